@@ -515,14 +515,6 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                                     std::to_string(ap.line) +
                                     ") makes it an access point from its start: put them in two scenarios");
     }
-    // A run of several adapters (its own runner) sets each link's signal once: a fading link is refused
-    // rather than left steady without a word.
-    if (UsesAdapterRunner(s))
-        for (const ScenarioLink& l : s.links)
-            if (!l.fade.empty())
-                c.Fault(l.line,
-                        "'fade' is not taken in a run of several adapters, ad hoc, WPS, direct links or "
-                        "Wi-Fi Direct: put the fading link in a scenario of one adapter");
     if (errors->size() != before) return false;
     *out = std::move(s);
     return true;

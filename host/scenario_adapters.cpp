@@ -44,24 +44,45 @@ namespace {
 // IBSS, or its own SoftAP.
 enum class Mode { None, Infrastructure, Ibss, SoftAp };
 
+struct Adapter;
+struct World;
+
+// An adapter's operating-system side, as its driver's NDIS version offers it: the native Wi-Fi stack of
+// NDIS 6 (pennoc) or the NDIS 5.1 stack with its legacy 802.11 requests (ostrel). The run asks every adapter
+// the same through it.
+class AdapterOs {
+  public:
+    virtual ~AdapterOs() = default;
+    // Reads the adapter's address and starts taking its stack's received frames; the line that says so.
+    virtual void Open(World& w, Adapter& a) = 0;
+    // The link state from what the stack was told since the last look.
+    virtual void Update(Adapter& a) = 0;
+    // Hands down one test frame on the adapter's network; false when it has none.
+    virtual bool SendTest(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
+                          size_t size) = 0;
+    // One step of the stack or the utility (what a side lacks is refused before the run).
+    virtual void Perform(World& w, Adapter& a, const ScenarioAction& act) = 0;
+    // The stack's sends the driver has not completed yet.
+    virtual size_t OutstandingSends() = 0;
+    // At the run's end: the sends that failed and the test traffic the stack took, counted.
+    virtual void Collect(World& w, Adapter& a, ScenarioOutcome* result) = 0;
+    // Once counted: the stack gives back what it still holds.
+    virtual void Finish() {}
+    virtual SendAccount SendAccountAtHalt() const = 0;
+};
+
 struct Adapter {
     ScenarioAdapter def;
     Host* host = nullptr;
-    std::unique_ptr<Host> owned;  // every adapter but the first
-    std::unique_ptr<NativeWifiOs> os;
-    // An ostrel adapter's operating system: the NDIS 5.1 side with its legacy requests (in place of `os`),
-    // the frames of test traffic it was indicated with their times, and the indices of the frames it sent.
-    std::unique_ptr<Ndis51Os> os51;
-    uint64_t receiveObserver = 0;
-    std::vector<std::pair<Bytes, uint64_t>> received51;
-    std::vector<size_t> sent51;
+    std::unique_ptr<Host> owned;      // every adapter but the first
+    std::unique_ptr<AdapterOs> side;  // its operating system, once the adapter is up
+    NativeWifiOs* os = nullptr;       // the NDIS 6 stack of `side`, for its own steps (none under NDIS 5.1)
     std::shared_ptr<OsSupplicantSession> supplicant;
     kxpeer::Mac address{};
     Mode mode = Mode::None;
-    bool connected = false;       // infrastructure: associated, as the indications said
-    kxpeer::Mac bssid{};          // the access point, the IBSS or the adapter's own SoftAP
-    uint64_t seen = 0;            // indications read for the link state (the NDIS 6 side's: a mark)
-    uint64_t receivedBefore = 0;  // NativeWifiOs::ReceiveMark at the run's start
+    bool connected = false;  // infrastructure: associated, as the indications said
+    kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
+    uint64_t seen = 0;       // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
     P2pUtilityMemory p2p;
@@ -70,27 +91,7 @@ struct Adapter {
     std::optional<uint64_t> removedAt;
 
     // The link state from the indications since the last look.
-    void Update() {
-        if (os51) {
-            // The NDIS 5.1 side knows its link from the media-state indications.
-            const auto all = os51->Statuses();
-            for (; seen < all.size(); ++seen) {
-                if (all[seen].status == kMediaConnect51) connected = true;
-                if (all[seen].status == kMediaDisconnect51) connected = false;
-            }
-            return;
-        }
-        if (mode == Mode::Infrastructure) {
-            FollowAssociation(*os, &seen, &connected, &bssid);
-        } else {
-            seen = os->IndicationMark();
-        }
-        if (mode == Mode::Ibss) {
-            if (auto b = OsAdhocBssid(*os)) bssid = *b;
-        }
-    }
-    static constexpr NDIS_STATUS kMediaConnect51 = static_cast<NDIS_STATUS>(0x4001000B);
-    static constexpr NDIS_STATUS kMediaDisconnect51 = static_cast<NDIS_STATUS>(0x4001000C);
+    void Update() { side->Update(*this); }
 };
 
 struct StreamCount {
@@ -229,19 +230,12 @@ struct World {
 // SoftAP. False when it has no network to send on.
 bool SendTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, size_t size) {
     a.Update();
-    const Bytes payload = TrafficPayload(tag.stream, tag.sequence, size);
-    if (a.os51) {
-        // An NDIS 5.1 stack sends Ethernet frames; the miniport puts them on its network.
-        if (!a.connected) return false;
-        Bytes frame(to.begin(), to.end());
-        frame.insert(frame.end(), a.address.begin(), a.address.end());
-        frame.push_back(static_cast<uint8_t>(kTrafficEtherType >> 8));
-        frame.push_back(static_cast<uint8_t>(kTrafficEtherType));
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        a.sent51.push_back(a.os51->Send({frame}));
-        w.Sent(TrafficDirection::FromOs, tag, size);
-        return true;
-    }
+    return a.side->SendTest(w, a, to, tag, TrafficPayload(tag.stream, tag.sequence, size), size);
+}
+
+// The native stack's test frame: an 802.11 data frame in the form its network takes.
+bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
+                         size_t size) {
     Bytes frame;
     switch (a.mode) {
         case Mode::Infrastructure:
@@ -467,9 +461,9 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
 // An ostrel adapter's steps, through the legacy requests of its NDIS 5.1 operating system: a scan (the
 // list read a little after the scan request), a connect to an open, WPA-PSK or WPA2-PSK network (the OS's
 // supplicant answering the handshakes and setting the keys), a disconnect.
-void PerformScan51(World& w, Adapter& a) {
+void PerformScan51(World& w, Adapter& a, Ndis51Os& os51) {
     const double at = w.Now();
-    const Ndis51Os::ScanOutcome s = a.os51->Scan(kxsim::Ms(1500));
+    const Ndis51Os::ScanOutcome s = os51.Scan(kxsim::Ms(1500));
     const bool listed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
     std::fprintf(w.out,
                  "  %.3f s: %s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s), OID_802_11_BSSID_LIST "
@@ -484,16 +478,16 @@ void PerformScan51(World& w, Adapter& a) {
         w.Fail(a.def.name + ": scan: " + (s.scan.status != NDIS_STATUS_SUCCESS ? "refused" : "list not read"));
 }
 
-void PerformConnect51(World& w, Adapter& a, const ScenarioAction& act) {
+void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
     const double at = w.Now();
     const bool psk = act.security == "wpa2-psk" || act.security == "wpa-psk";
     const uint64_t now = kxsim::Now();
     const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
     Ndis51Os::PskOutcome p;
     if (psk) {
-        p = a.os51->ConnectPsk(act.target, act.passphrase, act.security == "wpa-psk", wait);
+        p = os51.ConnectPsk(act.target, act.passphrase, act.security == "wpa-psk", wait);
     } else {
-        p.connect = a.os51->Connect(act.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
+        p.connect = os51.Connect(act.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
@@ -518,9 +512,9 @@ void PerformConnect51(World& w, Adapter& a, const ScenarioAction& act) {
     if (!ok) w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete");
 }
 
-void PerformDisconnect51(World& w, Adapter& a) {
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51) {
     const double at = w.Now();
-    const Ndis51Os::DisconnectOutcome d = a.os51->Disconnect(kxsim::Sec(1));
+    const Ndis51Os::DisconnectOutcome d = os51.Disconnect(kxsim::Sec(1));
     std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", at,
                  a.def.name.c_str(), static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
                  d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
@@ -537,7 +531,7 @@ const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
     return nullptr;
 }
 
-void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act);
+void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
 
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
@@ -548,6 +542,150 @@ void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const s
     p.security = c.security;
     p.passphrase = c.key;
     Connect(w, a, p, what);
+}
+
+// The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them.
+class NativeSide final : public AdapterOs {
+  public:
+    explicit NativeSide(Host& host) : os_(host) {}
+    void Open(World& w, Adapter& a) override {
+        a.os = &os_;
+        receivedBefore_ = os_.ReceiveMark();
+        a.seen = os_.IndicationMark();
+        a.address = OsCurrentAddress(os_).value_or(kxpeer::Mac{});
+        os_.StartReturning(kxsim::Ms(1));
+        std::fprintf(w.out, "%s: address %s\n", a.def.name.c_str(), kxpeer::MacText(a.address).c_str());
+    }
+    void Update(Adapter& a) override {
+        if (a.mode == Mode::Infrastructure) {
+            FollowAssociation(os_, &a.seen, &a.connected, &a.bssid);
+        } else {
+            a.seen = os_.IndicationMark();
+        }
+        if (a.mode == Mode::Ibss) {
+            if (auto b = OsAdhocBssid(os_)) a.bssid = *b;
+        }
+    }
+    bool SendTest(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
+                  size_t size) override {
+        return SendNativeTestFrame(w, a, to, tag, payload, size);
+    }
+    void Perform(World& w, Adapter& a, const ScenarioAction& act) override { PerformNativeStep(w, a, act); }
+    size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
+    void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
+        for (const SendCompletion& c : os_.TakeSendCompletions())
+            if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+        // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
+        const auto received = os_.ReceiveIndicationsSince(receivedBefore_);
+        for (size_t i = 0; i < received.size(); ++i) {
+            for (const Bytes& frame : received[i].frames) {
+                const auto v = ReadDataFrame(frame);
+                if (v && v->etherType == kStationTextEtherType)
+                    w.stationSends.TookText(a.address, std::string(v->payload.begin(), v->payload.end()));
+                if (!v || v->etherType != kTrafficEtherType) continue;
+                const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
+                w.Received(w.DirectionOf(tag ? tag->stream : 0, &a), v->payload, received[i].time);
+                result->osReceivedTraffic.push_back(v->payload);
+            }
+        }
+    }
+    void Finish() override {
+        os_.StopReturning();
+        os_.ReturnHeldNow();
+    }
+    SendAccount SendAccountAtHalt() const override { return os_.SendAccountAtHalt(); }
+
+  private:
+    NativeWifiOs os_;
+    uint64_t receivedBefore_ = 0;  // NativeWifiOs::ReceiveMark at the run's start
+};
+
+// The NDIS 5.1 side: the legacy 802.11 requests, the media state it is told of, Ethernet frames through
+// SendPackets; the frames of test traffic it was indicated with their times, and the frames it sent.
+class Ndis51Side final : public AdapterOs {
+  public:
+    explicit Ndis51Side(Host& host) : host_(host), os_(host) {}
+    ~Ndis51Side() override {
+        if (receiveObserver_ != 0) kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
+    }
+    Ndis51Side(const Ndis51Side&) = delete;
+    Ndis51Side& operator=(const Ndis51Side&) = delete;
+    void Open(World& w, Adapter& a) override {
+        const N51Result address = os_.Query(kOid8023CurrentAddress, 6);
+        if (address.status == NDIS_STATUS_SUCCESS && address.buffer.size() >= 6)
+            std::copy_n(address.buffer.begin(), 6, a.address.begin());
+        // Its test traffic, as the stack is indicated it (Ethernet frames).
+        receiveObserver_ =
+            kxsim::Ndis51HostAddReceiveObserver([this](NDIS_HANDLE handle, const std::vector<uint8_t>& f) {
+                if (handle != host_.AdapterHandle() || f.size() < 14) return;
+                const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
+                if (type == kTrafficEtherType || type == kStationTextEtherType) received_.emplace_back(f, kxsim::Now());
+            });
+        std::fprintf(w.out, "%s: address %s (ostrel, NDIS 5.1)\n", a.def.name.c_str(),
+                     kxpeer::MacText(a.address).c_str());
+    }
+    void Update(Adapter& a) override {
+        // The NDIS 5.1 side knows its link from the media-state indications.
+        for (const auto& s : os_.StatusesSince(a.seen)) {
+            if (s.status == kMediaConnect) a.connected = true;
+            if (s.status == kMediaDisconnect) a.connected = false;
+        }
+        a.seen = os_.StatusCount();
+    }
+    bool SendTest(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
+                  size_t size) override {
+        // An NDIS 5.1 stack sends Ethernet frames; the miniport puts them on its network.
+        if (!a.connected) return false;
+        Bytes frame(to.begin(), to.end());
+        frame.insert(frame.end(), a.address.begin(), a.address.end());
+        frame.push_back(static_cast<uint8_t>(kTrafficEtherType >> 8));
+        frame.push_back(static_cast<uint8_t>(kTrafficEtherType));
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        sent_.push_back(os_.Send({frame}));
+        w.Sent(TrafficDirection::FromOs, tag, size);
+        return true;
+    }
+    void Perform(World& w, Adapter& a, const ScenarioAction& act) override {
+        // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
+        if (act.what == "scan") PerformScan51(w, a, os_);
+        if (act.what == "connect") PerformConnect51(w, a, os_, act);
+        if (act.what == "disconnect") PerformDisconnect51(w, a, os_);
+    }
+    size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
+    void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
+        kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
+        receiveObserver_ = 0;
+        for (size_t index : sent_) {
+            const std::optional<NDIS_STATUS> done = os_.CompletionOf(index);
+            if (done && *done != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+        }
+        for (const auto& [f, time] : received_) {
+            const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
+            const Bytes payload(f.begin() + 14, f.end());
+            if (type == kStationTextEtherType)
+                w.stationSends.TookText(a.address, std::string(payload.begin(), payload.end()));
+            if (type != kTrafficEtherType) continue;
+            const auto tag = ReadTrafficPayload(payload.data(), payload.size());
+            w.Received(w.DirectionOf(tag ? tag->stream : 0, &a), payload, time);
+            result->osReceivedTraffic.push_back(payload);
+        }
+    }
+    SendAccount SendAccountAtHalt() const override { return os_.SendAccountAtHalt(); }
+
+  private:
+    static constexpr NDIS_STATUS kMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
+    static constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+    Host& host_;
+    Ndis51Os os_;
+    uint64_t receiveObserver_ = 0;
+    std::vector<std::pair<Bytes, uint64_t>> received_;
+    std::vector<size_t> sent_;
+};
+
+// The operating-system side an adapter's driver has.
+std::unique_ptr<AdapterOs> MakeAdapterOs(Host& host) {
+    if (host.Ndis51()) return std::make_unique<Ndis51Side>(host);
+    return std::make_unique<NativeSide>(host);
 }
 
 // One step of an adapter's operating system or utility: done, and recorded with whether it went through.
@@ -561,20 +699,13 @@ void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
         return;
     }
     const size_t before = w.failures.size();
-    PerformOsStep(w, a, act);
+    a.side->Perform(w, a, act);
     o.confirmed = w.failures.size() == before;
     o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
     w.osActions.push_back(o);
 }
 
-void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
-    if (a.os51) {
-        // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
-        if (act.what == "scan") PerformScan51(w, a);
-        if (act.what == "connect") PerformConnect51(w, a, act);
-        if (act.what == "disconnect") PerformDisconnect51(w, a);
-        return;
-    }
+void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
     if (act.what == "scan") {
         PerformScan(w, a);
     } else if (act.what == "connect") {
@@ -1031,6 +1162,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         for (const auto& [a, ra] : radios)
             for (const auto& [b, rb] : radios)
                 if (a != b) air->SetLink(ra, rb, {-40, 0.0, 0});
+        // The links whose signal fades, set on the air once the scenario's 0 s is known.
+        struct FadingLink {
+            kxsim::Medium::RadioId from, to;
+            const ScenarioLink* link;
+        };
+        std::vector<FadingLink> fades;
         for (const auto& l : sc.links) {
             auto id = [&](const std::string& n) {
                 if (n == "adapter") return radios[defs.front().name];
@@ -1038,6 +1175,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 return w.FindPeer(n)->Radio();
             };
             air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+            if (!l.fade.empty()) fades.push_back({id(l.from), id(l.to), &l});
         }
         // Listeners on the channels the run uses, for the data frames between adapters that carry no DS bits.
         std::set<unsigned> channels = {1, 6, 11};
@@ -1107,33 +1245,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             w.start = kxsim::Now();
             SayClock(out, w.start);
             w.end = w.start + kxsim::Sec(seconds);
+            for (const FadingLink& f : fades) StartFade(*air, f.from, f.to, *f.link, w.start);
             for (auto& a : w.adapters) {
-                if (a->host->Ndis51()) {
-                    a->os51 = std::make_unique<Ndis51Os>(*a->host);
-                    const N51Result address = a->os51->Query(kOid8023CurrentAddress, 6);
-                    if (address.status == NDIS_STATUS_SUCCESS && address.buffer.size() >= 6)
-                        std::copy_n(address.buffer.begin(), 6, a->address.begin());
-                    w.addresses[a->def.name] = a->address;
-                    // Its test traffic, as the stack is indicated it (Ethernet frames).
-                    Adapter* ap = a.get();
-                    a->receiveObserver =
-                        kxsim::Ndis51HostAddReceiveObserver([ap](NDIS_HANDLE handle, const std::vector<uint8_t>& f) {
-                            if (handle != ap->host->AdapterHandle() || f.size() < 14) return;
-                            const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
-                            if (type == kTrafficEtherType || type == kStationTextEtherType)
-                                ap->received51.emplace_back(f, kxsim::Now());
-                        });
-                    std::fprintf(out, "%s: address %s (ostrel, NDIS 5.1)\n", a->def.name.c_str(),
-                                 kxpeer::MacText(a->address).c_str());
-                    continue;
-                }
-                a->os = std::make_unique<NativeWifiOs>(*a->host);
-                a->receivedBefore = a->os->ReceiveMark();
-                a->seen = a->os->IndicationMark();
-                a->address = OsCurrentAddress(*a->os).value_or(kxpeer::Mac{});
+                a->side = MakeAdapterOs(*a->host);
+                a->side->Open(w, *a);
                 w.addresses[a->def.name] = a->address;
-                a->os->StartReturning(kxsim::Ms(1));
-                std::fprintf(out, "%s: address %s\n", a->def.name.c_str(), kxpeer::MacText(a->address).c_str());
             }
             // A peer with an adapter's own address is refused: nothing of the scenario runs.
             std::vector<kxpeer::Mac> own;
@@ -1183,7 +1299,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             WaitForSendsBack([&w] {
                 size_t n = 0;
                 for (auto& a : w.adapters)
-                    if (a->up && a->os) n += a->os->CurrentSendAccount().outstanding;
+                    if (a->up && a->side) n += a->side->OutstandingSends();
                 return n;
             });
             progress.reset();
@@ -1195,46 +1311,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                        ": no Wi-Fi Direct event by the end");
             w.p2pWatches.clear();
             if (!clash) PrintRunLength(out, seconds);
-            for (auto& a : w.adapters) {
-                if (a->os51) {
-                    kxsim::Ndis51HostRemoveReceiveObserver(a->receiveObserver);
-                    for (size_t index : a->sent51) {
-                        const std::optional<NDIS_STATUS> done = a->os51->CompletionOf(index);
-                        if (done && *done != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
-                    }
-                    for (const auto& [f, time] : a->received51) {
-                        const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
-                        const Bytes payload(f.begin() + 14, f.end());
-                        if (type == kStationTextEtherType)
-                            w.stationSends.TookText(a->address, std::string(payload.begin(), payload.end()));
-                        if (type != kTrafficEtherType) continue;
-                        const auto tag = ReadTrafficPayload(payload.data(), payload.size());
-                        w.Received(w.DirectionOf(tag ? tag->stream : 0, a.get()), payload, time);
-                        result.osReceivedTraffic.push_back(payload);
-                    }
-                    continue;
-                }
-                for (const SendCompletion& c : a->os->TakeSendCompletions())
-                    if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
-                // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
-                const auto received = a->os->ReceiveIndicationsSince(a->receivedBefore);
-                for (size_t i = 0; i < received.size(); ++i) {
-                    for (const Bytes& frame : received[i].frames) {
-                        const auto v = ReadDataFrame(frame);
-                        if (v && v->etherType == kStationTextEtherType)
-                            w.stationSends.TookText(a->address, std::string(v->payload.begin(), v->payload.end()));
-                        if (!v || v->etherType != kTrafficEtherType) continue;
-                        const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
-                        w.Received(w.DirectionOf(tag ? tag->stream : 0, a.get()), v->payload, received[i].time);
-                        result.osReceivedTraffic.push_back(v->payload);
-                    }
-                }
-            }
+            for (auto& a : w.adapters) a->side->Collect(w, *a, &result);
             for (auto& a : w.adapters) {
                 a->supplicant.reset();
-                if (!a->os) continue;
-                a->os->StopReturning();
-                a->os->ReturnHeldNow();
+                a->side->Finish();
             }
             if (!w.ledger.Empty()) {
                 result.fromOs = w.ledger.Figures(TrafficDirection::FromOs);
@@ -1287,12 +1367,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
             // Every NBL the adapter's stack sent came back once by the end of its halt.
-            if (a.up && a.os) {
-                NativeWifiOs* os = a.os.get();
-                HaltAndAccount(
-                    *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
-            } else if (a.up && a.os51) {
-                Ndis51Os* os = a.os51.get();
+            if (a.up && a.side) {
+                const AdapterOs* os = a.side.get();
                 HaltAndAccount(
                     *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
             } else if (a.up) {
@@ -1300,8 +1376,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
                              a.host->Removed() ? "surprise removed" : "device disabled");
             }
-            a.os.reset();
-            a.os51.reset();
+            a.side.reset();
+            a.os = nullptr;
             if (auto tx = a.host->TxSide()) {
                 result.framesFromAdapter += tx->Engine().GetStats().frames;
                 for (const auto& v : tx->Engine().Violations()) {
@@ -1309,8 +1385,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     result.adapterViolations.push_back(v);
                 }
             }
-            if (&a != w.adapters.front().get() && a.up && a.host->Ndis51()) {
-                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it.
+            if ((&a != w.adapters.front().get() || a.host->SharesKernel()) && a.up && a.host->Ndis51()) {
+                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it (the
+                // first adapter's too when it shares the kernel with another driver's).
                 std::fprintf(out, "%s: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below\n",
                              a.def.name.c_str());
                 a.host->DetachAir();

@@ -783,12 +783,7 @@ void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
 
 // The fading links' schedules, from the scenario's 0 s.
 void StartFades(World& w, kxsim::Medium* air) {
-    for (const World::FadingLink& f : w.fades) {
-        std::vector<kxsim::Medium::FadePoint> points;
-        for (const auto& [at, dbm] : f.link->fade)
-            points.push_back({w.start / 10 + static_cast<uint64_t>(at * 1e6), static_cast<int8_t>(dbm)});
-        air->SetFade(f.from, f.to, std::move(points), f.link->fadeRamp);
-    }
+    for (const World::FadingLink& f : w.fades) StartFade(*air, f.from, f.to, *f.link, w.start);
 }
 
 void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {
@@ -942,7 +937,9 @@ RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     // Several adapters, or what only their runner does: that runner; but one NDIS 5.1 adapter in an IBSS is
     // this runner's, its operating system joining through the legacy requests.
-    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)) {
+    // A file whose first adapter names ostrel runs each adapter with the driver its entry names.
+    const bool ostrelFirst = !sc.adapters.empty() && sc.adapters.front().driver == "ostrel";
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && !ostrelFirst && ModuleIsNdis51(opt)) {
         // Refused before the run's driver loads and before a capture is written, naming what ostrel lacks.
         std::string needs;
         auto need = [&needs](const std::string& what) {

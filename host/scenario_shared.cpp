@@ -98,6 +98,14 @@ bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out) {
     return true;
 }
 
+void StartFade(kxsim::Medium& air, kxsim::Medium::RadioId from, kxsim::Medium::RadioId to, const ScenarioLink& link,
+               uint64_t start) {
+    std::vector<kxsim::Medium::FadePoint> points;
+    for (const auto& [at, dbm] : link.fade)
+        points.push_back({start / 10 + static_cast<uint64_t>(at * 1e6), static_cast<int8_t>(dbm)});
+    air.SetFade(from, to, std::move(points), link.fadeRamp);
+}
+
 std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap) {
     auto air = std::make_unique<kxsim::Medium>(seed);
     air->SetJitter(kxsim::Us(sc.jitterUs));

@@ -103,6 +103,10 @@ bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out);
 // pcap cannot be written.
 std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap);
 
+// A fading link's signal over time, set on the air from the scenario's 0 s (`start`, virtual time) on.
+void StartFade(kxsim::Medium& air, kxsim::Medium::RadioId from, kxsim::Medium::RadioId to, const ScenarioLink& link,
+               uint64_t start);
+
 // The EtherType of a station's station-send frame (its text behind it): never the test traffic's.
 constexpr uint16_t kStationTextEtherType = 0x88B6;
 

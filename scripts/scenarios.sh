@@ -253,6 +253,14 @@ check host/scenarios/tdls.toml 0 kx-direct-passphrase:kx-direct "result ok"
 check host/scenarios/two_drivers.toml 0 kx-softap-passphrase:kx-softap \
   "sta: address 02:4b:58:44:21:02 (ostrel, NDIS 5.1)" "handshakes complete" \
   "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" "result ok"
+# A link that fades in a run of two adapters: the frames sent while the path is gone are lost, the rest arrive.
+check host/scenarios/checks/fade-adapters.toml 0 - \
+  "traffic OS -> air: 50 frames (10000 bytes) sent, 30 received (6000 bytes, 30 intact), 20 lost" "result ok"
+# The same with the ostrel station first: a run's first adapter may be the NDIS 5.1 one.
+check host/scenarios/two_drivers_ostrel_first.toml 0 kx-softap-passphrase:kx-softap \
+  "sta: address 02:4b:58:44:22:02 (ostrel, NDIS 5.1)" "ap: address 02:4b:58:44:22:01" "handshakes complete" \
+  "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" \
+  "sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below" "result ok"
 check host/scenarios/dls.toml 0 skip "data to the peer goes direct" "result ok"
 if [ -n "$aircheck" ]; then
   dls=$("$aircheck" "$out/dls.pcap" --strict --quiet 2>&1)
@@ -310,6 +318,11 @@ refused host/scenarios/bad/ostrel-p2p.toml \
   "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
 { [ "$(wc -l <"$out/bad-ostrel-p2p.txt")" = 1 ] && ! grep -q "^wlansim: loaded" "$out/bad-ostrel-p2p.txt"; } ||
   { echo "bad/ostrel-p2p: more than its one line, or a driver loaded"; failed=1; }
+# The same with the ostrel adapter first, asked for WPS.
+refused host/scenarios/bad/ostrel-first-wps.toml \
+  "ostrel-first-wps.toml: adapter 'sta' runs ostrel: its NDIS 5.1 side has no WPS requests: 'wps' (line 19): refused, nothing run"
+{ [ "$(wc -l <"$out/bad-ostrel-first-wps.txt")" = 1 ] && ! grep -q "^wlansim: loaded" "$out/bad-ostrel-first-wps.txt"; } ||
+  { echo "bad/ostrel-first-wps: more than its one line, or a driver loaded"; failed=1; }
 # 5,000 peers (the bound is 4096): one line, before any peer is read.
 {
   printf '[run]\nseconds = 1\n'

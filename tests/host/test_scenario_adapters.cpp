@@ -58,8 +58,6 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
          "not another adapter"},
         {"dls to a peer", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"dls\"\nto = \"ap\"\n", "not another adapter"},
         {"wps without a method", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\n", "missing 'method'"},
-        {"a fading link", std::string(kTwo) + "[[link]]\nfrom = \"ap\"\nto = \"a\"\nfade = [[0, -40], [1, -80]]\n",
-         "'fade' is not taken"},
         {"wps PIN without its PIN",
          std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\nmethod = \"pin\"\npeer = \"ap\"\n", "missing 'pin'"},
         {"wps PIN of letters",
@@ -162,10 +160,11 @@ const std::vector<FileCase>& Files() {
     return files;
 }
 
-// A scenario run under pennoc, its report into `text`.
-kxhost::ScenarioOutcome RunLoaded(const kxhost::Scenario& sc, const std::string& pcap, std::string* text) {
+// A scenario run with the module given (pennoc unless said), its report into `text`.
+kxhost::ScenarioOutcome RunLoaded(const kxhost::Scenario& sc, const std::string& pcap, std::string* text,
+                                  const char* module = PENNOC_MODULE_PATH) {
     kxhost::ScenarioOptions opt;
-    opt.module = PENNOC_MODULE_PATH;
+    opt.module = module;
     if (!pcap.empty()) opt.pcap = pcap;
     std::FILE* out = std::tmpfile();
     const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
@@ -177,12 +176,13 @@ kxhost::ScenarioOutcome RunLoaded(const kxhost::Scenario& sc, const std::string&
     return r;
 }
 
-kxhost::ScenarioOutcome RunFile(const std::string& file, const std::string& pcap, std::string* text) {
+kxhost::ScenarioOutcome RunFile(const std::string& file, const std::string& pcap, std::string* text,
+                                const char* module = PENNOC_MODULE_PATH) {
     kxhost::Scenario sc;
     std::vector<std::string> errors;
     EXPECT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
         << ::testing::PrintToString(errors);
-    return RunLoaded(sc, pcap, text);
+    return RunLoaded(sc, pcap, text, module);
 }
 
 TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
@@ -517,39 +517,128 @@ kxhost::ScenarioOutcome RunTextWithStderr(const std::string& toml, const std::st
 
 // An adapter of each driver in one run: a pennoc SoftAP and an ostrel station, data both ways; the ostrel
 // adapter's frames are on the air from its own address and the NDIS 5.1 side of the station took the
-// SoftAP's frames.
+// SoftAP's frames. The ostrel station may be the run's first adapter, whichever module the run is given
+// (wlansim gives the first adapter's).
 TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
-    const std::string pcap = ::testing::TempDir() + "two_drivers_" + std::to_string(getpid()) + ".pcap";
-    std::string text;
-    const kxhost::ScenarioOutcome r = RunFile("two_drivers.toml", pcap, &text);
-    SCOPED_TRACE(text);
+    const struct {
+        const char* file;
+        const char* module;
+        const char* sta;  // the station's address, then the SoftAP's
+        const char* ap;
+        bool ostrelFirst;
+    } cases[] = {
+        {"two_drivers.toml", PENNOC_MODULE_PATH, "02:4b:58:44:21:02", "02:4b:58:44:21:01", false},
+        {"two_drivers_ostrel_first.toml", OSTREL_MODULE_PATH, "02:4b:58:44:22:02", "02:4b:58:44:22:01", true},
+        {"two_drivers_ostrel_first.toml", PENNOC_MODULE_PATH, "02:4b:58:44:22:02", "02:4b:58:44:22:01", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.module);
+        const std::string pcap = ::testing::TempDir() + "two_drivers_" + std::to_string(getpid()) + ".pcap";
+        std::string text;
+        const kxhost::ScenarioOutcome r = RunFile(c.file, pcap, &text, c.module);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(text.find("DriverEntry (the other driver): 0x00000000"), std::string::npos);
+        EXPECT_NE(text.find("sta: address " + std::string(c.sta) + " (ostrel, NDIS 5.1)"), std::string::npos);
+        // The station's steps went through the legacy requests an NDIS 5.1 miniport answers.
+        EXPECT_NE(text.find("sta: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000"), std::string::npos);
+        EXPECT_NE(text.find("handshakes complete"), std::string::npos);
+        // The station's OS took the SoftAP's 300-byte frames, the SoftAP's OS the station's 200-byte ones.
+        size_t big = 0, small = 0;
+        for (const auto& p : r.osReceivedTraffic) {
+            big += p.size() == 300;
+            small += p.size() == 200;
+        }
+        EXPECT_EQ(big, 20u);
+        EXPECT_EQ(small, 20u);
+        // Each adapter's halt is said once: the ostrel one's blocks are in the run's pool figures, the first
+        // pennoc one's in the run's own halt report, another pennoc one's on its own line.
+        EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
+                  std::string::npos);
+        EXPECT_EQ(text.find("ap: halt report: driver allocations") != std::string::npos, c.ostrelFirst);
+        if (kxtest::HaveTshark()) {
+            // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
+            const std::string fromSta = kxtest::RunCommand(
+                "tshark -n -r " + pcap +
+                " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-softap-passphrase:kx-softap\"' "
+                "-Y 'llc.type == 0x88b5 && wlan.sa == " +
+                c.sta + " && wlan.da == " + c.ap +
+                " && wlan.fc.protected == 1 && wlan.fc.retry == 0' -T fields -e frame.number 2>/dev/null");
+            EXPECT_EQ(std::count(fromSta.begin(), fromSta.end(), '\n'), 20);
+        }
+        unlink(pcap.c_str());
+    }
+}
+
+// A fading link in a run of two adapters: while the access point and the station adapter cannot hear each
+// other, the station's frames do not reach the distribution system; with the link steady every one does.
+TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
+    const std::string base =
+        "[run]\nseconds = 9\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\nsignal = -40\n"
+        "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 2.0\nadapter = \"a\"\ndo = \"send\"\ncount = 50\nsize = 200\nrate = 10\n";
+    const std::string fade = "fade = [[0.0, -40], [4.0, -100], [6.0, -40]]\n";
+    const struct {
+        const char* what;
+        std::string links;
+        bool lost;
+    } cases[] = {
+        {"steady", "", false},
+        {"fading both ways",
+         "[[link]]\nfrom = \"ap\"\nto = \"a\"\nsignal = -40\n" + fade +
+             "[[link]]\nfrom = \"a\"\nto = \"ap\"\nsignal = -40\n" + fade,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text, err;
+        const kxhost::ScenarioOutcome r = RunTextWithStderr(base + c.links, "", &text, &err);
+        SCOPED_TRACE(text + err);
+        EXPECT_NE(text.find("a: connect to \"kx\" (open): association completed"), std::string::npos);
+        EXPECT_EQ(r.fromOs.sent, 50u);
+        EXPECT_EQ(r.fromOs.received < r.fromOs.sent, c.lost);
+    }
+}
+
+// A station's station-send to an adapter of a run of two, through their access point: the adapter's stack
+// took the text (its own received frames say so).
+TEST(ScenarioAdapters, AStationSendToAnAdapterIsDelivered) {
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 5\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+        "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\n"
+        "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"a\"\ntext = \"hello\"\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
     EXPECT_EQ(r.rc, 0);
-    // The station's steps went through the legacy requests an NDIS 5.1 miniport answers.
-    EXPECT_NE(text.find("sta: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000"), std::string::npos);
-    EXPECT_NE(text.find("handshakes complete"), std::string::npos);
-    // The station's OS took the SoftAP's 300-byte frames, the SoftAP's OS the station's 200-byte ones.
-    size_t big = 0, small = 0;
-    for (const auto& p : r.osReceivedTraffic) {
-        big += p.size() == 300;
-        small += p.size() == 200;
+    EXPECT_NE(text.find("station-send phone to a (line 26, at 3.000 s): delivered"), std::string::npos);
+}
+
+// An adapter whose initialize fails after another came up: the run fails naming it, and the one that came
+// up is halted as it should be (no operating-system side was ever opened for either).
+TEST(ScenarioAdapters, ASecondAdapterThatFailsToInitializeLeavesTheFirstHaltedCleanly) {
+    const std::string firmware = ::testing::TempDir() + "bad_firmware_" + std::to_string(getpid()) + ".bin";
+    {
+        std::FILE* f = std::fopen(firmware.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> junk(4096, 0x5a);
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
     }
-    EXPECT_EQ(big, 20u);
-    EXPECT_EQ(small, 20u);
-    // Each adapter's halt is said once: the ostrel one's blocks are in the run's pool figures, the first's in
-    // the run's own halt report.
-    EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
-              std::string::npos);
-    EXPECT_EQ(text.find("ap: halt report:"), std::string::npos);
-    if (kxtest::HaveTshark()) {
-        // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
-        const std::string fromSta = kxtest::RunCommand(
-            "tshark -n -r " + pcap +
-            " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-softap-passphrase:kx-softap\"' "
-            "-Y 'llc.type == 0x88b5 && wlan.sa == 02:4b:58:44:21:02 && wlan.da == 02:4b:58:44:21:01 && "
-            "wlan.fc.protected == 1 && wlan.fc.retry == 0' -T fields -e frame.number 2>/dev/null");
-        EXPECT_EQ(std::count(fromSta.begin(), fromSta.end(), '\n'), 20);
-    }
-    unlink(pcap.c_str());
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 2\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\nfirmware = \"" + firmware + "\"\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(text.find("FAILED: b: initialize answered failure"), std::string::npos);
+    EXPECT_NE(text.find("a: halt: device disabled"), std::string::npos);
+    EXPECT_NE(text.find("pool blocks still allocated: 0"), std::string::npos);
+    unlink(firmware.c_str());
 }
 
 // An ostrel adapter asked for what its NDIS 5.1 side has no requests for is refused before any driver loads
