@@ -371,8 +371,8 @@ TEST_F(RxAttacksAir, AfterARekeyOldFramesPlayedAgainAreRefusedAndTheNewKeysFrame
     ap_->RekeyGroup();
     host_.Run(kxsim::Ms(200));
     ASSERT_EQ(ap_->GroupKey().keyId, 2) << "the group key moved to the other key id";
-    replay(oldGroup, "a group frame under the old group key");
-    const Bytes newGroup = apSends(true, 20);  // its packet number starts over, below the recorded frame's
+    const Bytes newGroup = apSends(true, 20);  // its packet number starts over, not above the recorded frame's
+    replay(oldGroup, "a group frame under the old group key, once the new key's counter runs");
     replay(newGroup, "the first group frame under the new group key");
     apSends(true, 21);
 
@@ -380,8 +380,8 @@ TEST_F(RxAttacksAir, AfterARekeyOldFramesPlayedAgainAreRefusedAndTheNewKeysFrame
     ap_->RekeyPairwise(self_);
     host_.Run(kxsim::Ms(200));
     ASSERT_NE(ap_->PairwiseKeyOf(self_).value().key, oldTk) << "a new pairwise key";
-    replay(oldUnicast, "a unicast frame under the old pairwise key");
     const Bytes newUnicast = apSends(false, 30);
+    replay(oldUnicast, "a unicast frame under the old pairwise key");
     replay(newUnicast, "the first unicast frame under the new pairwise key");
     apSends(false, 31);
     air_->RemoveRadio(listener);
