@@ -803,6 +803,10 @@ class ApAttack : public ApJoinHost {
     std::vector<Bytes> toStation_;
 };
 
+// A station's protected frame played again under new sequence numbers is dropped, and its next frame
+// passes. Then the station asks for a new pairwise key (an EAPOL-Key request under its own key): the access
+// point takes the key out of the station's entry while the chip still opens the station's frames with it;
+// both frames played again still count as replays, and the station's next frame passes.
 TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
     StartAp(ApSecurity::Wpa2);
     const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
@@ -827,37 +831,24 @@ TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
     sta.SendData(Ap(), MarkedBody(0x22));
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u);
-}
 
-// A client asks for a new pairwise key (an EAPOL-Key request under its own key): the access point takes the
-// key out of the client's entry, while the chip still opens the client's frames with it. A frame the client
-// sent before, played again after the request, still counts as a replay; the client's next frame passes.
-TEST_F(ApAttack, AReplayAfterTheClientsPairwiseKeyRequestIsDropped) {
-    StartAp(ApSecurity::Wpa2);
-    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
-    kxpeer::ClientStation sta(*air_, sc);
-    Join(sta);
-    if (HasFatalFailure()) return;
-    Listen(sta);
-    sta.SendData(Ap(), MarkedBody(0x31));
-    host_.Run(kxsim::Ms(50));
-    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x31, 0xF7, 0x31}).size(), 1u);
-    Bytes sent;
+    Bytes next;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        ASSERT_FALSE(fromStation_.empty());
-        sent = fromStation_.back();
+        next = fromStation_.back();
     }
     const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(sta.RequestKey(true));
     host_.Run(kxsim::Ms(50));
-    ASSERT_EQ(e->PairwiseKey.KeyLen, 0u) << "the request took the key out of the client's entry";
-    Inject(Resequenced(sent, 0x7B0));
-    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x31, 0xF7, 0x31}).size(), 1u) << "a replay got through";
-    sta.SendData(Ap(), MarkedBody(0x32));
+    ASSERT_EQ(e->PairwiseKey.KeyLen, 0u) << "the request took the key out of the station's entry";
+    Inject(Resequenced(sent, 0x7A2));
+    Inject(Resequenced(next, 0x7A3));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u) << "a replay got through";
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u) << "a replay got through";
+    sta.SendData(Ap(), MarkedBody(0x23));
     host_.Run(kxsim::Ms(50));
-    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x32, 0xF7, 0x32}).size(), 1u);
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x23, 0xF7, 0x23}).size(), 1u);
 }
 
 TEST_F(ApAttack, PlaintextFragmentsShapedLikeEapolAreDropped) {
