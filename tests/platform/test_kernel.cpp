@@ -502,6 +502,20 @@ TEST_F(KernelTest, AReadWriteLockLeftHeldByItsContextIsABug) {
         }
         kxsim::SetBugHandler(nullptr);
     }
+    // A context that brings its IRQL down by hand while it holds a lock, then blocks.
+    {
+        std::vector<std::string> bugs;
+        kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+        NDIS_RW_LOCK lock;
+        NdisInitializeReadWriteLock(&lock);
+        LOCK_STATE state{};
+        NdisAcquireReadWriteLock(&lock, FALSE, &state);
+        KeLowerIrql(PASSIVE_LEVEL);
+        kxsim::RunFor(kxsim::Ms(1));
+        ASSERT_EQ(bugs.size(), 1u);
+        EXPECT_NE(bugs[0].find("blocking wait with a read/write lock held"), std::string::npos);
+        kxsim::SetBugHandler(nullptr);
+    }
     // A release of a lock no context holds.
     std::vector<std::string> bugs;
     kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
