@@ -53,8 +53,10 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
 
 // The key an individually addressed frame's counters belong to: the sender's own pairwise key when its
 // client-table entry holds one (a client of the own access point, a TDLS peer, the access point of the
-// link), otherwise the port's key of the frame's key id. Read under the table's lock, before the replay
-// lock is taken (the two are never held together on this path).
+// link), otherwise the port's key of the frame's key id. A client of the own access point or group owner
+// whose key was taken out of its entry (its own key request) gets no key at all: the port's key of id 0
+// is a group key there, and counters started under it would take any PN. Read under the table's lock,
+// before the replay lock is taken (the two are never held together on this path).
 void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, CIPHER_KEY* pOut) {
     if (!RxIsGroup(RxAddr1(pHeader)) && (pRxD->KeyId & 0x3) == 0 && pRxD->RxDWlanIdx < RX_REPLAY_PAIRWISE_ENTRIES) {
         PLATFORM_RW_LOCK_STATE lockState;
@@ -62,9 +64,15 @@ void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pH
         const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, pRxD->RxDWlanIdx);
         const bool bPairwise =
             pEntry != nullptr && pEntry->PairwiseKey.KeyLen != 0 && CountedCipher(pEntry->PairwiseKey.CipherAlg);
-        if (bPairwise) *pOut = pEntry->PairwiseKey;  // copied once, the port's key not at all
+        const bool bClient = pEntry != nullptr && pEntry->WlanIdxRole == ROLE_WLANIDX_CLIENT &&
+                             (pPort->SoftAP.bAPStart || pPort->bP2pGoStarted);
+        if (bPairwise) {
+            *pOut = pEntry->PairwiseKey;  // copied once, the port's key not at all
+        } else if (bClient) {
+            PlatformZeroMemory(pOut, sizeof(*pOut));
+        }
         PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
-        if (bPairwise) return;
+        if (bPairwise || bClient) return;
     }
     *pOut = *RecvFrameKey(pPort, pRxD);
 }
@@ -93,6 +101,10 @@ RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, const CIPHER_KEY& key, const RMAC_RXD
         return nullptr;
     }
     if (!SameKey(*c, key)) {
+        // The chip opened the frame under a counted cipher while the driver names no counted key for it (a
+        // client's key taken out of its entry by its own key request, the chip still holding it): the frame
+        // goes on against the counters it had, never against a fresh start that would take any PN.
+        if (c->bInUse && CountedCipher(c->CipherAlg) && !CountedCipher(key.CipherAlg)) return c;
         // Nothing seen under this key yet: any PN is new.
         if (!bStart) return nullptr;
         StartCounters(rx, c, key, group);

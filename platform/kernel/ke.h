@@ -71,6 +71,7 @@ struct KX_PROCESSOR {
     UCHAR SwitchesOn;   // seeded switch points on: every acquire takes the checked path and its switch point
     ULONG_PTR Owner;    // the token a spin lock taken now holds: the running thread, 1 without a simulation
     SIZE_T QueuedWork;  // DPCs and device callbacks queued, run when the IRQL drops to PASSIVE_LEVEL
+    LONG RwLockHolds;   // read/write lock holds not yet released (one processor: none may outlive its context)
 };
 KX_API extern KX_PROCESSOR KxProcessor;
 inline KIRQL KeGetCurrentIrql() { return KxProcessor.Irql; }

@@ -401,12 +401,24 @@ bool NothingDueLocked() {
     return g_k->periodicMin > g_k->now;
 }
 
+// A read/write lock is taken and given back within one run of a context (its holder sits at
+// DISPATCH_LEVEL and cannot give the processor up): one still held when a DPC, a device callback, a work
+// item or a thread returns to the model was left behind, and the next writer would spin forever.
+[[gnu::noinline, gnu::cold]] void HoldLeftBug(LONG atEntry, const char* who) {
+    KxProcessor.RwLockHolds = atEntry;
+    BugLocked(std::string(who) + " returned holding a read/write lock");
+}
+inline void CheckNoHoldLeft(LONG atEntry, const char* who) {
+    if (__builtin_expect(KxProcessor.RwLockHolds != atEntry, 0)) HoldLeftBug(atEntry, who);
+}
+
 // Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL. Returns true when
 // anything ran.
 bool RunDpcsLocked() {
     bool ran = false;
     while (g_k != nullptr && DpcsPending()) {
         KIRQL saved = KxProcessor.Irql;
+        const LONG holds = KxProcessor.RwLockHolds;
         KxProcessor.Irql = DISPATCH_LEVEL;
         if (!g_k->dpcs.empty()) {
             PKDPC d = g_k->dpcs.front();
@@ -420,6 +432,7 @@ bool RunDpcsLocked() {
             --KxProcessor.QueuedWork;
             cb();
         }
+        CheckNoHoldLeft(holds, "a DPC or device callback");
         KxProcessor.Irql = saved;
         ran = true;
     }
@@ -572,6 +585,10 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
         BugLocked("blocking wait at IRQL " + std::to_string(KxProcessor.Irql) + " in thread " + self->name);
         return STATUS_TIMEOUT;
     }
+    if (__builtin_expect(KxProcessor.RwLockHolds != 0, 0)) {
+        KxProcessor.RwLockHolds = 0;
+        BugLocked("blocking wait with a read/write lock held in thread " + self->name);
+    }
     for (auto* h : self->waitObjs) Waiters(h)++;
     self->deadline = deadline;
     self->blockSeq = ++g_k->seq;
@@ -613,6 +630,7 @@ void ThreadMain(void* p) {
     auto* t = static_cast<KTHREAD*>(p);
     ReapZombie();
     t->start(t->startContext);
+    CheckNoHoldLeft(0, "a thread");
     if (KxProcessor.Irql != PASSIVE_LEVEL) {
         BugLocked("thread " + t->name + " ended above PASSIVE_LEVEL");
         KxProcessor.Irql = PASSIVE_LEVEL;
@@ -659,6 +677,7 @@ void WorkerMain(PVOID) {
         WorkItem w = g_k->work.front();
         g_k->work.pop_front();
         w.routine(w.context);
+        CheckNoHoldLeft(0, "a work item");
         if (KxProcessor.Irql != PASSIVE_LEVEL) {
             BugLocked("work item returned above PASSIVE_LEVEL in " + self->name);
             KxProcessor.Irql = PASSIVE_LEVEL;
@@ -709,6 +728,7 @@ void KernelStart(uint64_t seed) {
     g_nowSeen.store(0, std::memory_order_relaxed);
     KxProcessor.QueuedWork = 0;
     KxProcessor.SwitchesOn = 0;
+    KxProcessor.RwLockHolds = 0;
     g_k->rng.seed(seed);
     g_k->kind = KindForStart();
     g_k->osThread = pthread_self();
@@ -740,6 +760,7 @@ void KernelStop() {
     }
     RunDpcsLocked();
     ReapZombie();
+    if (KxProcessor.RwLockHolds != 0) BugLocked("a read/write lock still held at stop");
     std::string left;
     for (auto* t : g_k->all) {
         if (t->isHost || t->st == St::Done) continue;
@@ -753,6 +774,7 @@ void KernelStop() {
     g_k = nullptr;
     KxProcessor.QueuedWork = 0;
     KxProcessor.SwitchesOn = 0;
+    KxProcessor.RwLockHolds = 0;
     for (auto* t : k->all) {
         ctx::Destroy(t->context, t->st == St::Done || t->isHost);
         delete t;
@@ -897,7 +919,7 @@ void SwitchPoint() { MaybeSwitchLocked(); }
 
 // ===== driver-facing kernel services =================================================================
 
-KX_PROCESSOR KxProcessor{PASSIVE_LEVEL, 0, 1, 0};
+KX_PROCESSOR KxProcessor{PASSIVE_LEVEL, 0, 1, 0, 0};
 
 // The checks' reports are out of line: the fast paths below are a few loads, compares and stores.
 namespace {

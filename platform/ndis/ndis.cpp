@@ -108,6 +108,7 @@ void NdisAcquireReadWriteLock(PNDIS_RW_LOCK Lock, BOOLEAN fWrite, PLOCK_STATE Lo
     if (Lock->Writer || (fWrite && Lock->Readers > 0)) {
         kxsim::ReportBug("read/write lock taken while held in a conflicting mode (would spin forever)");
     }
+    KxProcessor.RwLockHolds++;
     if (fWrite) {
         Lock->Writer = 1;
         LockState->LockState = 0;
@@ -118,6 +119,11 @@ void NdisAcquireReadWriteLock(PNDIS_RW_LOCK Lock, BOOLEAN fWrite, PLOCK_STATE Lo
 }
 
 void NdisReleaseReadWriteLock(PNDIS_RW_LOCK Lock, PLOCK_STATE LockState) {
+    if (LockState->LockState == 0 ? Lock->Writer == 0 : Lock->Readers <= 0) {
+        kxsim::ReportBug("read/write lock released while not held");
+        return;
+    }
+    KxProcessor.RwLockHolds--;
     if (LockState->LockState == 0) {
         Lock->Writer = 0;
     } else {

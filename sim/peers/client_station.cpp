@@ -313,6 +313,14 @@ void ClientStation::SendEapol(const Bytes& eapol) {
     SendData(bssid_, payload, 7);
 }
 
+bool ClientStation::RequestKey(bool pairwise) {
+    const Bytes request = supplicant_ ? supplicant_->KeyRequest(pairwise) : Bytes();
+    if (request.empty()) return false;
+    Log(std::string("key request: ") + (pairwise ? "pairwise" : "group"));
+    SendEapol(request);
+    return true;
+}
+
 void ClientStation::OnEapol(const Bytes& eapol) {
     if (eapolHandler_) {
         eapolHandler_(eapol);

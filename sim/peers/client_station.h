@@ -89,6 +89,9 @@ class ClientStation : public RadioPeer {
     // SendEapol and installs its keys, and says when the link is up.
     void SetEapolHandler(std::function<void(const Bytes&)> handler) { eapolHandler_ = std::move(handler); }
     void SendEapol(const Bytes& eapol);
+    // Asks the access point for a new pairwise (or group) key with an EAPOL-Key request; false when no
+    // handshake of this station finished.
+    bool RequestKey(bool pairwise);
     void InstallPairwiseKey(uint8_t cipher, const Bytes& key);
     void InstallGroupKey(uint8_t keyId, uint8_t cipher, const Bytes& key);
     void MarkConnected();

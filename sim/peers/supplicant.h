@@ -36,6 +36,9 @@ class Supplicant {
 
     // One EAPOL frame (802.1X header on) from the authenticator.
     Result OnEapol(const Bytes& eapol);
+    // An EAPOL-Key request for a new pairwise or group key (IEEE 802.11-2020 12.7.7.5 and 12.7.8.5), under
+    // the KCK of the last 4-way handshake and the next replay counter; empty before a handshake finished.
+    Bytes KeyRequest(bool pairwise);
 
     bool PairwiseInstalled() const { return pairwiseInstalled_; }
     bool GroupInstalled() const { return groupInstalled_; }
@@ -60,6 +63,7 @@ class Supplicant {
     Ptk ptk_;
     bool ptkValid_ = false;
     uint64_t replay_ = 0;
+    uint64_t requestCounter_ = 0;
     bool replaySeen_ = false;
     bool pairwiseInstalled_ = false;
     bool groupInstalled_ = false;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -311,3 +312,77 @@ TEST_F(RxAttacksAir, UnderBlockAckRetransmissionsInsideTheWindowArriveOnceInOrde
 }
 
 }  // namespace
+
+// Frames the access point really sent, recorded off the air and played again after the key they came under
+// was replaced: group frames after a group rekey (the new key under the other key id), unicast frames after
+// a new 4-way handshake. Each new key starts its own counters from the sender's own entry and key id: the
+// access point's first frames under it, with packet numbers no higher than before the rekey, arrive; a
+// recorded frame played again, under the old key or under the new one, does not. The evidence is what the
+// operating system received.
+TEST_F(RxAttacksAir, AfterARekeyOldFramesPlayedAgainAreRefusedAndTheNewKeysFramesArrive) {
+    Connect();
+    if (HasFatalFailure()) return;
+    std::mutex mu;
+    std::vector<Bytes> heard;  // the access point's protected data frames, as sent
+    const kxsim::Medium::RadioId apRadio = ap_->Radio();
+    const kxsim::Medium::RadioId listener =
+        air_->AddRadio("listener", Network().channel, [&](const kxsim::AirFrame& f) {
+            if (f.from != apRadio || f.bytes.size() < 24 || ((f.bytes[0] >> 2) & 3) != 2 || (f.bytes[1] & 0x40) == 0 ||
+                (f.bytes[1] & 0x08) != 0)
+                return;
+            std::lock_guard<std::mutex> lk(mu);
+            heard.push_back(f.bytes);
+        });
+    uint16_t seq = 3500;
+    // The frame the access point sends with an MSDU, as recorded; the MSDU must reach the OS once.
+    auto apSends = [&](bool group, uint8_t seed) {
+        const size_t before = os_->ReceiveIndications().size();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            heard.clear();
+        }
+        const Bytes body = Pattern(90, seed);
+        ap_->SendFromDs({group ? kxpeer::kBroadcastMac : self_, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), body)});
+        host_.Run(kxsim::Ms(30));
+        EXPECT_TRUE(ReceivedSince(before) == std::vector<Bytes>{body})
+            << "MSDU " << int(seed) << ": the operating system got " << Describe(ReceivedSince(before));
+        os_->ReturnHeldNow();
+        std::lock_guard<std::mutex> lk(mu);
+        return heard.empty() ? Bytes() : heard.back();
+    };
+    // A recorded frame again under a new sequence number (outside CCMP's protection): the OS gets nothing.
+    auto replay = [&](const Bytes& frame, const char* what) {
+        ASSERT_FALSE(frame.empty()) << what << ": nothing recorded";
+        Bytes f = frame;
+        ++seq;
+        f[22] = static_cast<uint8_t>((seq << 4) | (f[22] & 0x0F));
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        const size_t before = os_->ReceiveIndications().size();
+        ASSERT_TRUE(attacker_->Inject(f, 108));
+        host_.Run(kxsim::Ms(20));
+        EXPECT_TRUE(ReceivedSince(before).empty()) << what << ": the operating system got it again";
+        os_->ReturnHeldNow();
+    };
+
+    const Bytes oldGroup = apSends(true, 10);
+    const Bytes oldUnicast = apSends(false, 11);
+    apSends(false, 12);  // the pairwise counter past the recorded frame's
+
+    ap_->RekeyGroup();
+    host_.Run(kxsim::Ms(200));
+    ASSERT_EQ(ap_->GroupKey().keyId, 2) << "the group key moved to the other key id";
+    const Bytes newGroup = apSends(true, 20);  // its packet number starts over, not above the recorded frame's
+    replay(oldGroup, "a group frame under the old group key, once the new key's counter runs");
+    replay(newGroup, "the first group frame under the new group key");
+    apSends(true, 21);
+
+    const Bytes oldTk = tk_;
+    ap_->RekeyPairwise(self_);
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(ap_->PairwiseKeyOf(self_).value().key, oldTk) << "a new pairwise key";
+    const Bytes newUnicast = apSends(false, 30);
+    replay(oldUnicast, "a unicast frame under the old pairwise key");
+    replay(newUnicast, "the first unicast frame under the new pairwise key");
+    apSends(false, 31);
+    air_->RemoveRadio(listener);
+}

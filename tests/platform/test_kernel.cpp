@@ -1,6 +1,7 @@
 // The simulated kernel: hand-over at waits, virtual time, DPCs, IRQL rules, determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,106 @@ TEST_F(KernelTest, DeadlockIsReported) {
     KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr);
     ASSERT_EQ(bugs.size(), 1u);
     EXPECT_NE(bugs[0].find("deadlock"), std::string::npos);
+}
+
+// A read/write lock lives no longer than the run of the context that took it: a DPC, a work item or a
+// thread that returns to the model still holding one is a bug (the next writer would spin forever), as is a
+// release of a lock nobody holds; the same contexts giving their locks back, in either mode, are not.
+TEST_F(KernelTest, AReadWriteLockLeftHeldByItsContextIsABug) {
+    enum class Where { Dpc, WorkItem, Thread };
+    struct Case {
+        const char* name;
+        Where where;
+        BOOLEAN write;
+        bool release;
+        const char* bug;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"DPC, read, given back", Where::Dpc, FALSE, true, nullptr},
+        {"DPC, write, given back", Where::Dpc, TRUE, true, nullptr},
+        {"DPC, read, left held", Where::Dpc, FALSE, false, "a DPC or device callback returned holding"},
+        {"DPC, write, left held", Where::Dpc, TRUE, false, "a DPC or device callback returned holding"},
+        {"work item, read, given back", Where::WorkItem, FALSE, true, nullptr},
+        {"work item, read, left held", Where::WorkItem, FALSE, false, "a work item returned holding"},
+        {"thread, write, given back", Where::Thread, TRUE, true, nullptr},
+        {"thread, read, left held", Where::Thread, FALSE, false, "a thread returned holding"},
+    };
+    struct Run {
+        NDIS_RW_LOCK lock;
+        LOCK_STATE state;
+        BOOLEAN write;
+        bool release;
+        static void Body(Run* r) {
+            NdisAcquireReadWriteLock(&r->lock, r->write, &r->state);
+            if (r->release) NdisReleaseReadWriteLock(&r->lock, &r->state);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bugs;
+        kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+        Run r{};
+        NdisInitializeReadWriteLock(&r.lock);
+        r.write = c.write;
+        r.release = c.release;
+        NDIS_HANDLE wi = nullptr;
+        switch (c.where) {
+            case Where::Dpc:
+                kxsim::ScheduleAfter(kxsim::Us(10), [&r] { Run::Body(&r); });
+                break;
+            case Where::WorkItem:
+                wi = NdisAllocateIoWorkItem(nullptr);
+                NdisQueueIoWorkItem(
+                    wi, [](PVOID p, NDIS_HANDLE) { Run::Body(static_cast<Run*>(p)); }, &r);
+                break;
+            case Where::Thread: {
+                HANDLE h;
+                ASSERT_EQ(PsCreateSystemThread(
+                              &h, 0, nullptr, nullptr, nullptr, [](PVOID p) { Run::Body(static_cast<Run*>(p)); }, &r),
+                          STATUS_SUCCESS);
+                ZwClose(h);
+                break;
+            }
+        }
+        kxsim::RunFor(kxsim::Ms(5));
+        if (wi != nullptr) NdisFreeIoWorkItem(wi);
+        if (c.bug == nullptr) {
+            EXPECT_TRUE(bugs.empty()) << ::testing::PrintToString(bugs);
+        } else {
+            EXPECT_TRUE(std::any_of(bugs.begin(), bugs.end(), [&](const std::string& b) {
+                return b.find(c.bug) != std::string::npos;
+            })) << ::testing::PrintToString(bugs);
+        }
+        kxsim::SetBugHandler(nullptr);
+    }
+    // A context that brings its IRQL down by hand while it holds a lock, then blocks.
+    {
+        std::vector<std::string> bugs;
+        kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+        NDIS_RW_LOCK lock;
+        NdisInitializeReadWriteLock(&lock);
+        LOCK_STATE state{};
+        NdisAcquireReadWriteLock(&lock, FALSE, &state);
+        KeLowerIrql(PASSIVE_LEVEL);
+        kxsim::RunFor(kxsim::Ms(1));
+        ASSERT_EQ(bugs.size(), 1u);
+        EXPECT_NE(bugs[0].find("blocking wait with a read/write lock held"), std::string::npos);
+        kxsim::SetBugHandler(nullptr);
+    }
+    // A release of a lock no context holds.
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    NDIS_RW_LOCK lock;
+    NdisInitializeReadWriteLock(&lock);
+    LOCK_STATE state{};
+    for (USHORT mode : {0, 1}) {
+        state.LockState = mode;
+        state.OldIrql = PASSIVE_LEVEL;
+        NdisReleaseReadWriteLock(&lock, &state);
+    }
+    ASSERT_EQ(bugs.size(), 2u);
+    EXPECT_NE(bugs[0].find("released while not held"), std::string::npos);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
 TEST_F(KernelTest, WorkItemRunsAtPassiveOnAWorkerThread) {

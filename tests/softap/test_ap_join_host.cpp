@@ -803,6 +803,10 @@ class ApAttack : public ApJoinHost {
     std::vector<Bytes> toStation_;
 };
 
+// A station's protected frame played again under new sequence numbers is dropped, and its next frame
+// passes. Then the station asks for a new pairwise key (an EAPOL-Key request under its own key): the access
+// point takes the key out of the station's entry while the chip still opens the station's frames with it;
+// both frames played again still count as replays, and the station's next frame passes.
 TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
     StartAp(ApSecurity::Wpa2);
     const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
@@ -827,6 +831,24 @@ TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
     sta.SendData(Ap(), MarkedBody(0x22));
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u);
+
+    Bytes next;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        next = fromStation_.back();
+    }
+    const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(sta.RequestKey(true));
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(e->PairwiseKey.KeyLen, 0u) << "the request took the key out of the station's entry";
+    Inject(Resequenced(sent, 0x7A2));
+    Inject(Resequenced(next, 0x7A3));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u) << "a replay got through";
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u) << "a replay got through";
+    sta.SendData(Ap(), MarkedBody(0x23));
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x23, 0xF7, 0x23}).size(), 1u);
 }
 
 TEST_F(ApAttack, PlaintextFragmentsShapedLikeEapolAreDropped) {
