@@ -14,7 +14,7 @@ namespace kxsim {
 
 class Callback {
   public:
-    static constexpr size_t kInline = 56;
+    static constexpr size_t kInline = 72;
 
     Callback() noexcept = default;
     Callback(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): as std::function
@@ -66,20 +66,18 @@ class Callback {
                std::is_nothrow_move_constructible_v<D>;
     }
     template <typename D>
-    static constexpr Ops kInlineOps{
-        [](void* p) { (*std::launder(static_cast<D*>(p)))(); },
-        [](void* to, void* from) noexcept {
-            D* f = std::launder(static_cast<D*>(from));
-            ::new (to) D(std::move(*f));
-            f->~D();
-        },
-        [](void* p) noexcept { std::launder(static_cast<D*>(p))->~D(); }};
+    static constexpr Ops kInlineOps{[](void* p) { (*std::launder(static_cast<D*>(p)))(); },
+                                    [](void* to, void* from) noexcept {
+                                        D* f = std::launder(static_cast<D*>(from));
+                                        ::new (to) D(std::move(*f));
+                                        f->~D();
+                                    },
+                                    [](void* p) noexcept { std::launder(static_cast<D*>(p))->~D(); }};
     template <typename D>
-    static constexpr Ops kHeapOps{[](void* p) { (**static_cast<D**>(p))(); },
-                                  [](void* to, void* from) noexcept {
-                                      *static_cast<D**>(to) = *static_cast<D**>(from);
-                                  },
-                                  [](void* p) noexcept { delete *static_cast<D**>(p); }};
+    static constexpr Ops kHeapOps{
+        [](void* p) { (**static_cast<D**>(p))(); },
+        [](void* to, void* from) noexcept { *static_cast<D**>(to) = *static_cast<D**>(from); },
+        [](void* p) noexcept { delete *static_cast<D**>(p); }};
 
     void Take(Callback& o) noexcept {
         if (o.ops_ == nullptr) return;

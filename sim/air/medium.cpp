@@ -109,6 +109,8 @@ struct Medium::Impl {
     std::unordered_map<RadioId, std::map<std::pair<uint32_t, size_t>, uint64_t>> shapes;
     PcapWriter pcap;
     Stats stats;
+    // The record of the last frame delivered, used again by the next once its deliveries have ended.
+    std::shared_ptr<AirFrame> spareFrame;
 
     static void Insert(std::map<unsigned, std::vector<Member>>& lists, unsigned channel, Member m) {
         auto& ids = lists[channel];
@@ -259,14 +261,32 @@ struct MediumAccess {
         Medium::RadioId to;
         int8_t signalDbm;
     };
+    // A list whose first element is kept in place: a frame most often has one receiver (one delay), and then
+    // neither list allocates.
+    template <typename T>
+    struct OneOrMore {
+        T first{};
+        std::vector<T> rest;
+        size_t count = 0;
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        T& operator[](size_t i) { return i == 0 ? first : rest[i - 1]; }
+        const T& operator[](size_t i) const { return i == 0 ? first : rest[i - 1]; }
+        T& push_back(T v) {
+            ++count;
+            if (count == 1) return first = std::move(v);
+            rest.push_back(std::move(v));
+            return rest.back();
+        }
+    };
     struct Delivery {
         uint64_t delay;
-        std::vector<Receipt> to;
+        OneOrMore<Receipt> to;
     };
     // What one frame put on the air leaves to do once the medium's lock is released.
     struct Started {
         Medium::TxReport report;
-        std::vector<Delivery> deliveries;
+        OneOrMore<Delivery> deliveries;
         std::shared_ptr<AirFrame> frame;
         Medium::TxDone done;
     };
@@ -644,9 +664,11 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
     for (Started& s : std::span<Started>(started, count)) {
         if (s.frame) {
             const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
-            for (Delivery& d : s.deliveries) {
+            for (size_t k = 0; k < s.deliveries.size(); ++k) {
+                Delivery& d = s.deliveries[k];
                 auto deliver = [weak, to = std::move(d.to), shared = s.frame]() {
-                    for (const Receipt& r : to) {
+                    for (size_t i = 0; i < to.size(); ++i) {
+                        const Receipt& r = to[i];
                         auto m = weak.lock();
                         if (!m) return;
                         std::shared_ptr<const Medium::Receiver> rx;
@@ -726,7 +748,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;
     int8_t captured = m.defaultLink.signalDbm;
-    std::vector<Delivery>& deliveries = out.deliveries;
+    OneOrMore<Delivery>& deliveries = out.deliveries;
     // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
     auto& lists = (frame[0] & 0xFC) == 0x80 ? m.beaconListeners : m.byChannel;
     auto onChannel = lists.find(channel);
@@ -754,9 +776,10 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
                 }
             }
             if (id == acker) outcome.acked = true;
-            auto d = std::find_if(deliveries.begin(), deliveries.end(),
-                                  [&](const Delivery& x) { return x.delay == link.delay100ns; });
-            if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
+            Delivery* d = nullptr;
+            for (size_t k = 0; k < deliveries.size() && d == nullptr; ++k)
+                if (deliveries[k].delay == link.delay100ns) d = &deliveries[k];
+            if (d == nullptr) d = &deliveries.push_back(Delivery{link.delay100ns, {}});
             d->to.push_back(Receipt{id, signal});
         }
     }
@@ -787,8 +810,10 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
         }
     }
     if (deliveries.empty()) return;
-    // One copy of the frame for all its receivers.
-    auto shared = std::make_shared<AirFrame>();
+    // One copy of the frame for all its receivers, in the record of the frame before when every delivery of
+    // that one has ended (a receiver has the frame for the length of its call only).
+    if (m.spareFrame == nullptr || m.spareFrame.use_count() != 1) m.spareFrame = std::make_shared<AirFrame>();
+    std::shared_ptr<AirFrame> shared = m.spareFrame;
     shared->bytes.assign(frame, frame + length);
     shared->channel = channel;
     shared->rate = mcs == Medium::kLegacy ? rate : 0;
