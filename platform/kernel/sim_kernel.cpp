@@ -91,6 +91,37 @@ struct PeriodicPass {
     uint64_t nextDue;
 };
 
+// The due callbacks in the order they run: a ring over one array that grows to the run's longest queue and
+// is then used round (a double-ended queue of callbacks takes and gives back a block every few callbacks).
+class CallbackRing {
+  public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void push_back(kxsim::Callback cb) {
+        if (count_ == slots_.size()) Grow();
+        slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(cb);
+        ++count_;
+    }
+    // Takes the first callback out of the ring.
+    kxsim::Callback pop_front() {
+        kxsim::Callback cb = std::move(slots_[head_]);
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+        return cb;
+    }
+
+  private:
+    void Grow() {
+        std::vector<kxsim::Callback> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+        for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+    std::vector<kxsim::Callback> slots_;  // a power of two in size
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 struct WorkItem {
     void (*routine)(PVOID);
     PVOID context;
@@ -132,7 +163,7 @@ struct Kernel {
     // queues a timer, DPC, callback, timed wait or periodic callback sets it back to 0.
     uint64_t quietUntil = 0;
     std::deque<PKDPC> dpcs;
-    std::deque<kxsim::Callback> cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
+    CallbackRing cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
     std::vector<std::string> bugs;
     std::function<void(const std::string&)> bugHandler;
     // The first stalls since the history was cleared (a fixed record: the stall itself allocates nothing).
@@ -415,8 +446,7 @@ bool RunDpcsLocked() {
             d->Inserted = 0;
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
         } else {
-            kxsim::Callback cb = std::move(g_k->cbQueue.front());
-            g_k->cbQueue.pop_front();
+            kxsim::Callback cb = g_k->cbQueue.pop_front();
             --KxProcessor.QueuedWork;
             cb();
         }
