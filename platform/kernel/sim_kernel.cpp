@@ -23,8 +23,6 @@
 #include <memory>
 #include <random>
 
-#include "platform/kernel/address_map.h"
-
 #include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/timer_queue.h"
@@ -143,10 +141,9 @@ struct Kernel {
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
     // Kernel timers and scheduled callbacks by due time (a steady run sets and expires hundreds of them per
-    // virtual second and allocates none). A kernel timer keeps its entry's handle in its own record.
+    // virtual second and allocates none). A kernel timer keeps its entry's handle in its own record; a
+    // scheduled callback's id carries it (CallbackId).
     kxsim::TimerQueue<TimerEntry> timers;
-    // Each scheduled callback's entry in `timers`, by its id (the id as the address key: never 0).
-    kxsim::AddressMap<TimerHandle> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
     std::vector<PeriodicPass> passes;  // scratch for PassIdlePeriodicsLocked
@@ -286,7 +283,11 @@ TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId,
     return g_k->timers.Insert(key, TimerEntry{timer, cbId, std::move(cb)});
 }
 
-const void* CallbackKey(uint64_t id) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(id)); }
+// A scheduled callback's id: the count of callbacks scheduled (from 1, never 0) above its entry's handle, so
+// that a cancel finds the entry from the id alone, and an id whose callback ran or was cancelled names no
+// entry (the entry of its handle holds another id, or none).
+uint64_t CallbackId(uint64_t count, TimerHandle h) { return count << 32 | h; }
+TimerHandle HandleOfCallback(uint64_t id) { return static_cast<TimerHandle>(id & 0xFFFFFFFFu); }
 
 void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->DueTime = due;
@@ -395,7 +396,6 @@ void ExpireDueLocked() {
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
-            g_k->callbacks.Erase(CallbackKey(e.cbId));
             g_k->cbQueue.push_back(std::move(e.cb));
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
@@ -821,9 +821,10 @@ void SetSwitchPoints(uint32_t oneIn) {
 uint64_t Random() { return g_k->rng(); }
 
 uint64_t ScheduleAt(uint64_t when, Callback cb) {
-    uint64_t id = g_k->nextCbId++;
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
-    g_k->callbacks.Insert(CallbackKey(id), InsertEntryLocked(key, nullptr, id, std::move(cb)));
+    const TimerHandle h = InsertEntryLocked(key, nullptr, 0, std::move(cb));
+    const uint64_t id = CallbackId(g_k->nextCbId++, h);
+    g_k->timers.At(h).cbId = id;
     g_k->quietUntil = 0;
     return id;
 }
@@ -857,11 +858,8 @@ bool CancelPeriodic(uint64_t id) {
 }
 
 bool CancelScheduled(uint64_t id) {
-    const TimerHandle* found = g_k->callbacks.Find(CallbackKey(id));
-    if (found == nullptr) return false;
-    const TimerHandle h = *found;
-    g_k->callbacks.Erase(CallbackKey(id));
-    if (!g_k->timers.Holds(h) || g_k->timers.At(h).cbId != id) return false;
+    const TimerHandle h = HandleOfCallback(id);
+    if (id == 0 || !g_k->timers.Holds(h) || g_k->timers.At(h).cbId != id) return false;
     g_k->timers.Remove(h);
     return true;
 }

@@ -105,4 +105,27 @@ TEST(Callback, ManyDueAtOnceRunInScheduleOrder) {
     EXPECT_EQ(order, expect);
 }
 
+// An id names its own callback only: once that one ran or was cancelled, a callback that took its place
+// in the queue is not cancelled by it; a live id cancels once; 0 and unknown ids cancel nothing.
+TEST(Callback, StaleIdsCancelNothing) {
+    kxsim::KernelStart(8);
+    std::vector<std::string> ran;
+    const uint64_t first = kxsim::ScheduleAfter(kxsim::Ms(1), [&ran] { ran.push_back("first"); });
+    kxsim::RunFor(kxsim::Ms(2));
+    const uint64_t second = kxsim::ScheduleAfter(kxsim::Ms(1), [&ran] { ran.push_back("second"); });
+    const uint64_t third = kxsim::ScheduleAfter(kxsim::Ms(1), [&ran] { ran.push_back("third"); });
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(kxsim::CancelScheduled(first));  // ran: its place now holds another
+    EXPECT_FALSE(kxsim::CancelScheduled(0));
+    EXPECT_FALSE(kxsim::CancelScheduled(second ^ (uint64_t{1} << 40)));
+    EXPECT_TRUE(kxsim::CancelScheduled(third));
+    EXPECT_FALSE(kxsim::CancelScheduled(third));
+    const uint64_t fourth = kxsim::ScheduleAfter(kxsim::Ms(1), [&ran] { ran.push_back("fourth"); });
+    EXPECT_FALSE(kxsim::CancelScheduled(third));  // cancelled: its place now holds the fourth
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_FALSE(kxsim::CancelScheduled(fourth));
+    kxsim::KernelStop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "fourth"}));
+}
+
 }  // namespace
