@@ -95,7 +95,7 @@ class CallbackRing {
   public:
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
-    void push_back(kxsim::Callback cb) {
+    void push_back(kxsim::Callback&& cb) {
         if (count_ == slots_.size()) Grow();
         slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(cb);
         ++count_;
@@ -279,8 +279,11 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 }
 
 // --- timers --------------------------------------------------------------------------------------
-TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
-    return g_k->timers.Insert(key, TimerEntry{timer, cbId, std::move(cb)});
+// The callback is moved once, into the entry's slot (a callable in place moves by an indirect call).
+TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback&& cb) {
+    const TimerHandle h = g_k->timers.Insert(key, TimerEntry{timer, cbId, nullptr});
+    if (cb) g_k->timers.At(h).cb = std::move(cb);
+    return h;
 }
 
 // A scheduled callback's id: the count of callbacks scheduled (from 1, never 0) above its entry's handle, so
@@ -487,9 +490,11 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
         const uint64_t lastRun = p.key.due + (runs - 1) * p.period;
         passes.push_back(Pass{&p, lastRun, AddSat(lastRun, p.period)});
     }
-    std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
-        return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
-    });
+    if (passes.size() > 1) {
+        std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
+            return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
+        });
+    }
     for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
     g_k->periodicMinStale = true;
     g_k->quietUntil = 0;
@@ -506,7 +511,11 @@ KTHREAD* PickNextLocked() {
             size_t idx = 0;
             if (g_k->switchOneIn != 0 && g_k->ready.size() > 1) idx = g_k->rng() % g_k->ready.size();
             KTHREAD* t = g_k->ready[idx];
-            g_k->ready.erase(g_k->ready.begin() + static_cast<long>(idx));
+            if (idx == 0) {
+                g_k->ready.pop_front();
+            } else {
+                g_k->ready.erase(g_k->ready.begin() + static_cast<long>(idx));
+            }
             return t;
         }
         uint64_t next = UINT64_MAX;
@@ -820,7 +829,8 @@ void SetSwitchPoints(uint32_t oneIn) {
 
 uint64_t Random() { return g_k->rng(); }
 
-uint64_t ScheduleAt(uint64_t when, Callback cb) {
+namespace {
+uint64_t ScheduleCallbackLocked(uint64_t when, Callback&& cb) {
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
     const TimerHandle h = InsertEntryLocked(key, nullptr, 0, std::move(cb));
     const uint64_t id = CallbackId(g_k->nextCbId++, h);
@@ -828,8 +838,13 @@ uint64_t ScheduleAt(uint64_t when, Callback cb) {
     g_k->quietUntil = 0;
     return id;
 }
+}  // namespace
 
-uint64_t ScheduleAfter(uint64_t delay, Callback cb) { return ScheduleAt(AddSat(Now(), delay), std::move(cb)); }
+uint64_t ScheduleAt(uint64_t when, Callback cb) { return ScheduleCallbackLocked(when, std::move(cb)); }
+
+uint64_t ScheduleAfter(uint64_t delay, Callback cb) {
+    return ScheduleCallbackLocked(AddSat(Now(), delay), std::move(cb));
+}
 
 uint64_t SchedulePeriodic(uint64_t period, Callback cb, std::function<bool()> idle) {
     Periodic p;
