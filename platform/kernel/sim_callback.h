@@ -22,10 +22,8 @@ class Callback {
               typename = std::enable_if_t<!std::is_same_v<D, Callback> && !std::is_same_v<D, std::nullptr_t> &&
                                           std::is_invocable_r_v<void, D&>>>
     Callback(F&& f) {  // NOLINT(google-explicit-constructor): a lambda converts as to std::function
-        if constexpr (std::is_constructible_v<bool, const D&> && !std::is_class_v<D>) {
-            if (!f) return;  // a null function pointer is no callback
-        } else if constexpr (std::is_same_v<D, std::function<void()>>) {
-            if (!f) return;  // nor is an empty std::function
+        if constexpr (std::is_pointer_v<D> || std::is_same_v<D, std::function<void()>>) {
+            if (!f) return;  // a null function pointer or an empty std::function is no callback
         }
         if constexpr (Fits<D>()) {
             ::new (static_cast<void*>(buf_)) D(std::forward<F>(f));
