@@ -23,8 +23,6 @@
 #include <memory>
 #include <random>
 
-#include "platform/kernel/address_map.h"
-
 #include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/timer_queue.h"
@@ -91,6 +89,37 @@ struct PeriodicPass {
     uint64_t nextDue;
 };
 
+// The due callbacks in the order they run: a ring over one array that grows to the run's longest queue and
+// is then used round (a double-ended queue of callbacks takes and gives back a block every few callbacks).
+class CallbackRing {
+  public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void push_back(kxsim::Callback&& cb) {
+        if (count_ == slots_.size()) Grow();
+        slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(cb);
+        ++count_;
+    }
+    // Takes the first callback out of the ring.
+    kxsim::Callback pop_front() {
+        kxsim::Callback cb = std::move(slots_[head_]);
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+        return cb;
+    }
+
+  private:
+    void Grow() {
+        std::vector<kxsim::Callback> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+        for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+    std::vector<kxsim::Callback> slots_;  // a power of two in size
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 struct WorkItem {
     void (*routine)(PVOID);
     PVOID context;
@@ -112,10 +141,9 @@ struct Kernel {
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
     // Kernel timers and scheduled callbacks by due time (a steady run sets and expires hundreds of them per
-    // virtual second and allocates none). A kernel timer keeps its entry's handle in its own record.
+    // virtual second and allocates none). A kernel timer keeps its entry's handle in its own record; a
+    // scheduled callback's id carries it (CallbackId).
     kxsim::TimerQueue<TimerEntry> timers;
-    // Each scheduled callback's entry in `timers`, by its id (the id as the address key: never 0).
-    kxsim::AddressMap<TimerHandle> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
     std::vector<PeriodicPass> passes;  // scratch for PassIdlePeriodicsLocked
@@ -132,7 +160,7 @@ struct Kernel {
     // queues a timer, DPC, callback, timed wait or periodic callback sets it back to 0.
     uint64_t quietUntil = 0;
     std::deque<PKDPC> dpcs;
-    std::deque<kxsim::Callback> cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
+    CallbackRing cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
     std::vector<std::string> bugs;
     std::function<void(const std::string&)> bugHandler;
     // The first stalls since the history was cleared (a fixed record: the stall itself allocates nothing).
@@ -251,11 +279,18 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 }
 
 // --- timers --------------------------------------------------------------------------------------
-TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
-    return g_k->timers.Insert(key, TimerEntry{timer, cbId, std::move(cb)});
+// The callback is moved once, into the entry's slot (a callable in place moves by an indirect call).
+TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback&& cb) {
+    const TimerHandle h = g_k->timers.Insert(key, TimerEntry{timer, cbId, nullptr});
+    if (cb) g_k->timers.At(h).cb = std::move(cb);
+    return h;
 }
 
-const void* CallbackKey(uint64_t id) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(id)); }
+// A scheduled callback's id: the count of callbacks scheduled (from 1, never 0) above its entry's handle, so
+// that a cancel finds the entry from the id alone, and an id whose callback ran or was cancelled names no
+// entry (the entry of its handle holds another id, or none).
+uint64_t CallbackId(uint64_t count, TimerHandle h) { return count << 32 | h; }
+TimerHandle HandleOfCallback(uint64_t id) { return static_cast<TimerHandle>(id & 0xFFFFFFFFu); }
 
 void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->DueTime = due;
@@ -364,7 +399,6 @@ void ExpireDueLocked() {
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
-            g_k->callbacks.Erase(CallbackKey(e.cbId));
             g_k->cbQueue.push_back(std::move(e.cb));
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
@@ -427,8 +461,7 @@ bool RunDpcsLocked() {
             d->Inserted = 0;
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
         } else {
-            kxsim::Callback cb = std::move(g_k->cbQueue.front());
-            g_k->cbQueue.pop_front();
+            kxsim::Callback cb = g_k->cbQueue.pop_front();
             --KxProcessor.QueuedWork;
             cb();
         }
@@ -470,9 +503,11 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
         const uint64_t lastRun = p.key.due + (runs - 1) * p.period;
         passes.push_back(Pass{&p, lastRun, AddSat(lastRun, p.period)});
     }
-    std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
-        return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
-    });
+    if (passes.size() > 1) {
+        std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
+            return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
+        });
+    }
     for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
     g_k->periodicMinStale = true;
     g_k->quietUntil = 0;
@@ -489,7 +524,11 @@ KTHREAD* PickNextLocked() {
             size_t idx = 0;
             if (g_k->switchOneIn != 0 && g_k->ready.size() > 1) idx = g_k->rng() % g_k->ready.size();
             KTHREAD* t = g_k->ready[idx];
-            g_k->ready.erase(g_k->ready.begin() + static_cast<long>(idx));
+            if (idx == 0) {
+                g_k->ready.pop_front();
+            } else {
+                g_k->ready.erase(g_k->ready.begin() + static_cast<long>(idx));
+            }
             return t;
         }
         uint64_t next = UINT64_MAX;
@@ -812,15 +851,22 @@ void SetSwitchPoints(uint32_t oneIn) {
 
 uint64_t Random() { return g_k->rng(); }
 
-uint64_t ScheduleAt(uint64_t when, Callback cb) {
-    uint64_t id = g_k->nextCbId++;
+namespace {
+uint64_t ScheduleCallbackLocked(uint64_t when, Callback&& cb) {
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
-    g_k->callbacks.Insert(CallbackKey(id), InsertEntryLocked(key, nullptr, id, std::move(cb)));
+    const TimerHandle h = InsertEntryLocked(key, nullptr, 0, std::move(cb));
+    const uint64_t id = CallbackId(g_k->nextCbId++, h);
+    g_k->timers.At(h).cbId = id;
     g_k->quietUntil = 0;
     return id;
 }
+}  // namespace
 
-uint64_t ScheduleAfter(uint64_t delay, Callback cb) { return ScheduleAt(AddSat(Now(), delay), std::move(cb)); }
+uint64_t ScheduleAt(uint64_t when, Callback cb) { return ScheduleCallbackLocked(when, std::move(cb)); }
+
+uint64_t ScheduleAfter(uint64_t delay, Callback cb) {
+    return ScheduleCallbackLocked(AddSat(Now(), delay), std::move(cb));
+}
 
 uint64_t SchedulePeriodic(uint64_t period, Callback cb, std::function<bool()> idle) {
     Periodic p;
@@ -849,11 +895,8 @@ bool CancelPeriodic(uint64_t id) {
 }
 
 bool CancelScheduled(uint64_t id) {
-    const TimerHandle* found = g_k->callbacks.Find(CallbackKey(id));
-    if (found == nullptr) return false;
-    const TimerHandle h = *found;
-    g_k->callbacks.Erase(CallbackKey(id));
-    if (!g_k->timers.Holds(h) || g_k->timers.At(h).cbId != id) return false;
+    const TimerHandle h = HandleOfCallback(id);
+    if (id == 0 || !g_k->timers.Holds(h) || g_k->timers.At(h).cbId != id) return false;
     g_k->timers.Remove(h);
     return true;
 }

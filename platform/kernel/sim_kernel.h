@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/ke.h"
+#include "platform/kernel/sim_callback.h"
 #include "platform/kernel/sim_context.h"
 
 namespace kxsim {
@@ -55,8 +56,8 @@ void ChaCha20Block(const uint32_t key[8], uint32_t counter, const uint32_t nonce
 using InterlockedHook = std::function<void(LONG volatile* target, LONG value)>;
 void SetInterlockedExchangeHook(InterlockedHook hook);
 
-// Callbacks at a virtual time, run at DISPATCH_LEVEL like a DPC (used by simulated devices).
-using Callback = std::function<void()>;
+// Callbacks at a virtual time, run at DISPATCH_LEVEL like a DPC (used by simulated devices; Callback holds a
+// small lambda in place).
 uint64_t ScheduleAt(uint64_t when100ns, Callback cb);
 uint64_t ScheduleAfter(uint64_t delay100ns, Callback cb);
 bool CancelScheduled(uint64_t id);

@@ -128,10 +128,10 @@ struct State {
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;
 };
-State& G() {
-    static auto* s = new State;
-    return *s;
-}
+// Made before main (no first-use check on each of the many calls; never destroyed, as the objects it
+// tracks may outlive static destruction).
+State* const g_state = new State;
+inline State& G() { return *g_state; }
 
 // Consumes one injected failure of the function; STATUS_SUCCESS when none is armed.
 NTSTATUS InjectedFailure(const char* function) {
@@ -147,7 +147,7 @@ NTSTATUS InjectedFailure(const char* function) {
     return it->second.status;
 }
 
-bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.Contains(o); }
+inline bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.Contains(o); }
 
 // The object behind a handle, of one of the kinds; a bug report (and NULL) otherwise.
 Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {

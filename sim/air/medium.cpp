@@ -103,12 +103,12 @@ struct Medium::Impl {
     std::mt19937_64 jitterRng;
     std::mt19937_64 backoffRng;
     uint64_t jitterMax = 0;
-    // The end (virtual microseconds) of the last exchange on each channel.
-    std::unordered_map<unsigned, uint64_t> busyUntil;
     // Per radio: its unicast data frames by (rate key, length).
     std::unordered_map<RadioId, std::map<std::pair<uint32_t, size_t>, uint64_t>> shapes;
     PcapWriter pcap;
     Stats stats;
+    // The record of the last frame delivered, used again by the next once its deliveries have ended.
+    std::shared_ptr<AirFrame> spareFrame;
 
     static void Insert(std::map<unsigned, std::vector<Member>>& lists, unsigned channel, Member m) {
         auto& ids = lists[channel];
@@ -176,26 +176,25 @@ struct Medium::Impl {
         }
     };
     Views views;
-    std::unordered_map<unsigned, Stamped> channelViews;
     uint64_t viewStamp = 0;
     // The view of a radio on a channel: its own, unless the channel's was set after it.
     View ViewOf(RadioId id, unsigned channel) const {
         const Stamped own = views.At(id);
-        auto c = channelViews.find(channel);
-        return !own.pinned && c != channelViews.end() && c->second.stamp > own.stamp ? c->second.view : own.view;
+        const ChannelState* c = FindChannel(channel);
+        return !own.pinned && c != nullptr && c->view.stamp > own.stamp ? c->view.view : own.view;
     }
     // The latest end of idleness any radio on a channel sees (at least): a frame whose exchange ends no
     // earlier leaves every radio of the channel the same view.
-    std::unordered_map<unsigned, uint64_t> viewCeiling;
     void SetView(RadioId id, unsigned channel, uint64_t freeAtUs, bool eifs) {
         views.Set(id, View{freeAtUs, eifs}, ++viewStamp);
-        uint64_t& ceiling = viewCeiling[channel];
+        uint64_t& ceiling = Chan(channel).viewCeiling;
         ceiling = std::max(ceiling, freeAtUs);
     }
     // Every radio on the channel gets this view (until its own is set again).
     void SetChannelView(unsigned channel, uint64_t freeAtUs, bool eifs) {
-        channelViews[channel] = Stamped{View{freeAtUs, eifs}, ++viewStamp};
-        viewCeiling[channel] = freeAtUs;
+        ChannelState& c = Chan(channel);
+        c.view = Stamped{View{freeAtUs, eifs}, ++viewStamp};
+        c.viewCeiling = freeAtUs;
     }
     // One transmission attempt waiting in its sender's queue.
     struct Contender {
@@ -215,7 +214,31 @@ struct Medium::Impl {
         uint64_t eventAtUs = UINT64_MAX;                                       // the next scheduled start
         uint64_t generation = 0;  // scheduled starts of older generations do nothing
     };
-    std::unordered_map<unsigned, Contention> contention;
+    // What the medium keeps of each channel, found by its number in an array (every frame reads it a few
+    // times); channels past the array's end (none the radios of 2.4 and 5 GHz use) in a map.
+    struct ChannelState {
+        bool used = false;       // a frame went on the air on it: busyUntil holds
+        uint64_t busyUntil = 0;  // the end (virtual microseconds) of its last exchange
+        uint64_t viewCeiling = 0;
+        Stamped view;  // the view every radio on it has (stamp 0: none set yet)
+        Contention contention;
+    };
+    static constexpr unsigned kDirectChannels = 256;
+    std::vector<ChannelState> directChannels = std::vector<ChannelState>(kDirectChannels);
+    std::unordered_map<unsigned, ChannelState> otherChannels;
+    ChannelState& Chan(unsigned channel) {
+        return channel < kDirectChannels ? directChannels[channel] : otherChannels[channel];
+    }
+    const ChannelState* FindChannel(unsigned channel) const {
+        if (channel < kDirectChannels) return &directChannels[channel];
+        auto it = otherChannels.find(channel);
+        return it == otherChannels.end() ? nullptr : &it->second;
+    }
+    // The end of the channel's last exchange, 0 when nothing went on the air on it.
+    uint64_t BusyUntil(unsigned channel) const {
+        const ChannelState* c = FindChannel(channel);
+        return c != nullptr && c->used ? c->busyUntil : 0;
+    }
 
     uint32_t DrawSlots(unsigned ac, unsigned stage) {
         const uint32_t doubled = (CwMin(ac) + 1) << std::min<uint32_t>(stage, 10);
@@ -234,9 +257,7 @@ struct Medium::Impl {
     }
     // Another frame goes on the air at atUs: every queue's backoff stops, keeping the slots it counted.
     void Freeze(unsigned channel, uint64_t atUs) {
-        auto it = contention.find(channel);
-        if (it == contention.end()) return;
-        for (auto& [key, q] : it->second.queues) {
+        for (auto& [key, q] : Chan(channel).contention.queues) {
             if (q.empty()) continue;
             Contender& c = q.front();
             const uint64_t from = CountFromUs(c.from, channel, c.ac);
@@ -259,14 +280,32 @@ struct MediumAccess {
         Medium::RadioId to;
         int8_t signalDbm;
     };
+    // A list whose first element is kept in place: a frame most often has one receiver (one delay), and then
+    // neither list allocates.
+    template <typename T>
+    struct OneOrMore {
+        T first{};
+        std::vector<T> rest;
+        size_t count = 0;
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        T& operator[](size_t i) { return i == 0 ? first : rest[i - 1]; }
+        const T& operator[](size_t i) const { return i == 0 ? first : rest[i - 1]; }
+        T& push_back(T v) {
+            ++count;
+            if (count == 1) return first = std::move(v);
+            rest.push_back(std::move(v));
+            return rest.back();
+        }
+    };
     struct Delivery {
         uint64_t delay;
-        std::vector<Receipt> to;
+        OneOrMore<Receipt> to;
     };
     // What one frame put on the air leaves to do once the medium's lock is released.
     struct Started {
         Medium::TxReport report;
-        std::vector<Delivery> deliveries;
+        OneOrMore<Delivery> deliveries;
         std::shared_ptr<AirFrame> frame;
         Medium::TxDone done;
     };
@@ -315,8 +354,7 @@ Medium::~Medium() {
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
-    const auto b = impl_->busyUntil.find(channel);
-    impl_->SetView(id, channel, b != impl_->busyUntil.end() ? b->second : 0, false);
+    impl_->SetView(id, channel, impl_->BusyUntil(channel), false);
     std::shared_ptr<const Receiver> shared;
     if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
     impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
@@ -341,14 +379,13 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
     impl_->Leave(id, old);
     it->second.channel = channel;
     impl_->Join(id, channel);
-    auto b = impl_->busyUntil.find(channel);
-    impl_->SetView(id, channel, b != impl_->busyUntil.end() ? b->second : 0, false);
+    impl_->SetView(id, channel, impl_->BusyUntil(channel), false);
     // The frames waiting in the radio's queues go on the channel it is on now.
-    if (auto from = impl_->contention.find(old); from != impl_->contention.end()) {
-        auto& queues = from->second.queues;
+    {
+        auto& queues = impl_->Chan(old).contention.queues;
         bool moved = false;
         for (auto q = queues.lower_bound({id, 0}); q != queues.end() && q->first.first == id;) {
-            auto& to = impl_->contention[channel].queues[q->first];
+            auto& to = impl_->Chan(channel).contention.queues[q->first];
             for (auto& c : q->second) to.push_back(std::move(c));
             q = queues.erase(q);
             moved = true;
@@ -453,8 +490,7 @@ std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
 
 uint64_t Medium::BusyUntilUs(unsigned channel) const {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-    auto it = impl_->busyUntil.find(channel);
-    return it == impl_->busyUntil.end() ? 0 : it->second;
+    return impl_->BusyUntil(channel);
 }
 
 bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs) {
@@ -488,16 +524,14 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
     c.readyUs = Now() / 10 + params.offsetUs;
     c.slots = impl_->DrawSlots(c.ac, params.retries);
     const unsigned channel = sender->second.channel;
-    auto& q = impl_->contention[channel].queues[{from, c.queue}];
+    auto& q = impl_->Chan(channel).contention.queues[{from, c.queue}];
     q.push_back(std::move(c));
     if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
     return true;
 }
 
 void MediumAccess::Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel) {
-    auto it = impl->contention.find(channel);
-    if (it == impl->contention.end()) return;
-    Medium::Impl::Contention& c = it->second;
+    Medium::Impl::Contention& c = impl->Chan(channel).contention;
     uint64_t next = UINT64_MAX;
     for (const auto& [key, q] : c.queues)
         if (!q.empty()) next = std::min(next, impl->StartOf(q.front(), channel));
@@ -517,9 +551,8 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
     std::vector<Started> started;
     {
         std::lock_guard<kxsim::ModelMutex> lock(impl->mu);
-        auto cit = impl->contention.find(channel);
-        if (cit == impl->contention.end() || cit->second.generation != generation) return;
-        Medium::Impl::Contention& con = cit->second;
+        Medium::Impl::Contention& con = impl->Chan(channel).contention;
+        if (con.generation != generation) return;
         con.eventAtUs = UINT64_MAX;
         const uint64_t nowUs = Now() / 10;
         const uint32_t slot = SlotUs(channel);
@@ -621,8 +654,9 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
                 Contender& c = d.q->front();
                 const uint64_t ownEnd = d.startUs + s.report.airtimeUs;
                 impl->SetView(c.from, channel, std::max(s.report.endUs, busyEnd), busyEnd > ownEnd);
-                uint64_t& busy = impl->busyUntil[channel];
-                busy = std::max(busy, std::max(s.report.endUs, busyEnd));
+                Medium::Impl::ChannelState& state = impl->Chan(channel);
+                state.used = true;
+                state.busyUntil = std::max(state.busyUntil, std::max(s.report.endUs, busyEnd));
                 s.done = std::move(c.done);
                 const std::pair<Medium::RadioId, unsigned> key{c.from, c.queue};
                 d.q->pop_front();
@@ -644,9 +678,11 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
     for (Started& s : std::span<Started>(started, count)) {
         if (s.frame) {
             const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
-            for (Delivery& d : s.deliveries) {
+            for (size_t k = 0; k < s.deliveries.size(); ++k) {
+                Delivery& d = s.deliveries[k];
                 auto deliver = [weak, to = std::move(d.to), shared = s.frame]() {
-                    for (const Receipt& r : to) {
+                    for (size_t i = 0; i < to.size(); ++i) {
+                        const Receipt& r = to[i];
                         auto m = weak.lock();
                         if (!m) return;
                         std::shared_ptr<const Medium::Receiver> rx;
@@ -726,7 +762,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;
     int8_t captured = m.defaultLink.signalDbm;
-    std::vector<Delivery>& deliveries = out.deliveries;
+    OneOrMore<Delivery>& deliveries = out.deliveries;
     // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
     auto& lists = (frame[0] & 0xFC) == 0x80 ? m.beaconListeners : m.byChannel;
     auto onChannel = lists.find(channel);
@@ -754,9 +790,10 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
                 }
             }
             if (id == acker) outcome.acked = true;
-            auto d = std::find_if(deliveries.begin(), deliveries.end(),
-                                  [&](const Delivery& x) { return x.delay == link.delay100ns; });
-            if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
+            Delivery* d = nullptr;
+            for (size_t k = 0; k < deliveries.size() && d == nullptr; ++k)
+                if (deliveries[k].delay == link.delay100ns) d = &deliveries[k];
+            if (d == nullptr) d = &deliveries.push_back(Delivery{link.delay100ns, {}});
             d->to.push_back(Receipt{id, signal});
         }
     }
@@ -787,8 +824,10 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
         }
     }
     if (deliveries.empty()) return;
-    // One copy of the frame for all its receivers.
-    auto shared = std::make_shared<AirFrame>();
+    // One copy of the frame for all its receivers, in the record of the frame before when every delivery of
+    // that one has ended (a receiver has the frame for the length of its call only).
+    if (m.spareFrame == nullptr || m.spareFrame.use_count() != 1) m.spareFrame = std::make_shared<AirFrame>();
+    std::shared_ptr<AirFrame> shared = m.spareFrame;
     shared->bytes.assign(frame, frame + length);
     shared->channel = channel;
     shared->rate = mcs == Medium::kLegacy ? rate : 0;
@@ -813,9 +852,10 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
         const uint64_t slots = impl_->DrawSlots(ac, params.retries);
         // A channel nobody has sent on yet has been idle for ever.
-        const auto [slot, fresh] = impl_->busyUntil.try_emplace(channel, 0);
-        const bool used = !fresh;
-        uint64_t& busy = slot->second;
+        Impl::ChannelState& state = impl_->Chan(channel);
+        const bool used = state.used;
+        state.used = true;
+        uint64_t& busy = state.busyUntil;
         const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
         const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
         // The queues that contend meanwhile stop counting while it is on the air.
@@ -826,7 +866,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         busy = std::max(busy, exchangeEnd);
         // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
         // radio's view ends later, that is the channel's view.
-        if (exchangeEnd >= impl_->viewCeiling[channel]) {
+        if (exchangeEnd >= state.viewCeiling) {
             impl_->SetChannelView(channel, exchangeEnd, false);
         } else if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end()) {
             for (const Impl::Member& m : onChannel->second)

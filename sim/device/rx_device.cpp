@@ -186,7 +186,9 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
         ++dropped_;
         return;
     }
-    std::vector<uint8_t> out = f;
+    // The frame goes up as it came unless it is opened below (no copy of a frame in the clear).
+    const std::vector<uint8_t>* up = &f;
+    std::vector<uint8_t> out;
     const auto peer = peers_(&f[10]);
     if (peer) info.wlanIndex = peer->wlanIndex;
     if ((f[1] & 0x40) != 0) {
@@ -239,6 +241,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
                 // The security header and trailer go; the frame stays marked as protected.
                 out.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(hdr));
                 out.insert(out.end(), plain->begin(), plain->end());
+                up = &out;
                 if (keyOwner->cipher == kCipherCcmp || keyOwner->cipher == kCipherTkip) {
                     info.group1 = true;
                     info.pn = pn;
@@ -246,7 +249,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
             }
         }
     }
-    Append(info, out);
+    Append(info, *up);
 }
 
 bool RxDevice::RepeatsLastFrom(const std::vector<uint8_t>& f, uint8_t type, bool qosData) {
