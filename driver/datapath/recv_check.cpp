@@ -293,7 +293,7 @@ BOOLEAN RecvCheckDuplicatePkt(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, c
         slots[tail % NUM_OF_TID] = seq;
         tail = static_cast<USHORT>((tail + 1) % NUM_OF_TID);
     }
-    const FRAG_FRAME& slot = rx->FragFrame[seq % NUM_OF_FRAG_FRAME];
+    const FRAG_FRAME& slot = rx->FragFrame[RxFragSlot(seq)];
     if (RxFrag(pHeader) != 0 && RxFrag(pHeader) != slot.LastFrag) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                  "%s():%d, CurrentSn %d, pHeader->Frag = %d, pAd->pRxCfg->FragFrame.LastFrag = %d\n", __func__,

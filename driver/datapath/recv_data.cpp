@@ -155,7 +155,7 @@ BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHead
     const UCHAR frag = RxFrag(pHeader);
     const bool more = RxMoreFrag(pHeader);
     const ULONG length = BodyLength + RX_HDR_LEN;
-    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
+    FRAG_FRAME* slot = &rx->FragFrame[RxFragSlot(RxSequence(pHeader))];
     if (frag >= 1) {
         if (!FragmentFollows(*slot, *pKey, pHeader, pRxD, BodyLength)) {
             ClearSlot(slot);
@@ -455,7 +455,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
             return;
         }
     }
-    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
+    FRAG_FRAME* slot = &rx->FragFrame[RxFragSlot(RxSequence(pHeader))];
     if (bPool) {
         if (pRxD->NoReorder || !OfferToReordering(pAd, pPort, TRUE, pHeader, pRxD, length))
             NdisCommonReportFrameFromPool(pAd, pPort, pHeader, length, UserPriority, 1);

@@ -21,6 +21,14 @@ constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 2048;         // held EAPOL and EAP-I
 constexpr ULONGLONG FRAG_FRAME_TIMEOUT_100NS = 1000000;  // 100 ms from the first fragment
 constexpr ULONG RX_KEY_FINGERPRINT_LEN = 16;             // the temporal key a counter or a slot belongs to
 
+// The reassembly slot of a sequence number (the number mod NUM_OF_FRAG_FRAME) by a multiplication: the
+// division the compiler may otherwise leave on the per-frame path takes tens of cycles.
+inline ULONG RxFragSlot(ULONG Sequence) {
+    static_assert(NUM_OF_FRAG_FRAME == 10, "the reciprocal below is that of 10");
+    const ULONG quotient = static_cast<ULONG>((static_cast<ULONGLONG>(Sequence) * 0xCCCCCCCDull) >> 35);
+    return Sequence - quotient * NUM_OF_FRAG_FRAME;
+}
+
 // TRUE when two key fingerprints are the same bytes (compared as words, not byte by byte).
 inline bool RxSameKeyFingerprint(const UCHAR* a, const UCHAR* b) {
     return __builtin_memcmp(a, b, RX_KEY_FINGERPRINT_LEN) == 0;

@@ -38,6 +38,7 @@ void HandOverFrames(PADAPTER pAd, UCHAR Repost, ULONG Index) {
 // Sends a prepared read; on a refusal undoes the marks and the count.
 void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
     InterlockedIncrement(pPending);
+    pRx->pPrivate->bReused = FALSE;
     if (WdfRequestSend(pRx->pPrivate->Request, pRx->pPrivate->IoTarget, nullptr)) {
         pAd->pHifCfg->BulkInReq++;
         return;
@@ -49,10 +50,12 @@ void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
              static_cast<unsigned>(WdfRequestGetStatus(pRx->pPrivate->Request)));
 }
 
-void ReuseRequest(WDFREQUEST Request) {
+// Returns the context's request for reuse.
+void ReuseRequest(PRX_CONTEXT pRx) {
     WDF_REQUEST_REUSE_PARAMS params;
     WDF_REQUEST_REUSE_PARAMS_INIT(&params, WDF_REQUEST_REUSE_NO_FLAGS, STATUS_SUCCESS);
-    WdfRequestReuse(Request, &params);
+    WdfRequestReuse(pRx->pPrivate->Request, &params);
+    pRx->pPrivate->bReused = TRUE;
 }
 
 ULONG BytesRead(PWDF_REQUEST_COMPLETION_PARAMS Params) {
@@ -91,8 +94,8 @@ void NoteKeptPending(PADAPTER pAd, PRX_CONTEXT pRx, NTSTATUS Status) {
 // The common part of both completions. FALSE when there is nothing to hand over: the read kept its count
 // (status STATUS_BULK_IN_KEEP_PENDING) or failed (counted, and a reset asked for). TRUE for a read with
 // data: the context is marked readable and *pPending is the count of reads still in flight.
-bool ReadEnded(PADAPTER pAd, WDFREQUEST Request, PWDF_REQUEST_COMPLETION_PARAMS Params, PRX_CONTEXT pRx,
-               LONG* pPendingCount, ULONG Pipe, LONG* pPending) {
+bool ReadEnded(PADAPTER pAd, PWDF_REQUEST_COMPLETION_PARAMS Params, PRX_CONTEXT pRx, LONG* pPendingCount, ULONG Pipe,
+               LONG* pPending) {
     HIF_CFG* pHif = pAd->pHifCfg;
     const NTSTATUS status = Params->IoStatus.Status;
     if (status == STATUS_BULK_IN_KEEP_PENDING) {
@@ -103,7 +106,7 @@ bool ReadEnded(PADAPTER pAd, WDFREQUEST Request, PWDF_REQUEST_COMPLETION_PARAMS 
     pRx->Readable = 1;
     pRx->InUse = 0;
     pRx->IRPPending = 0;
-    ReuseRequest(Request);
+    ReuseRequest(pRx);
     if (status == STATUS_SUCCESS) {
         pRx->ReadPosition = 0;
         pHif->BulkInComplete++;
@@ -130,7 +133,8 @@ NTSTATUS N6UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRx) {
     if (length == 0 || pRx->TransferBuffer == nullptr || pRx->pPrivate->Request == nullptr ||
         pRx->pPrivate->Memory == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    ReuseRequest(pRx->pPrivate->Request);
+    // The read completed last on this context returned its request already.
+    if (!pRx->pPrivate->bReused) ReuseRequest(pRx);
     if (!NT_SUCCESS(WdfMemoryAssignBuffer(pRx->pPrivate->Memory, pRx->TransferBuffer, length)) ||
         !NT_SUCCESS(WdfUsbTargetPipeFormatRequestForRead(pRx->pPrivate->Pipe, pRx->pPrivate->Request,
                                                          pRx->pPrivate->Memory, nullptr))) {
@@ -198,12 +202,13 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
 
 void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
                          WDFCONTEXT Context) {
+    (void)Request;  // the context's own request
     (void)Target;
     auto* pRx = static_cast<PRX_CONTEXT>(Context);
     PADAPTER pAd = pRx->pAd;
     HIF_CFG* pHif = pAd->pHifCfg;
     LONG pending = 0;
-    if (!ReadEnded(pAd, Request, Params, pRx, &pHif->PendingRx, BULK_IN_PIPE_FRAMES, &pending)) return;
+    if (!ReadEnded(pAd, Params, pRx, &pHif->PendingRx, BULK_IN_PIPE_FRAMES, &pending)) return;
     pRx->TransferBufferLength = BytesRead(Params);
     pHif->NextRxBulkInPosition = 0;
     // The next read goes out before this buffer is parsed.
@@ -214,13 +219,13 @@ void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_CO
 
 void N6USBBulkRxMacStatusComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
                                   WDFCONTEXT Context) {
+    (void)Request;  // the context's own request
     (void)Target;
     auto* pRx = static_cast<PRX_CONTEXT>(Context);
     PADAPTER pAd = pRx->pAd;
     pRx->TransferBufferLength = BytesRead(Params);
     LONG pending = 0;
-    if (!ReadEnded(pAd, Request, Params, pRx, &pAd->pHifCfg->PendingRxMacStatus, BULK_IN_PIPE_MAC_STATUS, &pending))
-        return;
+    if (!ReadEnded(pAd, Params, pRx, &pAd->pHifCfg->PendingRxMacStatus, BULK_IN_PIPE_MAC_STATUS, &pending)) return;
     NdisCommonReceivePacket(pAd, 0, pRx->Index);
     pRx->Readable = 0;
     if (pending < ReadsPerPipe(pAd)) N6UsbBulkReceiveMacStatus(pAd);

@@ -41,7 +41,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     if (!NdisCommonUsbBeginDataTransfer(pAd, p, slots, &build)) return;
     const BULK_OUT_TRANSFER& transfer = build.Transfer;
     WDFREQUEST request = pCtx->pPrivate->Request[build.IrpIdx];
-    PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
+    PUSB_WRITE_REQ_CONTEXT pReqContext = pCtx->pPrivate->RequestContext[build.IrpIdx];  // kept when it was made
     NTSTATUS status = N6USBInitHTTxDesc(pAd, pCtx, request, pReqContext, p, transfer.Start, transfer.Size, build.IrpIdx,
                                         N6USBBulkOutDataPacketComplete);
     NdisReleaseSpinLock(&pAd->pTxCfg->TxRingLock[p]);

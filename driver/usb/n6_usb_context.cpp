@@ -48,6 +48,14 @@ void DeleteHandle(H* h) {
     }
 }
 
+// Both requests of a transmit context, with the contexts kept for them.
+void DeleteWriteRequests(USB_TX_PRIVATE* pPrivate) {
+    for (UCHAR i = 0; i < 2; ++i) {
+        pPrivate->RequestContext[i] = nullptr;
+        DeleteHandle(&pPrivate->Request[i]);
+    }
+}
+
 WDFUSBPIPE BulkOutPipe(PADAPTER pAd, UCHAR index) {
     PUSB_DEVICE_CONTEXT pCtx = N6UsbGetDeviceContext(pAd);
     if (pCtx == nullptr || index >= pAd->pHifCfg->NumberOfBulkOutPipes || index >= NUM_OF_BULKOUT_PIPES) return nullptr;
@@ -61,8 +69,11 @@ WDFUSBPIPE BulkInPipe(PADAPTER pAd, UCHAR index) {
 }
 
 // One bulk-out request of a context with its pre-filled request block. The request handle is stored as
-// soon as it exists, so that a failure later on leaves it to the release.
-bool CreateWriteRequest(WDFUSBPIPE pipe, PVOID owner, UCHAR index, WDFREQUEST* pRequest) {
+// soon as it exists, so that a failure later on leaves it to the release; its context only once it is
+// filled in.
+bool CreateWriteRequest(WDFUSBPIPE pipe, PVOID owner, UCHAR index, WDFREQUEST* pRequest,
+                        USB_WRITE_REQ_CONTEXT** ppContext) {
+    *ppContext = nullptr;
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, USB_WRITE_REQ_CONTEXT);
     WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
@@ -102,6 +113,7 @@ bool CreateWriteRequest(WDFUSBPIPE pipe, PVOID owner, UCHAR index, WDFREQUEST* p
     pReqCtx->IoTarget = target;
     pReqCtx->IrpIdx = index;
     pReqCtx->pTxContext = owner;
+    *ppContext = pReqCtx;
     return true;
 }
 
@@ -117,8 +129,7 @@ void ZeroContext(Ctx* pCtx) {
 void ReleaseTxContext(PTX_CONTEXT pCtx) {
     if (pCtx == nullptr) return;
     FreeBuffer(&pCtx->TransferBuffer, TX_BUFFER_SIZE);
-    DeleteHandle(&pCtx->pPrivate->Request[0]);
-    DeleteHandle(&pCtx->pPrivate->Request[1]);
+    DeleteWriteRequests(pCtx->pPrivate);
 }
 
 // A single-buffer context on a pipe: record zeroed, buffer, fields and its two requests.
@@ -172,7 +183,9 @@ BOOLEAN N6UsbCreateDataTxRequest(PADAPTER pAd, UCHAR PipeIndex, PHT_TX_CONTEXT p
     if (pipe == nullptr) return FALSE;
     pTxContext->pPrivate->Pipe = pipe;
     for (UCHAR i = 0; i < 2; ++i)
-        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i])) return FALSE;
+        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i],
+                                &pTxContext->pPrivate->RequestContext[i]))
+            return FALSE;
     return TRUE;
 }
 
@@ -181,7 +194,9 @@ BOOLEAN N6UsbCreateMlmeTxRequest(PADAPTER pAd, UCHAR PipeIndex, PTX_CONTEXT pTxC
     if (pipe == nullptr) return FALSE;
     pTxContext->pPrivate->Pipe = pipe;
     for (UCHAR i = 0; i < 2; ++i)
-        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i])) return FALSE;
+        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i],
+                                &pTxContext->pPrivate->RequestContext[i]))
+            return FALSE;
     return TRUE;
 }
 
@@ -322,8 +337,7 @@ void N6UsbFreeNICTransmit(PADAPTER pAd) {
 
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {
         PHT_TX_CONTEXT pTx = &pHif->TxContext[i];
-        DeleteHandle(&pTx->pPrivate->Request[0]);
-        DeleteHandle(&pTx->pPrivate->Request[1]);
+        DeleteWriteRequests(pTx->pPrivate);
         FreeBuffer(&pTx->TransferBuffer, TX_RING_BUFFER_SIZE);
     }
 }
@@ -353,6 +367,7 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
             break;
         }
         WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
+        pRx->pPrivate->bReused = FALSE;
         if (!NT_SUCCESS(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &pRx->pPrivate->Request))) {
             pRx->pPrivate->Request = nullptr;
             ok = false;

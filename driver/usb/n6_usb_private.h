@@ -7,20 +7,27 @@
 
 constexpr ULONG URB_BLOCK_SIZE = 128;  // memory of the pre-filled request block of a bulk-out request
 
-// The framework requests of a transmit context (request index IrpIdx 0 and 1) and the pipe they were made
-// on (NULL when it does not exist).
+struct USB_WRITE_REQ_CONTEXT;
+
+// The framework requests of a transmit context (request index IrpIdx 0 and 1), the context of each (kept
+// when the request is made, NULL while it has none) and the pipe they were made on (NULL when it does not
+// exist).
 struct USB_TX_PRIVATE {
     WDFREQUEST Request[2];
+    USB_WRITE_REQ_CONTEXT* RequestContext[2];
     WDFUSBPIPE Pipe;
 };
 
-// The framework request of a bulk-in context and the memory object bound to its buffer.
+// The framework request of a bulk-in context and the memory object bound to its buffer. bReused: the request
+// was returned for reuse and has not been sent since (a new request, or one sent since, is returned for
+// reuse before it is prepared again; one that is so already is not returned twice).
 struct USB_RX_PRIVATE {
     WDFREQUEST Request;
     WDFMEMORY Memory;
     WDFUSBPIPE Pipe;
     WDFIOTARGET IoTarget;
     WDFUSBDEVICE UsbDevice;
+    BOOLEAN bReused;
 };
 
 struct USB_BUS_PRIVATE {

@@ -149,6 +149,23 @@ TEST_F(BulkIn, AnAccessPointHandsFrameBuffersToItsOwnReceivePath) {
     EXPECT_EQ(pAd->RxBufferCount - parsed, 2u);
 }
 
+// A completed read's request was returned for reuse by its completion, which the next read on the context
+// relies on; a read the framework refused was not, and is returned before it is prepared again (its refusal
+// status does not stay on it).
+TEST_F(BulkIn, ARefusedReadIsReturnedForReuseBeforeItIsPreparedAgain) {
+    Deliver(kFramePipe, Frames(1));  // context 0 completed (returned for reuse), context 1 in flight
+    ASSERT_EQ(InFlight(0), std::vector<ULONG>{1});
+    PRX_CONTEXT pRx = &pHif->RxContext[2];
+    WdfIoTargetStop(pRx->pPrivate->IoTarget, WdfIoTargetCancelSentIo);  // context 1's read cancelled
+    kxsim::RunFor(kxsim::Us(200));
+    N6UsbBulkReceive(pAd);  // context 2: refused by the stopped target
+    EXPECT_EQ(pRx->InUse, 0);
+    EXPECT_EQ(WdfRequestGetStatus(pRx->pPrivate->Request), STATUS_INVALID_DEVICE_STATE);
+    ASSERT_EQ(WdfIoTargetStart(pRx->pPrivate->IoTarget), STATUS_SUCCESS);
+    ASSERT_EQ(N6UsbInitRxDesc(pAd, pRx), STATUS_SUCCESS);
+    EXPECT_EQ(WdfRequestGetStatus(pRx->pPrivate->Request), STATUS_SUCCESS);
+}
+
 TEST_F(BulkIn, ACompletionThatKeepsItsReadCountedDoesNotHoldTheHaltWaitForever) {
     NdisCommonUsbRecvStop(pAd);  // cancels the reads in flight
     kxsim::RunFor(kxsim::Ms(1));

@@ -251,6 +251,20 @@ TEST_F(TransferContexts, AHalfBuiltSetUpIsReleasedOnce) {
         NTSTATUS rx = N6UsbInitRecv(pAd);
         EXPECT_TRUE(tx == STATUS_INSUFFICIENT_RESOURCES || rx == STATUS_INSUFFICIENT_RESOURCES ||
                     (tx == STATUS_SUCCESS && rx == STATUS_SUCCESS));
+        // A transmit set-up that reports success made both requests of every context on a pipe, and the data
+        // contexts keep each request's context.
+        if (tx == STATUS_SUCCESS) {
+            for (ULONG k = 0; k < PRIO_RING_SIZE; ++k)
+                for (int r = 0; r < 2; ++r) EXPECT_NE(pHif->MLMEContext[k].pPrivate->Request[r], nullptr) << k;
+            for (ULONG k = 0; k < NUM_OF_TX_CONTEXT; ++k) {
+                const USB_TX_PRIVATE* priv = pHif->TxContext[k].pPrivate;
+                if (priv->Pipe == nullptr) continue;
+                for (int r = 0; r < 2; ++r) {
+                    ASSERT_NE(priv->Request[r], nullptr) << k;
+                    EXPECT_EQ(priv->RequestContext[r], GetWriteRequestContext(priv->Request[r])) << k;
+                }
+            }
+        }
         ReleaseTwice();
     }
     // Pool failures at framework objects, which the services layer does not retry.
