@@ -316,6 +316,16 @@ std::vector<uint8_t> NbBytes(PNET_BUFFER nb) {
 
 void NdisHostSetReceiver(const HostReceiver& receiver) { g_receiver = receiver; }
 
+// The records of a kept window numbered `count` and on: `total` counts every record ever made, the window
+// keeps the last ones.
+template <typename Window>
+std::vector<typename Window::value_type> KeptSince(const Window& kept, uint64_t total, uint64_t count) {
+    const uint64_t first = total - kept.size();  // the number of the oldest record kept
+    const uint64_t skip = count > first ? count - first : 0;
+    if (skip >= kept.size()) return {};
+    return {kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end()};
+}
+
 std::vector<ReceiveIndication> NdisHostReceiveIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
     return {S().indications.begin(), S().indications.end()};
@@ -328,11 +338,7 @@ uint64_t NdisHostReceiveIndicationCount() {
 
 std::vector<ReceiveIndication> NdisHostReceiveIndicationsSince(uint64_t count) {
     std::lock_guard<std::mutex> lk(S().mu);
-    const auto& kept = S().indications;
-    const uint64_t first = S().indicationCount - kept.size();  // the number of the oldest record kept
-    const uint64_t skip = count > first ? count - first : 0;
-    if (skip >= kept.size()) return {};
-    return {kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end()};
+    return KeptSince(S().indications, S().indicationCount, count);
 }
 
 void NdisHostClearReceiveIndications() {
@@ -433,11 +439,7 @@ uint64_t NdisHostStatusIndicationCount() {
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndicationsSince(uint64_t count) {
     std::lock_guard<std::mutex> lk(S().mu);
-    const auto& kept = S().statuses;
-    const uint64_t first = S().statusCount - kept.size();  // the number of the oldest record kept
-    const uint64_t skip = count > first ? count - first : 0;
-    if (skip >= kept.size()) return {};
-    return {kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end()};
+    return KeptSince(S().statuses, S().statusCount, count);
 }
 
 void NdisHostClearStatusIndications() {
