@@ -1250,6 +1250,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 a->side = MakeAdapterOs(*a->host);
                 a->side->Open(w, *a);
                 w.addresses[a->def.name] = a->address;
+                w.stationSends.OnlyItsOsTells(a->address);
             }
             // A peer with an adapter's own address is refused: nothing of the scenario runs.
             std::vector<kxpeer::Mac> own;

@@ -1103,6 +1103,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                         osTraffic.erase(osTraffic.begin(), osTraffic.begin() + kOutcomeTrafficWindow);
                     osTraffic.push_back(payload);
                 });
+            w->stationSends.OnlyItsOsTells(w->adapter);
             const bool clash = RefuseAdapterAddress(sc, {w->adapter});
             if (clash) result.rc = 2;
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
@@ -1192,6 +1193,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 });
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // A peer with the adapter's own address is refused: nothing of the scenario runs.
+            w->stationSends.OnlyItsOsTells(w->adapter);
             const bool clash = RefuseAdapterAddress(sc, {w->adapter});
             if (clash) result.rc = 2;
             // The operating system's actions on its timeline: one event per action, one per frame it sends.

@@ -119,6 +119,7 @@ std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const 
 void StationSends::Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
     const kxpeer::Bytes head = kxpeer::Snap(kStationTextEtherType);
     if (m.payload.size() < head.size() || !std::equal(head.begin(), head.end(), m.payload.begin())) return;
+    if (adapters_.count(receiver) != 0) return;
     TookText(receiver, std::string(m.payload.begin() + static_cast<long>(head.size()), m.payload.end()));
 }
 

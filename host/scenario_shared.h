@@ -119,12 +119,17 @@ class StationSends {
     void Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m);
     // The text of a station's frame an adapter's operating system was indicated.
     void TookText(const kxpeer::Mac& receiver, const std::string& text);
+    // An adapter's address: a frame to it is delivered only when its operating system is indicated it (an
+    // access point that hands it to its distribution system, the adapter not being its client, delivered
+    // nothing to the adapter).
+    void OnlyItsOsTells(const kxpeer::Mac& adapter) { adapters_.insert(adapter); }
     // One line per station-send to an address of the run; each one not delivered into `failures`.
     void Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
                 std::vector<std::string>* failures) const;
 
   private:
     std::set<std::pair<kxpeer::Mac, std::string>> took_;
+    std::set<kxpeer::Mac> adapters_;
 };
 
 // Whether each station-connect's station connected (its own record; one that did not fails the run).

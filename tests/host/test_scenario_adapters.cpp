@@ -603,19 +603,32 @@ TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
 
 // A station's station-send to an adapter of a run of two, through their access point: the adapter's stack
 // took the text (its own received frames say so).
-TEST(ScenarioAdapters, AStationSendToAnAdapterIsDelivered) {
-    std::string text, err;
-    const kxhost::ScenarioOutcome r = RunTextWithStderr(
-        "[run]\nseconds = 5\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
-        "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
-        "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\n"
-        "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
-        "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx\"\n"
-        "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"a\"\ntext = \"hello\"\n",
-        "", &text, &err);
-    SCOPED_TRACE(text + err);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_NE(text.find("station-send phone to a (line 26, at 3.000 s): delivered"), std::string::npos);
+TEST(ScenarioAdapters, AStationSendToAnAdapterIsDeliveredOnlyWhenItsOsGetsIt) {
+    // To "a", the access point's client: delivered. To "b", never connected: the access point hands the frame
+    // to its distribution system, and nothing reaches b's operating system.
+    const struct {
+        const char* to;
+        int rc;
+        const char* line;
+    } cases[] = {
+        {"a", 0, "station-send phone to a (line 26, at 3.000 s): delivered"},
+        {"b", 1, "station-send phone to b (line 26, at 3.000 s): not delivered"},
+    };
+    for (const auto& c : cases) {
+        std::string text, err;
+        const kxhost::ScenarioOutcome r = RunTextWithStderr(
+            "[run]\nseconds = 5\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+            "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+            "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\n"
+            "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
+            "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx\"\n"
+            "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"" +
+                std::string(c.to) + "\"\ntext = \"hello\"\n",
+            "", &text, &err);
+        SCOPED_TRACE(text + err);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_NE(text.find(c.line), std::string::npos);
+    }
 }
 
 // An adapter whose initialize fails after another came up: the run fails naming it, and the one that came
