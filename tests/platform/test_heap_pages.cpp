@@ -28,7 +28,7 @@ struct Mapping {
     uint64_t hugeKb = 0;  // its memory on huge pages
 };
 
-std::vector<Mapping> Mappings() {
+[[maybe_unused]] std::vector<Mapping> Mappings() {
     std::vector<Mapping> v;
     std::ifstream in("/proc/self/smaps");
     std::string line;
@@ -53,28 +53,28 @@ std::vector<Mapping> Mappings() {
     return v;
 }
 
-size_t HugeMappings() {
+[[maybe_unused]] size_t HugeMappings() {
     size_t n = 0;
     for (const Mapping& m : Mappings()) n += m.huge ? 1 : 0;
     return n;
 }
 
 // The memory on huge pages of the mappings marked for them.
-uint64_t OnHugePagesKb() {
+[[maybe_unused]] uint64_t OnHugePagesKb() {
     uint64_t kb = 0;
     for (const Mapping& m : Mappings()) kb += m.huge ? m.hugeKb : 0;
     return kb;
 }
 
 // Whether the system backs memory marked for huge pages with them ("always" or "madvise").
-bool HugePagesOnRequest() {
+[[maybe_unused]] bool HugePagesOnRequest() {
     std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string mode;
     std::getline(in, mode);
     return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
 }
 
-bool OnHugeMapping(const void* p) {
+[[maybe_unused]] bool OnHugeMapping(const void* p) {
     const auto a = reinterpret_cast<uintptr_t>(p);
     for (const Mapping& m : Mappings())
         if (a >= m.start && a < m.end) return m.huge;
