@@ -18,9 +18,9 @@
 
 namespace {
 
-kxhost::ScenarioOptions Options() {
+kxhost::ScenarioOptions Options(const char* module = PENNOC_MODULE_PATH) {
     kxhost::ScenarioOptions o;
-    o.module = PENNOC_MODULE_PATH;
+    o.module = module;
     return o;
 }
 
@@ -29,13 +29,13 @@ struct RunResult {
     std::string printed;
 };
 
-RunResult RunText(const std::string& text) {
+RunResult RunText(const std::string& text, const char* module = PENNOC_MODULE_PATH) {
     kxhost::Scenario s;
     std::vector<std::string> errors;
     EXPECT_TRUE(kxhost::ParseScenario(text, "t.toml", &s, &errors)) << (errors.empty() ? "" : errors[0]);
     std::FILE* out = std::tmpfile();
     RunResult r;
-    r.outcome = kxhost::RunScenario(s, Options(), out);
+    r.outcome = kxhost::RunScenario(s, Options(module), out);
     std::rewind(out);
     for (int ch; (ch = std::fgetc(out)) != EOF;) r.printed.push_back(static_cast<char>(ch));
     std::fclose(out);
@@ -226,6 +226,29 @@ TEST(ScenarioTruth, AFrameTheAccessPointRelaysBetweenStationsIsNotTheOsTraffic) 
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_EQ(r.outcome.fromOs.intact, 3u) << r.printed;
     EXPECT_EQ(r.outcome.fromOs.unknown, 0u) << r.printed;
+}
+
+// A station's frame to the adapter is delivered only when the adapter's operating system gets it: with the
+// adapter not connected, the access point hands it to its distribution system, which delivers nothing to the
+// adapter (it was reported delivered). Both drivers.
+TEST(ScenarioTruth, AStationsFrameToTheAdapterIsDeliveredOnlyWhenItsOsGetsIt) {
+    const std::string run =
+        "[run]\nseconds = 5\n[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+        "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\n"
+        "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"adapter\"\ntext = \"hello\"\n";
+    const std::string connect = "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx\"\n";
+    for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        SCOPED_TRACE(module);
+        const RunResult joined = RunText(run + connect, module);
+        EXPECT_EQ(joined.outcome.rc, 0) << joined.printed;
+        EXPECT_NE(joined.printed.find("to adapter (line 17, at 3.000 s): delivered"), std::string::npos)
+            << joined.printed;
+        const RunResult alone = RunText(run, module);
+        EXPECT_EQ(alone.outcome.rc, 1) << alone.printed;
+        EXPECT_NE(alone.printed.find("to adapter (line 17, at 3.000 s): not delivered"), std::string::npos)
+            << alone.printed;
+    }
 }
 
 // Peers without an address of their own each get a distinct one, however many there are (the access-point
