@@ -18,7 +18,7 @@
 
 namespace kxsim {
 
-#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(KX_HEAP_FOREIGN)
+#if defined(__linux__) && defined(__GLIBC__) && defined(__LP64__) && defined(MADV_HUGEPAGE) && !defined(KX_HEAP_FOREIGN)
 void HeapOnHugePages(size_t span) {
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     // Blocks small enough to come from the heap (below malloc's mapping threshold), taken one after the

@@ -82,8 +82,8 @@ struct Mapping {
 }
 
 TEST(HeapPages, TheNextHeapBlocksComeFromASpanMarkedForHugePages) {
-#if defined(KX_TEST_FOREIGN_HEAP) || !defined(__linux__) || !defined(__GLIBC__)
-    GTEST_SKIP() << "the heap is not malloc's own here";
+#if defined(KX_TEST_FOREIGN_HEAP) || !defined(__linux__) || !defined(__GLIBC__) || !defined(__LP64__)
+    GTEST_SKIP() << "the heap is not malloc's own here, or its span is not marked (32-bit builds)";
 #else
     const size_t before = HugeMappings();
     kxsim::HeapOnHugePages(size_t{16} << 20);
