@@ -279,40 +279,30 @@ std::vector<PNET_BUFFER_LIST> NativeWifiOs::TakeHeld() {
     return host_.SharesKernel() ? kxsim::NdisHostTakeHeldNblsOf(host_.AdapterHandle()) : kxsim::NdisHostTakeHeldNbls();
 }
 
-std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::Indications() const {
-    auto all = kxsim::NdisHostStatusIndications();
+// The records of this adapter among all the model keeps (all of them when it has the kernel to itself).
+template <typename Record>
+std::vector<Record> NativeWifiOs::OfThisAdapter(std::vector<Record> all) const {
     if (!host_.SharesKernel()) return all;
-    std::vector<kxsim::StatusIndicationRecord> mine;
+    std::vector<Record> mine;
     for (auto& r : all)
         if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
     return mine;
+}
+
+std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::Indications() const {
+    return OfThisAdapter(kxsim::NdisHostStatusIndications());
 }
 
 std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::IndicationsSince(uint64_t mark) const {
-    auto all = kxsim::NdisHostStatusIndicationsSince(mark);
-    if (!host_.SharesKernel()) return all;
-    std::vector<kxsim::StatusIndicationRecord> mine;
-    for (auto& r : all)
-        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
-    return mine;
+    return OfThisAdapter(kxsim::NdisHostStatusIndicationsSince(mark));
 }
 
 std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndications() const {
-    auto all = kxsim::NdisHostReceiveIndications();
-    if (!host_.SharesKernel()) return all;
-    std::vector<kxsim::ReceiveIndication> mine;
-    for (auto& r : all)
-        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
-    return mine;
+    return OfThisAdapter(kxsim::NdisHostReceiveIndications());
 }
 
 std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndicationsSince(uint64_t mark) const {
-    auto all = kxsim::NdisHostReceiveIndicationsSince(mark);
-    if (!host_.SharesKernel()) return all;
-    std::vector<kxsim::ReceiveIndication> mine;
-    for (auto& r : all)
-        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
-    return mine;
+    return OfThisAdapter(kxsim::NdisHostReceiveIndicationsSince(mark));
 }
 
 void NativeWifiOs::ScanHeld() {

@@ -114,6 +114,8 @@ class NativeWifiOs {
     void SetSendPriority(uint8_t priority) { sendPriority_ = priority; }
 
   private:
+    template <typename Record>
+    std::vector<Record> OfThisAdapter(std::vector<Record> all) const;
     struct SentNbl;
     OidResult Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
                       NDIS_PORT_NUMBER port);
