@@ -388,11 +388,11 @@ void PlatformAcquireWriteLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLock
     NdisAcquireReadWriteLock(pLock, TRUE, &pLockState->LockState);
 }
 
-[[gnu::hot]] void PlatformAcquireReadLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState) {
+void PlatformAcquireReadLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState) {
     pLockState->bRead = 1;
     NdisAcquireReadWriteLock(pLock, FALSE, &pLockState->LockState);
 }
 
-[[gnu::hot]] void PlatformReleaseRWLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState) {
+void PlatformReleaseRWLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState) {
     NdisReleaseReadWriteLock(pLock, &pLockState->LockState);
 }

@@ -272,7 +272,7 @@ void NdisCommonUsbDataTransferNotSent(PADAPTER pAd, UCHAR Pipe, const DATA_BULK_
     NdisReleaseSpinLock(&pTx->TxRingLock[Pipe]);
 }
 
-[[gnu::hot]] void NdisCommonUsbEndDataBuild(PADAPTER pAd) { EndBuild(&pAd->pHifCfg->BulkOut); }
+void NdisCommonUsbEndDataBuild(PADAPTER pAd) { EndBuild(&pAd->pHifCfg->BulkOut); }
 
 [[gnu::hot]] BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NTSTATUS Status,
                                                    UCHAR* pCancelIdx) {
