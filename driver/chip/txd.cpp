@@ -37,7 +37,7 @@ bool WifiDirectPortFrame(PADAPTER pAd, const TX_INFO* pTxInfo) {
 
 }  // namespace
 
-[[gnu::hot]] void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
+void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     (void)pAd;
     // The traces first: the words are then built with nothing called in between.
     if (pTxInfo->bShortTxD != 0) {

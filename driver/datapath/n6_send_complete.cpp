@@ -149,7 +149,7 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
     CompleteOne(pAd, pNbl);
 }
 
-[[gnu::hot]] void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
+void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
     if (pAd == nullptr || pPackets == nullptr) return;
     if (Status != NDIS_STATUS_SUCCESS) [[unlikely]]
         return CompleteSendPartsFrom(pAd, pPackets, 0, Count, Status, nullptr, DONE_CHAIN{});

@@ -148,7 +148,7 @@ void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort) {
 }
 
 // The per-frame steps it calls in this file are built into it (one body, no calls between them).
-[[gnu::hot, gnu::flatten]] void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
+[[gnu::flatten]] void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
     if (pAd->NumOfUsedPort > 1) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s(), [ERROR] NumOfUsedPort is out of range\n", __func__);
         return;

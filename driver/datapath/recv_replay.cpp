@@ -57,7 +57,7 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
 // whose key was taken out of its entry (its own key request) gets no key at all: the port's key of id 0
 // is a group key there, and counters started under it would take any PN. Read under the table's lock,
 // before the replay lock is taken (the two are never held together on this path).
-[[gnu::hot]] void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, CIPHER_KEY* pOut) {
+void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, CIPHER_KEY* pOut) {
     if (!RxIsGroup(RxAddr1(pHeader)) && (pRxD->KeyId & 0x3) == 0 && pRxD->RxDWlanIdx < RX_REPLAY_PAIRWISE_ENTRIES) {
         PLATFORM_RW_LOCK_STATE lockState;
         PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
@@ -79,8 +79,8 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
 
 // The counters of a protected frame's key, started for that key when they belong to another one (only
 // with bStart). nullptr when the frame has no counter to test (*pPass tells whether it may go on).
-[[gnu::hot]] RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, const CIPHER_KEY& key, const RMAC_RXD* pRxD,
-                                            const UCHAR* pHeader, bool bStart, bool* pPass) {
+RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, const CIPHER_KEY& key, const RMAC_RXD* pRxD, const UCHAR* pHeader,
+                               bool bStart, bool* pPass) {
     *pPass = true;
     if (!pRxD->bPnValid) {
         // A frame under a counted cipher must show its counter; WEP has none.
@@ -112,7 +112,7 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
     return c;
 }
 
-[[gnu::hot]] bool IsReplay(const RX_REPLAY_COUNTERS& c, ULONG row, ULONGLONG pn) {
+bool IsReplay(const RX_REPLAY_COUNTERS& c, ULONG row, ULONGLONG pn) {
     if (!c.bSeen[row] || pn > c.LastPn[row]) return false;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "RecvCheckReplay: replayed PN %llu (last %llu, row %d), dropped\n",
              static_cast<unsigned long long>(pn), static_cast<unsigned long long>(c.LastPn[row]), row);
@@ -131,8 +131,7 @@ bool MayBeReordered(const RMAC_RXD* pRxD, const UCHAR* pHeader) {
 
 const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPort->SharedKey[pRxD->KeyId & 0x3]; }
 
-[[gnu::hot]] BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader,
-                                     BOOLEAN bCommit) {
+BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit) {
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     RX_CFG* rx = pAd->pRxCfg;
     CIPHER_KEY key;
@@ -155,7 +154,7 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
     return pass ? TRUE : FALSE;
 }
 
-[[gnu::hot]] BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
+BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
     pRxD->ReplayTicket.bValid = FALSE;
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     if (!MayBeReordered(pRxD, pHeader)) return RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE);

@@ -221,8 +221,7 @@ BOOLEAN N6XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
     return TRUE;
 }
 
-[[gnu::hot]] BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey,
-                                          UCHAR* pbIcmpv6) {
+BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6) {
     FirstMdlReader first(pXcu);
     const DHCP_CLASS c = ClassifyDhcp(first, pXcu);
     if (first.Beyond()) [[unlikely]]

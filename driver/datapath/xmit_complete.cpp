@@ -54,7 +54,7 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
-[[gnu::hot]] void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;
     // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.

@@ -268,7 +268,7 @@ inline __attribute__((always_inline)) NDIS_STATUS LocatePayload(PXCU pXcu, XMIT_
 
 NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocatePayload(pXcu, pWork); }
 
-[[gnu::hot]] NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
+NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // The unit's port.
     if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
     PPORT pPort = pAd->PortList[pXcu->PortNumber];

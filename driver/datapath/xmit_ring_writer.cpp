@@ -322,7 +322,7 @@ __attribute__((noinline, cold)) NDIS_STATUS WriteFragmentedFrame(PADAPTER pAd, P
 
 }  // namespace
 
-[[gnu::hot]] NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork) {
+NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork) {
     HIF_CFG* pHif = pAd->pHifCfg;
     const UCHAR pipe = pXcu->BulkOutPipeId;
     if (pHif == nullptr || pAd->pTxCfg == nullptr || pipe >= NUM_OF_TX_CONTEXT || pipe >= NUM_OF_TX_SW_QUEUE)

@@ -70,8 +70,7 @@ void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
 
 }  // namespace
 
-[[gnu::hot]] NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb,
-                                             PXCU pXcu) {
+NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb, PXCU pXcu) {
     if (pXcu == nullptr) return STATUS_UNSUCCESSFUL;
     // Everything but the unit's links to the pool and its own storage starts from zero. The buffer list
     // is read only below BufCount and written as the frame is described: only its first entries are
@@ -152,8 +151,8 @@ void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
     return NDIS_STATUS_SUCCESS;
 }
 
-[[gnu::hot]] void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferList,
-                                           NDIS_PORT_NUMBER PortNumber, ULONG SendFlags) {
+void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferList,
+                              NDIS_PORT_NUMBER PortNumber, ULONG SendFlags) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     if (pAd == nullptr || NetBufferList == nullptr) return;
     const ULONG flags = (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) != 0 ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0;

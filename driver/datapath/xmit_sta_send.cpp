@@ -116,7 +116,7 @@ PXCU TakeHeld(PADAPTER pAd, UCHAR* pQueIdx) {
 
 }  // namespace
 
-[[gnu::hot]] NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR Flag) {
+NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR Flag) {
     (void)Flag;
     PPORT pPort = pAd->PortList[PortNumber];
     UCHAR priority = 0;

@@ -454,9 +454,8 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
 }
 
 // The record's steps (take, fill, hand on) are built into it.
-[[gnu::hot, gnu::flatten]] void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length,
-                                                               UCHAR UserPriority, BOOLEAN bFcsFailure,
-                                                               BOOLEAN bImmediate) {
+[[gnu::flatten]] void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length,
+                                                     UCHAR UserPriority, BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
     RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
     if (rec == nullptr) {
         CountDrop(pAd);
@@ -600,8 +599,8 @@ void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG 
 }
 
 // The record's return to the free list is built into it.
-[[gnu::hot, gnu::flatten]] void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext,
-                                                       NET_BUFFER_LIST* NetBufferLists, ULONG ReturnFlags) {
+[[gnu::flatten]] void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists,
+                                             ULONG ReturnFlags) {
     (void)ReturnFlags;
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {

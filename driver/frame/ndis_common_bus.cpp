@@ -169,7 +169,7 @@ NDIS_STATUS NdisCommonRestartRecv(PADAPTER pAd) {
 
 UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd) { return NdisCommonUsbGetNumberOfPipes(pAd); }
 
-[[gnu::hot]] NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     return NdisCommonUsbReceivePacket(pAd, Repost, Index);
 }
 void NdisCommonBulkReceive(PADAPTER pAd) { NdisCommonUsbBulkReceive(pAd); }

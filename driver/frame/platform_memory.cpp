@@ -37,7 +37,7 @@ void PlatformZeroMemoryVar(PVOID pMem, SIZE_T Length) {
     std::memset(pMem, 0, Length);
 }
 
-[[gnu::hot]] void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length) {
+void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length) {
     if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
     std::memcpy(pDst, pSrc, Length);
 }

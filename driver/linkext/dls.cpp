@@ -368,7 +368,7 @@ void DlsCheckTimeout(PADAPTER pAd, PPORT pPort) {
     }
 }
 
-[[gnu::hot]] INT DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
+INT DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
     if (pAd == nullptr || pAddr == nullptr || !DlsActive(pPort)) return -1;
     for (ULONG i = 0; i < kEntries; ++i) {
         const DLS_ENTRY& e = pAd->DLSEntry[i];

@@ -119,7 +119,7 @@ void MlmeSyncRemoveMacTab(PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     *pList = kept;
 }
 
-[[gnu::hot]] PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
+PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
     if (pPort == nullptr) return nullptr;
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
         if (p->WlanIdxRole == Role) return p;

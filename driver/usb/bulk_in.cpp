@@ -36,7 +36,7 @@ void HandOverFrames(PADAPTER pAd, UCHAR Repost, ULONG Index) {
 }
 
 // Sends a prepared read; on a refusal undoes the marks and the count.
-[[gnu::hot]] void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
+void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
     InterlockedIncrement(pPending);
     pRx->pPrivate->bReused = FALSE;
     if (WdfRequestSend(pRx->pPrivate->Request, pRx->pPrivate->IoTarget, nullptr)) {
@@ -94,8 +94,8 @@ void NoteKeptPending(PADAPTER pAd, PRX_CONTEXT pRx, NTSTATUS Status) {
 // The common part of both completions. FALSE when there is nothing to hand over: the read kept its count
 // (status STATUS_BULK_IN_KEEP_PENDING) or failed (counted, and a reset asked for). TRUE for a read with
 // data: the context is marked readable and *pPending is the count of reads still in flight.
-[[gnu::hot]] bool ReadEnded(PADAPTER pAd, PWDF_REQUEST_COMPLETION_PARAMS Params, PRX_CONTEXT pRx, LONG* pPendingCount,
-                            ULONG Pipe, LONG* pPending) {
+bool ReadEnded(PADAPTER pAd, PWDF_REQUEST_COMPLETION_PARAMS Params, PRX_CONTEXT pRx, LONG* pPendingCount, ULONG Pipe,
+               LONG* pPending) {
     HIF_CFG* pHif = pAd->pHifCfg;
     const NTSTATUS status = Params->IoStatus.Status;
     if (status == STATUS_BULK_IN_KEEP_PENDING) {
@@ -122,7 +122,7 @@ void NoteKeptPending(PADAPTER pAd, PRX_CONTEXT pRx, NTSTATUS Status) {
 
 }  // namespace
 
-[[gnu::hot]] NTSTATUS N6UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRx) {
+NTSTATUS N6UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRx) {
     HIF_CFG* pHif = pAd->pHifCfg;
     const bool frames = pRx->Index < RX_RING_SIZE;
     ULONG length = pRx->BufferSize;
@@ -145,7 +145,7 @@ void NoteKeptPending(PADAPTER pAd, PRX_CONTEXT pRx, NTSTATUS Status) {
     return STATUS_SUCCESS;
 }
 
-[[gnu::hot]] void N6UsbBulkReceive(PADAPTER pAd) {
+void N6UsbBulkReceive(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
     if (pHif == nullptr) return;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) {
@@ -200,8 +200,8 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
     SendRead(pAd, pRx, &pHif->PendingRxMacStatus);
 }
 
-[[gnu::hot]] void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
-                                      WDFCONTEXT Context) {
+void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                         WDFCONTEXT Context) {
     (void)Request;  // the context's own request
     (void)Target;
     auto* pRx = static_cast<PRX_CONTEXT>(Context);
@@ -231,7 +231,7 @@ void N6USBBulkRxMacStatusComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_R
     if (pending < ReadsPerPipe(pAd)) N6UsbBulkReceiveMacStatus(pAd);
 }
 
-[[gnu::hot]] NTSTATUS N6UsbRecvPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+NTSTATUS N6UsbRecvPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     HIF_CFG* pHif = pAd->pHifCfg;
     PPORT pPort = pAd->PortList[0];
     const bool lockFree = pPort != nullptr && (pPort->CommonCfg.BACapability & kAutoBlockAck) != 0 &&

@@ -7,10 +7,9 @@
 #include "driver/usb/tx_ring_transfer.h"
 #include "platform/trace/trace.h"
 
-[[gnu::hot]] NTSTATUS N6USBInitHTTxDesc(PADAPTER pAd, PHT_TX_CONTEXT pTxContext, WDFREQUEST Request,
-                                        PUSB_WRITE_REQ_CONTEXT pReqContext, UCHAR BulkOutPipeId, ULONG StartPosition,
-                                        ULONG Length, UCHAR RequestIndex,
-                                        PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine) {
+NTSTATUS N6USBInitHTTxDesc(PADAPTER pAd, PHT_TX_CONTEXT pTxContext, WDFREQUEST Request,
+                           PUSB_WRITE_REQ_CONTEXT pReqContext, UCHAR BulkOutPipeId, ULONG StartPosition, ULONG Length,
+                           UCHAR RequestIndex, PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine) {
     (void)pAd;
     if (pReqContext == nullptr || pReqContext->pUrb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     URB_BULK_OR_INTERRUPT_TRANSFER* pUrb = &pReqContext->pUrb->UrbBulkOrInterruptTransfer;
@@ -30,7 +29,7 @@
     return STATUS_SUCCESS;
 }
 
-[[gnu::hot]] void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
+void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     (void)Index;
     HIF_CFG* pHif = pAd->pHifCfg;
     const UCHAR p = BulkOutPipeId;
@@ -61,8 +60,8 @@
     NdisCommonUsbEndDataBuild(pAd);
 }
 
-[[gnu::hot]] void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target,
-                                                 PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context) {
+void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                    WDFCONTEXT Context) {
     (void)Target;
     PUSB_WRITE_REQ_CONTEXT pReqContext = static_cast<PUSB_WRITE_REQ_CONTEXT>(Context);
     PHT_TX_CONTEXT pCtx = static_cast<PHT_TX_CONTEXT>(pReqContext->pTxContext);

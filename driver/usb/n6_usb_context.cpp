@@ -200,7 +200,7 @@ BOOLEAN N6UsbCreateMlmeTxRequest(PADAPTER pAd, UCHAR PipeIndex, PTX_CONTEXT pTxC
     return TRUE;
 }
 
-[[gnu::hot]] void N6UsbReuseBulkOutRequest(PVOID Unused, WDFREQUEST Request) {
+void N6UsbReuseBulkOutRequest(PVOID Unused, WDFREQUEST Request) {
     (void)Unused;
     WDF_REQUEST_REUSE_PARAMS params;
     WDF_REQUEST_REUSE_PARAMS_INIT(&params, WDF_REQUEST_REUSE_NO_FLAGS, STATUS_SUCCESS);

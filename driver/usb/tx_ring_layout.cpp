@@ -7,7 +7,7 @@ ULONG TxRingControlWordOffset(const UCHAR* pElement) {
     return (TxdGetDw(pElement, 1) & TXD_DW1_LONG_FORMAT) ? (TXD_LONG_SIZE - 4) : (TXD_SHORT_SIZE - 4);
 }
 
-[[gnu::hot]] ULONG TxRingWalkElement(PUCHAR pRing, ULONG* pEndPosition, ULONG* pSize, ULONG* pPosition) {
+ULONG TxRingWalkElement(PUCHAR pRing, ULONG* pEndPosition, ULONG* pSize, ULONG* pPosition) {
     PUCHAR pElement = pRing + *pPosition;
     const ULONG cwIndex = TxRingControlWordOffset(pElement) / 4;
     const ULONG cw = TxdGetDw(pElement, cwIndex);

@@ -155,7 +155,7 @@ void RebuildTransfer(PADAPTER pAd, UCHAR Pipe, PHT_TX_CONTEXT pCtx, const BULK_O
 
 // U-APSD on a group owner's port 0: the transfer's tagged frames have left, and the service periods still
 // open are served on with the pipe's next frames.
-[[gnu::hot]] void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
+void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
     PPORT pPort = pAd->PortList[0];
     if (pAd->UAPSD.UapsdEnable[0] == 0 || pAd->UAPSD.UapsdEnable[1] == 0 || pPort == nullptr ||
         pPort->PortSubtype != PORTSUBTYPE_P2PGO)
@@ -175,8 +175,7 @@ void RebuildTransfer(PADAPTER pAd, UCHAR Pipe, PHT_TX_CONTEXT pCtx, const BULK_O
 
 }  // namespace
 
-[[gnu::hot]] BOOLEAN NdisCommonUsbBeginDataTransfer(PADAPTER pAd, UCHAR Pipe, UCHAR SlotMask,
-                                                    DATA_BULK_OUT_BUILD* pOut) {
+BOOLEAN NdisCommonUsbBeginDataTransfer(PADAPTER pAd, UCHAR Pipe, UCHAR SlotMask, DATA_BULK_OUT_BUILD* pOut) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
     const UCHAR p = Pipe;
@@ -274,8 +273,7 @@ void NdisCommonUsbDataTransferNotSent(PADAPTER pAd, UCHAR Pipe, const DATA_BULK_
 
 void NdisCommonUsbEndDataBuild(PADAPTER pAd) { EndBuild(&pAd->pHifCfg->BulkOut); }
 
-[[gnu::hot]] BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NTSTATUS Status,
-                                                   UCHAR* pCancelIdx) {
+BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NTSTATUS Status, UCHAR* pCancelIdx) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
     const UCHAR p = Pipe;
@@ -334,7 +332,7 @@ void NdisCommonUsbEndDataBuild(PADAPTER pAd) { EndBuild(&pAd->pHifCfg->BulkOut);
     return FALSE;
 }
 
-[[gnu::hot]] void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx) {
+void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
     PHT_TX_CONTEXT pCtx = &pHif->TxContext[Pipe];

@@ -124,7 +124,7 @@ void NdisCommonUsbKickBulkOut(PADAPTER pAd) {
         if (flags & (kNewFramesBitPipe0 << p)) WakeBulkOutThread(pAd, p);
 }
 
-[[gnu::hot]] void NdisCommonUsbKickBulkOutAfterComplete(PADAPTER pAd) {
+void NdisCommonUsbKickBulkOutAfterComplete(PADAPTER pAd) {
     if (!KickAllowed(pAd)) return;
     // Most completions find no pipe marked: one test of all the pipes' bits first.
     constexpr ULONG kAllPipes = ((1u << NUM_OF_TX_CONTEXT) - 1) * kAfterCompleteBitPipe0;
@@ -155,7 +155,7 @@ NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER pAd) {
     return NDIS_STATUS_SUCCESS;
 }
 
-[[gnu::hot]] NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     const USB_BUS_OPS* bus = Bus(pAd);
     return bus != nullptr ? bus->pfnRecvPacket(pAd, Repost, Index) : STATUS_DEVICE_NOT_CONNECTED;
 }
