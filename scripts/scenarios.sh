@@ -149,6 +149,22 @@ check host/scenarios/checks/p2p-remove.toml 0 - \
   "pool blocks still allocated: 0" \
   "result ok"
 
+# A persistent group re-invoked by its client: the group owner answers the client's invitation and brings the
+# group back, the client joins it with the stored credential (no WPS after the invitation: no EAPOL frame but
+# the key handshake's after the Invitation Request) and traffic crosses both ways under the group's key.
+check host/scenarios/checks/p2p-reinvoke-client.toml 0 keylog \
+  "client: p2p invite: Wi-Fi Direct event 3" \
+  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "result ok"
+if command -v tshark >/dev/null; then
+  invite=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
+    -e frame.time_relative 2>/dev/null | tail -1)
+  eap=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "eapol.type != 3 && frame.time_relative > ${invite:-0}" 2>/dev/null | wc -l)
+  { [ -n "$invite" ] && [ "$eap" = 0 ]; } ||
+    { echo "p2p-reinvoke-client: no invitation on the air, or WPS ran after it ($eap EAP packets)"; failed=1; }
+fi
+
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \
