@@ -165,6 +165,29 @@ if command -v tshark >/dev/null; then
     { echo "p2p-reinvoke-client: no invitation on the air, or WPS ran after it ($eap EAP packets)"; failed=1; }
 fi
 
+# TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
+# emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
+# key or a new link: its only findings are the first frame of each direction of the new link (its sequence
+# number and packet number start again), both after the second Setup Confirm; every frame decrypts.
+check host/scenarios/checks/tdls-resetup.toml 0 skip \
+  "b: tdls to a (02:4b:58:44:50:0a): a first frame to a through the access point; data to the peer goes direct" \
+  "traffic OS -> air: 47 frames (9100 bytes) sent, 47 received (9100 bytes, 47 intact), 0 lost" \
+  "air: 23 data frames without DS bits from b to a" "result ok"
+if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+  tdls=$("$aircheck" "$out/tdls-resetup.pcap" --psk kx-direct-passphrase:kx-direct --quiet 2>&1)
+  confirm=$(tshark -r "$out/tdls-resetup.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-direct-passphrase:kx-direct"' \
+    -Y "wlan.fixed.category_code == 12 && wlan.fixed.action_code == 2" -T fields -e frame.number 2>/dev/null | tail -1)
+  late=1
+  while read -r n; do [ "$n" -gt "${confirm:-1000000}" ] || late=0; done < <(grep -oE '^FINDING frame [0-9]+' <<<"$tdls" | awk '{print $3}')
+  if grep -q "104 protected, 0 in the clear, 104 decrypted); 8 keys seen; 4 findings" <<<"$tdls" && [ $late = 1 ] &&
+    [ "$(grep -c "^FINDING frame [0-9]*: 02:4b:58:44:50:0[ab] .*02:4b:58:44:50:0[ab]" <<<"$tdls")" = 4 ]; then
+    echo "tdls-resetup: air check ok (104 frames decrypt; the 4 findings are the new link's first frames)"
+  else
+    echo "tdls-resetup: the capture fails the air check:"; echo "$tdls"; failed=1
+  fi
+fi
+
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \
