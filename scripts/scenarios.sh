@@ -188,6 +188,30 @@ if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
   fi
 fi
 
+# DLS set up again after the peer left and came back, on an open network: the emulated chip takes the new link's
+# per-TID sequence numbers starting afresh. The air checker's findings are the two DLS Response pairs tshark
+# misreads (as in dls.toml) and the first frame of each direction of the new link, after the second response.
+check host/scenarios/checks/dls-resetup.toml 0 skip \
+  "b: dls to a (02:4b:58:44:60:0a): ZEV_OID_N6_SET_DLS_PARAM answered 0x00000000 (success); data to the peer goes direct" \
+  "traffic OS -> air: 45 frames (8900 bytes) sent, 45 received (8900 bytes, 45 intact), 0 lost" \
+  "air: 21 data frames without DS bits from b to a" "result ok"
+if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+  dls=$("$aircheck" "$out/dls-resetup.pcap" --quiet 2>&1)
+  rsp=$(tshark -r "$out/dls-resetup.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
+    -T fields -e frame.number 2>/dev/null)
+  second=$(tail -1 <<<"$rsp")
+  ok=1
+  [ "$(wc -l <<<"$rsp")" = 4 ] || ok=0
+  while read -r n; do grep -q "^FINDING frame $n: malformed" <<<"$dls" || ok=0; done <<<"$rsp"
+  while read -r n; do [ "$n" -gt "${second:-1000000}" ] || ok=0; done < <(grep -oE '^FINDING frame [0-9]+: 02:4b:58:44:60:0[ab] ' <<<"$dls" | awk '{print $3}' | tr -d :)
+  [ "$(grep -c "^FINDING frame [0-9]*: 02:4b:58:44:60:0[ab] .*02:4b:58:44:60:0[ab].* repeats sequence number 0" <<<"$dls")" = 2 ] || ok=0
+  if [ $ok = 1 ] && grep -q "; 6 findings" <<<"$dls"; then
+    echo "dls-resetup: air check ok (the DLS Responses read as malformed; the new link's first frames)"
+  else
+    echo "dls-resetup: the capture fails the air check:"; echo "$dls"; failed=1
+  fi
+fi
+
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \

@@ -35,6 +35,19 @@ const uint8_t* TdlsSetupPeer(const uint8_t* frame, size_t length) {
     return ds == 1 ? frame + 16 : frame + 4;
 }
 
+// The peer of a DLS Request or a successful DLS Response (IEEE 802.11 action frames of category 2, action 0 or
+// 1, sent to the access point; both name the responder as destination and the initiator as source): the one of
+// the two that is not the transmitter. nullptr for any other frame.
+const uint8_t* DlsSetupPeer(const uint8_t* frame, size_t length) {
+    if (length < 24 + 16 || frame[0] != 0xD0 || (frame[1] & 0x40) != 0) return nullptr;
+    const uint8_t* body = frame + 24;
+    if (body[0] != 2 || body[1] > 1) return nullptr;
+    if (body[1] == 1 && (body[2] != 0 || body[3] != 0)) return nullptr;
+    const uint8_t* dest = body + (body[1] == 0 ? 2 : 4);
+    const uint8_t* source = dest + 6;
+    return std::memcmp(dest, frame + 10, 6) == 0 ? source : dest;
+}
+
 }  // namespace
 
 bool TxQueueOnEndpoint(uint8_t endpoint, uint8_t qid) {
@@ -116,7 +129,9 @@ void TxSequenceCheck::RestartPair(const uint8_t* transmitter, const uint8_t* rec
 }
 
 void TxSequenceCheck::NoteClearFrame(const uint8_t* frame, size_t length) {
-    if (const uint8_t* peer = TdlsSetupPeer(frame, length); peer != nullptr) RestartPair(frame + 10, peer);
+    const uint8_t* peer = TdlsSetupPeer(frame, length);
+    if (peer == nullptr) peer = DlsSetupPeer(frame, length);
+    if (peer != nullptr) RestartPair(frame + 10, peer);
 }
 
 std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {

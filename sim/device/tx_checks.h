@@ -42,8 +42,8 @@ class TxSequenceCheck {
     // and frames too short for sequence control carry no number.
     std::string Check(const uint8_t* frame, size_t length);
     // Reads a frame as the driver handed it, before the chip protects it: a successful TDLS Setup Response or
-    // Confirm starts a new direct link with the peer it names, whose per-TID counters start afresh as after
-    // an association.
+    // Confirm, a DLS Request or a successful DLS Response starts a new direct link with the peer it names,
+    // whose per-TID counters start afresh as after an association.
     void NoteClearFrame(const uint8_t* frame, size_t length);
 
   private:

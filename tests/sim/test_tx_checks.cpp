@@ -268,9 +268,34 @@ std::vector<uint8_t> TdlsSetupFrame(uint8_t ta, const std::vector<uint8_t>& peer
     return f;
 }
 
-// A successful TDLS Setup Response or Confirm starts a new direct link: the pair's TID counters start afresh;
-// a request, a refused response, another pair's setup and any other frame leave them.
-TEST(TxSequences, ASuccessfulTdlsSetupRestartsThePairsCounters) {
+// The address of the transmitter ending in `ta` (as SeqFrameBytes and Data give it).
+std::vector<uint8_t> TransmitterOf(uint8_t ta) { return {0x02, 0x11, 0x22, 0x33, 0x44, ta}; }
+
+// A DLS action frame to the access point of `action` (0 request, 1 response with `status`, 2 teardown) naming
+// `dest` and `source`, sent by the transmitter ending in `ta`.
+std::vector<uint8_t> DlsFrame(uint8_t ta, uint8_t action, uint8_t status, const std::vector<uint8_t>& dest,
+                              const std::vector<uint8_t>& source) {
+    std::vector<uint8_t> f = Data(kPeer, false);
+    f[0] = 0xD0;
+    f[1] = 0;
+    f[15] = ta;
+    f.resize(24);
+    f.push_back(2);
+    f.push_back(action);
+    if (action == 1) {
+        f.push_back(status);
+        f.push_back(0);
+    }
+    f.insert(f.end(), dest.begin(), dest.end());
+    f.insert(f.end(), source.begin(), source.end());
+    f.insert(f.end(), {0x01, 0x00, 0x00, 0x00});
+    return f;
+}
+
+// A successful TDLS Setup Response or Confirm, a DLS Request or a successful DLS Response starts a new direct
+// link: the pair's TID counters start afresh; a TDLS request, a refused response, a teardown, another pair's
+// setup and any other frame leave them.
+TEST(TxSequences, ASuccessfulDirectLinkSetupRestartsThePairsCounters) {
     const std::vector<uint8_t> direct = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07};
     const std::vector<uint8_t> other = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x08};
     constexpr uint8_t kQos = 0x88;
@@ -293,6 +318,11 @@ TEST(TxSequences, ASuccessfulTdlsSetupRestartsThePairsCounters) {
              return f;
          }(),
          false},
+        {"a DLS request naming the peer as destination", DlsFrame(1, 0, 0, direct, TransmitterOf(1)), false},
+        {"a DLS response, status 0, naming the peer as source", DlsFrame(1, 1, 0, TransmitterOf(1), direct), false},
+        {"a refused DLS response", DlsFrame(1, 1, 37, TransmitterOf(1), direct), true},
+        {"a DLS teardown", DlsFrame(1, 2, 0, direct, TransmitterOf(1)), true},
+        {"a DLS request between two others", DlsFrame(1, 0, 0, other, TransmitterOf(2)), true},
         {"a frame too short for its body",
          [] {
              std::vector<uint8_t> f = TdlsSetupFrame(1, {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07}, 2, 0);
