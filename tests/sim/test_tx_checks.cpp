@@ -318,6 +318,14 @@ TEST(TxSequences, ASuccessfulDirectLinkSetupRestartsThePairsCounters) {
              return f;
          }(),
          false},
+        {"a confirm relayed from the distribution system (FromDS only): no setup of this transmitter's",
+         [&] {
+             std::vector<uint8_t> f = TdlsSetupFrame(1, kPeer, 2, 0);
+             f[1] = 0x02;
+             for (size_t i = 0; i < 6; ++i) f[4 + i] = direct[i];
+             return f;
+         }(),
+         true},
         {"a DLS request naming the peer as destination", DlsFrame(1, 0, 0, direct, TransmitterOf(1)), false},
         {"a DLS response, status 0, naming the peer as source", DlsFrame(1, 1, 0, TransmitterOf(1), direct), false},
         {"a refused DLS response", DlsFrame(1, 1, 37, TransmitterOf(1), direct), true},
