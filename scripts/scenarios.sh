@@ -149,6 +149,69 @@ check host/scenarios/checks/p2p-remove.toml 0 - \
   "pool blocks still allocated: 0" \
   "result ok"
 
+# A persistent group re-invoked by its client: the group owner answers the client's invitation and brings the
+# group back, the client joins it with the stored credential (no WPS after the invitation: no EAPOL frame but
+# the key handshake's after the Invitation Request) and traffic crosses both ways under the group's key.
+check host/scenarios/checks/p2p-reinvoke-client.toml 0 keylog \
+  "client: p2p invite: Wi-Fi Direct event 3" \
+  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "result ok"
+if command -v tshark >/dev/null; then
+  invite=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
+    -e frame.time_relative 2>/dev/null | tail -1)
+  eap=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "eapol.type != 3 && frame.time_relative > ${invite:-0}" 2>/dev/null | wc -l)
+  { [ -n "$invite" ] && [ "$eap" = 0 ]; } ||
+    { echo "p2p-reinvoke-client: no invitation on the air, or WPS ran after it ($eap EAP packets)"; failed=1; }
+fi
+
+# TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
+# emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
+# key or a new link: its only findings are the first frame of each direction of the new link (its sequence
+# number and packet number start again), both after the second Setup Confirm; every frame decrypts.
+check host/scenarios/checks/tdls-resetup.toml 0 skip \
+  "b: tdls to a (02:4b:58:44:50:0a): a first frame to a through the access point; data to the peer goes direct" \
+  "traffic OS -> air: 47 frames (9100 bytes) sent, 47 received (9100 bytes, 47 intact), 0 lost" \
+  "air: 23 data frames without DS bits from b to a" "result ok"
+if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+  tdls=$("$aircheck" "$out/tdls-resetup.pcap" --psk kx-direct-passphrase:kx-direct --quiet 2>&1)
+  confirm=$(tshark -r "$out/tdls-resetup.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-direct-passphrase:kx-direct"' \
+    -Y "wlan.fixed.category_code == 12 && wlan.fixed.action_code == 2" -T fields -e frame.number 2>/dev/null | tail -1)
+  late=1
+  while read -r n; do [ "$n" -gt "${confirm:-1000000}" ] || late=0; done < <(grep -oE '^FINDING frame [0-9]+' <<<"$tdls" | awk '{print $3}')
+  if grep -q "104 protected, 0 in the clear, 104 decrypted); 8 keys seen; 4 findings" <<<"$tdls" && [ $late = 1 ] &&
+    [ "$(grep -c "^FINDING frame [0-9]*: 02:4b:58:44:50:0[ab] .*02:4b:58:44:50:0[ab]" <<<"$tdls")" = 4 ]; then
+    echo "tdls-resetup: air check ok (104 frames decrypt; the 4 findings are the new link's first frames)"
+  else
+    echo "tdls-resetup: the capture fails the air check:"; echo "$tdls"; failed=1
+  fi
+fi
+
+# DLS set up again after the peer left and came back, on an open network: the emulated chip takes the new link's
+# per-TID sequence numbers starting afresh. The air checker's findings are the two DLS Response pairs tshark
+# misreads (as in dls.toml) and the first frame of each direction of the new link, after the second response.
+check host/scenarios/checks/dls-resetup.toml 0 skip \
+  "b: dls to a (02:4b:58:44:60:0a): ZEV_OID_N6_SET_DLS_PARAM answered 0x00000000 (success); data to the peer goes direct" \
+  "traffic OS -> air: 45 frames (8900 bytes) sent, 45 received (8900 bytes, 45 intact), 0 lost" \
+  "air: 21 data frames without DS bits from b to a" "result ok"
+if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+  dls=$("$aircheck" "$out/dls-resetup.pcap" --quiet 2>&1)
+  rsp=$(tshark -r "$out/dls-resetup.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
+    -T fields -e frame.number 2>/dev/null)
+  second=$(tail -1 <<<"$rsp")
+  ok=1
+  [ "$(wc -l <<<"$rsp")" = 4 ] || ok=0
+  while read -r n; do grep -q "^FINDING frame $n: malformed" <<<"$dls" || ok=0; done <<<"$rsp"
+  while read -r n; do [ "$n" -gt "${second:-1000000}" ] || ok=0; done < <(grep -oE '^FINDING frame [0-9]+: 02:4b:58:44:60:0[ab] ' <<<"$dls" | awk '{print $3}' | tr -d :)
+  [ "$(grep -c "^FINDING frame [0-9]*: 02:4b:58:44:60:0[ab] .*02:4b:58:44:60:0[ab].* repeats sequence number 0" <<<"$dls")" = 2 ] || ok=0
+  if [ $ok = 1 ] && grep -q "; 6 findings" <<<"$dls"; then
+    echo "dls-resetup: air check ok (the DLS Responses read as malformed; the new link's first frames)"
+  else
+    echo "dls-resetup: the capture fails the air check:"; echo "$dls"; failed=1
+  fi
+fi
+
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \

@@ -458,6 +458,8 @@ void P2pReceInviteRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             if (e != nullptr) {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
                 e->ConfigTimeOut = kRevokedConfigTimeOut;
+                // The client that re-invoked its group joins it as the invited client does.
+                JoinReinvokedGroup(pAd, pPort);
             }
         }
     } else {

@@ -20,6 +20,34 @@ std::string Hex(uint32_t v) {
     return s;
 }
 
+// The peer a successful TDLS Setup Response or Confirm (TDLS action frames carried in a data frame: LLC/SNAP
+// with EtherType 0x890D, payload type 2, category 12, action 1 or 2, status 0) names: its destination,
+// Address 3 through the access point, Address 1 on the direct path. nullptr for any other frame.
+const uint8_t* TdlsSetupPeer(const uint8_t* frame, size_t length) {
+    static const uint8_t kTdlsSnap[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x89, 0x0D};
+    if (length < 24 || ((frame[0] >> 2) & 3) != 2) return nullptr;
+    const uint8_t ds = frame[1] & 3;
+    if (ds > 1) return nullptr;
+    const size_t at = 24 + ((frame[0] & 0x80) != 0 ? 2 : 0);
+    if (length < at + sizeof kTdlsSnap + 5 || std::memcmp(frame + at, kTdlsSnap, sizeof kTdlsSnap) != 0) return nullptr;
+    const uint8_t* body = frame + at + sizeof kTdlsSnap;
+    if (body[0] != 2 || body[1] != 12 || (body[2] != 1 && body[2] != 2) || body[3] != 0 || body[4] != 0) return nullptr;
+    return ds == 1 ? frame + 16 : frame + 4;
+}
+
+// The peer of a DLS Request or a successful DLS Response (IEEE 802.11 action frames of category 2, action 0 or
+// 1, sent to the access point; both name the responder as destination and the initiator as source): the one of
+// the two that is not the transmitter. nullptr for any other frame.
+const uint8_t* DlsSetupPeer(const uint8_t* frame, size_t length) {
+    if (length < 24 + 16 || frame[0] != 0xD0 || (frame[1] & 0x40) != 0) return nullptr;
+    const uint8_t* body = frame + 24;
+    if (body[0] != 2 || body[1] > 1) return nullptr;
+    if (body[1] == 1 && (body[2] != 0 || body[3] != 0)) return nullptr;
+    const uint8_t* dest = body + (body[1] == 0 ? 2 : 4);
+    const uint8_t* source = dest + 6;
+    return std::memcmp(dest, frame + 10, 6) == 0 ? source : dest;
+}
+
 }  // namespace
 
 bool TxQueueOnEndpoint(uint8_t endpoint, uint8_t qid) {
@@ -91,6 +119,21 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     return bad;
 }
 
+void TxSequenceCheck::RestartPair(const uint8_t* transmitter, const uint8_t* receiver) {
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        const bool pair = std::get<2>(it->first) != 16 &&
+                          std::memcmp(std::get<0>(it->first).data(), transmitter, 6) == 0 &&
+                          std::memcmp(std::get<1>(it->first).data(), receiver, 6) == 0;
+        it = pair ? recent_.erase(it) : std::next(it);
+    }
+}
+
+void TxSequenceCheck::NoteClearFrame(const uint8_t* frame, size_t length) {
+    const uint8_t* peer = TdlsSetupPeer(frame, length);
+    if (peer == nullptr) peer = DlsSetupPeer(frame, length);
+    if (peer != nullptr) RestartPair(frame + 10, peer);
+}
+
 std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
     if (length < 24) return {};
     const uint32_t type = (frame[0] >> 2) & 3;
@@ -107,14 +150,7 @@ std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
     // An (re)association request or response starts a new association between the two: its per-TID
     // counters start afresh (the counters of a former association of the pair no longer count).
     const uint32_t subtype = frame[0] >> 4;
-    if (type == 0 && subtype <= 3) {
-        for (auto it = recent_.begin(); it != recent_.end();) {
-            const bool pair = std::get<2>(it->first) != 16 &&
-                              std::memcmp(std::get<0>(it->first).data(), frame + 10, 6) == 0 &&
-                              std::memcmp(std::get<1>(it->first).data(), frame + 4, 6) == 0;
-            it = pair ? recent_.erase(it) : std::next(it);
-        }
-    }
+    if (type == 0 && subtype <= 3) RestartPair(frame + 10, frame + 4);
     const uint16_t sc = static_cast<uint16_t>(frame[22] | (frame[23] << 8));
     const bool retry = (frame[1] & 0x08) != 0;
     Window& seen = recent_[key];

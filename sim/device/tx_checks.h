@@ -41,8 +41,14 @@ class TxSequenceCheck {
     // Remembers the frame's number; the violation message when it repeats one, else empty. Control frames
     // and frames too short for sequence control carry no number.
     std::string Check(const uint8_t* frame, size_t length);
+    // Reads a frame as the driver handed it, before the chip protects it: a successful TDLS Setup Response or
+    // Confirm, a DLS Request or a successful DLS Response starts a new direct link with the peer it names,
+    // whose per-TID counters start afresh as after an association.
+    void NoteClearFrame(const uint8_t* frame, size_t length);
 
   private:
+    // Forgets the per-TID counters of transmitter to receiver.
+    void RestartPair(const uint8_t* transmitter, const uint8_t* receiver);
     // Transmitter, then receiver and TID for a per-TID counter (an all-zero receiver and TID 16 for the
     // shared one).
     using Key = std::tuple<std::array<uint8_t, 6>, std::array<uint8_t, 6>, uint8_t>;

@@ -105,6 +105,7 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         std::string repeated;
         {
             std::lock_guard<kxsim::ModelMutex> lk(seqMu_);
+            sequences_.NoteClearFrame(taken.frame.data(), taken.frame.size());
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
             NoteSequence(f.frame);
         }

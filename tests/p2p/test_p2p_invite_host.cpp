@@ -303,8 +303,9 @@ TEST_F(P2pInviteHost, PersistentReinvocationOnlyForStoredMembers) {
 }
 
 // The driver invites: the request as the peer read it, then what the peer's answer does. Status 0 from the
-// stored group owner makes the driver the enrollee without waiting for a beacon; status 4 reports error code
-// 11; status 0 from a device that is not in the stored group starts nothing.
+// stored group owner makes the driver the enrollee without waiting for a beacon and tells the utility that
+// its group is found (event 3), so that it joins with the stored credential; status 4 reports error code 11;
+// status 0 from a device that is not in the stored group starts nothing.
 TEST_F(P2pInviteHost, DriverReinvokesAsClientAndReadsTheAnswer) {
     struct Case {
         const char* name;
@@ -332,6 +333,8 @@ TEST_F(P2pInviteHost, DriverReinvokesAsClientAndReadsTheAnswer) {
         pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState = P2PSTATE_SENT_INVITE_REQ;
         cfg->P2PConnectState = P2P_CONNECT_IDLE;
         cfg->ErrorCode = 0;
+        cfg->P2pStatusCode = 0;
+        std::memset(cfg->PendingEvent, 0, sizeof(cfg->PendingEvent));
         cfg->Token = 0xFF;  // the next token steps over 0
         std::memcpy(cfg->GoDevAddr, kPeer.data(), 6);
         ULONG len = 0;
@@ -353,6 +356,7 @@ TEST_F(P2pInviteHost, DriverReinvokesAsClientAndReadsTheAnswer) {
         EXPECT_NE(req->p2p.Find(kxpeer::kP2pDeviceInfo), nullptr);
         EXPECT_EQ(cfg->P2PConnectState, c.state);
         EXPECT_EQ(cfg->ErrorCode, c.error);
+        EXPECT_EQ(P2pIsPendingEvent(pPort, 3) || cfg->P2pStatusCode == 3, c.state == P2P_DO_WPS_ENROLLEE);
         P2P_CLIENT_ENTRY* e = Entry(kPeer);
         ASSERT_NE(e, nullptr);
         if (c.state == P2P_DO_WPS_ENROLLEE) {

@@ -257,6 +257,99 @@ TEST(TxSequences, ARepeatedNumberIsReportedPerCounterUnlessRetried) {
     }
 }
 
+// A TDLS setup frame as the driver hands it (in the clear, through the access point: ToDS, Address 3 the peer)
+// of `action` with `status`.
+std::vector<uint8_t> TdlsSetupFrame(uint8_t ta, const std::vector<uint8_t>& peer, uint8_t action, uint8_t status) {
+    std::vector<uint8_t> f = Data(kPeer, true, 5);
+    f[15] = ta;
+    for (size_t i = 0; i < 6; ++i) f[16 + i] = peer[i];
+    const uint8_t body[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x89, 0x0D, 2, 12, action, status, 0, 1};
+    std::copy(std::begin(body), std::end(body), f.begin() + 26);
+    return f;
+}
+
+// The address of the transmitter ending in `ta` (as SeqFrameBytes and Data give it).
+std::vector<uint8_t> TransmitterOf(uint8_t ta) { return {0x02, 0x11, 0x22, 0x33, 0x44, ta}; }
+
+// A DLS action frame to the access point of `action` (0 request, 1 response with `status`, 2 teardown) naming
+// `dest` and `source`, sent by the transmitter ending in `ta`.
+std::vector<uint8_t> DlsFrame(uint8_t ta, uint8_t action, uint8_t status, const std::vector<uint8_t>& dest,
+                              const std::vector<uint8_t>& source) {
+    std::vector<uint8_t> f = Data(kPeer, false);
+    f[0] = 0xD0;
+    f[1] = 0;
+    f[15] = ta;
+    f.resize(24);
+    f.push_back(2);
+    f.push_back(action);
+    if (action == 1) {
+        f.push_back(status);
+        f.push_back(0);
+    }
+    f.insert(f.end(), dest.begin(), dest.end());
+    f.insert(f.end(), source.begin(), source.end());
+    f.insert(f.end(), {0x01, 0x00, 0x00, 0x00});
+    return f;
+}
+
+// A successful TDLS Setup Response or Confirm, a DLS Request or a successful DLS Response starts a new direct
+// link: the pair's TID counters start afresh; a TDLS request, a refused response, a teardown, another pair's
+// setup and any other frame leave them.
+TEST(TxSequences, ASuccessfulDirectLinkSetupRestartsThePairsCounters) {
+    const std::vector<uint8_t> direct = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07};
+    const std::vector<uint8_t> other = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x08};
+    constexpr uint8_t kQos = 0x88;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> setup;
+        bool reported;
+    } const cases[] = {
+        {"a setup response, status 0", TdlsSetupFrame(1, direct, 1, 0), false},
+        {"a setup confirm, status 0", TdlsSetupFrame(1, direct, 2, 0), false},
+        {"a setup request", TdlsSetupFrame(1, direct, 0, 0), true},
+        {"a refused response", TdlsSetupFrame(1, direct, 1, 37), true},
+        {"a confirm naming another peer", TdlsSetupFrame(1, other, 2, 0), true},
+        {"another transmitter's confirm", TdlsSetupFrame(2, direct, 2, 0), true},
+        {"a confirm on the direct path (no DS bits, Address 1 the peer)",
+         [&] {
+             std::vector<uint8_t> f = TdlsSetupFrame(1, kPeer, 2, 0);
+             f[1] = 0;
+             for (size_t i = 0; i < 6; ++i) f[4 + i] = direct[i];
+             return f;
+         }(),
+         false},
+        {"a confirm relayed from the distribution system (FromDS only): no setup of this transmitter's",
+         [&] {
+             std::vector<uint8_t> f = TdlsSetupFrame(1, kPeer, 2, 0);
+             f[1] = 0x02;
+             for (size_t i = 0; i < 6; ++i) f[4 + i] = direct[i];
+             return f;
+         }(),
+         true},
+        {"a DLS request naming the peer as destination", DlsFrame(1, 0, 0, direct, TransmitterOf(1)), false},
+        {"a DLS response, status 0, naming the peer as source", DlsFrame(1, 1, 0, TransmitterOf(1), direct), false},
+        {"a refused DLS response", DlsFrame(1, 1, 37, TransmitterOf(1), direct), true},
+        {"a DLS teardown", DlsFrame(1, 2, 0, direct, TransmitterOf(1)), true},
+        {"a DLS request between two others", DlsFrame(1, 0, 0, other, TransmitterOf(2)), true},
+        {"a frame too short for its body",
+         [] {
+             std::vector<uint8_t> f = TdlsSetupFrame(1, {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07}, 2, 0);
+             f.resize(38);
+             return f;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxdev::TxSequenceCheck check;
+        const std::vector<uint8_t> first = SeqFrameBytes({kQos, direct, 1, 3, 0, false, 5, false});
+        ASSERT_TRUE(check.Check(first.data(), first.size()).empty());
+        check.NoteClearFrame(c.setup.data(), c.setup.size());
+        const std::string report = check.Check(first.data(), first.size());
+        EXPECT_EQ(!report.empty(), c.reported) << report;
+    }
+}
+
 // The check remembers the last kWindow values of a counter: a value kWindow - 1 values back (or repeated by
 // retries within them) is still a repeat, one kWindow values back is forgotten.
 TEST(TxSequences, TheWindowForgetsOnlyValuesThatLeftIt) {
