@@ -171,13 +171,23 @@ for d in pennoc ostrel; do
   fi
 done
 
-# A peer with the adapter's own address: refused (exit 2) with file, line and key; nothing of it runs.
+# A peer with the adapter's own address, and one with the address a second adapter takes: refused (exit 2) with
+# file, line and key before any driver loads, no capture written; under both drivers.
 for d in pennoc ostrel; do
-  driver=$d check host/scenarios/checks/own-address.toml 2 - \
-    "own-address.toml:13: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00" \
-    "scenario refused: none of its actions ran" \
-    "peer home (ap, channel 1): 0 events" \
-    "result FAILED"
+  for f in own-address:"own-address.toml:13: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00" \
+    own-address-two:"own-address-two.toml:24: 'address' of peer 'phone' is the address of adapter 'b' (line 11) 02:4b:58:44:19:01"; do
+    name=${f%%:*}
+    rm -f "$out/$name-$d.pcap"
+    "$wlansim" --driver $d --scenario host/scenarios/checks/$name.toml --pcap "$out/$name-$d.pcap" >"$out/$name-$d.txt" 2>&1
+    rc=$?
+    if [ $rc = 2 ] && [ ! -e "$out/$name-$d.pcap" ] && ! grep -q "DriverEntry" "$out/$name-$d.txt" &&
+      grep -qF -- "${f#*:}" "$out/$name-$d.txt" && [ "$(wc -l <"$out/$name-$d.txt")" = 2 ]; then
+      echo "$name-$d: refused before the driver loads (exit 2)"
+    else
+      echo "$name-$d: exit code $rc, expected 2 before the driver loads, with no capture:"
+      sed 's/^/    /' "$out/$name-$d.txt"; failed=1
+    fi
+  done
 done
 
 # A wrong passphrase under both drivers: the access point's deauthentication ends the connect when it comes
