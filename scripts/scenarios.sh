@@ -205,6 +205,24 @@ driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-p
   "failed: disconnect (line 30): OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
   "result FAILED"
 
+# A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
+# a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
+# apart (give or take a millisecond), never a burst of the overdue ones.
+for run in late-send:pennoc:02:4b:58:44:18:00 late-send:ostrel:02:4b:58:44:18:00 late-send-two:pennoc:02:4b:58:44:19:01; do
+  f=${run%%:*} rest=${run#*:}; d=${rest%%:*} sender=${rest#*:}
+  driver=$d check host/scenarios/checks/$f.toml 0 kx-home-passphrase:kx-home \
+    "send: 10 frames of 100 bytes at 10 per second" \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost; 0.009 Mb/s over 0.900 s" \
+    "result ok"
+  if command -v tshark >/dev/null; then
+    gaps=$(tshark -r "$out/$f-$d.pcap" -o wlan.enable_decryption:TRUE \
+      -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+      -Y "wlan.fc.type == 2 && wlan.ta == $sender && data && !eapol && wlan.fc.retry == 0" -T fields -e frame.time_relative 2>/dev/null |
+      awk 'NR > 1 { g = $1 - p; if (g < 0.099 || g > 0.101) bad++ } { p = $1; n++ } END { print n + 0, bad + 0 }')
+    [ "$gaps" = "10 0" ] || { echo "$f-$d: the send's frames on the air are not 0.1 s apart (frames, gaps off: $gaps)"; failed=1; }
+  fi
+done
+
 # Switching between networks of different security (WPA2-PSK, WPA-PSK, open, WPA2-PSK) under both drivers:
 # each connect is the new network's (never a roam of the old one's), the traffic after each switch arrives.
 # The air checker reads the capture once per passphrase: 10 frames decrypt under each, 10 are in the clear.
