@@ -11,6 +11,8 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "host/scenario_shared.h"
+#include "platform/kernel/sim_kernel.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -325,6 +327,48 @@ TEST(Scenario, APeerOnAnAdaptersAddressIsRefusedBeforeAnyDriverLoads) {
         } else {
             EXPECT_TRUE(clashes.empty()) << ::testing::PrintToString(clashes);
         }
+    }
+}
+
+// The operating system's timeline: a send's frames at their times while the stack keeps up; one taken late moves
+// the send's later frames by as much (its rate kept), as far as the file's end leaves them room.
+TEST(Scenario, ASendHeldBackKeepsItsRateFromWhenItStarts) {
+    const struct {
+        const char* text;
+        uint64_t takenAfterMs;           // the first frame taken this long after the run's start (virtual time)
+        std::vector<uint64_t> expectMs;  // each frame's time from the run's start
+    } cases[] = {
+        // Taken on time (before it is due): the frames at their times.
+        {"[run]\nseconds = 5\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         500,
+         {1000, 1100, 1200, 1300}},
+        // Taken 350 ms late: the next frames 0.1 s apart from then on.
+        {"[run]\nseconds = 5\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         1350,
+         {1000, 1450, 1550, 1650}},
+        // Taken late near the file's end: the frames left keep room before it (the last at 2 s at the latest).
+        {"[run]\nseconds = 2\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         1950,
+         {1000, 1800, 1900, 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takenAfterMs);
+        kxhost::Scenario sc;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(c.text, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+        kxsim::KernelStart(1);
+        const uint64_t start = kxsim::Now();
+        kxhost::OsEventQueue q(start);
+        q.Add(sc, sc.actions[0]);
+        std::vector<uint64_t> got;
+        // The stack is free for the send when the test says, then takes each frame at its time (as a run does).
+        kxsim::RunFor(kxsim::Ms(c.takenAfterMs));
+        for (kxhost::OsEvent e{}; q.Next(&e);) {
+            got.push_back((e.at - start) / 10000);
+            if (e.at > kxsim::Now()) kxsim::RunFor(e.at - kxsim::Now());
+        }
+        kxsim::KernelStop();
+        EXPECT_EQ(got, c.expectMs);
     }
 }
 
