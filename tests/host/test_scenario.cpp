@@ -383,6 +383,21 @@ TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
     EXPECT_NE(out.find("nothing run"), std::string::npos) << out;
     EXPECT_EQ(out.find("DriverEntry"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
+    // A peer on the adapter's own address: refused (exit 2) before the driver loads, no capture written.
+    {
+        std::ofstream f(path);
+        f << "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\naddress = \"02:4b:58:44:18:00\"\n";
+    }
+    const std::string pcap = TempPath("own") + ".pcap";
+    const std::string own =
+        kxtest::RunCommand(std::string(WLANSIM_PATH) + " --scenario " + path + " --pcap " + pcap + " 2>&1; echo rc=$?");
+    EXPECT_NE(own.find("nothing run"), std::string::npos) << own;
+    EXPECT_NE(own.find(path + ":6: 'address' of peer 'a' is the adapter's own address 02:4b:58:44:18:00"),
+              std::string::npos)
+        << own;
+    EXPECT_EQ(own.find("DriverEntry"), std::string::npos) << own;
+    EXPECT_NE(own.find("rc=2"), std::string::npos) << own;
+    EXPECT_FALSE(std::ifstream(pcap).good()) << "no capture of a refused run";
     const std::string printed = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --print-default-scenario");
     EXPECT_EQ(printed, kxhost::DefaultScenarioText());
     for (const char* bad : {"abc", "-1", "0"}) {
