@@ -23,6 +23,18 @@ bool ValidChannel(int64_t c) {
     return c == 149 || c == 153 || c == 157 || c == 161 || c == 165;
 }
 
+std::string ChannelFaultText(int64_t c) {
+    return "'channel' = " + std::to_string(c) +
+           " is not a 2.4 GHz (1-14) or 5 GHz channel (36-64, 100-144 and 149-165, in steps of 4)";
+}
+
+std::string NameFaultText(const char* what, const std::string& name, bool reserved) {
+    const std::string head = "'name' = \"" + name + "\"";
+    if (name.empty()) return head + ": " + what + " needs a name";
+    if (reserved) return head + " is reserved: " + what + " takes another name";
+    return head + " is used twice (each peer and adapter has a name of its own)";
+}
+
 kxpeer::SecurityConfig ScenarioPeer::Security() const {
     kxpeer::SecurityConfig s;
     if (security == "wep") {
@@ -149,12 +161,12 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
 void StartApAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     OsAction(c, t, a);
     if (auto v = c.String(t, "ssid", false, a->line)) {
-        if (v->size() > 32) c.Fault(Line(*t.get("ssid")), "an SSID has at most 32 bytes");
+        if (v->size() > 32)
+            c.Fault(Line(*t.get("ssid")), "'ssid' has " + std::to_string(v->size()) + " bytes; an SSID has at most 32");
         a->target = *v;
     }
     if (auto v = c.Integer(t, "channel", true, a->line, 1, 200)) {
-        if (!ValidChannel(*v))
-            c.Fault(Line(*t.get("channel")), "channel " + std::to_string(*v) + " is not a 2.4 or 5 GHz channel");
+        if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), ChannelFaultText(*v));
         a->channel = static_cast<unsigned>(*v);
     }
     a->security = "open";
@@ -322,12 +334,15 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
-            if (p.name.empty() || p.name == "adapter" || !names.insert(p.name).second)
-                c.Fault(Line(*t->get("name")), "peer name '" + p.name + "' is empty, reserved or used twice");
+            const bool reserved = p.name == "adapter";
+            if (p.name.empty() || reserved || !names.insert(p.name).second)
+                c.Fault(Line(*t->get("name")), NameFaultText("a peer", p.name, reserved));
         }
         if (auto v = c.String(*t, "ssid", p.kind == "ap" || p.kind == "ibss", p.line)) {
             p.ssid = *v;
-            if (p.ssid.size() > 32) c.Fault(Line(*t->get("ssid")), "an SSID is at most 32 bytes");
+            if (p.ssid.size() > 32)
+                c.Fault(Line(*t->get("ssid")),
+                        "'ssid' has " + std::to_string(p.ssid.size()) + " bytes; an SSID has at most 32");
             if (p.ssid.empty() && (p.kind == "ap" || p.kind == "ibss"))
                 c.Fault(Line(*t->get("ssid")),
                         "'ssid' is empty: a network's SSID has 1 to 32 bytes (an access point that beacons none "
@@ -337,8 +352,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (!ch->is_integer()) {
                 c.Fault(Line(*ch), "'channel' must be an integer");
             } else if (!ValidChannel(*ch->value<int64_t>())) {
-                c.Fault(Line(*ch),
-                        "channel " + std::to_string(*ch->value<int64_t>()) + " is not a 2.4 or 5 GHz channel");
+                c.Fault(Line(*ch), ChannelFaultText(*ch->value<int64_t>()));
             } else {
                 p.channel = static_cast<unsigned>(*ch->value<int64_t>());
             }
@@ -351,12 +365,13 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.String(*t, "passphrase", psk, p.line)) {
             p.passphrase = *v;
             if (psk && (p.passphrase.size() < 8 || p.passphrase.size() > 63))
-                c.Fault(Line(*t->get("passphrase")), "a passphrase has 8 to 63 characters");
+                c.Fault(Line(*t->get("passphrase")), "'passphrase' has " + std::to_string(p.passphrase.size()) +
+                                                         " characters; a passphrase has 8 to 63");
         }
         if (auto v = c.String(*t, "wep_key", p.security == "wep", p.line)) {
             p.wepKey = kxpeer::FromHex(*v);
             if (p.wepKey.size() != 5 && p.wepKey.size() != 13)
-                c.Fault(Line(*t->get("wep_key")), "a WEP key is 10 or 26 hex digits");
+                c.Fault(Line(*t->get("wep_key")), "'wep_key' is not 10 or 26 hex digits (WEP-40 or WEP-104)");
         }
         if (auto v = c.Boolean(*t, "shared_key", p.line)) p.sharedKey = *v;
         if (auto v = c.Boolean(*t, "hidden", p.line)) p.hidden = *v;
@@ -398,9 +413,14 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         c.Keys(*t, "[[link]]", kLinkKeys);
         if (auto v = c.String(*t, "from", true, l.line)) l.from = *v;
         if (auto v = c.String(*t, "to", true, l.line)) l.to = *v;
-        for (const auto* end : {&l.from, &l.to})
-            if (!end->empty() && *end != "adapter" && !names.count(*end))
-                c.Fault(l.line, "link end '" + *end + "' is no peer (nor \"adapter\")");
+        for (const char* key : {"from", "to"}) {
+            const std::string& end = key[0] == 'f' ? l.from : l.to;
+            if (!end.empty() && end != "adapter" && !names.count(end))
+                c.Fault(Line(*t->get(key)), std::string("'") + key + "' = \"" + end +
+                                                "\" is no radio of the scenario (a peer, an adapter or \"adapter\")");
+        }
+        if (!l.from.empty() && l.from == l.to)
+            c.Fault(Line(*t->get("to")), "'to' = \"" + l.to + "\" is the link's 'from' too: a link joins two radios");
         if (auto v = c.Integer(*t, "signal", false, l.line, -100, 0)) l.signalDbm = static_cast<int>(*v);
         if (auto v = c.Number(*t, "loss", false, l.line, 0.0, 1.0)) l.loss = *v;
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
@@ -466,7 +486,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             for (const auto& q : s.peers)
                 if (q.name == a.peer) p = &q;
             if (p == nullptr) {
-                c.Fault(Line(*t->get("peer")), "no peer named '" + a.peer + "'");
+                c.Fault(Line(*t->get("peer")), "'peer' = \"" + a.peer + "\": no peer has that name");
             } else {
                 const bool needsAp =
                     a.what == "deauth" || a.what == "disassoc" || a.what == "rekey" || a.what == "ap-send";
@@ -477,9 +497,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (a.what == "peer-channel") {
             if (auto v = c.Integer(*t, "channel", true, a.line, 1, 200)) {
-                if (!ValidChannel(*v))
-                    c.Fault(Line(*t->get("channel")),
-                            "channel " + std::to_string(*v) + " is not a 2.4 or 5 GHz channel");
+                if (!ValidChannel(*v)) c.Fault(Line(*t->get("channel")), ChannelFaultText(*v));
                 a.channel = static_cast<unsigned>(*v);
             }
         }
@@ -536,6 +554,60 @@ std::string ScenarioKeysText() {
     list("[[adapter]]", scenario_check::kAdapterKeys);
     list("actions (do)", kActions);
     return text;
+}
+
+namespace {
+
+bool NamesNetworkAddress(const RegistryFile& r) {
+    return std::any_of(r.values.begin(), r.values.end(), [](const RegistryValue& v) {
+        std::string n = v.name;
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        return n == "networkaddress";
+    });
+}
+
+}  // namespace
+
+std::vector<std::optional<kxpeer::Mac>> ScenarioAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine) {
+    // The chip's own address: what the adapter reports when its efuse holds none, as the emulated chip's does not.
+    constexpr kxpeer::Mac kChipAddress{0x02, 0x4B, 0x58, 0x44, 0x18, 0x00};
+    std::vector<std::optional<kxpeer::Mac>> out;
+    if (sc.adapters.empty()) {
+        const bool named = NamesNetworkAddress(ParseRegistryText(sc.registryText)) || NamesNetworkAddress(commandLine);
+        out.push_back(named ? std::nullopt : std::optional<kxpeer::Mac>(kChipAddress));
+        return out;
+    }
+    for (size_t i = 0; i < sc.adapters.size(); ++i) {
+        const ScenarioAdapter& a = sc.adapters[i];
+        if (a.address) {
+            // The driver takes a locally administered address in place of the chip's; of another it keeps its own.
+            out.push_back(((*a.address)[0] & 0x02) != 0 ? a.address : std::nullopt);
+        } else if (!a.registryPath.empty() || NamesNetworkAddress(ParseRegistryText(a.registryText))) {
+            out.push_back(std::nullopt);
+        } else {
+            out.push_back(i == 0 ? kChipAddress : kxpeer::Mac{0x02, 0x4B, 0x58, 0x44, 0x19, static_cast<uint8_t>(i)});
+        }
+    }
+    return out;
+}
+
+bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine, std::vector<std::string>* errors) {
+    const std::vector<std::optional<kxpeer::Mac>> adapters = ScenarioAdapterAddresses(sc, commandLine);
+    bool clash = false;
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        const kxpeer::Mac mine = ScenarioPeerAddress(p, i);
+        for (size_t j = 0; j < adapters.size(); ++j) {
+            if (!adapters[j] || *adapters[j] != mine) continue;
+            const std::string whose = sc.adapters.empty() ? "the adapter's own address"
+                                                          : "the address of adapter '" + sc.adapters[j].name +
+                                                                "' (line " + std::to_string(sc.adapters[j].line) + ")";
+            errors->push_back(sc.source + ":" + std::to_string(p.addressLine != 0 ? p.addressLine : p.line) +
+                              ": 'address' of peer '" + p.name + "' is " + whose + " " + kxpeer::MacText(mine));
+            clash = true;
+        }
+    }
+    return clash;
 }
 
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {

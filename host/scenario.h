@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry_file.h"
 #include "sim/peers/radio_peer.h"
 
 namespace kxhost {
@@ -166,7 +167,19 @@ const std::string& DefaultScenarioText();
 // The address a peer has on the air: its 'address', else one made from its kind and place in the file.
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& peer, size_t index);
 
+// The address each adapter of a run takes, where the file and the command line's registry fix it before any
+// driver loads: an entry's `address` (locally administered, as the driver takes one) or, with no NetworkAddress in
+// the adapter's registry, the first adapter's the chip's own (its efuse holds none: 02:4b:58:44:18:00) and each
+// other's 02:4b:58:44:19:NN. Where a registry names a NetworkAddress the driver decides: no address (nullopt).
+std::vector<std::optional<kxpeer::Mac>> ScenarioAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine);
+// One fault per peer whose address is an adapter's ("FILE:LINE: 'address' of peer ..."); false when there is none.
+bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine, std::vector<std::string>* errors);
+
 // Valid 2.4 and 5 GHz channel numbers.
 bool ValidChannel(int64_t channel);
+// The fault of a 'channel' that is none of them, naming the key and the channels there are.
+std::string ChannelFaultText(int64_t channel);
+// The fault of a 'name' that is empty, reserved or another's ("a peer", "an adapter").
+std::string NameFaultText(const char* what, const std::string& name, bool reserved);
 
 }  // namespace kxhost

@@ -113,8 +113,9 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
         c.Keys(*t, "[[adapter]]", kAdapterKeys);
         if (auto v = c.String(*t, "name", true, a.line)) {
             a.name = *v;
-            if (a.name.empty() || a.name == "adapter" || a.name == "ds" || !names->insert(a.name).second)
-                c.Fault(Line(*t->get("name")), "adapter name '" + a.name + "' is empty, reserved or used twice");
+            const bool reserved = a.name == "adapter" || a.name == "ds";
+            if (a.name.empty() || reserved || !names->insert(a.name).second)
+                c.Fault(Line(*t->get("name")), NameFaultText("an adapter", a.name, reserved));
         }
         if (auto v = c.OneOf(*t, "driver", false, a.line, {"pennoc", "ostrel"})) a.driver = *v;
         if (const toml::node* r = t->get("registry")) {
@@ -264,7 +265,7 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
             }
         }
         if (auto v = c.Integer(t, "channel", false, a->line, 1, 200)) {
-            if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), "channel " + std::to_string(*v) + " is no channel");
+            if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), ChannelFaultText(*v));
             a->channel = static_cast<unsigned>(*v);
         }
         a->method = "pbc";

@@ -75,11 +75,16 @@ struct OsEvent {
     const ScenarioAction* action;
     uint32_t frame;
     size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
+    // How late the send's frames are: a frame the stack could only send after its time (it waited for a step
+    // before) moves the send's later frames by as much, so that they keep the send's rate.
+    uint64_t late = 0;
 };
 
 // The operating system's timeline in time order: each action once, a send action's frames one after another
 // (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
-// frame).
+// frame). A frame taken after its time (the stack was busy) delays the send's later frames by as much: a send
+// held back goes at its rate from when it starts, never in a burst of its overdue frames (as far as the file's
+// run length allows: what is left of it when the end nears goes at once).
 class OsEventQueue {
   public:
     explicit OsEventQueue(uint64_t start = 0) : start_(start) {}
@@ -92,6 +97,7 @@ class OsEventQueue {
         bool operator()(const OsEvent& x, const OsEvent& y) const;
     };
     uint64_t start_ = 0;
+    uint64_t end_ = 0;  // the file's last moment: a send held back keeps its frames before it
     std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
 };
 

@@ -234,13 +234,23 @@ for d in pennoc ostrel; do
   fi
 done
 
-# A peer with the adapter's own address: refused (exit 2) with file, line and key; nothing of it runs.
+# A peer with the adapter's own address, and one with the address a second adapter takes: refused (exit 2) with
+# file, line and key before any driver loads, no capture written; under both drivers.
 for d in pennoc ostrel; do
-  driver=$d check host/scenarios/checks/own-address.toml 2 - \
-    "own-address.toml:13: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00" \
-    "scenario refused: none of its actions ran" \
-    "peer home (ap, channel 1): 0 events" \
-    "result FAILED"
+  for f in own-address:"own-address.toml:13: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00" \
+    own-address-two:"own-address-two.toml:24: 'address' of peer 'phone' is the address of adapter 'b' (line 11) 02:4b:58:44:19:01"; do
+    name=${f%%:*}
+    rm -f "$out/$name-$d.pcap"
+    "$wlansim" --driver $d --scenario host/scenarios/checks/$name.toml --pcap "$out/$name-$d.pcap" >"$out/$name-$d.txt" 2>&1
+    rc=$?
+    if [ $rc = 2 ] && [ ! -e "$out/$name-$d.pcap" ] && ! grep -q "DriverEntry" "$out/$name-$d.txt" &&
+      grep -qF -- "${f#*:}" "$out/$name-$d.txt" && [ "$(wc -l <"$out/$name-$d.txt")" = 2 ]; then
+      echo "$name-$d: refused before the driver loads (exit 2)"
+    else
+      echo "$name-$d: exit code $rc, expected 2 before the driver loads, with no capture:"
+      sed 's/^/    /' "$out/$name-$d.txt"; failed=1
+    fi
+  done
 done
 
 # A wrong passphrase under both drivers: the access point's deauthentication ends the connect when it comes
@@ -257,6 +267,24 @@ driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-p
   "7.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
   "failed: disconnect (line 30): OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
   "result FAILED"
+
+# A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
+# a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
+# apart (give or take a millisecond), never a burst of the overdue ones.
+for run in late-send:pennoc:02:4b:58:44:18:00 late-send:ostrel:02:4b:58:44:18:00 late-send-two:pennoc:02:4b:58:44:19:01; do
+  f=${run%%:*} rest=${run#*:}; d=${rest%%:*} sender=${rest#*:}
+  driver=$d check host/scenarios/checks/$f.toml 0 kx-home-passphrase:kx-home \
+    "send: 10 frames of 100 bytes at 10 per second" \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost; 0.009 Mb/s over 0.900 s" \
+    "result ok"
+  if command -v tshark >/dev/null; then
+    gaps=$(tshark -r "$out/$f-$d.pcap" -o wlan.enable_decryption:TRUE \
+      -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+      -Y "wlan.fc.type == 2 && wlan.ta == $sender && data && !eapol && wlan.fc.retry == 0" -T fields -e frame.time_relative 2>/dev/null |
+      awk 'NR > 1 { g = $1 - p; if (g < 0.099 || g > 0.101) bad++ } { p = $1; n++ } END { print n + 0, bad + 0 }')
+    [ "$gaps" = "10 0" ] || { echo "$f-$d: the send's frames on the air are not 0.1 s apart (frames, gaps off: $gaps)"; failed=1; }
+  fi
+done
 
 # Switching between networks of different security (WPA2-PSK, WPA-PSK, open, WPA2-PSK) under both drivers:
 # each connect is the new network's (never a roam of the old one's), the traffic after each switch arrives.

@@ -11,6 +11,8 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "host/scenario_shared.h"
+#include "platform/kernel/sim_kernel.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -187,7 +189,25 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
     } cases[] = {
         {"[run]\nseconds = 5\nsecs = 3\n", "t.toml:3: unknown key 'secs' in [run]"},
         {"[run]\nseconds = \"ten\"\n", "t.toml:2: 'seconds' must be an integer"},
-        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 15\n", "t.toml:5: channel 15 is not"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 15\n", "t.toml:5: 'channel' = 15 is not"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 6\nsecurity = \"wpa2-psk\"\npassphrase = "
+         "\"short\"\n",
+         "t.toml:7: 'passphrase' has 5 characters; a passphrase has 8 to 63"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 6\nsecurity = \"wep\"\nwep_key = "
+         "\"01020304\"\n",
+         "t.toml:7: 'wep_key' is not 10 or 26 hex digits"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"123456789012345678901234567890123\"\nchannel = 6\n",
+         "t.toml:4: 'ssid' has 33 bytes; an SSID has at most 32"},
+        {"[[peer]]\nkind = \"station\"\nname = \"adapter\"\nchannel = 6\n",
+         "t.toml:3: 'name' = \"adapter\" is reserved"},
+        {"[[peer]]\nkind = \"station\"\nname = \"\"\nchannel = 6\n", "t.toml:3: 'name' = \"\": a peer needs a name"},
+        {"[[adapter]]\nname = \"s\"\n[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 6\n",
+         "t.toml:5: 'name' = \"s\" is used twice"},
+        {"[[adapter]]\nname = \"ds\"\n", "t.toml:2: 'name' = \"ds\" is reserved: an adapter takes another name"},
+        {"[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 6\n[[link]]\nfrom = \"s\"\nto = \"s\"\n",
+         "t.toml:7: 'to' = \"s\" is the link's 'from' too"},
+        {"[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 6\n[[link]]\nfrom = \"x\"\nto = \"s\"\n",
+         "t.toml:6: 'from' = \"x\" is no radio of the scenario"},
         {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n",
          "t.toml:1: missing 'passphrase'"},
         {"[[peer]]\nkind = \"router\"\nname = \"a\"\nchannel = 6\n", "t.toml:2: 'kind' = \"router\" is not one of"},
@@ -199,7 +219,8 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[[action]]\nat = 1\ndo = \"connect\"\nssid = \"x\"\nsecurity = \"wep\"\n",
          "a WEP connect needs the access point's key"},
         {"[[action]]\nat = 1\ndo = \"dance\"\n", "t.toml:3: unknown action 'dance'"},
-        {"[[action]]\nat = 1\ndo = \"peer-off\"\npeer = \"ghost\"\n", "t.toml:4: no peer named 'ghost'"},
+        {"[[action]]\nat = 1\ndo = \"peer-off\"\npeer = \"ghost\"\n",
+         "t.toml:4: 'peer' = \"ghost\": no peer has that name"},
         {"[run]\nseconds = 5\n[[action]]\nat = 9\ndo = \"peer-off\"\npeer = \"x\"\n", "t.toml:4: 'at' = 9 is outside"},
         {"[run\nseconds = 5\n", "t.toml:1: "},
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
@@ -262,6 +283,95 @@ TEST(Scenario, TheRunsRegistryValuesGoIntoTheKeyUnderTheCommandLinesFile) {
     EXPECT_EQ(r.values[3].dword, 0u);
 }
 
+// A peer on an adapter's address: refused where the file and the command line's registry fix the adapter's address
+// before any driver loads; left to the run where a registry's NetworkAddress leaves it to the driver.
+TEST(Scenario, APeerOnAnAdaptersAddressIsRefusedBeforeAnyDriverLoads) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"x\"\nchannel = 1\naddress = ";
+    const struct {
+        std::string text;
+        std::string commandLine;  // the --registry file's text
+        const char* fault;        // nullptr: none
+    } cases[] = {
+        {ap + "\"02:4b:58:44:18:00\"\n", "",
+         "t.toml:6: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00"},
+        {ap + "\"02:4b:58:44:18:01\"\n", "", nullptr},
+        // The run's or the command line's NetworkAddress: the driver decides, the run checks after the load.
+        {"[run]\nregistry = { NetworkAddress = \"024b58441234\" }\n" + ap + "\"02:4b:58:44:18:00\"\n", "", nullptr},
+        {ap + "\"02:4b:58:44:18:00\"\n", "NetworkAddress = \"024b58441234\"\n", nullptr},
+        // Several adapters: the second takes 02:4b:58:44:19:01 unless its entry gives one.
+        {"[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n" + ap + "\"02:4b:58:44:19:01\"\n", "",
+         "t.toml:10: 'address' of peer 'home' is the address of adapter 'b' (line 3) 02:4b:58:44:19:01"},
+        {"[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\naddress = \"02:4b:58:44:50:0b\"\n" + ap +
+             "\"02:4b:58:44:19:01\"\n",
+         "", nullptr},
+        {"[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\naddress = \"02:4b:58:44:50:0b\"\n" + ap +
+             "\"02:4b:58:44:50:0b\"\n",
+         "", "t.toml:11: 'address' of peer 'home' is the address of adapter 'b' (line 3) 02:4b:58:44:50:0b"},
+        // A globally administered address is no NetworkAddress the driver takes: the chip's own stays.
+        {"[[adapter]]\nname = \"a\"\naddress = \"00:4b:58:44:50:0a\"\n" + ap + "\"00:4b:58:44:50:0a\"\n", "", nullptr},
+        {"[[adapter]]\nname = \"a\"\nregistry = { NetworkAddress = \"024b58441234\" }\n" + ap +
+             "\"02:4b:58:44:18:00\"\n",
+         "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(c.text, "t.toml", &s, &errors)) << ::testing::PrintToString(errors);
+        std::vector<std::string> clashes;
+        const bool refused = kxhost::PeersTakeAdapterAddresses(s, kxhost::ParseRegistryText(c.commandLine), &clashes);
+        EXPECT_EQ(refused, c.fault != nullptr);
+        if (c.fault != nullptr) {
+            ASSERT_EQ(clashes.size(), 1u);
+            EXPECT_EQ(clashes[0], c.fault);
+        } else {
+            EXPECT_TRUE(clashes.empty()) << ::testing::PrintToString(clashes);
+        }
+    }
+}
+
+// The operating system's timeline: a send's frames at their times while the stack keeps up; one taken late moves
+// the send's later frames by as much (its rate kept), as far as the file's end leaves them room.
+TEST(Scenario, ASendHeldBackKeepsItsRateFromWhenItStarts) {
+    const struct {
+        const char* text;
+        uint64_t takenAfterMs;           // the first frame taken this long after the run's start (virtual time)
+        std::vector<uint64_t> expectMs;  // each frame's time from the run's start
+    } cases[] = {
+        // Taken on time (before it is due): the frames at their times.
+        {"[run]\nseconds = 5\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         500,
+         {1000, 1100, 1200, 1300}},
+        // Taken 350 ms late: the next frames 0.1 s apart from then on.
+        {"[run]\nseconds = 5\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         1350,
+         {1000, 1450, 1550, 1650}},
+        // Taken late near the file's end: the frames left keep room before it (the last at 2 s at the latest).
+        {"[run]\nseconds = 2\n[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n",
+         1950,
+         {1000, 1800, 1900, 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takenAfterMs);
+        kxhost::Scenario sc;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(c.text, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+        kxsim::KernelStart(1);
+        const uint64_t start = kxsim::Now();
+        kxhost::OsEventQueue q(start);
+        q.Add(sc, sc.actions[0]);
+        std::vector<uint64_t> got;
+        // The stack is free for the send when the test says, then takes each frame at its time (as a run does).
+        kxsim::RunFor(kxsim::Ms(c.takenAfterMs));
+        for (kxhost::OsEvent e{}; q.Next(&e);) {
+            got.push_back((e.at - start) / 10000);
+            if (e.at > kxsim::Now()) kxsim::RunFor(e.at - kxsim::Now());
+        }
+        kxsim::KernelStop();
+        EXPECT_EQ(got, c.expectMs);
+    }
+}
+
 TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
     const std::string path = TempPath("bad") + ".toml";
     {
@@ -269,10 +379,25 @@ TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
         f << "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 0\n";
     }
     const std::string out = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --scenario " + path + " 2>&1; echo rc=$?");
-    EXPECT_NE(out.find(path + ":5: channel 0 is not a 2.4 or 5 GHz channel"), std::string::npos) << out;
+    EXPECT_NE(out.find(path + ":5: 'channel' = 0 is not a 2.4 GHz (1-14) or 5 GHz channel"), std::string::npos) << out;
     EXPECT_NE(out.find("nothing run"), std::string::npos) << out;
     EXPECT_EQ(out.find("DriverEntry"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
+    // A peer on the adapter's own address: refused (exit 2) before the driver loads, no capture written.
+    {
+        std::ofstream f(path);
+        f << "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\naddress = \"02:4b:58:44:18:00\"\n";
+    }
+    const std::string pcap = TempPath("own") + ".pcap";
+    const std::string own =
+        kxtest::RunCommand(std::string(WLANSIM_PATH) + " --scenario " + path + " --pcap " + pcap + " 2>&1; echo rc=$?");
+    EXPECT_NE(own.find("nothing run"), std::string::npos) << own;
+    EXPECT_NE(own.find(path + ":6: 'address' of peer 'a' is the adapter's own address 02:4b:58:44:18:00"),
+              std::string::npos)
+        << own;
+    EXPECT_EQ(own.find("DriverEntry"), std::string::npos) << own;
+    EXPECT_NE(own.find("rc=2"), std::string::npos) << own;
+    EXPECT_FALSE(std::ifstream(pcap).good()) << "no capture of a refused run";
     const std::string printed = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --print-default-scenario");
     EXPECT_EQ(printed, kxhost::DefaultScenarioText());
     for (const char* bad : {"abc", "-1", "0"}) {

@@ -30,14 +30,16 @@ TEST(ScenarioStartAp, BadStartApActionsAreRefusedWithTheirLine) {
         const char* reason;
     } cases[] = {
         {"no channel", "do = \"start-ap\"\nssid = \"x\"\n", "channel"},
-        {"channel 15", "do = \"start-ap\"\nssid = \"x\"\nchannel = 15\n", "not a 2.4 or 5 GHz channel"},
+        {"channel 15", "do = \"start-ap\"\nssid = \"x\"\nchannel = 15\n",
+         "'channel' = 15 is not a 2.4 GHz (1-14) or 5 GHz channel"},
         {"WPA2-PSK without passphrase", "do = \"start-ap\"\nchannel = 1\nsecurity = \"wpa2-psk\"\n", "8 to 63"},
         {"short passphrase", "do = \"start-ap\"\nchannel = 1\nsecurity = \"wpa2-psk\"\npassphrase = \"short\"\n",
          "8 to 63"},
         {"open with a passphrase", "do = \"start-ap\"\nchannel = 1\npassphrase = \"kx-passphrase\"\n",
          "no 'passphrase'"},
         {"WEP", "do = \"start-ap\"\nchannel = 1\nsecurity = \"wep\"\n", "security"},
-        {"SSID of 33 bytes", "do = \"start-ap\"\nchannel = 1\nssid = \"" + std::string(33, 'a') + "\"\n", "32 bytes"},
+        {"SSID of 33 bytes", "do = \"start-ap\"\nchannel = 1\nssid = \"" + std::string(33, 'a') + "\"\n",
+         "'ssid' has 33 bytes; an SSID has at most 32"},
         {"a peer named", "do = \"start-ap\"\nchannel = 1\npeer = \"home\"\n", "names no peer"},
     };
     for (const auto& c : cases) {

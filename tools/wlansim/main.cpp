@@ -158,6 +158,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
         return 2;
     }
+    // A peer on an adapter's address is refused before any driver loads, peer goes on the air or capture opens.
+    if (std::vector<std::string> clashes; kxhost::PeersTakeAdapterAddresses(scenario, registry, &clashes)) {
+        for (const auto& e : clashes) std::fprintf(stderr, "wlansim: %s\n", e.c_str());
+        std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+        return 2;
+    }
     kxhost::ScenarioOptions options;
     // A scenario's [[adapter]] entries name their driver unless the command line does.
     if (!driverOpt->count() && !scenario.adapters.empty()) driver = scenario.adapters.front().driver;
