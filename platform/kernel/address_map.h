@@ -45,13 +45,18 @@ class AddressMap {
     }
 
     // Removes a key; false when it was not there.
-    bool Erase(const void* key) {
+    bool Erase(const void* key) { return Take(key, nullptr); }
+
+    // Removes a key, its value moved to *out (when out is not nullptr); false when it was not there. One
+    // probe for a lookup and its erase.
+    bool Take(const void* key, V* out) {
         if (count_ == 0) return false;
         size_t i = Home(key);
         while (slots_[i].key != key) {
             if (slots_[i].key == nullptr) return false;
             i = (i + 1) & mask_;
         }
+        if (out != nullptr) *out = std::move(slots_[i].value);
         // Each later entry of the run moves into the gap unless its home lies after the gap (cyclically)
         // and at or before its own slot.
         for (size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
@@ -79,6 +84,13 @@ class AddressMap {
     void ForEach(F f) const {
         for (const Slot& s : slots_)
             if (s.key != nullptr) f(const_cast<void*>(s.key), s.value);
+    }
+
+    // The same, with f free to change the values (not the keys).
+    template <typename F>
+    void ForEachValue(F f) {
+        for (Slot& s : slots_)
+            if (s.key != nullptr) f(s.value);
     }
 
   private:

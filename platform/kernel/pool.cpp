@@ -78,6 +78,7 @@ struct FreeBlocks {
 struct Block {
     kxsim::TagCount* count = nullptr;  // its tag's counts (a map node: it stays put)
     SIZE_T bytes = 0;
+    void* owner = nullptr;  // PoolAllocOwned's owner
 };
 struct Pool {
     kxsim::ModelMutex mu;
@@ -116,7 +117,9 @@ void PoolReset() {
     p.failTags.clear();
 }
 
-PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
+PVOID PoolAlloc(SIZE_T bytes, ULONG tag) { return PoolAllocOwned(bytes, tag, nullptr); }
+
+PVOID PoolAllocOwned(SIZE_T bytes, ULONG tag, void* owner) {
     auto& p = P();
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.attempts++;
@@ -146,31 +149,38 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
         p.lastCount->tag = tag;
     }
     auto& c = *p.lastCount;
-    p.blocks.Insert(m, Block{&c, bytes});
+    p.blocks.Insert(m, Block{&c, bytes, owner});
     c.allocs++;
     c.bytesOutstanding += bytes;
     return m;
 }
 
-void PoolFree(PVOID m) {
-    if (m == nullptr) return;
+void PoolFree(PVOID m) { PoolFreeOwned(m); }
+
+void* PoolFreeOwned(PVOID m) {
+    if (m == nullptr) return nullptr;
     auto& p = P();
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
-    const Block* b = p.blocks.Find(m);
-    if (b == nullptr) {
+    Block b;
+    if (!p.blocks.Take(m, &b)) {
         BugCheck("pool free of a block that is not allocated (double free or foreign pointer)");
     }
-    auto& c = *b->count;
+    auto& c = *b.count;
     c.frees++;
-    c.bytesOutstanding -= b->bytes;
+    c.bytesOutstanding -= b.bytes;
 #if KX_POOL_PATTERN
-    p.blocks.Erase(m);
     std::free(m);
 #else
-    const size_t size = b->bytes == 0 ? 1 : b->bytes;
-    p.blocks.Erase(m);
+    const size_t size = b.bytes == 0 ? 1 : b.bytes;
     if (!p.freed.Keep(m, size)) std::free(m);
 #endif
+    return b.owner;
+}
+
+void PoolClearOwners() {
+    auto& p = P();
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
+    p.blocks.ForEachValue([](Block& b) { b.owner = nullptr; });
 }
 
 std::vector<TagCount> PoolByTag() {

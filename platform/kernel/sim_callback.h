@@ -16,7 +16,7 @@ class Callback {
   public:
     static constexpr size_t kInline = 72;
 
-    Callback() noexcept = default;
+    Callback() noexcept {}                // user-provided: a value-initialised callback does not zero its buffer
     Callback(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): as std::function
     template <typename F, typename D = std::decay_t<F>,
               typename = std::enable_if_t<!std::is_same_v<D, Callback> && !std::is_same_v<D, std::nullptr_t> &&

@@ -349,6 +349,18 @@ Periodic* EarliestDuePeriodicLocked() {
     return best;
 }
 
+// The earliest due time of the periodic callbacks not queued (UINT64_MAX when there is none), worked out
+// again only after one of them changed.
+uint64_t PeriodicMinLocked() {
+    if (g_k->periodicMinStale) {
+        g_k->periodicMin = UINT64_MAX;
+        for (const auto& p : g_k->periodics)
+            if (!p.queued) g_k->periodicMin = std::min(g_k->periodicMin, p.key.due);
+        g_k->periodicMinStale = false;
+    }
+    return g_k->periodicMin;
+}
+
 // The earliest deadline of the timed waits (UINT64_MAX when there is none), worked out again only after the
 // set changed.
 uint64_t TimedMinLocked() {
@@ -366,7 +378,7 @@ void ExpireDueLocked() {
     auto& timers = g_k->timers;
     for (;;) {
         const bool timerDue = !timers.Empty() && timers.TopKey().due <= g_k->now;
-        if (!g_k->periodics.empty()) {
+        if (!g_k->periodics.empty() && PeriodicMinLocked() <= g_k->now) {
             Periodic* p = EarliestDuePeriodicLocked();
             if (p != nullptr && (!timerDue || p->key < timers.TopKey())) {
                 p->queued = true;
@@ -426,13 +438,7 @@ bool NothingDueLocked() {
     if (DpcsPending()) return false;
     if (!g_k->timers.Empty() && g_k->timers.TopKey().due <= g_k->now) return false;
     if (TimedMinLocked() <= g_k->now) return false;
-    if (g_k->periodicMinStale) {
-        g_k->periodicMin = UINT64_MAX;
-        for (const auto& p : g_k->periodics)
-            if (!p.queued) g_k->periodicMin = std::min(g_k->periodicMin, p.key.due);
-        g_k->periodicMinStale = false;
-    }
-    return g_k->periodicMin > g_k->now;
+    return PeriodicMinLocked() > g_k->now;
 }
 
 // A read/write lock is taken and given back within one run of a context (its holder sits at
@@ -511,9 +517,7 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
     for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
     g_k->periodicMinStale = true;
     g_k->quietUntil = 0;
-    for (const auto& p : ps)
-        if (!p.queued) next = std::min(next, p.key.due);
-    return next;
+    return std::min(next, PeriodicMinLocked());
 }
 
 // Picks the next thread to run; runs DPCs and advances the clock as needed.

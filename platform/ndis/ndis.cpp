@@ -55,9 +55,8 @@ struct HostState {
     // The driver's pool memory as NDIS sees it: blocks handed out and blocks given back.
     std::atomic<uint64_t> memoryAllocs{0};
     std::atomic<uint64_t> memoryFrees{0};
-    // The same per adapter: the handle each block was allocated with, and the counts of each handle.
-    // Each block names its handle's counts (map nodes stay put).
-    kxsim::AddressMap<kxsim::NdisMemoryCounts*> blockOwner;
+    // The same per adapter: the counts of each handle. Each block names its handle's counts as the owner
+    // in its pool record (map nodes stay put).
     std::map<NDIS_HANDLE, kxsim::NdisMemoryCounts> adapterMemory;
     NDIS_HANDLE lastHandle = nullptr;  // the handle allocated with last, and its counts
     kxsim::NdisMemoryCounts* lastCounts = nullptr;
@@ -135,17 +134,21 @@ void NdisReleaseReadWriteLock(PNDIS_RW_LOCK Lock, PLOCK_STATE LockState) {
 // ---- memory -------------------------------------------------------------------------------------
 PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULONG Tag, EX_POOL_PRIORITY) {
     kxsim::SwitchPoint();
-    PVOID p = kxsim::PoolAlloc(Length, Tag);
-    if (p != nullptr) {
-        HostState& h = H();
-        h.memoryAllocs++;
+    HostState& h = H();
+    kxsim::NdisMemoryCounts* counts;
+    {
         std::lock_guard<kxsim::ModelMutex> lk(h.mu);
         if (h.lastCounts == nullptr || h.lastHandle != NdisHandle) {
             h.lastCounts = &h.adapterMemory[NdisHandle];
             h.lastHandle = NdisHandle;
         }
-        h.blockOwner.Insert(p, h.lastCounts);
-        h.lastCounts->allocs++;
+        counts = h.lastCounts;
+    }
+    PVOID p = kxsim::PoolAllocOwned(Length, Tag, counts);
+    if (p != nullptr) {
+        h.memoryAllocs++;
+        std::lock_guard<kxsim::ModelMutex> lk(h.mu);
+        counts->allocs++;
     }
     return p;
 }
@@ -153,14 +156,11 @@ PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULO
 void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
     if (VirtualAddress == nullptr) return;
     HostState& h = H();
-    {
+    auto* owner = static_cast<kxsim::NdisMemoryCounts*>(kxsim::PoolFreeOwned(VirtualAddress));
+    if (owner != nullptr) {
         std::lock_guard<kxsim::ModelMutex> lk(h.mu);
-        if (kxsim::NdisMemoryCounts** owner = h.blockOwner.Find(VirtualAddress)) {
-            (*owner)->frees++;
-            h.blockOwner.Erase(VirtualAddress);
-        }
+        owner->frees++;
     }
-    kxsim::PoolFree(VirtualAddress);
     h.memoryFrees++;
 }
 
@@ -345,7 +345,7 @@ void NdisHostReset() {
     H().workItems = 0;
     H().memoryAllocs = 0;
     H().memoryFrees = 0;
-    H().blockOwner.Clear();
+    kxsim::PoolClearOwners();
     H().adapterMemory.clear();
     H().lastHandle = nullptr;
     H().lastCounts = nullptr;

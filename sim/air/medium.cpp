@@ -95,6 +95,15 @@ struct Medium::Impl {
     // one that last sent from it. A forger sending from another's address never takes a registered one.
     std::unordered_map<uint64_t, RadioId> owners;
     std::unordered_map<uint64_t, RadioId> learnedOwners;
+    // Every change of either table counts here. By radio id: the transmitter address it last sent from and
+    // the count then; while the count stands, that address needs no look-up in either table when the radio
+    // sends from it again (an access point's beacons: two hash look-ups per beacon otherwise).
+    uint64_t ownersChanges = 1;
+    struct SenderSeen {
+        uint64_t key = 0;
+        uint64_t changes = 0;  // 0: none seen
+    };
+    std::vector<SenderSeen> senderSeen;
     bool pcapAcks = false;
     bool standInAcks = false;
     Link defaultLink;
@@ -400,6 +409,7 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
 void Medium::AddAddress(RadioId id, const uint8_t address[6]) {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->owners[AddressKey(address)] = id;
+    ++impl_->ownersChanges;
 }
 
 unsigned Medium::Channel(RadioId id) const {
@@ -743,8 +753,21 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
             radioShapes[{key, length}] = 1;
         }
     }
-    if (HasTransmitter(frame, length) && m.owners.count(AddressKey(frame + 10)) == 0)
-        m.learnedOwners[AddressKey(frame + 10)] = from;
+    if (HasTransmitter(frame, length)) {
+        const uint64_t ta = AddressKey(frame + 10);
+        if (from >= m.senderSeen.size()) m.senderSeen.resize(size_t{from} + 1);
+        Medium::Impl::SenderSeen& seen = m.senderSeen[from];
+        if (seen.key != ta || seen.changes != m.ownersChanges) {
+            if (m.owners.count(ta) == 0) {
+                auto [it, inserted] = m.learnedOwners.try_emplace(ta, from);
+                if (inserted || it->second != from) {
+                    it->second = from;
+                    ++m.ownersChanges;
+                }
+            }
+            seen = {ta, m.ownersChanges};
+        }
+    }
     // The radio that acknowledges the frame, when it asks for an acknowledgement.
     RadioId acker = 0;
     if (outcome.ackRequired) {
@@ -757,7 +780,8 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
         }
         if (owner != 0 && owner != from) acker = owner;
     }
-    auto ackRadio = m.radios.find(acker);
+    // Radio ids start at 1: no acker is no radio.
+    auto ackRadio = acker != 0 ? m.radios.find(acker) : m.radios.end();
     const bool ackerHere = ackRadio != m.radios.end() && ackRadio->second.channel == channel;
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;

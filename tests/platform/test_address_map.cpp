@@ -44,6 +44,14 @@ TEST(AddressMap, AgreesWithAnOrderedMapThroughChurn) {
         EXPECT_EQ(ref.at(key), v);
     });
     EXPECT_EQ(visited, ref.size());
+    // ForEachValue changes every value in place, and only the values.
+    m.ForEachValue([](uint64_t& v) { v += 1; });
+    for (const auto& [key, v] : ref) {
+        const uint64_t* got = m.Find(key);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(*got, v + 1);
+    }
+    EXPECT_EQ(m.Size(), ref.size());
     m.Clear();
     EXPECT_TRUE(m.Empty());
     EXPECT_EQ(m.Find(Key(5)), nullptr);
@@ -60,8 +68,19 @@ TEST(AddressMap, ErasesCloseUpRunsWithoutLosingAnEntry) {
         if (rng() % 2 == 0) {
             m.Insert(k, static_cast<uint64_t>(step));
             ref[k] = static_cast<uint64_t>(step);
-        } else {
+        } else if (rng() % 2 == 0) {
             ASSERT_EQ(m.Erase(k), ref.erase(k) == 1);
+        } else {
+            // Take hands over the value it removes, and refuses a key that is not there.
+            uint64_t taken = UINT64_MAX;
+            auto want = ref.find(k);
+            ASSERT_EQ(m.Take(k, &taken), want != ref.end());
+            if (want != ref.end()) {
+                ASSERT_EQ(taken, want->second);
+                ref.erase(want);
+            } else {
+                ASSERT_EQ(taken, UINT64_MAX);
+            }
         }
         ASSERT_EQ(m.Size(), ref.size());
         for (uintptr_t i = 0; i < 31; ++i) {

@@ -276,6 +276,12 @@ TEST_F(NblTest, TwoAdaptersAreToldApartByTheirHandles) {
     NdisFreeMemory(blockB, 0, 0);
     EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(b).frees, 1u);
     EXPECT_EQ(kxsim::NdisHostMemoryCounts().allocs, 2u);
+    // A block the pool gave out without a handle counts for none when NDIS frees it.
+    PVOID plain = ExAllocatePoolWithTag(NonPagedPool, 16, KxTag("0CKX"));
+    ASSERT_NE(plain, nullptr);
+    NdisFreeMemory(plain, 0, 0);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(a).frees, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(b).frees, 1u);
 
     for (auto* n : {rxA, rxB}) NdisFreeNetBufferList(n);
     NdisFreeMdl(m1);
@@ -283,6 +289,24 @@ TEST_F(NblTest, TwoAdaptersAreToldApartByTheirHandles) {
     NdisFreeNetBufferListPool(pool);
     kxsim::NdisHostFreeSendNbl(sendA);
     kxsim::NdisHostFreeSendNbl(sendB);
+}
+
+// A block of the system before a reset counts for no handle of the new one when it is freed; a block of
+// the new system counts for its handle.
+TEST_F(NblTest, BlocksOfASystemBeforeAResetCountForNoHandle) {
+    kxsim::NdisHostReset();
+    auto* handle = reinterpret_cast<NDIS_HANDLE>(uintptr_t{0x1000});
+    PVOID before = NdisAllocateMemoryWithTagPriority(handle, 16, KxTag("0AKX"), NormalPoolPriority);
+    ASSERT_NE(before, nullptr);
+    kxsim::NdisHostReset();
+    PVOID after = NdisAllocateMemoryWithTagPriority(handle, 16, KxTag("0AKX"), NormalPoolPriority);
+    ASSERT_NE(after, nullptr);
+    NdisFreeMemory(before, 0, 0);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(handle).allocs, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(handle).frees, 0u);
+    NdisFreeMemory(after, 0, 0);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(handle).frees, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCounts().frees, 2u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // changing channel, and the pcap that tshark dissects cleanly with the bytes that were sent.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,44 @@ TEST_F(MediumTest, TheReceiverThatOwnsAddressOneAcknowledgesWhatItReceives) {
     for (int i = 0; i < 6; ++i) std::swap(back[4 + i], back[10 + i]);
     ASSERT_TRUE(air.Transmit(rb, back.data(), back.size(), p, &r));
     EXPECT_TRUE(r.acked);
+}
+
+// The radio that acknowledges frames to an address nobody registered is the one that sent from it last, also
+// when a radio sends again from the address it used before another took it over; a registered owner keeps
+// it whoever sends from it.
+TEST_F(MediumTest, TheLastSenderFromAnAddressAcknowledgesUntilOneRegistersIt) {
+    Medium air;
+    Inbox a, b, c;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    const auto rc = air.AddRadio("c", 1, c.Receiver());
+    air.SetLink(rb, rc, Medium::Link{-40, 1.0, 0});  // c never hears b: an ACK by c never comes
+    const kxtest::Bytes data = kxtest::DataFrame(1, 100, 7);
+    const uint8_t k[6] = {0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
+    kxtest::Bytes fromK = data;  // from K to an address nobody owns
+    for (int i = 0; i < 6; ++i) fromK[10 + i] = k[i];
+    fromK[4] ^= 0x40;
+    kxtest::Bytes toK = data;  // from b to K
+    for (int i = 0; i < 6; ++i) toK[4 + i] = k[i];
+    Medium::TxParams p;
+    p.phy.rate = 108;
+    Medium::TxReport r;
+    struct Step {
+        Medium::RadioId sender;  // sends from K; 0: c registers K
+        bool acked;              // b's next frame to K is acknowledged (by a; c never hears it)
+    };
+    const Step steps[] = {{ra, true},  {ra, true},  {rc, false}, {ra, true},  {ra, true},
+                          {rc, false}, {rc, false}, {0, false},  {ra, false}, {ra, false}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (steps[i].sender == 0) {
+            air.AddAddress(rc, k);
+        } else {
+            ASSERT_TRUE(air.Transmit(steps[i].sender, fromK.data(), fromK.size(), p, &r));
+        }
+        ASSERT_TRUE(air.Transmit(rb, toK.data(), toK.size(), p, &r));
+        EXPECT_TRUE(r.ackRequired);
+        EXPECT_EQ(r.acked, steps[i].acked) << "step " << i;
+    }
 }
 
 // Frame durations (IEEE 802.11 clauses 16-19) and the loss of a rate at a signal: at -80 dBm 54 Mb/s fails
