@@ -556,6 +556,11 @@ TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
         EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
                   std::string::npos);
         EXPECT_EQ(text.find("ap: halt report: driver allocations") != std::string::npos, c.ostrelFirst);
+        // The run's own halt report counts the first adapter's driver, whichever it is: as NDIS's model
+        // counted its blocks, every one given back.
+        EXPECT_GT(r.driverAllocs, 0u);
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(text.find("halt report: driver allocations 0, frees 0"), std::string::npos);
         if (kxtest::HaveTshark()) {
             // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
             const std::string fromSta = kxtest::RunCommand(
