@@ -1332,9 +1332,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 if (result.toOs.sent + result.toOs.notSent != 0)
                     PrintTraffic(out, "air -> OS", result.toOs,
                                  TheoreticalThroughputText(*air, peerRadios, result.toOs), "no network");
-                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
-                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
-                    w.failures.push_back("test traffic arrived other than it was sent");
+                // Test traffic that arrived other than it was sent fails the run, with what became of each
+                // direction's (a lost frame alone is a figure here: a step of which none arrived fails below).
+                for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
+                                              std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}})
+                    if (t.intact != t.received || t.unknown != 0) w.failures.push_back(TrafficFailure(name, t));
             }
             // A traffic step of which nothing arrived failed.
             for (const auto& [key, count] : w.streams) {

@@ -781,21 +781,8 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     PrintTraffic(out, "air -> OS", result->toOs, toOsTheory, "no connection");
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
-                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
-        std::string why;
-        auto add = [&why](uint64_t n, const char* what) {
-            if (n == 0) return;
-            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-        };
-        add(t.lost, "lost");
-        add(t.notSent, "not sent (no connection)");
-        add(t.sendFailed, "completed with a failure");
-        add(t.received - t.intact, "arrived damaged");
-        add(t.unknown, "unrecognised");
-        if (!why.empty())
-            result->failures.push_back("traffic " + std::string(name) + ": of " + std::to_string(t.sent) + " frames " +
-                                       why);
-    }
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}})
+        if (std::string why = TrafficFailure(name, t); !why.empty()) result->failures.push_back(why);
     if (result->fromOs.intact != result->fromOs.received || result->toOs.intact != result->toOs.received ||
         result->fromOs.unknown != 0 || result->toOs.unknown != 0)
         result->rc = 1;

@@ -561,6 +561,21 @@ void ReportN51Scan(std::FILE* out, const std::string& head, const Ndis51Os::Scan
     }
 }
 
+std::string TrafficFailure(const char* direction, const TrafficFigures& t) {
+    std::string why;
+    auto add = [&why](uint64_t n, const char* what) {
+        if (n == 0) return;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(t.lost, "lost");
+    add(t.notSent, "not sent (no connection)");
+    add(t.sendFailed, "completed with a failure");
+    add(t.received - t.intact, "arrived damaged");
+    add(t.unknown, "unrecognised");
+    if (why.empty()) return {};
+    return "traffic " + std::string(direction) + ": of " + std::to_string(t.sent) + " frames " + why;
+}
+
 std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51) {
     if (o.status == NDIS_STATUS_SUCCESS && o.confirmed) return {};
     const std::string head = "scan (line " + std::to_string(a.line) + "): ";

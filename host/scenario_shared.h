@@ -238,6 +238,10 @@ void PrintFailures(std::FILE* out, const std::vector<std::string>& failures);
 void ReportNativeScan(std::FILE* out, const std::string& head, const OsScanOutcome& s, OsActionOutcome* o);
 void ReportN51Scan(std::FILE* out, const std::string& head, const Ndis51Os::ScanOutcome& s, OsActionOutcome* o);
 
+// What became of a direction's test traffic that did not arrive whole ("traffic OS -> air: of 20 frames 2 lost,
+// 1 arrived damaged"); empty when every frame arrived intact.
+std::string TrafficFailure(const char* direction, const TrafficFigures& t);
+
 // What failed of a scan whose report `o` holds ("scan (line N): OID_DOT11_SCAN_REQUEST answered ..."); empty
 // when it went through.
 std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51);

@@ -18,6 +18,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "host/scenario_shared.h"
 #include "host/traffic.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
@@ -625,3 +626,31 @@ peer = "home"
 }
 
 }  // namespace
+
+// The failure line of a direction's test traffic names each way a frame did not arrive whole, with its count,
+// and is empty when every frame sent arrived intact.
+TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
+    const struct {
+        uint64_t sent, received, intact, lost, notSent, sendFailed, unknown;
+        const char* line;
+    } cases[] = {
+        {20, 20, 20, 0, 0, 0, 0, ""},
+        {20, 18, 18, 2, 0, 0, 0, "traffic air -> OS: of 20 frames 2 lost"},
+        {20, 20, 19, 0, 0, 0, 0, "traffic air -> OS: of 20 frames 1 arrived damaged"},
+        {20, 20, 20, 0, 0, 0, 1, "traffic air -> OS: of 20 frames 1 unrecognised"},
+        {10, 9, 8, 1, 3, 2, 0,
+         "traffic air -> OS: of 10 frames 1 lost, 3 not sent (no connection), 2 completed with a failure, 1 arrived "
+         "damaged"},
+    };
+    for (const auto& c : cases) {
+        kxhost::TrafficFigures t;
+        t.sent = c.sent;
+        t.received = c.received;
+        t.intact = c.intact;
+        t.lost = c.lost;
+        t.notSent = c.notSent;
+        t.sendFailed = c.sendFailed;
+        t.unknown = c.unknown;
+        EXPECT_EQ(kxhost::TrafficFailure("air -> OS", t), c.line);
+    }
+}
