@@ -654,3 +654,53 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
         EXPECT_EQ(kxhost::TrafficFailure("air -> OS", t), c.line);
     }
 }
+
+// A scan fails with what failed of it: the scan request refused, the native one never confirmed, the NDIS 5.1
+// list refused or not read whole; a scan whose request, confirmation and list all went through does not fail.
+TEST(ScanFailureLine, NamesWhatFailedOfTheScanUnderEitherSide) {
+    kxhost::ScenarioAction a;
+    a.what = "scan";
+    a.line = 12;
+    const struct {
+        bool ndis51;
+        NDIS_STATUS request, list;
+        bool confirmed;  // native: the confirmation came
+        const char* error;
+        const char* failure;
+    } cases[] = {
+        {false, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "", ""},
+        {false, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, false, "", "scan (line 12): no scan confirmation"},
+        {false, NDIS_STATUS_FAILURE, NDIS_STATUS_SUCCESS, false, "",
+         "scan (line 12): OID_DOT11_SCAN_REQUEST answered "},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "", ""},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_FAILURE, true, "",
+         "scan (line 12): the network list (OID_802_11_BSSID_LIST) was not read whole"},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "an entry runs past the list",
+         "scan (line 12): the network list (OID_802_11_BSSID_LIST) was not read whole"},
+        {true, NDIS_STATUS_FAILURE, NDIS_STATUS_FAILURE, true, "",
+         "scan (line 12): OID_802_11_BSSID_LIST_SCAN answered "},
+    };
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        kxhost::OsActionOutcome o;
+        if (c.ndis51) {
+            kxhost::Ndis51Os::ScanOutcome s;
+            s.scan.status = c.request;
+            s.list.status = c.list;
+            s.error = c.error;
+            kxhost::ReportN51Scan(out, "  1.000 s: scan", s, &o);
+        } else {
+            kxhost::OsScanOutcome s;
+            s.request.status = c.request;
+            s.confirmed = c.confirmed;
+            s.list.status = c.list;
+            kxhost::ReportNativeScan(out, "  1.000 s: scan", s, &o);
+        }
+        const std::string failure = kxhost::ScanFailure(a, o, c.ndis51);
+        EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure);
+        EXPECT_EQ(failure.empty(), *c.failure == '\0');
+    }
+    std::fclose(out);
+}
