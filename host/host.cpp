@@ -501,9 +501,11 @@ void Host::Shutdown(NDIS_SHUTDOWN_ACTION action) {
 HaltReport Host::Report() const {
     HaltReport r;
     // Counted by NDIS as the blocks come and go: the trace ring may have dropped the driver's own line.
-    // With several adapters on the kernel, the blocks this adapter's handle took and gave back.
-    const kxsim::NdisMemoryCounts counts =
-        sharesKernel_ ? kxsim::NdisHostMemoryCountsOf(reportHandle_) : kxsim::NdisHostMemoryCounts();
+    // With several adapters on the kernel, the blocks this adapter's handle took and gave back; an NDIS 5.1
+    // driver allocates without a handle, so its blocks (all its adapters' together) are the handle-less ones.
+    const kxsim::NdisMemoryCounts counts = !sharesKernel_
+                                               ? kxsim::NdisHostMemoryCounts()
+                                               : kxsim::NdisHostMemoryCountsOf(Ndis51() ? nullptr : reportHandle_);
     r.driverAllocs = counts.allocs;
     r.driverFrees = counts.frees;
     r.poolOutstanding = kxsim::PoolOutstanding();

@@ -278,18 +278,12 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
     if (!sent && k == 0) w.Fail(a.def.name + ": send to " + act.target + ": no network to send on");
 }
 
-void PerformScan(World& w, Adapter& a) {
-    const double at = w.Now();
+void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
     const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
-    std::fprintf(w.out, "  %.3f s: %s: scan: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s), %s; %zu network%s\n", at,
-                 a.def.name.c_str(), static_cast<unsigned>(s.request.status), NdisStatusName(s.request.status),
-                 s.confirmed ? "confirmed" : "no confirmation", s.networks.size(), s.networks.size() == 1 ? "" : "s");
-    for (const ListedNetwork& n : s.networks)
-        std::fprintf(w.out, "    %-32s  %s  ch %3u  %3d dBm  %s%s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
-                     kxpeer::MacText(n.bssid).c_str(), n.channel, n.rssi, n.security.c_str(),
-                     n.bssType == 2 ? " (IBSS)" : "");
-    if (s.request.status != NDIS_STATUS_SUCCESS || !s.confirmed)
-        w.Fail(a.def.name + ": scan: " + (s.confirmed ? "refused" : "no confirmation"));
+    ReportNativeScan(w.out, DoneHead(w.start, (a.def.name + ": scan").c_str(), o.at), s, &o);
+    if (const std::string why = ScanFailure(act, o, false); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
 // The operating system's connect (an access point's network, or an IBSS through the ad hoc profile).
@@ -334,7 +328,11 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
         a.connected = ok;
         a.bssid = c.bssid;
     }
-    if (!ok) w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\" did not complete");
+    if (!ok) {
+        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid);
+        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\" did not complete" +
+               (refusal.empty() ? "" : ": " + refusal));
+    }
     return ok;
 }
 
@@ -461,21 +459,11 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
 // An ostrel adapter's steps, through the legacy requests of its NDIS 5.1 operating system: a scan (the
 // list read a little after the scan request), a connect to an open, WPA-PSK or WPA2-PSK network (the OS's
 // supplicant answering the handshakes and setting the keys), a disconnect.
-void PerformScan51(World& w, Adapter& a, Ndis51Os& os51) {
-    const double at = w.Now();
-    const Ndis51Os::ScanOutcome s = os51.Scan(kxsim::Ms(1500));
-    const bool listed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
-    std::fprintf(w.out,
-                 "  %.3f s: %s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s), OID_802_11_BSSID_LIST "
-                 "answered 0x%08x (%s); %zu network%s\n",
-                 at, a.def.name.c_str(), static_cast<unsigned>(s.scan.status), NdisStatusName(s.scan.status),
-                 static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.networks.size(),
-                 s.networks.size() == 1 ? "" : "s");
-    for (const N51Bss& n : s.networks)
-        std::fprintf(w.out, "    %-32s  %s  %3d dBm  %s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
-                     kxpeer::MacText(n.mac).c_str(), n.rssi, n.privacy != 0 ? "protected" : "open");
-    if (s.scan.status != NDIS_STATUS_SUCCESS || !listed)
-        w.Fail(a.def.name + ": scan: " + (s.scan.status != NDIS_STATUS_SUCCESS ? "refused" : "list not read"));
+void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
+    ReportN51Scan(w.out, DoneHead(w.start, (a.def.name + ": scan").c_str(), o.at), os51.Scan(kxsim::Ms(1500)), &o);
+    if (const std::string why = ScanFailure(act, o, true); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
 void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
@@ -509,7 +497,11 @@ void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction
                      p.complete ? ", handshakes complete" : ": ", p.error.c_str());
     std::fprintf(w.out, " (at %.3f s)\n", w.Now());
     a.connected = ok;
-    if (!ok) w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete");
+    if (!ok) {
+        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, act.target);
+        w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete" +
+               (refusal.empty() ? "" : ": " + refusal));
+    }
 }
 
 void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51) {
@@ -647,7 +639,7 @@ class Ndis51Side final : public AdapterOs {
     }
     void Perform(World& w, Adapter& a, const ScenarioAction& act) override {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
-        if (act.what == "scan") PerformScan51(w, a, os_);
+        if (act.what == "scan") PerformScan51(w, a, os_, act);
         if (act.what == "connect") PerformConnect51(w, a, os_, act);
         if (act.what == "disconnect") PerformDisconnect51(w, a, os_);
     }
@@ -707,7 +699,7 @@ void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
 
 void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
     if (act.what == "scan") {
-        PerformScan(w, a);
+        PerformScan(w, a, act);
     } else if (act.what == "connect") {
         PerformConnect(w, a, act);
     } else if (act.what == "disconnect") {
@@ -1228,15 +1220,22 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         for (auto& a : w.adapters) {
             if (!allUp) break;
+            // The option's failed allocation is counted from the start of the first adapter's initialize.
+            const bool first = a.get() == w.adapters.front().get();
+            const uint64_t allocationsBefore = kxsim::PoolAllocationCount();
+            if (first && opt.failInitializeAllocation != 0) kxsim::PoolFailNth(opt.failInitializeAllocation);
             const NDIS_STATUS init = a->host->InitializeAdapter();
+            kxsim::PoolClearFaults();
+            if (first) {
+                result.initialize = static_cast<uint32_t>(init);
+                result.initializeAllocations = kxsim::PoolAllocationCount() - allocationsBefore;
+            }
             std::fprintf(out, "%s: Initialize: 0x%08x\n", a->def.name.c_str(), static_cast<unsigned>(init));
+            ReportInitialize(out, *a->host, init, a->def.name + ": ");
             a->up = init == NDIS_STATUS_SUCCESS;
             if (!a->up) {
                 allUp = false;
                 w.failures.push_back(a->def.name + ": initialize answered " + NdisStatusName(init));
-                for (const auto& rec : kxsim::TraceRecords())
-                    if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR)
-                        std::fprintf(out, "  driver: %s", rec.text.c_str());
             }
         }
         if (allUp) {
@@ -1291,8 +1290,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 w.RunTo(e.at);
                 Adapter* a = w.FindAdapter(e.action->adapter);
                 if (e.action->what == "send") {
+                    if (e.frame == 0) SayLate(out, w.start, e, a->def.name + ": ");
                     PerformSendFrame(w, *a, *e.action, e.frame);
                 } else {
+                    SayLate(out, w.start, e, a->def.name + ": ");
                     PerformOs(w, *a, *e.action);
                 }
             }
@@ -1331,9 +1332,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 if (result.toOs.sent + result.toOs.notSent != 0)
                     PrintTraffic(out, "air -> OS", result.toOs,
                                  TheoreticalThroughputText(*air, peerRadios, result.toOs), "no network");
-                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
-                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
-                    w.failures.push_back("test traffic arrived other than it was sent");
+                // Test traffic that arrived other than it was sent fails the run, with what became of each
+                // direction's (a lost frame alone is a figure here: a step of which none arrived fails below).
+                for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
+                                              std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}})
+                    if (t.intact != t.received || t.unknown != 0) w.failures.push_back(TrafficFailure(name, t));
             }
             // A traffic step of which nothing arrived failed.
             for (const auto& [key, count] : w.streams) {
@@ -1408,8 +1411,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                      static_cast<unsigned long long>(result.framesOnAir),
                      static_cast<unsigned long long>(result.framesFromAdapter), pcap.empty() ? "" : ", pcap ",
                      pcap.c_str());
-        if (!result.adapterViolations.empty()) w.failures.push_back("transfers the chip refused");
-        const std::vector<std::string> failures = w.failures;
+        for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
+        std::vector<std::string>& failures = result.failures;
+        failures = w.failures;
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->host->DetachAir();
         // The other adapters' hosts go before the host of the driver they are adapters of.
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->owned.reset();
@@ -1417,11 +1421,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         world.reset();
         air.reset();
         first.Unload();
-        const bool clean = ReportHalt(out, first.Report(), &result);
-        if (!clean) std::fprintf(out, "FAILED: blocks not given back\n");
-        if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
-        for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
-        PrintSummary(out, result, failures.size() + (clean ? 0 : 1));
+        if (!ReportHalt(out, first.Report(), &result)) failures.push_back("the driver left pool blocks behind");
+        if (!failures.empty() && result.rc == 0) result.rc = 1;
+        PrintFailures(out, failures);
+        PrintSummary(out, result, failures.size());
     }
     PrintRunResult(out, wallStart, result.rc);
     return result;

@@ -84,36 +84,7 @@ std::string MacText(const kxpeer::Mac& m) {
 void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, OsActionOutcome* o) {
     // Any BSS type, an automatic scan (active or passive as the adapter chooses), the wildcard SSID.
     const OsScanOutcome s = OsScan(host, os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
-    o->status = s.request.status;
-    std::fprintf(out, "%s: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", DoneHead(start, "scan", o->at).c_str(),
-                 static_cast<unsigned>(s.request.status), NdisStatusName(s.request.status));
-    if (s.request.status == NDIS_STATUS_SUCCESS) {
-        if (s.confirmed) {
-            std::fprintf(out, ", confirmed 0x%08x after %.3f s\n", static_cast<unsigned>(s.confirmStatus),
-                         Seconds(s.confirmAfter));
-        } else {
-            std::fprintf(out, ", no confirmation within %.3f s\n", Seconds(s.confirmAfter));
-        }
-    } else {
-        std::fprintf(out, "\n");
-    }
-    std::string sizes;
-    for (uint32_t b : s.listBufferSizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
-    std::fprintf(
-        out,
-        "    OID_DOT11_ENUM_BSS_LIST answered 0x%08x (%s), %u bytes written (buffers of %s bytes): %zu network%s\n",
-        static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.list.bytesWritten, sizes.c_str(),
-        s.networks.size(), s.networks.size() == 1 ? "" : "s");
-    o->confirmed = s.confirmed;
-    for (const ListedNetwork& n : s.networks) o->networks.push_back(n.ssid + "@" + std::to_string(n.channel));
-    if (s.networks.empty()) return;
-    std::fprintf(out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "security");
-    for (const ListedNetwork& n : s.networks) {
-        const auto& b = n.bssid;
-        std::fprintf(out, "    %-32s  %02x:%02x:%02x:%02x:%02x:%02x  %3u  %4u  %3d dBm  %s\n",
-                     n.ssid.empty() ? "(hidden)" : n.ssid.c_str(), b[0], b[1], b[2], b[3], b[4], b[5], n.channel,
-                     n.frequencyMhz, n.rssi, n.security.c_str());
-    }
+    ReportNativeScan(out, DoneHead(start, "scan", o->at), s, o);
 }
 
 const char* OidName(NDIS_OID oid) {
@@ -419,10 +390,7 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     } else if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, side.w.start, &o);
-        if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
-            side.Fail("scan (line " + std::to_string(a.line) + "): " +
-                      (o.status != NDIS_STATUS_SUCCESS ? "OID_DOT11_SCAN_REQUEST answered " + NdisStatusText(o.status)
-                                                       : std::string("no scan confirmation")));
+        if (const std::string why = ScanFailure(a, o, false); !why.empty()) side.Fail(why);
     } else if (a.what == "connect") {
         o.what = "connect";
         PerformConnect(side, a, &o);
@@ -479,27 +447,7 @@ std::string DoneHead(const N51Side& side, const char* what, double askedAt) {
 
 void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
     // A wireless configuration service asks for a scan and reads the list a little later.
-    const Ndis51Os::ScanOutcome s = side.os.Scan(kxsim::Ms(1500));
-    o->status = s.scan.status;
-    o->confirmed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
-    std::fprintf(side.out,
-                 "%s: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
-                 "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
-                 DoneHead(side, "scan", o->at).c_str(), static_cast<unsigned>(s.scan.status),
-                 NdisStatusName(s.scan.status), static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status),
-                 s.list.bytesDone, s.networks.size(), s.networks.size() == 1 ? "" : "s",
-                 s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
-    if (s.networks.empty()) return;
-    std::fprintf(side.out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "privacy");
-    for (const N51Bss& n : s.networks) {
-        const unsigned mhz = n.dsConfig / 1000;
-        const unsigned channel = mhz == 2484 ? 14 : mhz < 2484 ? (mhz - 2407) / 5 : (mhz - 5000) / 5;
-        o->networks.push_back(n.ssid + "@" + std::to_string(channel));
-        const auto& b = n.mac;
-        std::fprintf(side.out, "    %-32s  %02x:%02x:%02x:%02x:%02x:%02x  %3u  %4u  %3d dBm  %s\n",
-                     n.ssid.empty() ? "(hidden)" : n.ssid.c_str(), b[0], b[1], b[2], b[3], b[4], b[5], channel, mhz,
-                     n.rssi, n.privacy != 0 ? "protected" : "open");
-    }
+    ReportN51Scan(side.out, DoneHead(side, "scan", o->at), side.os.Scan(kxsim::Ms(1500)), o);
 }
 
 const char* N51OidName(NDIS_OID oid) {
@@ -517,37 +465,6 @@ const char* N51OidName(NDIS_OID oid) {
         default:
             return "OID_802_11_SSID";
     }
-}
-
-// What an access point of the SSID last did to end the adapter's attempt, as the access point logged it: a
-// deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)")
-// or a refused authentication (its algorithm and the status it answered); empty: neither.
-std::string ApRefusalOf(const World& w, const Scenario& sc, const std::string& ssid) {
-    const std::string tail = " " + kxpeer::MacText(w.adapter);
-    for (const ScenarioPeer& p : sc.peers) {
-        if (p.kind != "ap" || p.ssid != ssid) continue;
-        const kxpeer::RadioPeer* ap = w.Find(p.name);
-        if (ap == nullptr) continue;
-        const auto& events = ap->Events();
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
-            if (!it->ends_with(tail)) continue;
-            constexpr std::string_view kDeauth = "deauth reason ", kAlgorithm = "auth refused: algorithm ";
-            if (it->starts_with(kDeauth)) {
-                const auto reason = static_cast<uint16_t>(std::atoi(it->c_str() + kDeauth.size()));
-                return "the access point " + p.name + " deauthenticated the adapter: " + ReasonText(reason);
-            }
-            if (it->starts_with(kAlgorithm)) {
-                const int algorithm = std::atoi(it->c_str() + kAlgorithm.size());
-                return "the access point " + p.name + " refused the adapter's authentication (algorithm " +
-                       std::to_string(algorithm) +
-                       (algorithm == 0   ? ", open system"
-                        : algorithm == 1 ? ", shared key"
-                                         : "") +
-                       "): " + StatusCodeText(13);
-            }
-        }
-    }
-    return {};
 }
 
 // The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
@@ -600,7 +517,7 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         char text[96];
         std::snprintf(text, sizeof(text), "no media connect within %.3f s of the SSID request", Seconds(wait));
         *why = text;
-        if (const std::string refusal = ApRefusalOf(side.w, side.sc, a.target); !refusal.empty())
+        if (const std::string refusal = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target); !refusal.empty())
             *why += ": " + refusal;
         if (a.hidden)
             *why +=
@@ -625,7 +542,7 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         if (!p.complete) *why = p.error;
         if (p.mediaDisconnect) {
             // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
-            const std::string deauth = ApRefusalOf(side.w, side.sc, a.target);
+            const std::string deauth = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target);
             std::fprintf(side.out, "  %.3f s: media disconnect indicated%s%s\n", Seconds(p.disconnectAt - side.w.start),
                          deauth.empty() ? "" : ": ", deauth.c_str());
             if (!deauth.empty()) *why += ": " + deauth;
@@ -672,6 +589,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
     o.what = a.what;
     if (a.what == "scan") {
         PerformN51Scan(side, &o);
+        if (const std::string why = ScanFailure(a, o, true); !why.empty()) result->failures.push_back(why);
     } else if (a.what == "connect") {
         std::string why;
         PerformN51Connect(side, a, &o, &why);
@@ -826,14 +744,6 @@ OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::
     return osEvents;
 }
 
-// An operating-system action whose time came while the stack still waited for the one before runs late, and
-// says so.
-void SayLate(std::FILE* out, uint64_t start, const OsEvent& e) {
-    if (kxsim::Now() > e.at + kxsim::Ms(1))
-        std::fprintf(out, "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for the action before\n",
-                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line, Seconds(e.at - start));
-}
-
 // The end of the operating system's timeline: a run that an action made longer than stated says so, with the
 // actions its end left out (`performed` of them ran), then the run's end line.
 void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t seconds, size_t performed, bool clash) {
@@ -871,21 +781,8 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     PrintTraffic(out, "air -> OS", result->toOs, toOsTheory, "no connection");
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
-                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
-        std::string why;
-        auto add = [&why](uint64_t n, const char* what) {
-            if (n == 0) return;
-            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-        };
-        add(t.lost, "lost");
-        add(t.notSent, "not sent (no connection)");
-        add(t.sendFailed, "completed with a failure");
-        add(t.received - t.intact, "arrived damaged");
-        add(t.unknown, "unrecognised");
-        if (!why.empty())
-            result->failures.push_back("traffic " + std::string(name) + ": of " + std::to_string(t.sent) + " frames " +
-                                       why);
-    }
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}})
+        if (std::string why = TrafficFailure(name, t); !why.empty()) result->failures.push_back(why);
     if (result->fromOs.intact != result->fromOs.received || result->toOs.intact != result->toOs.received ||
         result->fromOs.unknown != 0 || result->toOs.unknown != 0)
         result->rc = 1;
@@ -1058,23 +955,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.initialize = static_cast<uint32_t>(init);
         result.initializeAllocations = kxsim::PoolAllocationCount() - allocationsBefore;
         std::fprintf(out, "Initialize: 0x%08x\n", static_cast<unsigned>(init));
-        if (auto fw = host.Firmware()) {
-            const kxdev::FirmwareState st = fw->State();
-            std::fprintf(out, "firmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
-                         host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
-                         st.runs == 1 ? "" : "s", fw->Violations().size());
-            // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
-            for (const auto& v : fw->Violations()) std::fprintf(out, "  firmware: %s\n", v.c_str());
-        }
-        if (init != NDIS_STATUS_SUCCESS) {
-            // Why the driver gave up (its own check of the image, a device that did not answer): its errors.
-            for (const auto& rec : kxsim::TraceRecords())
-                if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR) {
-                    const std::string& t = rec.text;
-                    std::fprintf(out, "  driver: %.*s\n", static_cast<int>(t.size() - (t.ends_with('\n') ? 1 : 0)),
-                                 t.c_str());
-                }
-        }
+        ReportInitialize(out, host, init);
         if (init == NDIS_STATUS_SUCCESS && host.Ndis51()) {
             // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time, and the
             // operating system's actions go through the legacy 802.11 requests and SendPackets.
@@ -1295,7 +1176,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
     for (const auto& v : result.adapterViolations) result.failures.push_back("the chip refused a transfer: " + v);
     if (result.driverAllocs != result.driverFrees || result.poolOutstanding != 0)
         result.failures.push_back("the driver left pool blocks behind");
-    for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
+    PrintFailures(out, result.failures);
     if (!result.failures.empty() && result.rc == 0) result.rc = 1;
     PrintSummary(out, result, result.failures.size());
     PrintRunResult(out, wallStart, result.rc);

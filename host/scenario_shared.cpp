@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 
 #include "host/dot11_names.h"
 #include "host/scenario_utility.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
+#include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/ibss_station.h"
@@ -516,6 +518,143 @@ void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) 
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::fprintf(out, "wall time %.3f s, result %s\n", wall, rc == 0 ? "ok" : "FAILED");
+}
+
+void ReportNativeScan(std::FILE* out, const std::string& head, const OsScanOutcome& s, OsActionOutcome* o) {
+    o->status = s.request.status;
+    std::fprintf(out, "%s: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", head.c_str(),
+                 static_cast<unsigned>(s.request.status), NdisStatusName(s.request.status));
+    if (s.request.status == NDIS_STATUS_SUCCESS) {
+        if (s.confirmed) {
+            std::fprintf(out, ", confirmed 0x%08x after %.3f s\n", static_cast<unsigned>(s.confirmStatus),
+                         Seconds(s.confirmAfter));
+        } else {
+            std::fprintf(out, ", no confirmation within %.3f s\n", Seconds(s.confirmAfter));
+        }
+    } else {
+        std::fprintf(out, "\n");
+    }
+    std::string sizes;
+    for (uint32_t b : s.listBufferSizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
+    std::fprintf(
+        out,
+        "    OID_DOT11_ENUM_BSS_LIST answered 0x%08x (%s), %u bytes written (buffers of %s bytes): %zu network%s\n",
+        static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.list.bytesWritten, sizes.c_str(),
+        s.networks.size(), s.networks.size() == 1 ? "" : "s");
+    o->confirmed = s.confirmed;
+    for (const ListedNetwork& n : s.networks) o->networks.push_back(n.ssid + "@" + std::to_string(n.channel));
+    if (s.networks.empty()) return;
+    std::fprintf(out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "security");
+    for (const ListedNetwork& n : s.networks) {
+        std::fprintf(out, "    %-32s  %s  %3u  %4u  %3d dBm  %s%s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
+                     kxpeer::MacText(n.bssid).c_str(), n.channel, n.frequencyMhz, n.rssi, n.security.c_str(),
+                     n.bssType == 2 ? " (IBSS)" : "");
+    }
+}
+
+void ReportN51Scan(std::FILE* out, const std::string& head, const Ndis51Os::ScanOutcome& s, OsActionOutcome* o) {
+    o->status = s.scan.status;
+    o->confirmed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
+    std::fprintf(out,
+                 "%s: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
+                 "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
+                 head.c_str(), static_cast<unsigned>(s.scan.status), NdisStatusName(s.scan.status),
+                 static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.list.bytesDone,
+                 s.networks.size(), s.networks.size() == 1 ? "" : "s",
+                 s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
+    if (s.networks.empty()) return;
+    std::fprintf(out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "privacy");
+    for (const N51Bss& n : s.networks) {
+        const unsigned mhz = n.dsConfig / 1000;
+        const unsigned channel = mhz == 2484 ? 14 : mhz < 2484 ? (mhz - 2407) / 5 : (mhz - 5000) / 5;
+        o->networks.push_back(n.ssid + "@" + std::to_string(channel));
+        std::fprintf(out, "    %-32s  %s  %3u  %4u  %3d dBm  %s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
+                     kxpeer::MacText(n.mac).c_str(), channel, mhz, n.rssi, n.privacy != 0 ? "protected" : "open");
+    }
+}
+
+std::string TrafficFailure(const char* direction, const TrafficFigures& t) {
+    std::string why;
+    auto add = [&why](uint64_t n, const char* what) {
+        if (n == 0) return;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(t.lost, "lost");
+    add(t.notSent, "not sent (no connection)");
+    add(t.sendFailed, "completed with a failure");
+    add(t.received - t.intact, "arrived damaged");
+    add(t.unknown, "unrecognised");
+    if (why.empty()) return {};
+    return "traffic " + std::string(direction) + ": of " + std::to_string(t.sent) + " frames " + why;
+}
+
+std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51) {
+    if (o.status == NDIS_STATUS_SUCCESS && o.confirmed) return {};
+    const std::string head = "scan (line " + std::to_string(a.line) + "): ";
+    if (o.status != NDIS_STATUS_SUCCESS)
+        return head + (ndis51 ? "OID_802_11_BSSID_LIST_SCAN" : "OID_DOT11_SCAN_REQUEST") + " answered " +
+               NdisStatusText(o.status);
+    return head + (ndis51 ? "the network list (OID_802_11_BSSID_LIST) was not read whole" : "no scan confirmation");
+}
+
+std::string ApRefusalOf(const Scenario& sc, const ScenarioPeers& peers, const kxpeer::Mac& adapter,
+                        const std::string& ssid) {
+    const std::string tail = " " + kxpeer::MacText(adapter);
+    for (const ScenarioPeer& p : sc.peers) {
+        if (p.kind != "ap" || p.ssid != ssid) continue;
+        const kxpeer::RadioPeer* ap = FindScenarioPeer(peers, p.name);
+        if (ap == nullptr) continue;
+        const auto& events = ap->Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (!it->ends_with(tail)) continue;
+            constexpr std::string_view kDeauth = "deauth reason ", kAlgorithm = "auth refused: algorithm ";
+            if (it->starts_with(kDeauth)) {
+                const auto reason = static_cast<uint16_t>(std::atoi(it->c_str() + kDeauth.size()));
+                return "the access point " + p.name + " deauthenticated the adapter: " + ReasonText(reason);
+            }
+            if (it->starts_with(kAlgorithm)) {
+                const int algorithm = std::atoi(it->c_str() + kAlgorithm.size());
+                return "the access point " + p.name + " refused the adapter's authentication (algorithm " +
+                       std::to_string(algorithm) +
+                       (algorithm == 0   ? ", open system"
+                        : algorithm == 1 ? ", shared key"
+                                         : "") +
+                       "): " + StatusCodeText(13);
+            }
+        }
+    }
+    return {};
+}
+
+void SayLate(std::FILE* out, uint64_t start, const OsEvent& e, const std::string& prefix) {
+    if (kxsim::Now() > e.at + kxsim::Ms(1))
+        std::fprintf(out,
+                     "  %.3f s: %s%s (line %d) asked for %.3f s runs now: the stack waited for the action before\n",
+                     Seconds(kxsim::Now() - start), prefix.c_str(), e.action->what.c_str(), e.action->line,
+                     Seconds(e.at - start));
+}
+
+void ReportInitialize(std::FILE* out, const Host& host, NDIS_STATUS init, const std::string& prefix) {
+    if (auto fw = host.Firmware()) {
+        const kxdev::FirmwareState st = fw->State();
+        std::fprintf(out, "%sfirmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
+                     prefix.c_str(), host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
+                     st.runs == 1 ? "" : "s", fw->Violations().size());
+        // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
+        for (const auto& v : fw->Violations()) std::fprintf(out, "  %sfirmware: %s\n", prefix.c_str(), v.c_str());
+    }
+    if (init == NDIS_STATUS_SUCCESS) return;
+    // Why the driver gave up (its own check of the image, a device that did not answer): its errors.
+    for (const auto& rec : kxsim::TraceRecords())
+        if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR) {
+            const std::string& t = rec.text;
+            std::fprintf(out, "  %sdriver: %.*s\n", prefix.c_str(),
+                         static_cast<int>(t.size() - (t.ends_with('\n') ? 1 : 0)), t.c_str());
+        }
+}
+
+void PrintFailures(std::FILE* out, const std::vector<std::string>& failures) {
+    for (const std::string& f : failures) std::fprintf(out, "failed: %s\n", f.c_str());
 }
 
 bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result) {

@@ -17,7 +17,9 @@
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/ndis5_os.h"
 #include "host/os_connect.h"
+#include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
@@ -223,6 +225,38 @@ std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool compl
 void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
                     const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
                     std::vector<std::string>* failures);
+
+// An operating-system action whose time came while the stack still waited for the one before runs late, and
+// says so ("  T s: PREFIXwhat (line N) asked for T' s runs now: ...").
+void SayLate(std::FILE* out, uint64_t start, const OsEvent& e, const std::string& prefix = {});
+
+// What the adapter's initialize left to say: its firmware (the image, whether it runs, the boot loader's and
+// firmware's own reasons for refusing it) and, when initialize failed, the driver's errors; each line behind
+// `prefix`.
+void ReportInitialize(std::FILE* out, const Host& host, NDIS_STATUS init, const std::string& prefix = {});
+
+// The run's failures, one "failed: WHAT" line each (the summary counts them).
+void PrintFailures(std::FILE* out, const std::vector<std::string>& failures);
+
+// A scan's report, behind `head` (DoneHead's): the scan request's answer, its confirmation (native Wi-Fi) or
+// the list read after it (NDIS 5.1), the list's answer, then a table of the networks listed; the networks
+// ("SSID@channel") into `o`, with the request's status and whether the scan was confirmed.
+void ReportNativeScan(std::FILE* out, const std::string& head, const OsScanOutcome& s, OsActionOutcome* o);
+void ReportN51Scan(std::FILE* out, const std::string& head, const Ndis51Os::ScanOutcome& s, OsActionOutcome* o);
+
+// What became of a direction's test traffic that did not arrive whole ("traffic OS -> air: of 20 frames 2 lost,
+// 1 arrived damaged"); empty when every frame arrived intact.
+std::string TrafficFailure(const char* direction, const TrafficFigures& t);
+
+// What failed of a scan whose report `o` holds ("scan (line N): OID_DOT11_SCAN_REQUEST answered ..."); empty
+// when it went through.
+std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51);
+
+// What an access point of the SSID last did to end the attempt of the adapter at `adapter`, as the access
+// point logged it: a deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way
+// handshake timeout)") or a refused authentication (its algorithm and the status it answered); empty: neither.
+std::string ApRefusalOf(const Scenario& sc, const ScenarioPeers& peers, const kxpeer::Mac& adapter,
+                        const std::string& ssid);
 
 // The unloaded driver's trace and halt report: its allocations and frees, the pool blocks left and each
 // leaked tag; the figures into the outcome. True when nothing was left behind.

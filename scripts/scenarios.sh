@@ -319,7 +319,7 @@ done
 # malformed (its two frames, the adapter's and the access point's relay, are the only findings): the capture
 # must decrypt whole and hold no other finding.
 check host/scenarios/checks/dls-wpa2.toml 1 skip \
-  "FAILED: a: dls to b: no direct data frame on the air: the adapter tore the link down at 4.014 s (reason 45 (the peer does not support the requested cipher suite))" \
+  "failed: a: dls to b: no direct data frame on the air: the adapter tore the link down at 4.014 s (reason 45 (the peer does not support the requested cipher suite))" \
   "traffic OS -> air: 48 frames (9800 bytes) sent, 48 received (9800 bytes, 48 intact), 0 lost" \
   "result FAILED"
 if [ -n "$aircheck" ]; then
@@ -601,7 +601,8 @@ fi
 # (scripts/noa_check.py on the capture; scripts/test_noa_check.py proves the checker on captures of its own).
 check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
   "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
-  "go: scan: OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed; 2 networks" "kx-noa-near" "kx-noa-far"
+  "go: scan (asked at 38.000 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed 0x00000000 after" \
+  "OID_DOT11_ENUM_BSS_LIST answered 0x00000000 (success)" "2 networks" "kx-noa-near" "kx-noa-far"
 check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.

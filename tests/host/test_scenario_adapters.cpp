@@ -279,7 +279,7 @@ TEST(ScenarioAdapters, AnAdapterPulledMidRunEndsItsStepsAndTheOthersGoOn) {
              "[[action]]\nat = 1.5\nadapter = \"b\"\ndo = \"usb-fault\"\nendpoint = 5\nfault = \"remove-during\"\n" +
              send + "[[action]]\nat = 2\nadapter = \"a\"\ndo = \"send\"\nto = \"ds\"\ncount = 5\n",
          1,
-         {"FAILED: send at 2.000 s (b to ds): none of its 1 frames arrived",
+         {"failed: send at 2.000 s (b to ds): none of its 1 frames arrived",
           "b: usb-fault: the device was pulled mid-transfer, the driver told (surprise removal)",
           "b: halt: surprise removed", "a: halt: device disabled"},
          5},
@@ -289,7 +289,7 @@ TEST(ScenarioAdapters, AnAdapterPulledMidRunEndsItsStepsAndTheOthersGoOn) {
              "[[action]]\nat = 3\nadapter = \"a\"\ndo = \"scan\"\n",
          1,
          {"a: scan (line 27): not run, the adapter was removed at 1.000 s",
-          "FAILED: b: send to ds: no network to send on", "a: halt: surprise removed"},
+          "failed: b: send to ds: no network to send on", "a: halt: surprise removed"},
          0},
     };
     for (const auto& c : cases) {
@@ -441,14 +441,14 @@ TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
     } cases[] = {
         {"a connect to a network nobody runs",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx-none\"\n",
-         "FAILED: b: connect to \"kx-none\" did not complete"},
+         "failed: b: connect to \"kx-none\" did not complete"},
         {"a direct link without direct links on",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"a\"\nssid = \"kx\"\n"
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
          "[[action]]\nat = 2\ndo = \"tdls\"\nadapter = \"a\"\nto = \"b\"\n",
-         "FAILED: a: tdls to b: no direct data frame on the air"},
+         "failed: a: tdls to b: no direct data frame on the air"},
         {"traffic without a network", "[[action]]\nat = 1\ndo = \"send\"\nadapter = \"a\"\nto = \"b\"\ncount = 2\n",
-         "FAILED: a: send to b: no network to send on"},
+         "failed: a: send to b: no network to send on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -556,6 +556,11 @@ TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
         EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
                   std::string::npos);
         EXPECT_EQ(text.find("ap: halt report: driver allocations") != std::string::npos, c.ostrelFirst);
+        // The run's own halt report counts the first adapter's driver, whichever it is: as NDIS's model
+        // counted its blocks, every one given back.
+        EXPECT_GT(r.driverAllocs, 0u);
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(text.find("halt report: driver allocations 0, frees 0"), std::string::npos);
         if (kxtest::HaveTshark()) {
             // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
             const std::string fromSta = kxtest::RunCommand(
@@ -648,7 +653,10 @@ TEST(ScenarioAdapters, ASecondAdapterThatFailsToInitializeLeavesTheFirstHaltedCl
         "", &text, &err);
     SCOPED_TRACE(text + err);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_NE(text.find("FAILED: b: initialize answered failure"), std::string::npos);
+    EXPECT_NE(text.find("failed: b: initialize answered failure"), std::string::npos);
+    // What the emulated chip's boot loader made of each adapter's image, on that adapter's line.
+    EXPECT_NE(text.find("a: firmware: "), std::string::npos);
+    EXPECT_NE(text.find("b: firmware: 4096-byte image, not running"), std::string::npos);
     EXPECT_NE(text.find("a: halt: device disabled"), std::string::npos);
     EXPECT_NE(text.find("pool blocks still allocated: 0"), std::string::npos);
     unlink(firmware.c_str());
@@ -717,4 +725,139 @@ TEST(ScenarioAdapters, AnOstrelStationJoinsAnOpenSoftApWithoutHandshakes) {
     const std::string line = text.substr(at, text.find('\n', at) - at);
     EXPECT_EQ(line.find("EAPOL"), std::string::npos) << line;
     EXPECT_EQ(r.fromOs.intact, 5u);
+}
+
+namespace {
+
+kxhost::ScenarioOutcome RunParsed(const std::string& text, const kxhost::ScenarioOptions& base, std::string* printed) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(text, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+    kxhost::ScenarioOptions opt = base;
+    opt.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed->push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
+}
+
+}  // namespace
+
+// The option that fails one pool allocation of initialize acts on the first adapter of a run of several: the
+// first allocation failed, that adapter does not come up and the run fails with nothing left in the pool; an
+// allocation past initialize's last fails nothing.
+TEST(ScenarioAdapters, AFailedInitializeAllocationActsOnTheFirstAdapter) {
+    const std::string text = std::string(kTwo) +
+                             "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+                             "[[action]]\nat = 2\ndo = \"send\"\nadapter = \"b\"\nto = \"ds\"\ncount = 3\n";
+    kxhost::ScenarioOptions opt;
+    std::string clean;
+    const kxhost::ScenarioOutcome ok = RunParsed(text, opt, &clean);
+    SCOPED_TRACE(clean);
+    ASSERT_EQ(ok.rc, 0);
+    ASSERT_EQ(ok.initialize, 0u);
+    ASSERT_GT(ok.initializeAllocations, 50u);
+    EXPECT_EQ(ok.fromOs.intact, 3u);
+    const struct {
+        uint64_t fail;
+        bool up;
+    } cases[] = {{1, false}, {ok.initializeAllocations + 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        opt.failInitializeAllocation = c.fail;
+        std::string printed;
+        const kxhost::ScenarioOutcome r = RunParsed(text, opt, &printed);
+        SCOPED_TRACE(printed);
+        ASSERT_TRUE(r.initialize.has_value());
+        EXPECT_EQ(*r.initialize == 0, c.up);
+        EXPECT_EQ(r.initializeAllocations, c.up ? ok.initializeAllocations : r.initializeAllocations);
+        EXPECT_EQ(r.rc == 0, c.up);
+        EXPECT_EQ(printed.find("a: Initialize: 0x00000000") != std::string::npos, c.up);
+        EXPECT_EQ(r.fromOs.intact, c.up ? 3u : 0u);
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(r.poolOutstanding, 0u);
+    }
+}
+
+// An adapter's step whose time came while its stack still waited for the step before runs late and says so,
+// behind the adapter's name; a step that runs at its time says nothing of the kind.
+TEST(ScenarioAdapters, AStepThatRunsLateSaysSoForItsAdapter) {
+    const std::string text = std::string(kTwo) +
+                             "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+                             "[[action]]\nat = 0.6\ndo = \"scan\"\nadapter = \"a\"\n"
+                             "[[action]]\nat = 3\ndo = \"scan\"\nadapter = \"b\"\n";
+    std::string printed;
+    const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
+    SCOPED_TRACE(printed);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(printed.find("a: scan (line 17) asked for 0.600 s runs now: the stack waited for the action before"),
+              std::string::npos);
+    EXPECT_EQ(printed.find("b: scan (line"), std::string::npos);
+}
+
+// A scan by an adapter of a run of several prints what a run of one prints: the request's answer, the list's,
+// and the table of the networks listed (the NDIS 5.1 side's with privacy for security), under either driver.
+TEST(ScenarioAdapters, AScanPrintsTheNetworkTableOfARunOfOne) {
+    const struct {
+        const char* driver;
+        const char* answer;
+        const char* header;
+        const char* row;
+    } cases[] = {
+        {"pennoc",
+         "b: scan (asked at 0.500 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed 0x00000000 "
+         "after ",
+         "    SSID                              BSSID               ch   MHz   signal  security\n",
+         "    kx                                02:4b:58:a0:00:01    6  2437  -40 dBm  open\n"},
+        {"ostrel",
+         "b: scan (asked at 0.500 s): OID_802_11_BSSID_LIST_SCAN answered 0x00000000 (success); after 1.5 s "
+         "OID_802_11_BSSID_LIST "
+         "answered 0x00000000 (success)",
+         "    SSID                              BSSID               ch   MHz   signal  privacy\n",
+         "    kx                                02:4b:58:a0:00:01    6  2437  -40 dBm  open\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const std::string text =
+            "[run]\nseconds = 4\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\ndriver = \"" +
+            std::string(c.driver) +
+            "\"\n[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+            "[[action]]\nat = 0.5\ndo = \"scan\"\nadapter = \"b\"\n";
+        std::string printed;
+        const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(printed.find(c.answer), std::string::npos);
+        EXPECT_NE(printed.find(c.header), std::string::npos);
+        EXPECT_NE(printed.find(c.row), std::string::npos);
+    }
+}
+
+// A connect an access point ends says, in its failure, what the access point did (its deauthentication and
+// reason, as it logged it); a connect that went through names none.
+TEST(ScenarioAdapters, AFailedConnectNamesWhatTheAccessPointDid) {
+    const struct {
+        const char* passphrase;
+        int rc;
+        bool named;
+    } cases[] = {{"not-the-passphrase", 1, true}, {"kx-passphrase", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        const std::string text =
+            "[run]\nseconds = 8\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+            "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n"
+            "passphrase = \"kx-passphrase\"\n"
+            "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\nsecurity = \"wpa2-psk\"\n"
+            "passphrase = \"" +
+            std::string(c.passphrase) + "\"\n";
+        std::string printed;
+        const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(printed.find("failed: b: connect to \"kx\" did not complete: the access point ap deauthenticated "
+                               "the adapter: reason ") != std::string::npos,
+                  c.named);
+    }
 }

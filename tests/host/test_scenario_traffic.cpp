@@ -18,6 +18,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "host/scenario_shared.h"
 #include "host/traffic.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
@@ -625,3 +626,81 @@ peer = "home"
 }
 
 }  // namespace
+
+// The failure line of a direction's test traffic names each way a frame did not arrive whole, with its count,
+// and is empty when every frame sent arrived intact.
+TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
+    const struct {
+        uint64_t sent, received, intact, lost, notSent, sendFailed, unknown;
+        const char* line;
+    } cases[] = {
+        {20, 20, 20, 0, 0, 0, 0, ""},
+        {20, 18, 18, 2, 0, 0, 0, "traffic air -> OS: of 20 frames 2 lost"},
+        {20, 20, 19, 0, 0, 0, 0, "traffic air -> OS: of 20 frames 1 arrived damaged"},
+        {20, 20, 20, 0, 0, 0, 1, "traffic air -> OS: of 20 frames 1 unrecognised"},
+        {10, 9, 8, 1, 3, 2, 0,
+         "traffic air -> OS: of 10 frames 1 lost, 3 not sent (no connection), 2 completed with a failure, 1 arrived "
+         "damaged"},
+    };
+    for (const auto& c : cases) {
+        kxhost::TrafficFigures t;
+        t.sent = c.sent;
+        t.received = c.received;
+        t.intact = c.intact;
+        t.lost = c.lost;
+        t.notSent = c.notSent;
+        t.sendFailed = c.sendFailed;
+        t.unknown = c.unknown;
+        EXPECT_EQ(kxhost::TrafficFailure("air -> OS", t), c.line);
+    }
+}
+
+// A scan fails with what failed of it: the scan request refused, the native one never confirmed, the NDIS 5.1
+// list refused or not read whole; a scan whose request, confirmation and list all went through does not fail.
+TEST(ScanFailureLine, NamesWhatFailedOfTheScanUnderEitherSide) {
+    kxhost::ScenarioAction a;
+    a.what = "scan";
+    a.line = 12;
+    const struct {
+        bool ndis51;
+        NDIS_STATUS request, list;
+        bool confirmed;  // native: the confirmation came
+        const char* error;
+        const char* failure;
+    } cases[] = {
+        {false, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "", ""},
+        {false, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, false, "", "scan (line 12): no scan confirmation"},
+        {false, NDIS_STATUS_FAILURE, NDIS_STATUS_SUCCESS, false, "",
+         "scan (line 12): OID_DOT11_SCAN_REQUEST answered "},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "", ""},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_FAILURE, true, "",
+         "scan (line 12): the network list (OID_802_11_BSSID_LIST) was not read whole"},
+        {true, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, true, "an entry runs past the list",
+         "scan (line 12): the network list (OID_802_11_BSSID_LIST) was not read whole"},
+        {true, NDIS_STATUS_FAILURE, NDIS_STATUS_FAILURE, true, "",
+         "scan (line 12): OID_802_11_BSSID_LIST_SCAN answered "},
+    };
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        kxhost::OsActionOutcome o;
+        if (c.ndis51) {
+            kxhost::Ndis51Os::ScanOutcome s;
+            s.scan.status = c.request;
+            s.list.status = c.list;
+            s.error = c.error;
+            kxhost::ReportN51Scan(out, "  1.000 s: scan", s, &o);
+        } else {
+            kxhost::OsScanOutcome s;
+            s.request.status = c.request;
+            s.confirmed = c.confirmed;
+            s.list.status = c.list;
+            kxhost::ReportNativeScan(out, "  1.000 s: scan", s, &o);
+        }
+        const std::string failure = kxhost::ScanFailure(a, o, c.ndis51);
+        EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure);
+        EXPECT_EQ(failure.empty(), *c.failure == '\0');
+    }
+    std::fclose(out);
+}
