@@ -463,6 +463,22 @@ for d in pennoc ostrel; do
   fi
 done
 
+# Connecting again to the network the adapter is on, with and without a disconnect between, under both
+# drivers: each connect ends in a connection the stack is told of (under NDIS 5.1 a media connect, the
+# association left for it first) and the traffic after each arrives; on the air each connect is a new
+# association of the adapter's with the access point (three association responses of success).
+for d in pennoc ostrel; do
+  if [ $d = pennoc ]; then again="connect to \"kx-open\" (line 23, asked at 2.500 s): association completed 0x00000000 (success)"
+  else again="connect to \"kx-open\" (line 23, asked at 2.500 s): media disconnect (the last network left): media connect indicated"; fi
+  driver=$d check host/scenarios/checks/reconnect.toml 0 - "$again" \
+    "summary: 4 operating-system steps ran (connect at 1.000 s, connect at 2.500 s, disconnect at 5.000 s, connect at 5.500 s); traffic OS -> air: 20 of 20 frames intact; traffic air -> OS: 40 of 40 frames intact; nothing failed" \
+    "result ok"
+  if command -v tshark >/dev/null; then
+    assoc=$(tshark -r "$out/reconnect-$d.pcap" -Y "wlan.fc.type_subtype == 1 && wlan.fixed.status_code == 0 && wlan.ra == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
+    [ "$assoc" = 3 ] || { echo "reconnect-$d: $assoc successful associations on the air, expected 3"; failed=1; }
+  fi
+done
+
 # One adapter in a simulated station's IBSS under both drivers (ostrel: the legacy ad hoc requests after a
 # BSSID list scan): it joins the station's IBSS and the test traffic goes both ways intact.
 for d in pennoc ostrel; do
