@@ -357,11 +357,11 @@ struct ADAPTER {
     UCHAR bKeepDepartingNetwork;   // link down keeps the departing network in the scan table (and clears it)
     UCHAR bConnectionInProgress;   // from an indicated connection start to its completion or a reset
     UCHAR bConnectRequestPending;  // the operating system asked to connect; the connection start clears it
+    UCHAR AdhocCreator;            // this station formed the IBSS
+    ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
     // The operating system's legacy SSID request came: its stack waits for a media connect, so the control
     // machine's next connect by SSID joins again even the access point it is on (and clears this).
     UCHAR bLegacySsidRejoin;
-    UCHAR AdhocCreator;  // this station formed the IBSS
-    ULONG ActivePhyId;   // index of the PHY associated on in pSupportedPhyTypes
     // The connection-control machine's bookkeeping (driver/sta/cntl_*.cpp): a connect request of the
     // operating system waits for its completion indication, the limit of scans for a connect (ScanCompleteCount
     // counts them since the request), the next scan looks for the requested SSID (a changed
