@@ -527,6 +527,11 @@ fi
 check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
   "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
   "go: scan: OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed; 2 networks" "kx-noa-near" "kx-noa-far"
+# The same scan asked when its first absence starts at one of the owner's TBTTs: the switch comes ahead of the
+# TBTT and the absence is announced from there, no beacon inside it.
+check host/scenarios/p2p-noa-scan-tbtt.toml 0 keylog "credential after" \
+  "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
+  "go: scan: OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed; 2 networks" "kx-noa-near" "kx-noa-far"
 check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.
@@ -535,7 +540,7 @@ check host/scenarios/p2p-noa-tbtt.toml 0 keylog "credential after" \
 if command -v tshark >/dev/null; then
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
-  for f in p2p-noa-scan p2p-noa-periodic p2p-noa-tbtt; do
+  for f in p2p-noa-scan p2p-noa-scan-tbtt p2p-noa-periodic p2p-noa-tbtt; do
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
   done
