@@ -554,6 +554,22 @@ for d in pennoc ostrel; do
   fi
 done
 
+# Connecting again to the network the adapter is on, with and without a disconnect between, under both
+# drivers: each connect ends in a connection the stack is told of (under NDIS 5.1 a media connect, the
+# association left for it first) and the traffic after each arrives; on the air each connect is a new
+# association of the adapter's with the access point (three association responses of success).
+for d in pennoc ostrel; do
+  if [ $d = pennoc ]; then again="connect to \"kx-open\" (line 23, asked at 2.500 s): association completed 0x00000000 (success)"
+  else again="connect to \"kx-open\" (line 23, asked at 2.500 s): media disconnect (the last network left): media connect indicated"; fi
+  driver=$d check host/scenarios/checks/reconnect.toml 0 - "$again" \
+    "summary: 4 operating-system steps ran (connect at 1.000 s, connect at 2.500 s, disconnect at 5.000 s, connect at 5.500 s); traffic OS -> air: 20 of 20 frames intact; traffic air -> OS: 40 of 40 frames intact; nothing failed" \
+    "result ok"
+  if command -v tshark >/dev/null; then
+    assoc=$(tshark -r "$out/reconnect-$d.pcap" -Y "wlan.fc.type_subtype == 1 && wlan.fixed.status_code == 0 && wlan.ra == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
+    [ "$assoc" = 3 ] || { echo "reconnect-$d: $assoc successful associations on the air, expected 3"; failed=1; }
+  fi
+done
+
 # One adapter in a simulated station's IBSS under both drivers (ostrel: the legacy ad hoc requests after a
 # BSSID list scan): it joins the station's IBSS and the test traffic goes both ways intact.
 for d in pennoc ostrel; do
@@ -603,6 +619,12 @@ check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
   "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
   "go: scan (asked at 38.000 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed 0x00000000 after" \
   "OID_DOT11_ENUM_BSS_LIST answered 0x00000000 (success)" "2 networks" "kx-noa-near" "kx-noa-far"
+# The same scan asked when its first absence starts at one of the owner's TBTTs: the switch comes ahead of the
+# TBTT and the absence is announced from there, no beacon inside it.
+check host/scenarios/p2p-noa-scan-tbtt.toml 0 keylog "credential after" \
+  "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
+  "go: scan (asked at 38.044 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed 0x00000000 after" \
+  "OID_DOT11_ENUM_BSS_LIST answered 0x00000000 (success)" "2 networks" "kx-noa-near" "kx-noa-far"
 check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.
@@ -611,7 +633,7 @@ check host/scenarios/p2p-noa-tbtt.toml 0 keylog "credential after" \
 if command -v tshark >/dev/null; then
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
-  for f in p2p-noa-scan p2p-noa-periodic p2p-noa-tbtt; do
+  for f in p2p-noa-scan p2p-noa-scan-tbtt p2p-noa-periodic p2p-noa-tbtt; do
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
   done

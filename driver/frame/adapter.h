@@ -359,6 +359,9 @@ struct ADAPTER {
     UCHAR bConnectRequestPending;  // the operating system asked to connect; the connection start clears it
     UCHAR AdhocCreator;            // this station formed the IBSS
     ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
+    // The operating system's legacy SSID request came: its stack waits for a media connect, so the control
+    // machine's next connect by SSID joins again even the access point it is on (and clears this).
+    UCHAR bLegacySsidRejoin;
     // The connection-control machine's bookkeeping (driver/sta/cntl_*.cpp): a connect request of the
     // operating system waits for its completion indication, the limit of scans for a connect (ScanCompleteCount
     // counts them since the request), the next scan looks for the requested SSID (a changed

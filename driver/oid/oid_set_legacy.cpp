@@ -430,6 +430,9 @@ NDIS_STATUS N5SetOid80211SSID(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
         desired.uSSIDLength = ssidLen;
         PlatformMoveMemory(desired.ucSSID, r.Buf + kSsidRecordHead, ssidLen);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "Set::OID_802_11_SSID (Len=%d)\n", ssidLen);
+        // An NDIS 5.1 stack learns of the association only from a media connect: one comes for this request
+        // also when the station is already on the network it names.
+        pAd->bLegacySsidRejoin = 1;
         PlatformShceduleWorktiem(&pPort->Mlme.MlmeInfoConnectRequestWorkitem);
         return NDIS_STATUS_SUCCESS;
     }

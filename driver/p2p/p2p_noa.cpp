@@ -360,9 +360,12 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         c.bNoAAwake = 1;
         if (P2pResetNoATimer(pAd, lead, FALSE)) ArmFirstPreAbsence(pPort, lead);
     } else {
-        s.StartTime = c.NoAScheduleStart = tsf + kAfterBeacon;
-        c.NextTargetTimePoint = tsf + kAfterBeacon + s.Duration;
-        c.PrevTargetTimePoint = tsf + kAfterBeacon;
+        // A TBTT at the absence's start brings the switch ahead of it, as for a schedule; the absence is
+        // announced from the switch on, since the scan leaves the channel there.
+        const ULONG lead = AbsenceSwitchDelay(pAd, pPort, tsf, tsf + kAfterBeacon);
+        s.StartTime = c.NoAScheduleStart = tsf + lead;
+        c.NextTargetTimePoint = tsf + lead + s.Duration;
+        c.PrevTargetTimePoint = tsf + lead;
         s.ThreToWrapAround = s.StartTime + 0x7FFFFFFF;
         c.bNoAAwake = 1;
         // The absence is announced in the beacons and probe responses until it is over, and the transmit
@@ -371,9 +374,9 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         c.bOneTimeNoAAnnounced = 1;
         LARGE_INTEGER now;
         NdisGetCurrentSystemTime(&now);
-        c.OneTimeNoAStart = now.QuadPart + static_cast<LONGLONG>(kAfterBeacon) * 10;
+        c.OneTimeNoAStart = now.QuadPart + static_cast<LONGLONG>(lead) * 10;
         c.OneTimeNoAEnd = c.OneTimeNoAStart + static_cast<LONGLONG>(s.Duration) * 10;
-        if (P2pResetNoATimer(pAd, kAfterBeacon, TRUE)) ArmFirstPreAbsence(pPort, kAfterBeacon);
+        if (P2pResetNoATimer(pAd, lead, TRUE)) ArmFirstPreAbsence(pPort, lead);
     }
     c.bNoAAwake = 1;
     c.bWMMPSInAbsent = 0;

@@ -133,6 +133,9 @@ void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PMAC_TAB_ENTRY pGo = nullptr;
     if (pPort->PortType == PORT_TYPE_P2P_CLIENT) pGo = MacTabFindEntryByWcid(pPort, P2pGetClientWcid(pAd, pPort));
     ULONG keyState = pAd->StaCfg.PortSecured;
+    // Only the request that follows the legacy SSID request rejoins; an automatic reconnection never does.
+    const bool legacyRejoin = pAd->bLegacySsidRejoin != 0 && !pPort->MlmeAux.bAutoReconnectInProgress;
+    pAd->bLegacySsidRejoin = 0;
     LeavePowerSave(pAd);
     pAd->AssocBeaconLen = 0;
     pAd->AssocReqFrameLen = 0;
@@ -214,6 +217,11 @@ void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                      "[%s][LINE_%d] CNTL - disassociate with current AP Because config changed...\n", __func__,
                      __LINE__);
+            Disassociate(pAd, pPort);
+        } else if (legacyRejoin) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                     "[%s][LINE_%d] CNTL - disassociate with current AP to join it again (legacy SSID request)...\n",
+                     __func__, __LINE__);
             Disassociate(pAd, pPort);
         } else {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,

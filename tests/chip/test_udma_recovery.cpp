@@ -10,9 +10,13 @@
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/pse_queue.h"
 #include "driver/chip/udma_recovery.h"
+#include "driver/datapath/datapath.h"
 #include "driver/frame/cmd_thread.h"
+#include "driver/usb/mgmt_ring.h"
 #include "sim/device/diag_regs.h"
+#include "sim/device/tx_device.h"
 #include "tests/chip/diag_fixture.h"
+#include "tests/support/test_frames.h"
 
 namespace {
 
@@ -180,6 +184,62 @@ TEST_F(UdmaRecovery, FailedReadsAreNotWrittenBack) {
         EXPECT_EQ(pAd->PSEResetFail, c.resetFails ? 1 : 0);
         EXPECT_EQ(pHif->BulkOut.bPSEResetStopTx, 0);
         EXPECT_EQ(pAd->bPSEResetStopRx, 0);
+    }
+}
+
+// A frame of bulk-out position 0 the device never answers: a null frame alone, a PS-Poll alone or a
+// management frame is taken back by the recovery (the USB model sees the transfer cancelled and holds
+// nothing); with none of them out the pipe is left alone. The data counts never hold these frames.
+TEST_F(UdmaRecovery, ASingleFrameTheDeviceNeverAnswersIsTakenBack) {
+    enum class Out { Null, PsPoll, Management, None };
+    struct Case {
+        const char* name;
+        Out out;
+        const TX_CONTEXT* context;
+    } cases[] = {
+        {"only the null frame out", Out::Null, &pHif->NullContext},
+        {"only the PS-Poll out", Out::PsPoll, &pHif->PsPollContext},
+        {"a management frame out", Out::Management, &pHif->MLMEContext[0]},
+        {"nothing out", Out::None, nullptr},
+    };
+    PPORT pPort = Port();
+    ASSERT_NE(pPort, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t heldBefore = chip->HeldTransfers();
+        if (c.out != Out::None) chip->InjectBulkFault(kxdev::kEndpointMgmtAndData0, kxdev::UsbFault::NoAnswer);
+        switch (c.out) {
+            case Out::Null:
+                XmitSendNullFrame(pAd, pPort, pPort->CommonCfg.TxRate, FALSE);
+                break;
+            case Out::PsPoll:
+                XmitSendPsPollFrame(pAd, pPort);
+                break;
+            case Out::Management: {
+                kxtest::Bytes f = kxtest::ProbeRequest(1);
+                NdisCommonUsbMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0);
+                break;
+            }
+            case Out::None:
+                break;
+        }
+        kxsim::RunFor(kxsim::Ms(1));
+        ASSERT_EQ(chip->HeldTransfers(), heldBefore + (c.out == Out::None ? 0 : 1)) << "the frame is held";
+        if (c.context != nullptr) {
+            ASSERT_EQ(c.context->IRPPending, 1);
+        }
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(pHif->PendingTx[k], 0) << k;
+
+        const uint64_t cancelled = bus->GetStats().bulkOutCancelled;
+        UDMAResetAndRecoveryEntry(pAd);
+        kxsim::RunFor(kxsim::Ms(1));
+        EXPECT_EQ(bus->GetStats().bulkOutCancelled, cancelled + (c.out == Out::None ? 0 : 1));
+        EXPECT_EQ(chip->HeldTransfers(), heldBefore);
+        if (c.context != nullptr) {
+            EXPECT_EQ(c.context->IRPPending, 0);
+        }
+        EXPECT_EQ(pHif->MlmePendingCnt, 0);
+        chip->ClearFaults();
     }
 }
 

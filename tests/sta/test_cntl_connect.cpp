@@ -301,6 +301,48 @@ TEST_F(CntlConnect, AlreadyOnTheBestCandidateLeavesTheLinkAlone) {
     pAd->pNicCfg->bSecurityChanged = 0;
 }
 
+// The legacy SSID request's mark: the next connect by SSID leaves the network it is on to join it again
+// (the NDIS 5.1 stack waits for a media connect), once; an automatic reconnection never does.
+TEST_F(CntlConnect, ALegacySsidRequestJoinsTheNetworkItIsOnAgainOnce) {
+    struct Case {
+        const char* name;
+        UCHAR mark;
+        BOOLEAN autoReconnect;
+        bool rejoins;
+    };
+    const Case cases[] = {
+        {"the legacy SSID request", 1, FALSE, true},
+        {"no legacy request", 0, FALSE, false},
+        {"an automatic reconnection after the mark", 1, TRUE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
+        std::memcpy(pPort->PortCfg.Ssid, "kx-net", 6);
+        pPort->PortCfg.SsidLen = 6;
+        std::memcpy(pPort->MlmeAux.AutoReconnectSsid, "kx-net", 6);
+        pPort->MlmeAux.AutoReconnectSsidLen = 6;
+        pPort->MlmeAux.bAutoReconnectInProgress = c.autoReconnect;
+        pPort->CntlMachine.CurrState = CNTL_IDLE;
+        pAd->bLegacySsidRejoin = c.mark;
+        Send(CNTL_OID_DOT11_CONNECT_REQUEST);
+        if (c.rejoins) {
+            ExpectDisassociation(kApA);
+        } else {
+            EXPECT_TRUE(TakeRequests().empty());
+            EXPECT_EQ(State(), CNTL_IDLE);
+        }
+        EXPECT_EQ(pAd->bLegacySsidRejoin, 0);
+        // The mark is spent: the next request stays on the network.
+        pPort->MlmeAux.bAutoReconnectInProgress = FALSE;
+        pPort->CntlMachine.CurrState = CNTL_IDLE;
+        Send(CNTL_OID_DOT11_CONNECT_REQUEST);
+        EXPECT_TRUE(TakeRequests().empty());
+        EXPECT_EQ(State(), CNTL_IDLE);
+    }
+}
+
 TEST_F(CntlConnect, ConnectedToAnotherNetworkDisassociatesFirst) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     std::memcpy(pPort->PortCfg.Bssid, kApOther, 6);

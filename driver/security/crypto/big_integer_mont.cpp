@@ -303,9 +303,10 @@ struct ColumnProducts {
     Limb c = 0;
     long count;
     long rows = n;
-    const long singles = -static_cast<long>(n & 3);
-    const long quad = (n >> 2) & 1;
-    const long octs = -static_cast<long>(n >> 3);
+    // What each row starts from, read through one register: a build without optimisation (under the
+    // address sanitizer above all) has no register to spare for the address of each.
+    const Limb k[5] = {reinterpret_cast<Limb>(N), n0, static_cast<Limb>(-static_cast<long>(n & 3)),
+                       static_cast<Limb>((n >> 2) & 1), static_cast<Limb>(-static_cast<long>(n >> 3))};
 #define KX_ADX_COLUMN(off, hi, prev)    \
     "mulxq " off "(%[y]), %[lo], %[" hi \
     "]\n\t"                             \
@@ -317,10 +318,10 @@ struct ColumnProducts {
     __asm__ volatile(
         "0:\n\t"
         "movq (%[T]), %%rdx\n\t"
-        "imulq %[n0], %%rdx\n\t"
+        "imulq 8(%[k]), %%rdx\n\t"
         "movq %[T], %[t]\n\t"
-        "movq %[N], %[y]\n\t"
-        "movq %[singles], %[count]\n\t"
+        "movq 0(%[k]), %[y]\n\t"
+        "movq 16(%[k]), %[count]\n\t"
         "xorl %k[hiB], %k[hiB]\n\t"  // also clears CF and OF
         "1:\n\t"
         "jrcxz 2f\n\t"                                                       //
@@ -331,14 +332,14 @@ struct ColumnProducts {
         "leaq 1(%[count]), %[count]\n\t"                                     //
         "jmp 1b\n\t"                                                         //
         "2:\n\t"                                                             //
-        "movq %[quad], %[count]\n\t"                                         //
+        "movq 24(%[k]), %[count]\n\t"                                        //
         "jrcxz 3f\n\t"                                                       //
         KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
         KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
         "leaq 32(%[t]), %[t]\n\t"                                            //
         "leaq 32(%[y]), %[y]\n\t"                                            //
         "3:\n\t"                                                             //
-        "movq %[octs], %[count]\n\t"                                         //
+        "movq 32(%[k]), %[count]\n\t"                                        //
         "jmp 5f\n\t"                                                         //
         "4:\n\t"                                                             //
         KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
@@ -366,7 +367,7 @@ struct ColumnProducts {
         "jnz 0b\n\t"
         : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "=&c"(count), [t] "=&r"(t), [y] "=&r"(y),
           [T] "+r"(T), [c] "+r"(c), [rows] "+r"(rows)
-        : [N] "m"(N), [n0] "m"(n0), [singles] "m"(singles), [quad] "m"(quad), [octs] "m"(octs)
+        : [k] "r"(k)
         : "rdx", "cc", "memory");
 #undef KX_ADX_COLUMN
     return c;
