@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "host/host.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "platform/ndis/nbl_host.h"
@@ -23,7 +25,7 @@ struct FaultRun {
     std::string printed;
 };
 
-FaultRun RunText(const std::string& text, const char* module) {
+FaultRun RunText(const std::string& text, const char* module, std::shared_ptr<kxdev::ChipUsbDevice>* pChip = nullptr) {
     FaultRun run;
     kxhost::Scenario s;
     std::vector<std::string> errors;
@@ -33,6 +35,7 @@ FaultRun RunText(const std::string& text, const char* module) {
     }
     kxhost::ScenarioOptions o;
     o.module = module;
+    if (pChip != nullptr) o.atStart = [pChip](kxhost::Host& h) { *pChip = h.Chip(); };
     std::FILE* out = std::tmpfile();
     run.outcome = kxhost::RunScenario(s, o, out);
     std::rewind(out);
@@ -65,6 +68,18 @@ signal = -45
 at = 1.0
 do = "connect"
 ssid = "kx-open"
+)";
+
+// A WPA2-PSK access point on channel 6.
+constexpr const char* kHomeWpa2 = R"(
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+signal = -45
 )";
 
 // The data pipe stops answering two transfers while 400 large frames are sent: the ring fills, the OS's
@@ -396,18 +411,7 @@ namespace {
 // NDIS 6 side keeps the last window of status records and counts them all, and its readers, which copy only
 // what came after their mark, still see each connect's completions and each disconnect's disassociation.
 TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
-    std::string text = R"([run]
-seconds = 202
-
-[[peer]]
-kind = "ap"
-name = "home"
-ssid = "kx-home"
-channel = 6
-security = "wpa2-psk"
-passphrase = "kx-home-passphrase"
-signal = -45
-)";
+    std::string text = std::string("[run]\nseconds = 202\n") + kHomeWpa2;
     constexpr int kCycles = 100;
     for (int i = 0; i < kCycles; ++i)
         text += "\n[[action]]\nat = " + std::to_string(1 + 2 * i) + ".0\ndo = \"connect\"\nssid = \"kx-home\"\n" +
@@ -422,6 +426,55 @@ signal = -45
     EXPECT_EQ(associations, static_cast<size_t>(kCycles));
     EXPECT_GT(kxsim::NdisHostStatusIndicationCount(), kxsim::kStatusIndicationWindow);
     EXPECT_LE(kxsim::NdisHostStatusIndications().size(), kxsim::kStatusIndicationWindow);
+}
+
+}  // namespace
+
+namespace {
+
+// The device never answers one frame read (bulk-in 0x84) taken just before a WPA2 connect. With two reads
+// in flight (the registry's default) the other one goes round the ring of contexts until it comes back to
+// the stuck one; with one read (MultipleIRP = 0) nothing comes back at all. Either way the driver resets
+// the bulk-in pipes (the chip sees the reset), the held read is taken back, the connect completes with its
+// keys and the access point's frames after it reach the OS, every one. Without the fault the pipes are
+// never reset and the same frames arrive.
+TEST(RunFaults, ABulkInReadTheDeviceNeverAnswersIsTakenBackAndReceptionResumes) {
+    for (const Driver& d : kDrivers) {
+        for (const char* registry : {"{}", "{ MultipleIRP = 0 }"}) {
+            uint32_t resetsWithoutFault = 0;  // the resets of the adapter's start
+            for (bool stuck : {false, true}) {
+                SCOPED_TRACE(std::string(d.name) + " registry " + registry + (stuck ? " stuck" : " no fault"));
+                std::string text = std::string("[run]\nseconds = 8\nregistry = ") + registry + kHomeWpa2 + R"(
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 6.0
+do = "ap-send"
+peer = "home"
+count = 10
+size = 100
+rate = 10
+)";
+                if (stuck)
+                    text += "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x84\nfault = \"no-answer\"\n";
+                std::shared_ptr<kxdev::ChipUsbDevice> chip;
+                const FaultRun run = RunText(text, d.module, &chip);
+                EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+                EXPECT_EQ(run.outcome.toOs.intact, 10u) << run.printed;
+                ASSERT_NE(chip, nullptr);
+                if (stuck) {
+                    EXPECT_GT(chip->PipeResets(0x84), resetsWithoutFault);
+                } else {
+                    resetsWithoutFault = chip->PipeResets(0x84);
+                }
+                EXPECT_EQ(run.outcome.driverAllocs, run.outcome.driverFrees);
+                EXPECT_EQ(run.outcome.poolOutstanding, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace
