@@ -432,38 +432,49 @@ TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
 
 namespace {
 
-// The device never answers one frame read (bulk-in 0x84) taken just before a WPA2 connect. With two reads
-// in flight (the registry's default) the other one goes round the ring of contexts until it comes back to
-// the stuck one; with one read (MultipleIRP = 0) nothing comes back at all. Either way the driver resets
-// the bulk-in pipes (the chip sees the reset), the held read is taken back, the connect completes with its
-// keys and the access point's frames after it reach the OS, every one. Without the fault the pipes are
-// never reset and the same frames arrive.
+// The device never answers one frame read (bulk-in 0x84). With two reads in flight (the registry's default)
+// the other one goes round the ring of contexts until it comes back to the stuck one: the pipes are reset
+// then, so that a burst of the access point's frames soon after arrives whole before the run ends. With one
+// read (MultipleIRP = 0) nothing comes back at all: a read taken just before the connect, or one taken while
+// the link is up, is reset after two quiet seconds and the connect completes, the frames after it arrive.
+// Each time the chip sees the reset and nothing is left allocated; without the fault the pipes are never
+// reset beyond the adapter's start and the same frames arrive.
 TEST(RunFaults, ABulkInReadTheDeviceNeverAnswersIsTakenBackAndReceptionResumes) {
+    const struct {
+        const char* what;
+        const char* registry;
+        const char* faultAt;
+        const char* seconds;
+        const char* apSendAt;
+        unsigned count;
+        unsigned rate;
+    } kCases[] = {
+        {"two reads: the ring comes round", "{}", "0.99", "4", "2.0", 60, 50},
+        {"one read, stuck before the connect", "{ MultipleIRP = 0 }", "0.99", "8", "6.0", 10, 10},
+        {"one read, stuck while the link is up", "{ MultipleIRP = 0 }", "3.0", "8", "6.0", 10, 10},
+    };
     for (const Driver& d : kDrivers) {
-        for (const char* registry : {"{}", "{ MultipleIRP = 0 }"}) {
+        for (const auto& c : kCases) {
             uint32_t resetsWithoutFault = 0;  // the resets of the adapter's start
             for (bool stuck : {false, true}) {
-                SCOPED_TRACE(std::string(d.name) + " registry " + registry + (stuck ? " stuck" : " no fault"));
-                std::string text = std::string("[run]\nseconds = 8\nregistry = ") + registry + kHomeWpa2 + R"(
+                SCOPED_TRACE(std::string(d.name) + ", " + c.what + (stuck ? "" : ", without the fault"));
+                std::string text =
+                    std::string("[run]\nseconds = ") + c.seconds + "\nregistry = " + c.registry + kHomeWpa2 + R"(
 [[action]]
 at = 1.0
 do = "connect"
 ssid = "kx-home"
-
-[[action]]
-at = 6.0
-do = "ap-send"
-peer = "home"
-count = 10
-size = 100
-rate = 10
 )";
+                text += std::string("\n[[action]]\nat = ") + c.apSendAt +
+                        "\ndo = \"ap-send\"\npeer = \"home\"\nsize = 100\ncount = " + std::to_string(c.count) +
+                        "\nrate = " + std::to_string(c.rate) + "\n";
                 if (stuck)
-                    text += "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x84\nfault = \"no-answer\"\n";
+                    text += std::string("\n[[action]]\nat = ") + c.faultAt +
+                            "\ndo = \"usb-fault\"\nendpoint = 0x84\nfault = \"no-answer\"\n";
                 std::shared_ptr<kxdev::ChipUsbDevice> chip;
                 const FaultRun run = RunText(text, d.module, &chip);
                 EXPECT_EQ(run.outcome.rc, 0) << run.printed;
-                EXPECT_EQ(run.outcome.toOs.intact, 10u) << run.printed;
+                EXPECT_EQ(run.outcome.toOs.intact, c.count) << run.printed;
                 ASSERT_NE(chip, nullptr);
                 if (stuck) {
                     EXPECT_GT(chip->PipeResets(0x84), resetsWithoutFault);
