@@ -159,8 +159,12 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD);
 // it (countermeasures are its business) and the port counts it.
 void RecvReportMicFailure(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
 // ---- the EAPOL frame held over an association (recv_held_eapol.cpp) ----------------------------------
-// The association response was taken: the next EAPOL frame is held (RxEAPOL) until the link is up.
-void RecvQueueNextEapol(PADAPTER pAd);
+// The association response of the access point pFrom was taken: the next EAPOL frame it sends is held
+// (RxEAPOL) until the link is up.
+void RecvQueueNextEapol(PADAPTER pAd, const UCHAR* pFrom);
+// TRUE when an EAPOL frame with transmitter pTransmitter is to be held: the hold is set and the frame
+// comes from the access point that set it.
+bool RecvHoldsEapolFrom(PADAPTER pAd, const UCHAR* pTransmitter);
 // Keeps an EAPOL frame the receive path decided to hold (header and body, Length bytes). When the link came
 // up since that decision (the flag is clear again), the frame is indicated at once instead.
 void RecvHoldEapol(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority);

@@ -311,7 +311,9 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                  "RxDone- EAPOL Frame ((pHeader->Sequence = %d))  (pHeader->FC.Retry = %d) bQueueEAPOL = %x\n",
                  RxSequence(pHeader), RxRetry(pHeader) ? 1 : 0, rx->bQueueEAPOL);
-        if (rx->bQueueEAPOL == 1) {
+        // Only the access point being associated gets its frame held: another address's EAPOL frame then
+        // meets the BSS check like any other frame.
+        if (RecvHoldsEapolFrom(pAd, RxAddr2(pHeader))) {
             bHold = TRUE;
             rx->RxEAPOLLen = 0;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "QueueEAPOLFrame true\n");

@@ -14,13 +14,24 @@
 #include "driver/frame/ndis_common.h"
 #include "platform/trace/trace.h"
 
-void RecvQueueNextEapol(PADAPTER pAd) {
+void RecvQueueNextEapol(PADAPTER pAd, const UCHAR* pFrom) {
     RX_CFG* rx = pAd != nullptr ? pAd->pRxCfg : nullptr;
-    if (rx == nullptr) return;
+    if (rx == nullptr || pFrom == nullptr) return;
     NdisAcquireSpinLock(&rx->HeldEapolLock);
+    PlatformMoveMemory(rx->HeldEapolFrom, pFrom, MAC_ADDR_LEN);
     rx->bQueueEAPOL = 1;
     rx->RxEAPOLLen = 0;  // nothing of an earlier association is indicated at this one's link up
     NdisReleaseSpinLock(&rx->HeldEapolLock);
+}
+
+bool RecvHoldsEapolFrom(PADAPTER pAd, const UCHAR* pTransmitter) {
+    RX_CFG* rx = pAd->pRxCfg;
+    if (rx->bQueueEAPOL != 1) return false;
+    NdisAcquireSpinLock(&rx->HeldEapolLock);
+    const bool from = rx->bQueueEAPOL == 1 && PlatformEqualMemory(pTransmitter, rx->HeldEapolFrom, MAC_ADDR_LEN) == 1;
+    NdisReleaseSpinLock(&rx->HeldEapolLock);
+    if (!from) DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "EAPOL frame from another address than the associating AP\n");
+    return from;
 }
 
 void RecvHoldEapol(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority) {

@@ -118,10 +118,12 @@ struct RX_CFG {
     // The held EAPOL frame (its buffer lives in this block; kept for the connection code, which indicates and releases
     // it). The association response sets bQueueEAPOL: the next EAPOL frame, the access point's first handshake
     // message that may come before the response has been taken in full, is kept here whatever BSSID the port
-    // still names, and the link up indicates it. HeldEapolLock guards the flag, the buffer and its length
-    // between the receive context and the connection code (recv_held_eapol.cpp).
+    // still names when it comes from the access point that answered (HeldEapolFrom), and the link up
+    // indicates it. HeldEapolLock guards the flag, the address, the buffer and its length between the
+    // receive context and the connection code (recv_held_eapol.cpp).
     NDIS_SPIN_LOCK HeldEapolLock;
     UCHAR bQueueEAPOL;
+    UCHAR HeldEapolFrom[6];  // the access point whose association response set the hold
     UCHAR RxEAPOL[RX_HELD_FRAME_BUFFER_LEN];
     ULONG RxEAPOLLen;
     UCHAR RxEAPOLUserPriority;

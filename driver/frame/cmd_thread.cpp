@@ -179,6 +179,39 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
     }
 }
 
+// Reception that stopped: while the station is associated or connecting, beacons and answers come every
+// second, so a frame read out with the device for kRxQuietSecondsToReset whole seconds with nothing
+// completed is one the device will never answer (the RX queue counter that would tell is not there in this
+// chip). The bulk-in reset takes it back and posts fresh reads.
+constexpr ULONG kRxQuietSecondsToReset = 2;
+
+void CmdUsbRxWatch(PADAPTER pAd, PPORT pPort) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return;
+    const bool moved = pHif->BulkInComplete != pHif->RxWatchBulkInCount;
+    pHif->RxWatchBulkInCount = pHif->BulkInComplete;
+    const bool expected = pPort != nullptr && ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 ||
+                                               pPort->CntlMachine.CurrState != CNTL_IDLE);
+    constexpr ULONG kNoReset = fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_BULKIN_RESET |
+                               fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_POWER_DOWN |
+                               fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_IDLE_RADIO_OFF;
+    if (moved || !expected || pHif->PendingRx <= 0 || !pAd->InitProgress.bInitComplete ||
+        KX_TEST_FLAGS(pAd, kNoReset)) {
+        pHif->RxWatchQuietSeconds = 0;
+        return;
+    }
+    if (++pHif->RxWatchQuietSeconds < kRxQuietSecondsToReset) return;
+    pHif->RxWatchQuietSeconds = 0;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "Bulk-in read unanswered for %u s; the pipes are reset\n",
+             kRxQuietSecondsToReset);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
+    const UCHAR payload[4] = {0, 0, 0, 0};
+    if (KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_USB_RESET_BULK_IN, payload, sizeof(payload)) !=
+        NDIS_STATUS_SUCCESS) {
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
+    }
+}
+
 // The one-second work.
 void CmdPeriodicExec(PADAPTER pAd) {
     ULONG oneSec = pAd->Mlme.MlmeSecondCount;
@@ -197,6 +230,7 @@ void CmdPeriodicExec(PADAPTER pAd) {
         }
     }
     ZPUSB_EndpointUsage(pAd);
+    CmdUsbRxWatch(pAd, pPort);
 }
 
 void CmdUsbRxCheck(PADAPTER pAd, PPORT pPort) {

@@ -101,24 +101,25 @@ struct STA_CFG {
 // Protected management frames (802.11w). Its first 12 bytes are the PMF_CONTROL record, the information
 // buffer of the vendor's protection-control set and query requests, byte for byte.
 struct PMF_CFG {
-    UCHAR MFPC;              // registry MFPC: capable
-    UCHAR MFPR;              // registry MFPR: required
-    UCHAR ForceSha256;       // association requests name the SHA-256 AKMs
-    UCHAR SendDisassoc;      // test action: a disassociation
-    UCHAR SendDeauth;        // test action: a deauthentication
-    UCHAR SendAuthAssoc;     // test action: authentication, then an association request
-    UCHAR SendReassoc;       // test action: a reassociation request
-    UCHAR SendSaQuery;       // test action: an SA Query request
-    UCHAR BogusFrame;        // the next protected robust frame goes out with a damaged key
-    UCHAR Unprotected;       // robust frames go out without protection while set
-    UCHAR LinkDownAfterSet;  // the set request takes the link down
-    UCHAR RunTests;          // the set request runs the test actions (PmfControl)
-    USHORT RSNCapability;    // bit 7 capable, bit 6 required (set with port 0)
-    UCHAR IGTKKeyIdx;        // index (4 or 5) of the integrity group key installed last
-    UCHAR IGTKCleared;       // cleared with all keys
-    UCHAR IGTK[2][16];       // integrity group keys of key indexes 4 and 5
-    UCHAR IPN[2][6];         // their receive packet numbers, least significant byte first
-    USHORT TransactionID;    // SA Query transaction identifier of the station's last request
+    UCHAR MFPC;                  // registry MFPC: capable
+    UCHAR MFPR;                  // registry MFPR: required
+    UCHAR ForceSha256;           // association requests name the SHA-256 AKMs
+    UCHAR SendDisassoc;          // test action: a disassociation
+    UCHAR SendDeauth;            // test action: a deauthentication
+    UCHAR SendAuthAssoc;         // test action: authentication, then an association request
+    UCHAR SendReassoc;           // test action: a reassociation request
+    UCHAR SendSaQuery;           // test action: an SA Query request
+    UCHAR BogusFrame;            // the next protected robust frame goes out with a damaged key
+    UCHAR Unprotected;           // robust frames go out without protection while set
+    UCHAR LinkDownAfterSet;      // the set request takes the link down
+    UCHAR RunTests;              // the set request runs the test actions (PmfControl)
+    USHORT RSNCapability;        // bit 7 capable, bit 6 required (set with port 0)
+    UCHAR IGTKKeyIdx;            // index (4 or 5) of the integrity group key installed last
+    UCHAR IGTKCleared;           // cleared with all keys
+    UCHAR IGTK[2][16];           // integrity group keys of key indexes 4 and 5
+    UCHAR IPN[2][6];             // their receive packet numbers, least significant byte first
+    USHORT TransactionID;        // SA Query transaction identifier of the station's last request
+    ULONGLONG SaQueryStartTime;  // system time (100 ns) the last SA Query procedure began; 0: none yet
 };
 constexpr ULONG PMF_CONTROL_LEN = 12;
 static_assert(offsetof(PMF_CFG, RunTests) == PMF_CONTROL_LEN - 1, "PMF_CONTROL is the first 12 bytes of PMF_CFG");

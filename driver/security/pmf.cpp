@@ -26,6 +26,9 @@ constexpr UCHAR kSubtypeDeauth = 12;
 constexpr ULONG kSaQueryFrameLen = 28;
 constexpr ULONG kReqPeriodMs = 201;
 constexpr ULONG kConfirmMs = 1000;
+// An unprotected leave message starts a new SA Query procedure only a confirm time-out after the last one
+// began: a forger's flood gets one procedure a second, not a protected frame on the air for each of its own.
+constexpr ULONGLONG kSaQueryGap100ns = static_cast<ULONGLONG>(kConfirmMs) * 10000;
 // The association machine's states in which it waits for the access point's (re)association response.
 constexpr ULONG kAssocWaitRsp = 1;
 constexpr ULONG kReassocWaitRsp = 2;
@@ -120,6 +123,16 @@ void SAQueryReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ElemPort(pAd, Elem);
     if (pPort == nullptr) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "%s: unprotected deauthentication or disassociation\n", __func__);
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    const ULONGLONG t = static_cast<ULONGLONG>(now.QuadPart);
+    ULONGLONG& last = pAd->PmfCfg.SaQueryStartTime;
+    if (last != 0 && t >= last && t - last < kSaQueryGap100ns) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: an SA Query began less than a second ago; none started\n",
+                 __func__);
+        return;
+    }
+    last = t != 0 ? t : 1;
     PmfSendSAQuery(pAd, pPort, SA_QUERY_ACTION_REQUEST, &pAd->PmfCfg.TransactionID);
     pPort->Mlme.SaQueryMachine.CurrState = SA_QUERY_CONFIRM;
     PlatformSetTimer(pPort, &pPort->Mlme.PmfReqTimeoutActionTimer, kReqPeriodMs);

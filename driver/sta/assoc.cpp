@@ -240,7 +240,7 @@ bool TakeResponse(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, ULONG 
             if (pAd->pRxCfg != nullptr) pAd->pRxCfg->bStaAssociated = 1;
             // Before the synchronisation start below, which waits for the chip: the access point's first
             // handshake message may arrive meanwhile, while the port still names its previous BSSID.
-            RecvQueueNextEapol(pAd);
+            RecvQueueNextEapol(pAd, f.Addr2);
             AsicEnableBssSync(pAd, pPort->CommonCfg.BeaconPeriod);
             PlatformMoveMemory(pPort->PortCfg.Bssid, aux.Bssid, MAC_ADDR_LEN);
         }

@@ -83,6 +83,16 @@ void RequestBulkInReset(PADAPTER pAd, ULONG Pipe) {
     }
 }
 
+// The ring came round to a context whose read is still with the device while every read posted after it
+// completed: the device will never answer that one, and the ring cannot go on past it. The bulk-in reset
+// takes it back (stopping the pipes cancels it) and posts fresh reads.
+void ResetStuckRead(PADAPTER pAd, PRX_CONTEXT pRx, ULONG Pipe) {
+    if (pRx->IRPPending != 1) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "Bulk-in context %u never completed; the pipes are reset\n",
+             pRx->Index);
+    RequestBulkInReset(pAd, Pipe);
+}
+
 // The completion kept its read counted in flight: traced and counted, so that a drain that never sees the
 // count fall can be explained.
 void NoteKeptPending(PADAPTER pAd, PRX_CONTEXT pRx, NTSTATUS Status) {
@@ -162,6 +172,7 @@ void N6UsbBulkReceive(PADAPTER pAd) {
     PRX_CONTEXT pRx = &pHif->RxContext[index];
     if (pRx->InUse == 1) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "%s: context %u in use, ring full\n", __func__, index);
+        ResetStuckRead(pAd, pRx, BULK_IN_PIPE_FRAMES);
         return;
     }
     if (pRx->Readable == 1) {
@@ -192,6 +203,7 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
     PRX_CONTEXT pRx = &pHif->RxContext[index];
     if (pRx->InUse == 1) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "%s: context %u in use, ring full\n", __func__, index);
+        ResetStuckRead(pAd, pRx, BULK_IN_PIPE_MAC_STATUS);
         return;
     }
     pRx->InUse = 1;

@@ -31,6 +31,8 @@ struct HIF_CFG {
     ULONG BulkOutOneSecCount[2];  // the two running bulk-out counters behind BulkLastOneSecCount
     ULONG RxCheckBulkInCount;     // BulkInComplete seen at the last check
     ULONG RxCheckQueueReading;    // RX queue counter reading remembered by the check
+    ULONG RxWatchBulkInCount;     // BulkInComplete seen by the last one-second watch of reception
+    ULONG RxWatchQuietSeconds;    // seconds in a row a frame read was out and nothing came back
     ULONG TenSecondTrafficCnt;    // data frames sent and received in the last ten-second window
     // Transfer state the dispatcher and the bulk-out threads read (the USB layer keeps it).
     LONG PendingRx;

@@ -189,7 +189,7 @@ TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     }
     pPort->WscControl.WscState = 0;
 
-    pAd->pRxCfg->bQueueEAPOL = 1;
+    RecvQueueNextEapol(pAd, kAp.data());
     const Bytes key = Downlink(kSta, 961, 0x888E, 95);
     ReceiveFrame(FromAp(), key);
     EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, key.size());
@@ -226,8 +226,8 @@ TEST_F(RecvData, RetriedFrameFromTheApAsksForProtectionOnce) {
 
 // The first EAPOL frame of the access point being associated comes while the port still names its previous
 // link's BSSID (the association response is still being taken in): once the response set the hold it is
-// kept whatever BSSID it carries and goes up once at link up; with no association pending the same frame
-// is another network's and is dropped.
+// kept whatever BSSID it carries and goes up once at link up; another address's frame meanwhile takes
+// nothing of its place; with no association pending the same frame is another network's and is dropped.
 TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
     auto fromNewAp = [](uint16_t seq) {
         Bytes f = Hdr(0x08, 0x02, kSta, kOtherAp, kOtherAp, seq);
@@ -242,10 +242,17 @@ TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
     EXPECT_TRUE(Indicated().empty()) << "not my BSS";
     EXPECT_FALSE(RecvIndicateHeldEapol(pAd, pPort));
 
-    RecvQueueNextEapol(pAd);
+    RecvQueueNextEapol(pAd, kOtherAp.data());
     const Bytes first = fromNewAp(971);
     ReceiveFrame(u, first);
     EXPECT_TRUE(Indicated().empty()) << "held until link up";
+    // A third address's EAPOL frame meanwhile is neither held in its place nor indicated.
+    Bytes third = fromNewAp(975);
+    third[10] ^= 0x5A;
+    third[16] ^= 0x5A;
+    std::fill(third.end() - 95, third.end(), 0x22);
+    ReceiveFrame(u, third);
+    EXPECT_TRUE(Indicated().empty()) << "another address's frame went up";
     EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
     const std::vector<Bytes> up = Indicated();
     ASSERT_EQ(up.size(), 1u);
@@ -264,7 +271,7 @@ TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
     EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
     // Without a port nothing is indicated and the held frame stays for the link up that has one.
     kxsim::NdisHostClearReceiveIndications();
-    RecvQueueNextEapol(pAd);
+    RecvQueueNextEapol(pAd, kOtherAp.data());
     ReceiveFrame(u, fromNewAp(974));
     EXPECT_FALSE(RecvIndicateHeldEapol(pAd, nullptr));
     EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));

@@ -385,3 +385,59 @@ TEST_F(PmfCapableOnAPlainLink, NothingIsProtectedAndThePlainDisassociationIsTake
 }
 
 }  // namespace
+
+namespace {
+
+// A flood of forged unprotected deauthentications and disassociations (reasons 6 and 7, one every 20 ms for
+// a second) while the access point answers the station's SA Queries: the link stays, data keeps flowing, and
+// the station's SA Query requests stay within one query's retries at a time, not one per forged frame.
+TEST_F(PmfLink, AFloodOfForgedLeaveMessagesStartsNoQueryStormAndTheLinkStays) {
+    Connect();
+    heard_.clear();
+    constexpr int kForged = 50;
+    for (int i = 0; i < kForged; ++i) {
+        Forge(i % 2 == 0 ? kxtest::kSubtypeDeauth : kxtest::kSubtypeDisassoc, i % 2 == 0 ? 7 : 6);
+        host_.Run(kxsim::Ms(20));
+    }
+    host_.Run(kxsim::Ms(1500));
+    const size_t queries = FromStation(kxtest::kSubtypeAction).size();
+    EXPECT_GT(queries, 0u) << "no SA Query at all";
+    EXPECT_LT(queries, static_cast<size_t>(kForged) / 2) << "an SA Query for every forged frame";
+    EXPECT_TRUE(StillConnected());
+    EXPECT_TRUE(DataGetsThrough(0x77));
+}
+
+// Broadcast leave messages the integrity group key signs, with a packet number at or below one it already
+// took (from a signed channel switch to the link's own channel), are replays: the link stays. The next
+// packet number is taken: the link ends and the operating system is told.
+TEST_F(PmfLink, ASignedBroadcastLeaveMessageWithAnOldPacketNumberIsAReplay) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes igtk = ap_->Igtk();
+    const uint16_t keyId = ap_->IgtkKeyId();
+    const Bytes stay = kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, 6), keyId, 100, igtk);
+    air_->Transmit(forger_, stay.data(), stay.size(), 2);
+    host_.Run(kxsim::Ms(200));
+    ASSERT_TRUE(StillConnected());
+    for (const auto& [subtype, ipn] : {std::pair{kxtest::kSubtypeDeauth, uint64_t{100}},
+                                       std::pair{kxtest::kSubtypeDisassoc, uint64_t{99}},
+                                       std::pair{kxtest::kSubtypeDeauth, uint64_t{1}}}) {
+        SCOPED_TRACE(ipn);
+        const Bytes f = kxtest::BipLeaveFrame(subtype, bssid, forgedSeq_++, 3, keyId, ipn, igtk);
+        air_->Transmit(forger_, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_TRUE(StillConnected());
+        EXPECT_TRUE(DataGetsThrough(static_cast<uint8_t>(ipn)));
+    }
+    const size_t from = os_->Indications().size();
+    const Bytes next = kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, forgedSeq_++, 3, keyId, 101, igtk);
+    air_->Transmit(forger_, next.data(), next.size(), 2);
+    host_.Run(kxsim::Ms(300));
+    bool told = false;
+    const auto all = os_->Indications();
+    for (size_t i = from; i < all.size(); ++i) told |= all[i].code == NDIS_STATUS_DOT11_DISASSOCIATION;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
+}
+
+}  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "host/host.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "platform/ndis/nbl_host.h"
@@ -23,7 +25,7 @@ struct FaultRun {
     std::string printed;
 };
 
-FaultRun RunText(const std::string& text, const char* module) {
+FaultRun RunText(const std::string& text, const char* module, std::shared_ptr<kxdev::ChipUsbDevice>* pChip = nullptr) {
     FaultRun run;
     kxhost::Scenario s;
     std::vector<std::string> errors;
@@ -33,6 +35,7 @@ FaultRun RunText(const std::string& text, const char* module) {
     }
     kxhost::ScenarioOptions o;
     o.module = module;
+    if (pChip != nullptr) o.atStart = [pChip](kxhost::Host& h) { *pChip = h.Chip(); };
     std::FILE* out = std::tmpfile();
     run.outcome = kxhost::RunScenario(s, o, out);
     std::rewind(out);
@@ -65,6 +68,18 @@ signal = -45
 at = 1.0
 do = "connect"
 ssid = "kx-open"
+)";
+
+// A WPA2-PSK access point on channel 6.
+constexpr const char* kHomeWpa2 = R"(
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+signal = -45
 )";
 
 // The data pipe stops answering two transfers while 400 large frames are sent: the ring fills, the OS's
@@ -396,18 +411,7 @@ namespace {
 // NDIS 6 side keeps the last window of status records and counts them all, and its readers, which copy only
 // what came after their mark, still see each connect's completions and each disconnect's disassociation.
 TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
-    std::string text = R"([run]
-seconds = 202
-
-[[peer]]
-kind = "ap"
-name = "home"
-ssid = "kx-home"
-channel = 6
-security = "wpa2-psk"
-passphrase = "kx-home-passphrase"
-signal = -45
-)";
+    std::string text = std::string("[run]\nseconds = 202\n") + kHomeWpa2;
     constexpr int kCycles = 100;
     for (int i = 0; i < kCycles; ++i)
         text += "\n[[action]]\nat = " + std::to_string(1 + 2 * i) + ".0\ndo = \"connect\"\nssid = \"kx-home\"\n" +
@@ -422,6 +426,66 @@ signal = -45
     EXPECT_EQ(associations, static_cast<size_t>(kCycles));
     EXPECT_GT(kxsim::NdisHostStatusIndicationCount(), kxsim::kStatusIndicationWindow);
     EXPECT_LE(kxsim::NdisHostStatusIndications().size(), kxsim::kStatusIndicationWindow);
+}
+
+}  // namespace
+
+namespace {
+
+// The device never answers one frame read (bulk-in 0x84). With two reads in flight (the registry's default)
+// the other one goes round the ring of contexts until it comes back to the stuck one: the pipes are reset
+// then, so that a burst of the access point's frames soon after arrives whole before the run ends. With one
+// read (MultipleIRP = 0) nothing comes back at all: a read taken just before the connect, or one taken while
+// the link is up, is reset after two quiet seconds and the connect completes, the frames after it arrive.
+// Each time the chip sees the reset and nothing is left allocated; without the fault the pipes are never
+// reset beyond the adapter's start and the same frames arrive.
+TEST(RunFaults, ABulkInReadTheDeviceNeverAnswersIsTakenBackAndReceptionResumes) {
+    const struct {
+        const char* what;
+        const char* registry;
+        const char* faultAt;
+        const char* seconds;
+        const char* apSendAt;
+        unsigned count;
+        unsigned rate;
+    } kCases[] = {
+        {"two reads: the ring comes round", "{}", "0.99", "4", "2.0", 60, 50},
+        {"one read, stuck before the connect", "{ MultipleIRP = 0 }", "0.99", "8", "6.0", 10, 10},
+        {"one read, stuck while the link is up", "{ MultipleIRP = 0 }", "3.0", "8", "6.0", 10, 10},
+    };
+    for (const Driver& d : kDrivers) {
+        for (const auto& c : kCases) {
+            uint32_t resetsWithoutFault = 0;  // the resets of the adapter's start
+            for (bool stuck : {false, true}) {
+                SCOPED_TRACE(std::string(d.name) + ", " + c.what + (stuck ? "" : ", without the fault"));
+                std::string text =
+                    std::string("[run]\nseconds = ") + c.seconds + "\nregistry = " + c.registry + kHomeWpa2 + R"(
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+)";
+                text += std::string("\n[[action]]\nat = ") + c.apSendAt +
+                        "\ndo = \"ap-send\"\npeer = \"home\"\nsize = 100\ncount = " + std::to_string(c.count) +
+                        "\nrate = " + std::to_string(c.rate) + "\n";
+                if (stuck)
+                    text += std::string("\n[[action]]\nat = ") + c.faultAt +
+                            "\ndo = \"usb-fault\"\nendpoint = 0x84\nfault = \"no-answer\"\n";
+                std::shared_ptr<kxdev::ChipUsbDevice> chip;
+                const FaultRun run = RunText(text, d.module, &chip);
+                EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+                EXPECT_EQ(run.outcome.toOs.intact, c.count) << run.printed;
+                ASSERT_NE(chip, nullptr);
+                if (stuck) {
+                    EXPECT_GT(chip->PipeResets(0x84), resetsWithoutFault);
+                } else {
+                    resetsWithoutFault = chip->PipeResets(0x84);
+                }
+                EXPECT_EQ(run.outcome.driverAllocs, run.outcome.driverFrees);
+                EXPECT_EQ(run.outcome.poolOutstanding, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace

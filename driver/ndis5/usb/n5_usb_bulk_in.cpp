@@ -36,6 +36,16 @@ void RequestBulkInReset(PADAPTER pAd, ULONG Pipe) {
     KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_USB_RESET_BULK_IN, payload, sizeof(payload));
 }
 
+// The ring came round to a context whose read is still with the USB stack while every read posted after it
+// completed: the device will never answer that one, and the ring cannot go on past it. The bulk-in reset
+// aborts it and posts fresh reads.
+void ResetStuckRead(PADAPTER pAd, PRX_CONTEXT pRx, ULONG Pipe) {
+    if (pRx->IRPPending != 1) return;
+    DBGPRINT(DBG_LVL_WARN, N5_DBG_COMP_RX, "[OSTREL][%s][%d][WARN]pRxContext[%d] never completed, reset bulk-in\n",
+             __func__, __LINE__, pRx->Index);
+    RequestBulkInReset(pAd, Pipe);
+}
+
 // What became of a read: with the USB stack, refused by it at once (its completion routine still runs and
 // takes the read back), or never sent (no packet or request block: the context is left idle).
 enum class Post { Sent, Refused, NotSent };
@@ -136,6 +146,7 @@ void N5UsbBulkReceive(PADAPTER pAd) {
                  "[OSTREL][%s][%d][WARN]!!!WARN!!!, pAd->pHifCfg->NextRxBulkInIndex = %d,  pRxContext->InUse is true, "
                  "So exit.\n",
                  __func__, __LINE__, pHif->NextRxBulkInIndex);
+        ResetStuckRead(pAd, pRx, 0);
         return;
     }
     if (pRx->Readable == 1) {
@@ -170,6 +181,7 @@ void N5UsbBulkReceiveMacStatus(PADAPTER pAd) {
     if (pRx->InUse == 1) {
         DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_RX, "%s: pRxContext[%d] InUse = %d..  Return.\n", __func__, pRx->Index,
                  pRx->InUse);
+        ResetStuckRead(pAd, pRx, 1);
         return;
     }
     const Post post = Submit(pAd, pRx, __func__);
