@@ -3,8 +3,10 @@
 
 Every Notice of Absence a group owner announces (in its beacons and probe responses: count, duration,
 interval, start time on its own TSF) is mapped onto the capture's clock through the timestamps of that
-owner's beacons, and every frame the owner transmits on its group's channel, or with its BSSID on any
-channel, is checked: none may start inside an announced absence or run into one. A frame's end is its start
+owner's beacons, and every frame the owner transmits on its group's channel (the channel of its beacons) is
+checked: none may start inside an announced absence or run into one. A frame on another channel (a scan's
+probe request, or the owner's answer to a device it looks for there, whatever its BSSID) is what an absence
+is for: it is not counted against it. A frame's end is its start
 plus its airtime (tshark's radio information). The owner's presence is checked too: a frame it sends on
 another channel (a scan's probe request) must lie wholly inside an announced absence, and at every TBTT of
 its beacons (on its TSF, from its first beacon to its last) outside the absences its beacon must be on the
@@ -146,16 +148,18 @@ def main():
         windows, _ = absences(rows, owner)
         if not windows:
             continue
-        channels = {r["wlan_radio.channel"] for r in rows
-                    if r["wlan.ta"] == owner and r["wifi_p2p.noa.duration"] and r["wlan_radio.channel"]}
+        # The group's channel: where the owner beacons. Its probe responses carry the notice on every channel
+        # it scans, so they do not say where the group is.
+        channels = {r["wlan_radio.channel"] for r in rows if r["wlan.ta"] == owner and r["wifi_p2p.noa.duration"]
+                    and num(r["wlan.fc.type_subtype"]) == BEACON and r["wlan_radio.channel"]}
         for lo, hi, index in windows:
             print(f"{owner}: absence (notice {index}) {lo / 1e6:.6f} s to {hi / 1e6:.6f} s")
         checked += len(windows)
         for r in rows:
             if r["wlan.ta"] != owner:
                 continue
-            if r["wlan_radio.channel"] not in channels and r["wlan.bssid"] != owner:
-                continue  # off the group's channel and not the group's frame (a scan's probe request)
+            if r["wlan_radio.channel"] not in channels:
+                continue  # off the group's channel: the absence is for it
             start = num(r["frame.time_epoch"], float) * 1e6
             air = num(r["wlan_radio.duration"]) or 0
             for lo, hi, index in windows:

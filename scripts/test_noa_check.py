@@ -2,7 +2,8 @@
 """Proves scripts/noa_check.py on captures written here, byte by byte: a group owner's beacons announce
 one absence (a Notice of Absence of 30 ms, 20 ms after a beacon); a data frame of the owner after the
 absence passes, one that starts inside it fails, and one that starts before it and runs into it fails;
-a probe request of the owner on another channel passes inside the absence and fails outside it; a beacon
+a probe request of the owner on another channel passes inside the absence and fails outside it, and so do
+its probe responses there (the group's BSSID and notice on a channel that is not the group's); a beacon
 missing at a TBTT fails outside the absence and passes inside it; a capture without any notice fails unless
 --allow-none. Exits non-zero naming the case that went wrong.
 Usage: scripts/test_noa_check.py"""
@@ -40,6 +41,16 @@ def beacon(t, noa=None):
     return radiotap(12) + hdr + body
 
 
+def probe_response(mhz, noa):
+    # The owner's answer on a channel it scans: its BSSID, and the notice of its group.
+    index, count, duration, interval, start = noa
+    attr = struct.pack("<BHBBBIII", 12, 15, index, 0, count, duration, interval, start)
+    body = struct.pack("<QHH", 0, 100, 0x0001) + b"\x00\x09DIRECT-xy" + b"\x01\x03\x8c\x98\xb0"
+    body += bytes([221, 4 + len(attr)]) + b"\x50\x6f\x9a\x09" + attr
+    hdr = b"\x50\x00\x00\x00" + CLIENT + OWNER + OWNER + b"\x00\x00"
+    return radiotap(12, mhz) + hdr + body
+
+
 def data(size):
     hdr = b"\x08\x02\x00\x00" + CLIENT + OWNER + OWNER + b"\x10\x00"
     return radiotap(12) + hdr + b"\xaa\xaa\x03\x00\x00\x00\x08\x00" + bytes(size)
@@ -72,6 +83,12 @@ def main():
         ("a probe request on channel 1 inside the absence", [(start_t + 0.010, probe_request(2412))], 0),
         ("a probe request on channel 1 after the absence", [(start_t + 0.035, probe_request(2412))], 1),
         ("a probe request on channel 1 that runs past the absence", [(start_t + 0.02997, probe_request(2412))], 1),
+        # Frames of the owner's scan on channel 1 inside the absence, its answer there carrying the group's
+        # BSSID and notice: channel 1 is not the group's, nothing lies in the absence on the group's channel.
+        ("the owner's probe response and probe request on channel 1 inside the absence",
+         [(start_t + 0.005, probe_response(2412, noa)), (start_t + 0.010, probe_request(2412))], 0),
+        ("the owner's probe response on channel 1, then a frame on its group's channel inside the absence",
+         [(start_t + 0.005, probe_response(2412, noa)), (start_t + 0.010, data(100))], 1),
     ]
     # A beacon missing at a TBTT: the owner is away outside its absence; one missing inside it keeps the
     # absence, and one sent inside it breaks it.

@@ -137,7 +137,11 @@ void ApAuthPeerAuthSimpleRspGenAndSend(PADAPTER pAd, PPORT pPort, const UCHAR* p
 void ApAuthPeerAuthAtAuthRspIdleAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH_RSP - ApAuthPeerAuthAtAuthRspIdleAction\n");
     PPORT pPort = ApElemPort(pAd, Elem);
-    if (pPort == nullptr || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) return;
+    if (pPort == nullptr) return;
+    // A scan takes the radio away; a group owner whose scan is back on its channel between two absences
+    // serves its group there, a station that joins included.
+    const bool goPresent = pPort->P2PCfg.bOneTimeNoAScan && pAd->HwCfg.LatchRfRegs.Channel == pPort->Channel;
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS) && !goPresent) return;
     UCHAR addr2[MAC_ADDR_LEN];
     USHORT alg = 0;
     USHORT seq = 0;

@@ -120,11 +120,12 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
 
     // Absence period of the port's Wi-Fi Direct group, or the last milliseconds before one (from the
     // pre-absence timer on, so that no frame handed over now starts inside the absence): the slot waits on
-    // the hold list.
+    // the hold list, when the radio is on the group's channel. A frame sent while the radio is elsewhere
+    // (a scan's probe requests inside its one-time absence) goes out on that channel now.
     const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 || pPort->P2PCfg.bInAbsence == 1 ||
                         pPort->P2PCfg.bPreAbsence == 1;
     if (silent && (pPort->PortSubtype == 1 || pPort->PortSubtype == 3) && pAd->pP2pCtrll != nullptr &&
-        pPort->Channel == pPort->P2PCfg.GroupOpChannel) {
+        pAd->HwCfg.LatchRfRegs.Channel == pPort->P2PCfg.GroupOpChannel) {
         MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
         NdisAcquireSpinLock(&q->Lock);
         pSlot->pNext = nullptr;

@@ -56,6 +56,7 @@ class P2pHost : public kxtest::HostFixture {
             if (f.bytes[0] == 0x40) heard_.push_back(f.tsfUs);
         });
         pPort->Channel = static_cast<UCHAR>(ch);
+        pAd->HwCfg.LatchRfRegs.Channel = static_cast<UCHAR>(ch);  // the chip's radio is on the air's channel
         cfg = &pPort->P2PCfg;
     }
     void TearDown() override {

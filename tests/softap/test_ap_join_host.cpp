@@ -1353,3 +1353,38 @@ TEST_F(ApAttack, TheSharedKeyChallengeIsCheckedUnderTheKey) {
 }
 
 }  // namespace
+
+// A scan takes the radio away and the access point ignores authentications meanwhile; a group owner whose scan
+// is back on its channel between two absences answers them there (a device it invited joins), and ignores them
+// while its radio is on a scanned channel.
+TEST_F(ApJoinHost, AGroupOwnerBackOnItsChannelDuringItsScanAnswersAnAuthentication) {
+    StartAp(ApSecurity::Open);
+    const UCHAR home = pAd->HwCfg.LatchRfRegs.Channel;
+    ASSERT_EQ(home, pPort->Channel);
+    const struct {
+        const char* name;
+        bool oneTimeAbsenceScan;
+        UCHAR radio;
+        bool answered;
+    } cases[] = {
+        {"an access point scanning", false, home, false},
+        {"a group owner's scan on another channel", true, static_cast<UCHAR>(home == 1 ? 11 : 1), false},
+        {"a group owner's scan back on its channel", true, home, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeHeard();
+        KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        pPort->P2PCfg.bOneTimeNoAScan = c.oneTimeAbsenceScan ? 1 : 0;
+        pAd->HwCfg.LatchRfRegs.Channel = c.radio;
+        Inject(Auth(0, 1));
+        pAd->HwCfg.LatchRfRegs.Channel = home;
+        pPort->P2PCfg.bOneTimeNoAScan = 0;
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        size_t answers = 0;
+        for (const auto& h : TakeHeard())
+            if (h.subtype == 11) ++answers;
+        EXPECT_EQ(answers, c.answered ? 1u : 0u);
+        EXPECT_EQ(RawEntry() != nullptr, c.answered);
+    }
+}

@@ -323,6 +323,7 @@ TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
     pPort->Channel = 6;
     pPort->P2PCfg.GroupOpChannel = 6;
     pPort->bKeepSlient = 1;
+    pAd->HwCfg.LatchRfRegs.Channel = 6;
     for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(Send(kxtest::ProbeRequest(i)), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(q->Number, 6u);
     EXPECT_EQ(pHif->MgmtQueueSize, 0);
@@ -366,7 +367,8 @@ TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
 
 // Each of the silences holds a Wi-Fi Direct port's frame on its group's channel: keeping silent, the absence
 // byte, an absence (opportunistic power save's CT window sets only bInAbsence) and the pre-absence time
-// (from the pre-absence timer to the absence); without any, or off the group's channel, the frame leaves.
+// (from the pre-absence timer to the absence); without any, or with the radio off the group's channel (a
+// scan's channel, the port's own channel still the group's), the frame leaves.
 TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
     StartRing();
     MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
@@ -375,15 +377,18 @@ TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
     const struct {
         const char* name;
         void (*set)(PPORT);
-        UCHAR channel;
+        UCHAR channel;  // the port's
+        UCHAR radio;    // the channel the radio is tuned to
         bool held;
     } cases[] = {
-        {"present", [](PPORT) {}, 6, false},
-        {"keeping silent", [](PPORT p) { p->bKeepSlient = 1; }, 6, true},
-        {"the absence byte", [](PPORT p) { p->bKeepSlientAbsence = 1; }, 6, true},
-        {"an absence", [](PPORT p) { p->P2PCfg.bInAbsence = 1; }, 6, true},
-        {"the pre-absence time", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 6, true},
-        {"the pre-absence time, off the group's channel", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 11, false},
+        {"present", [](PPORT) {}, 6, 6, false},
+        {"keeping silent", [](PPORT p) { p->bKeepSlient = 1; }, 6, 6, true},
+        {"the absence byte", [](PPORT p) { p->bKeepSlientAbsence = 1; }, 6, 6, true},
+        {"an absence", [](PPORT p) { p->P2PCfg.bInAbsence = 1; }, 6, 6, true},
+        {"the pre-absence time", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 6, 6, true},
+        {"the pre-absence time, off the group's channel", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 11, 11, false},
+        {"an absence, the radio scanning channel 1", [](PPORT p) { p->P2PCfg.bInAbsence = 1; }, 6, 1, false},
+        {"keeping silent, the radio back on the group's channel", [](PPORT p) { p->bKeepSlient = 1; }, 11, 6, true},
     };
     uint16_t seq = 0;
     size_t sent = 0;
@@ -392,6 +397,7 @@ TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
         pPort->bKeepSlient = pPort->bKeepSlientAbsence = 0;
         pPort->P2PCfg.bInAbsence = pPort->P2PCfg.bPreAbsence = 0;
         pPort->Channel = c.channel;
+        pAd->HwCfg.LatchRfRegs.Channel = c.radio;
         c.set(pPort);
         const ULONG before = q->Number;
         Send(kxtest::ProbeRequest(seq++));
@@ -411,6 +417,7 @@ TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheir
     MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
     pPort->PortSubtype = 3;
     pPort->Channel = 6;
+    pAd->HwCfg.LatchRfRegs.Channel = 6;
     pPort->P2PCfg.GroupOpChannel = 6;
     pPort->P2PCfg.P2PConnectState = 30;
     const struct {
