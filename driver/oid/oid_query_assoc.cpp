@@ -192,7 +192,7 @@ NDIS_STATUS N6QueryOidDot11ActivePhyList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     } else if (N6QueryHasRoom(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN);
         KxPutLe32(q.InformationBuffer + 4, 1);
-        KxPutLe32(q.InformationBuffer + DOT11_LIST_HEADER_LEN, pAd->ActivePhyId);
+        KxPutLe32(q.InformationBuffer + offsetof(DOT11_PHY_ID_LIST, dot11PhyId), pAd->ActivePhyId);
         N6QuerySetBytesWritten(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN);
     }
     return N6QueryFinish(&q);

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/ndis/dot11.h"
+#include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/dot11_stats.h"
 
 #pragma pack(push, 1)
@@ -162,6 +163,68 @@ static_assert(offsetof(DOT11_STATISTICS, ullReserved) == 24);
 static_assert(offsetof(DOT11_STATISTICS, MacUcastCounters) == 32);
 static_assert(offsetof(DOT11_STATISTICS, MacMcastCounters) == 144);
 static_assert(offsetof(DOT11_STATISTICS, PhyCounters) == 256);
+
+// The lists the native queries answer: an object header, the entries written and the entries there are,
+// then the entries. Each record is declared with one entry; the caller's buffer holds as many as it counts.
+struct DOT11_MAC_ADDRESS_LIST {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    DOT11_MAC_ADDRESS MacAddrs[1];
+};
+static_assert(offsetof(DOT11_MAC_ADDRESS_LIST, MacAddrs) == 12);
+
+struct DOT11_AUTH_ALGORITHM_LIST {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    ULONG AlgorithmIds[1];  // DOT11_AUTH_ALGORITHM
+};
+static_assert(sizeof(DOT11_AUTH_ALGORITHM_LIST) == 16);
+
+struct DOT11_CIPHER_ALGORITHM_LIST {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    ULONG AlgorithmIds[1];  // DOT11_CIPHER_ALGORITHM
+};
+static_assert(sizeof(DOT11_CIPHER_ALGORITHM_LIST) == 16);
+
+struct DOT11_AUTH_CIPHER_PAIR_LIST {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    DOT11_AUTH_CIPHER_PAIR AuthCipherPairs[1];
+};
+static_assert(sizeof(DOT11_AUTH_CIPHER_PAIR_LIST) == 20);
+
+struct DOT11_PHY_ID_LIST {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    ULONG dot11PhyId[1];
+};
+static_assert(sizeof(DOT11_PHY_ID_LIST) == 16);
+
+struct DOT11_DATA_RATE_MAPPING_TABLE {
+    NDIS_OBJECT_HEADER Header;
+    ULONG uDataRateMappingLength;
+    DOT11_DATA_RATE_MAPPING_ENTRY DataRateMappingEntries[DOT11_RATE_SET_MAX_LENGTH];
+};
+static_assert(sizeof(DOT11_DATA_RATE_MAPPING_TABLE) == 512);
+static_assert(offsetof(DOT11_DATA_RATE_MAPPING_TABLE, DataRateMappingEntries) == 8);
+
+// OID_DOT11_REG_DOMAINS_SUPPORT_VALUE's answer (no object header).
+struct DOT11_REG_DOMAIN_VALUE {
+    ULONG uRegDomainsSupportIndex;
+    ULONG uRegDomainsSupportValue;
+};
+struct DOT11_REG_DOMAINS_SUPPORT_VALUE {
+    ULONG uNumOfEntries;
+    ULONG uTotalNumOfEntries;
+    DOT11_REG_DOMAIN_VALUE dot11RegDomainValue[1];
+};
+static_assert(offsetof(DOT11_REG_DOMAINS_SUPPORT_VALUE, dot11RegDomainValue) == 8);
 
 // NDIS_802_11_CONFIGURATION of the legacy configuration query and of the utility's configuration set.
 struct NDIS_802_11_CONFIGURATION_FH {
