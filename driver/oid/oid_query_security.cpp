@@ -233,8 +233,8 @@ NDIS_STATUS N6QueryOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     N6_QUERY q;
     if (!N6QueryStart(pAd, pNdisRequest, __func__, &q)) return N6QueryRefuse(&q);
     if (!N6QueryHasRoom(&q, DOT11_IBSS_PARAMS_FIXED_LEN, NDIS_STATUS_BUFFER_OVERFLOW)) return N6QueryFinish(&q);
-    const PVOID pIEs = q.pPort->pIbssParamsIE;
-    const ULONG ieLength = pIEs != nullptr ? q.pPort->IbssParamsIELen : 0;
+    const PVOID pIEs = q.pPort->VariableIE;
+    const ULONG ieLength = pIEs != nullptr ? q.pPort->VariableIELength : 0;
     if (ieLength > 0xFFFFFFFF - DOT11_IBSS_PARAMS_FIXED_LEN) {
         q.Status = NDIS_STATUS_INVALID_DATA;
         return N6QueryFinish(&q);
@@ -242,7 +242,7 @@ NDIS_STATUS N6QueryOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     const ULONG size = DOT11_IBSS_PARAMS_FIXED_LEN + ieLength;
     if (N6QueryHasRoom(&q, size, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, DOT11_IBSS_PARAMS_FIXED_LEN);
-        q.InformationBuffer[4] = pAd->StaCfg.bIbssJoinRequested;
+        q.InformationBuffer[4] = pAd->StaCfg.bIbssJoinOnly;
         KxPutLe32(q.InformationBuffer + 8, DOT11_IBSS_PARAMS_FIXED_LEN);
         KxPutLe32(q.InformationBuffer + 12, ieLength);
         if (ieLength != 0) PlatformMoveMemory(q.InformationBuffer + DOT11_IBSS_PARAMS_FIXED_LEN, pIEs, ieLength);

@@ -192,7 +192,7 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
 }
 
 void OidResetFreePortElements(PADAPTER pAd, PPORT pPort) {
-    FreeStored(pAd, &pPort->pIbssParamsIE, &pPort->IbssParamsIELen);
+    FreeStored(pAd, &pPort->VariableIE, &pPort->VariableIELength);
     FreeStored(pAd, &pPort->pApProbeRspIE, &pPort->ApProbeRspIELen);
     FreeStored(pAd, &pPort->pScanRequestIE, &pPort->ScanRequestIELen);
     FreeStored(pAd, &pPort->pAssocRequestIE, &pPort->AssocRequestIELen);
