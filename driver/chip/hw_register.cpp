@@ -240,9 +240,9 @@ void SoftApRekey(PADAPTER pAd, ULONG Data) {
     SOFTAP_CFG& ap = pPort->SoftAP;
     // The authenticator's own rekey timer, and only while the access point runs: a stopped one arms it
     // when it starts.
-    if (!ap.bGREKEYTimerRunning && ap.bAPStart) {
+    if (!ap.RekeyTimerRunning && ap.bAPStart) {
         PlatformSetTimer(pPort, &ap.ApCfg.GREKEYPeriodicExecTimer, kRekeyTimerMs);
-        ap.bGREKEYTimerRunning = TRUE;
+        ap.RekeyTimerRunning = TRUE;
         ap.REKEYCOUNTER = 0;
     }
     ap.ReKeyInterval = Data;

@@ -24,9 +24,7 @@ USHORT Low16(ULONG a) { return static_cast<USHORT>(a & 0xFFFF); }
 bool HasData(NTSTATUS s) { return NT_SUCCESS(s) && s != USB_VENDOR_REQUEST_NO_DATA; }
 
 // The shutdown countdown was armed and has run out: RF access is over.
-bool ShutdownGate(const ADAPTER* pAd) {
-    return pAd->bPowerTransitionCountdown != 0 && pAd->PowerTransitionCountdown == 0;
-}
+bool ShutdownGate(const ADAPTER* pAd) { return pAd->bPowerTransitionCountdown != 0 && pAd->PowerTransitionTicks == 0; }
 
 // The bus address of a register, or 0 (traced) for an address that lies in no window: such an access
 // is refused rather than sent to bus address 0.

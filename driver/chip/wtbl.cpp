@@ -66,7 +66,7 @@ BOOLEAN kx_wtbl_init(PADAPTER pAd) {
 BOOLEAN kx_wtbl_init_bcast_entry(PADAPTER pAd, UCHAR Unused) {
     (void)Unused;
     if (!kx_wtbl_init(pAd)) return FALSE;
-    WTBL_INFO info;
+    WtblInfo info;
     PlatformZeroMemory(&info, sizeof(info));
     info.Wcid = 0;
     info.EntryType = WTBL_ENTRY_BMCAST;
@@ -101,7 +101,7 @@ BOOLEAN KxAsicWtblPostUpdate(PADAPTER pAd, UCHAR Index) {
     return TRUE;
 }
 
-BOOLEAN KxAsicUpdateRxWCIDTable(PADAPTER pAd, const WTBL_INFO* pInfo) {
+BOOLEAN KxAsicUpdateRxWCIDTable(PADAPTER pAd, const WtblInfo* pInfo) {
     WTBL_ENTRY_LOC loc;
     if (!KxWtblLocateEntry(pAd, pInfo->Wcid, &loc, __func__)) return FALSE;
     KxWtblBuildEntry(pInfo, &loc);
@@ -166,7 +166,7 @@ BOOLEAN AsicUpdateRxWCIDTable(PADAPTER pAd, USHORT Wcid, const UCHAR* pAddr) {
     }
     const MAC_TAB_ENTRY* pEntry = &pAd->MacTabPool.Entry[Wcid];
     PPORT pPort = pEntry->pPort;
-    WTBL_INFO info;
+    WtblInfo info;
     PlatformZeroMemory(&info, sizeof(info));
     info.Wcid = Wcid;
     PlatformMoveMemory(info.PeerAddr, pAddr, MAC_ADDR_LEN);

@@ -38,7 +38,7 @@ BOOLEAN WtblWaitIdle(PADAPTER pAd, ULONG Tries, ULONG DelayUs);
 BOOLEAN KxAsicWtblPostUpdate(PADAPTER pAd, UCHAR Index);
 // Writes one entry. FALSE when the entry was refused or the chip did not take it (the words already
 // written stay).
-BOOLEAN KxAsicUpdateRxWCIDTable(PADAPTER pAd, const WTBL_INFO* pInfo);
+BOOLEAN KxAsicUpdateRxWCIDTable(PADAPTER pAd, const WtblInfo* pInfo);
 // Clears one entry, or every entry for KX_WCID_ALL. FALSE when refused or the chip did not take a clear.
 BOOLEAN KxAsicDelWcidTab(PADAPTER pAd, UCHAR WlanIdx);
 // Writes the entry of the MAC-table entry at Wcid (start-up, reset, link up, association...). FALSE when

@@ -74,7 +74,7 @@ ULONG KxWtblPositionDw4(const WTBL_ENTRY_LOC* pLoc) {
            KxField(pLoc->WtblPageSlot[3], 17, 6);
 }
 
-void KxWtblBuildEntry(const WTBL_INFO* pInfo, WTBL_ENTRY_LOC* pLoc) {
+void KxWtblBuildEntry(const WtblInfo* pInfo, WTBL_ENTRY_LOC* pLoc) {
     ULONG dw0 = KxGetLe(pInfo->PeerAddr + 4, 2);
     const ULONG dw1 = KxGetLe(pInfo->PeerAddr, 4);
     ULONG dw2 = 0;

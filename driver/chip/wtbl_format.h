@@ -29,7 +29,7 @@ constexpr ULONG KX_WTBL1_DW2_CIPHER_SHIFT = 3;  // bits 3-6
 constexpr ULONG KX_WTBL1_DW2_KEY_PRESENT = 1u << 30;
 constexpr UCHAR KX_WTBL_OWN_IDX_BMCAST = 14;
 
-// Entry types of a WTBL_INFO.
+// Entry types of a WtblInfo.
 constexpr ULONG WTBL_ENTRY_PEER = 1;
 constexpr ULONG WTBL_ENTRY_PEER_B22 = 2;   // a peer with DW0 bit 22
 constexpr ULONG WTBL_ENTRY_BMCAST = 3;     // broadcast and multicast
@@ -45,7 +45,7 @@ struct WTBL_ENTRY_LOC {
 };
 
 // The request to KxAsicUpdateRxWCIDTable.
-struct WTBL_INFO {
+struct WtblInfo {
     USHORT Wcid;
     UCHAR OwnMacIdx;  // the port's OwnMACAddressIdx; 14 for the broadcast entry
     UCHAR MmpsMode;
@@ -70,7 +70,7 @@ UCHAR kx_wtbl_get_entry234(PADAPTER pAd, ULONG Index, WTBL_ENTRY_LOC* pLoc);
 ULONG KxWtblPositionDw3(const WTBL_ENTRY_LOC* pLoc);
 ULONG KxWtblPositionDw4(const WTBL_ENTRY_LOC* pLoc);
 // Builds WTBL1 DW0-DW4 of an entry write into pLoc->Dw.
-void KxWtblBuildEntry(const WTBL_INFO* pInfo, WTBL_ENTRY_LOC* pLoc);
+void KxWtblBuildEntry(const WtblInfo* pInfo, WTBL_ENTRY_LOC* pLoc);
 
 // Block ack: the window code of a window size (the largest code whose size is at most the window; 0 for
 // windows below 4), and the start sequence number of a TID (0-7) written into WTBL2 DW2-DW4.

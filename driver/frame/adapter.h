@@ -112,7 +112,7 @@ struct ADAPTER {
     ULONG DevicePowerState;                          // 1 D0 .. 4 D3
     REGISTRY_CFG RegistryCfg;
     NDIS_HANDLE WlanResetWorkItem;
-    BOOLEAN bWlanResetWanted;
+    BOOLEAN bNeedWlanReset;
     BOOLEAN bWlanResetPending;
     void (*pWlanResetRoutine)(ADAPTER* pAd, PVOID pContext);  // the deferred reset's routine
     RX_CFG* pRxCfg;
@@ -170,7 +170,7 @@ struct ADAPTER {
     UCHAR bPowerTransitionCountdown;
     UCHAR bShutdownPending;
     UCHAR bPausePending;  // a pause waits for indicated NBLs to come back (under AdapterStateLock)
-    ULONG PowerTransitionCountdown;
+    ULONG PowerTransitionTicks;
     UCHAR TerminateThreads;
     USHORT TimerCount;  // initialised timers
     UCHAR ucActivePortNum;

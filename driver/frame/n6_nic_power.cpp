@@ -237,7 +237,7 @@ NDIS_STATUS Ndis6CommonPhyModeToDot11PhyTypes(PADAPTER, PPORT pPort, ULONG MaxEn
 
 void Ndis6CommonPortFreeVariableIE(PPORT pPort) {
     if (pPort == nullptr || !pPort->bActive) return;
-    FreeIE(&pPort->pIbssParamsIE, &pPort->IbssParamsIELen);
+    FreeIE(&pPort->VariableIE, &pPort->VariableIELength);
     FreeIE(&pPort->pApProbeRspIE, &pPort->ApProbeRspIELen);
     FreeIE(&pPort->pScanRequestIE, &pPort->ScanRequestIELen);
     FreeIE(&pPort->pAssocRequestIE, &pPort->AssocRequestIELen);

@@ -83,7 +83,7 @@ NDIS_STATUS N6Restart(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_RESTART_
 void N6ShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     pAd->bPowerTransitionCountdown = 1;
-    pAd->PowerTransitionCountdown = kShutdownCountdownTicks;
+    pAd->PowerTransitionTicks = kShutdownCountdownTicks;
     pAd->bShutdownPending = 1;
     if (ShutdownAction != NdisShutdownPowerOff) {
         // A bug check: no thread may run any more, only the flag is set.

@@ -363,7 +363,7 @@ struct SOFTAP_CFG {
     ULONG ReKeyInterval;
     UCHAR ReKeyMethod;
     ULONG REKEYCOUNTER;
-    BOOLEAN bGREKEYTimerRunning;
+    BOOLEAN RekeyTimerRunning;
     // Set when an SSID is given to the SoftAP or a group owner starts; an operation-mode switch clears it.
     UCHAR bSoftApReady;
     // The authenticator's 256-bit key counter (big-endian) that keys its ANonce and GNonce generator.
@@ -561,8 +561,8 @@ struct PORT {
     // The native 802.11 requests' per-port state (n6_nic_power.cpp): the request the port's work item
     // carries and the variable IEs and privacy exemption list stored by the native Wi-Fi requests.
     PVOID pPendingNicPowerRequest;
-    PVOID pIbssParamsIE;
-    ULONG IbssParamsIELen;
+    PVOID VariableIE;
+    ULONG VariableIELength;
     PVOID pApProbeRspIE;
     ULONG ApProbeRspIELen;
     PVOID pScanRequestIE;

@@ -43,18 +43,18 @@ constexpr ULONG MAX_ASSOC_VAR_IE_LEN = 1024;  // room for either side's elements
 
 // Station settings of the adapter.
 struct STA_CFG {
-    BOOLEAN bAutoReconnect;      // registry AutoReconnect
-    BOOLEAN bAdhocNMode;         // registry AdhocNMode
-    BOOLEAN bAdhocNModeActive;   // the working copy taken at the end of the registry read
-    ULONG BssType;               // desired BSS type: 1 infrastructure, 2 independent (registry NetworkType)
-    ULONG AdhocMode;             // ad hoc OFDM rate mode (registry AdhocOfdm)
-    ULONG PSMControl;            // registry PSMControl
-    ULONG PortSecured;           // 2 = not secured
-    USHORT Psm;                  // 0 active, 1 power save
-    ULONG PowerMgmtMode;         // the mode word the NDIS power-mode requests change
-    BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
-    ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
-    MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    BOOLEAN bAutoReconnect;     // registry AutoReconnect
+    BOOLEAN bAdhocNMode;        // registry AdhocNMode
+    BOOLEAN bAdhocNModeActive;  // the working copy taken at the end of the registry read
+    ULONG BssType;              // desired BSS type: 1 infrastructure, 2 independent (registry NetworkType)
+    ULONG AdhocMode;            // ad hoc OFDM rate mode (registry AdhocOfdm)
+    ULONG PSMControl;           // registry PSMControl
+    ULONG PortSecured;          // 2 = not secured
+    USHORT Psm;                 // 0 active, 1 power save
+    ULONG PowerMgmtMode;        // the mode word the NDIS power-mode requests change
+    BOOLEAN bIbssJoinOnly;      // the IBSS-join byte that the IBSS-parameters request sets
+    ULONG AssocLinkStateWord;   // the word that association completion and the link-state indication report
+    MDSM_CTRL MDSMCtrl;         // 802.11h transmit-power limits (driver/chip/calibration.cpp)
     // The last association (driver/sta/assoc.cpp): its record, then the request's elements as sent and
     // the elements of the AP's beacon or probe response kept for the response side.
     NDIS_802_11_ASSOCIATION_INFORMATION AssocInfo;

@@ -81,7 +81,7 @@ void RaRunPeer(PADAPTER pAd, UCHAR Wcid, bool Quick) {
         return;
     }
     RA_INTERNAL ra = pEntry->RaInternal;
-    RA_ADAPTER_VIEW adView;
+    RaAdapterView adView;
     PlatformZeroMemory(&adView, sizeof(adView));
     RA_PEER_VIEW* pView = &pEntry->RaPeerView;
     raWrapperEntrySet(pAd, pEntry, pView);
@@ -142,7 +142,7 @@ BOOLEAN raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt) {
     return TRUE;
 }
 
-CHAR raCombineRssi(const RA_ADAPTER_VIEW* pAdView, const CHAR Rssi[3]) {
+CHAR raCombineRssi(const RaAdapterView* pAdView, const CHAR Rssi[3]) {
     CHAR r = kNoRssi;
     if (pAdView->RxStream == 1) r = Rssi[0];
     if (pAdView->RxStream >= 2) r = Rssi[0] < Rssi[1] ? Rssi[0] : Rssi[1];
@@ -150,14 +150,14 @@ CHAR raCombineRssi(const RA_ADAPTER_VIEW* pAdView, const CHAR Rssi[3]) {
     return r;
 }
 
-BOOLEAN raTxOkCountNotImproved(PADAPTER pAd, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa, ULONG Scaled) {
+BOOLEAN raTxOkCountNotImproved(PADAPTER pAd, const RaAdapterView* pAdView, const RA_INTERNAL* pRa, ULONG Scaled) {
     (void)pAdView;
     return static_cast<ULONGLONG>(Scaled) * 100 <= static_cast<ULONGLONG>(QuickTxOkRatio(pAd)) * pRa->LastTxOkCount
                ? TRUE
                : FALSE;
 }
 
-UCHAR raSelectUpRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa, UCHAR Idx) {
+UCHAR raSelectUpRate(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa, UCHAR Idx) {
     const UCHAR* pTable = pRa->pucTable;
     const UCHAR* pCur = raGetRow(pTable, Idx);
     const UCHAR t = pAdView->TxStream;
@@ -223,8 +223,8 @@ UCHAR raSelectUpRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, 
     return d;
 }
 
-void raBuildMcsRowMap(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const UCHAR* pTable,
-                      UCHAR ShortGiChoice, UCHAR Map[RA_MCS_MAP_SLOTS]) {
+void raBuildMcsRowMap(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const UCHAR* pTable, UCHAR ShortGiChoice,
+                      UCHAR Map[RA_MCS_MAP_SLOTS]) {
     (void)pView;
     for (ULONG i = 0; i < RA_MCS_MAP_SLOTS; ++i) Map[i] = RA_NO_ROW;
     const UCHAR rows = raTableRowCount(pTable);
@@ -251,7 +251,7 @@ void raBuildMcsRowMap(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView,
     }
 }
 
-UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa,
+UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const RA_INTERNAL* pRa,
                          const UCHAR Map[RA_MCS_MAP_SLOTS], CHAR Rssi, CHAR RssiOffset) {
     struct Step {
         UCHAR Slot;
@@ -281,8 +281,8 @@ UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdVi
     return Map[0] != RA_NO_ROW ? Map[0] : pRa->CurTxRateIdx;
 }
 
-void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
-                        UCHAR UpRow, UCHAR DownRow, UCHAR TrainUp, UCHAR TrainDown, ULONG TxErrorRatio) {
+void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa, UCHAR UpRow,
+                        UCHAR DownRow, UCHAR TrainUp, UCHAR TrainDown, ULONG TxErrorRatio) {
     const UCHAR c = pRa->CurTxRateIdx;
     const UCHAR* pRow = raGetRow(pRa->pucTable, c);
     pRa->RateChange = RA_RATE_KEPT;
@@ -332,7 +332,7 @@ void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW
     raApplyCurrentRate(pAd, pView, pAdView, pRa);
 }
 
-void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa) {
+void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     // 1. After a thermal event every peer starts again from its table's initial row.
     if (pAdView->bThermalRaReinit) {
         raInitMcsGroup(pView, pAdView, pRa);
@@ -391,7 +391,7 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* 
     pRa->bRssiRateSet = 1;
 }
 
-void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa) {
+void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     const UCHAR c = pRa->CurTxRateIdx;
     const UCHAR* pRow = raGetRow(pRa->pucTable, c);
     // 1, 2.

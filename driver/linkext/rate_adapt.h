@@ -47,7 +47,7 @@ extern const UCHAR RateSwitchTableAdapt11N3S[];
 // (RateSwitchTableAdapt11N1S and RateSwitchTableAdapt11N2S are declared in linkext.h.)
 
 // The adapter as the rate adaptation sees it, built on the stack for every run.
-struct RA_ADAPTER_VIEW {
+struct RaAdapterView {
     UCHAR OpMode;  // 0 station, 1 access point
     UCHAR bShortPreamble;
     UCHAR TxStream;  // port 0's transmit and receive chains
@@ -82,17 +82,17 @@ void raBoundRowIndexes(RA_INTERNAL* pRa);
 // ---- views, selection and the chip's rate table (rate_table.cpp) ----
 void raWrapperEntrySet(PADAPTER pAd, const MAC_TAB_ENTRY* pEntry, RA_PEER_VIEW* pView);
 PMAC_TAB_ENTRY raFillEntryInfo(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const RA_PEER_VIEW* pView);
-void raFillAdapterInfo(PADAPTER pAd, RA_ADAPTER_VIEW* pAdView);
-void raSelectTxRateTable(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
+void raFillAdapterInfo(PADAPTER pAd, RaAdapterView* pAdView);
+void raSelectTxRateTable(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa,
                          const UCHAR** ppTable, UCHAR* pRowCount, UCHAR* pInitRow);
-const UCHAR* raSelectTxRateTableByPhy(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa);
-void raInitMcsGroup(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa);
-void raApplyCurrentRate(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa);
-void raApplyRowToPhy(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
+const UCHAR* raSelectTxRateTableByPhy(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa);
+void raInitMcsGroup(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa);
+void raApplyCurrentRate(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa);
+void raApplyRowToPhy(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa,
                      const UCHAR* pRow);
-void KxAsicMcsLutUpdateCore(PADAPTER pAd, const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView,
+void KxAsicMcsLutUpdateCore(PADAPTER pAd, const RA_PEER_VIEW* pView, const RaAdapterView* pAdView,
                             const RA_INTERNAL* pRa);
-UCHAR raSelectDownRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa, UCHAR Idx);
+UCHAR raSelectDownRate(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const RA_INTERNAL* pRa, UCHAR Idx);
 void raClearRowStats(RA_INTERNAL* pRa);
 UCHAR raGetRowPenalty(const RA_INTERNAL* pRa, UCHAR Idx);
 void raSetRowPenalty(RA_INTERNAL* pRa, UCHAR Idx, UCHAR Penalty);
@@ -100,17 +100,17 @@ void raDecRowPenalty(RA_INTERNAL* pRa, UCHAR Idx);
 void raRestoreLastRate(RA_INTERNAL* pRa);
 
 // ---- the algorithm (rate_adapt.cpp) ----
-void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa);
-void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
-                        UCHAR UpRow, UCHAR DownRow, UCHAR TrainUp, UCHAR TrainDown, ULONG TxErrorRatio);
-void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa);
-UCHAR raSelectUpRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa, UCHAR Idx);
-void raBuildMcsRowMap(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const UCHAR* pTable,
-                      UCHAR ShortGiChoice, UCHAR Map[RA_MCS_MAP_SLOTS]);
-UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa,
+void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa);
+void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa, UCHAR UpRow,
+                        UCHAR DownRow, UCHAR TrainUp, UCHAR TrainDown, ULONG TxErrorRatio);
+void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa);
+UCHAR raSelectUpRate(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa, UCHAR Idx);
+void raBuildMcsRowMap(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const UCHAR* pTable, UCHAR ShortGiChoice,
+                      UCHAR Map[RA_MCS_MAP_SLOTS]);
+UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const RA_INTERNAL* pRa,
                          const UCHAR Map[RA_MCS_MAP_SLOTS], CHAR Rssi, CHAR RssiOffset);
-CHAR raCombineRssi(const RA_ADAPTER_VIEW* pAdView, const CHAR Rssi[3]);
-BOOLEAN raTxOkCountNotImproved(PADAPTER pAd, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa, ULONG Scaled);
+CHAR raCombineRssi(const RaAdapterView* pAdView, const CHAR Rssi[3]);
+BOOLEAN raTxOkCountNotImproved(PADAPTER pAd, const RaAdapterView* pAdView, const RA_INTERNAL* pRa, ULONG Scaled);
 // Reads (and so clears) the peer's transmit counters from the chip. FALSE (zeros) when they could not be
 // read: the device gone or refusing transfers (radio off); a pass then decides nothing.
 BOOLEAN raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt);

@@ -251,7 +251,7 @@ PMAC_TAB_ENTRY raFillEntryInfo(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const RA_PEE
     return pEntry;
 }
 
-void raFillAdapterInfo(PADAPTER pAd, RA_ADAPTER_VIEW* pAdView) {
+void raFillAdapterInfo(PADAPTER pAd, RaAdapterView* pAdView) {
     PPORT pPort0 = Port0(pAd);
     pAdView->OpMode = static_cast<UCHAR>(pAd->OpMode);
     pAdView->bShortPreamble = (pAd->OpStatusFlags & kShortPreambleInUse) != 0 ? 1 : 0;
@@ -267,7 +267,7 @@ void raFillAdapterInfo(PADAPTER pAd, RA_ADAPTER_VIEW* pAdView) {
     pAdView->bThermalTxOneStream = pAd->bThermalHigh;
 }
 
-const UCHAR* raSelectTxRateTableByPhy(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa) {
+const UCHAR* raSelectTxRateTableByPhy(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     (void)pRa;
     const bool s0 = pView->McsSet0 != 0;
     const bool s1 = pView->McsSet1 != 0;
@@ -300,7 +300,7 @@ const UCHAR* raSelectTxRateTableByPhy(const RA_PEER_VIEW* pView, const RA_ADAPTE
     return nullptr;
 }
 
-void raSelectTxRateTable(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
+void raSelectTxRateTable(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa,
                          const UCHAR** ppTable, UCHAR* pRowCount, UCHAR* pInitRow) {
     const UCHAR* pTable = nullptr;
     if (pAdView->RaKind == RA_KIND_TABLES) pTable = raSelectTxRateTableByPhy(pView, pAdView, pRa);
@@ -313,14 +313,14 @@ void raSelectTxRateTable(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdVi
     }
 }
 
-void raInitMcsGroup(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa) {
+void raInitMcsGroup(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     const UCHAR t = pAdView->TxStream;
     const bool twoStreams =
         pView->McsSet0 == 0xFF && pView->McsSet1 == 0xFF && t >= 2 && (t == 2 || pView->McsSet2 == 0);
     pRa->mcsGroup = (twoStreams && pAdView->bThermalTxOneStream == 0) ? 2 : 1;
 }
 
-UCHAR raSelectDownRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa, UCHAR Idx) {
+UCHAR raSelectDownRate(const RA_PEER_VIEW* pView, const RaAdapterView* pAdView, const RA_INTERNAL* pRa, UCHAR Idx) {
     const UCHAR* pTable = pRa->pucTable;
     if (pTable == nullptr) return Idx;
     if (Idx >= raTableRowCount(pTable)) Idx = raTableInitialRow(pTable);
@@ -342,7 +342,7 @@ UCHAR raSelectDownRate(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView
     return Idx;
 }
 
-void KxAsicMcsLutUpdateCore(PADAPTER pAd, const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView,
+void KxAsicMcsLutUpdateCore(PADAPTER pAd, const RA_PEER_VIEW* pView, const RaAdapterView* pAdView,
                             const RA_INTERNAL* pRa) {
     const ULONG w = pView->TxBw == 1 ? 1u : (pView->TxBw == 2 ? 2u : 0u);
     ULONG ctrl = (w << kCtrlBwShiftA) | (w << kCtrlBwShiftB) | kCtrlFixedBits;
@@ -392,7 +392,7 @@ void KxAsicMcsLutUpdateCore(PADAPTER pAd, const RA_PEER_VIEW* pView, const RA_AD
              pRa->CurTxRateIdx, pView->TxMode, pView->TxBw, pView->TxMcs, pView->TxStbc, pView->TxShortGi);
 }
 
-void raApplyRowToPhy(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa,
+void raApplyRowToPhy(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa,
                      const UCHAR* pRow) {
     const UCHAR m = RowMode(pRow);
     if (m == MODE_HTMIX || m == MODE_HTGREENFIELD) {
@@ -411,7 +411,7 @@ void raApplyRowToPhy(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* p
     KxAsicMcsLutUpdateCore(pAd, pView, pAdView, pRa);
 }
 
-void raApplyCurrentRate(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdView, RA_INTERNAL* pRa) {
+void raApplyCurrentRate(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     if (pView == nullptr || pRa->pucTable == nullptr) return;
     raApplyRowToPhy(pAd, pView, pAdView, pRa, raGetRow(pRa->pucTable, pRa->CurTxRateIdx));
     if (pView->TxMcs == kMcs32) pView->TxStbc = 0;
@@ -438,7 +438,7 @@ void RAInit(PADAPTER pAd, PMAC_TAB_ENTRY pEntry) {
     if (pAd == nullptr || pEntry == nullptr) return;
     RA_PEER_VIEW* pView = &pEntry->RaPeerView;
     RA_INTERNAL* pRa = &pEntry->RaInternal;
-    RA_ADAPTER_VIEW adView;
+    RaAdapterView adView;
     PlatformZeroMemory(pView, sizeof(*pView));
     PlatformZeroMemory(pRa, sizeof(*pRa));
     PlatformZeroMemory(&adView, sizeof(adView));

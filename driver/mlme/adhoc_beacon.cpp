@@ -164,10 +164,10 @@ ULONG BuildIbssCommon(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UCHAR SubType, c
     if (ok && pSec != nullptr) ok = PutIe(pFrame, &len, secId, pSec, secLen);
     // The operating system's extra elements for the IBSS (AdditionalBeaconIEData), taken as they stand
     // while they fit the frame buffer.
-    const ULONG extra = pPort->IbssParamsIELen;
-    if (ok && extra != 0 && pPort->pIbssParamsIE != nullptr) {
+    const ULONG extra = pPort->VariableIELength;
+    if (ok && extra != 0 && pPort->VariableIE != nullptr) {
         if (extra <= MLME_BUFFER_SIZE - len) {
-            PlatformMoveMemory(pFrame + len, pPort->pIbssParamsIE, extra);
+            PlatformMoveMemory(pFrame + len, pPort->VariableIE, extra);
             len += extra;
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s: %u bytes of extra elements left out\n", __func__, extra);

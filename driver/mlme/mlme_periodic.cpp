@@ -53,15 +53,15 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
         !KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN)) {
         KXEnqueueInternalCmd(pAd, pPort, kGpioCheckCmd, nullptr, 0);
     }
-    if (m->MlmeTickCount % 10 != 0 && pAd->bWlanResetWanted) {
+    if (m->MlmeTickCount % 10 != 0 && pAd->bNeedWlanReset) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "Call WLAN Reset\n");
         Ndis6CommonWLANResetDeferRequest(pAd, WlanReset);
-        pAd->bWlanResetWanted = 0;
+        pAd->bNeedWlanReset = 0;
     }
     m->MlmeTickCount++;
     m->IdlePeriodCount++;
     pAd->TrackInfo.PsmTickCount++;  // ticks since the last PM4 entry or exit
-    if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionCountdown > 0) pAd->PowerTransitionCountdown--;
+    if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionTicks > 0) pAd->PowerTransitionTicks--;
 
     if (KX_TEST_FLAGS(pAd, kNotReadyFlags)) {
         if (m->MlmeTickCount % 10 == 0) m->MlmeSecondCount++;

@@ -82,7 +82,7 @@ bool EntryGates(PADAPTER pAd, PPORT pPort0) {
     const ULONG state = pAd->MiniportState;
     NdisReleaseSpinLock(&pAd->AdapterStateLock);
     if (state == kPaused) return false;
-    if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionCountdown == 0) return false;
+    if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionTicks == 0) return false;
     if (pPort0 == nullptr || pPort0->PortType == PORT_TYPE_EXT_AP) return false;
     return true;
 }

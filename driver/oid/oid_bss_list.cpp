@@ -19,6 +19,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/link_metrics.h"
 #include "driver/usb/hif_cfg.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -28,7 +29,6 @@ constexpr ULONG kHeavyTrafficFrames = 31;
 
 void PutUlong(UCHAR* p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 void PutUshort(UCHAR* p, USHORT v) { std::memcpy(p, &v, sizeof(v)); }
-void PutUlonglong(UCHAR* p, ULONGLONG v) { std::memcpy(p, &v, sizeof(v)); }
 
 ULONG ScanCount(PADAPTER pAd) {
     return pAd->ScanTab.BssNr < MAX_LEN_OF_BSS_TABLE ? pAd->ScanTab.BssNr : MAX_LEN_OF_BSS_TABLE;
@@ -52,20 +52,21 @@ ULONG BufferLengthOf(const BSS_ENTRY& e) { return 2u + SsidLen(e) + IeLen(e) + B
 
 // Writes one DOT11_BSS_ENTRY at p (room checked by the caller).
 void WriteEntry(PADAPTER pAd, const BSS_ENTRY& e, UCHAR* p) {
-    const ULONG bufferLength = BufferLengthOf(e);
-    PlatformZeroMemory(p, DOT11_BSS_ENTRY_FIXED_LEN);
-    PutUlong(p + 0, MlmeInfoGetCurrentPhyIdx(pAd, e.Channel));
-    PutUlong(p + 4, N6ChannelToFrequency(e.Channel));
-    std::memcpy(p + 16, e.Bssid, MAC_ADDR_LEN);
-    PutUlong(p + 24, e.BssType);
-    PutUlong(p + 28, static_cast<ULONG>(static_cast<LONG>(e.Rssi)));
-    PutUlong(p + 32, MlmeInfoRssiToPercent(pAd, e.Rssi));
-    p[36] = e.bValid;
-    PutUshort(p + 38, e.BeaconPeriod);
-    PutUlonglong(p + 40, e.TimeStamp);
-    PutUlonglong(p + 48, e.LastBeaconRxTime);
-    PutUshort(p + 56, e.CapabilityInfo);
-    PutUlong(p + 60, bufferLength);
+    DOT11_BSS_ENTRY entry;
+    PlatformZeroMemory(&entry, sizeof(entry));
+    entry.uPhyId = MlmeInfoGetCurrentPhyIdx(pAd, e.Channel);
+    entry.PhySpecificInfo.uChCenterFrequency = N6ChannelToFrequency(e.Channel);
+    std::memcpy(entry.dot11BSSID, e.Bssid, MAC_ADDR_LEN);
+    entry.dot11BSSType = e.BssType;
+    entry.lRSSI = e.Rssi;
+    entry.uLinkQuality = MlmeInfoRssiToPercent(pAd, e.Rssi);
+    entry.bInRegDomain = e.bValid;
+    entry.usBeaconPeriod = e.BeaconPeriod;
+    entry.ullTimestamp = e.TimeStamp;
+    entry.ullHostTimestamp = e.LastBeaconRxTime;
+    entry.usCapabilityInformation = e.CapabilityInfo;
+    entry.uBufferLength = BufferLengthOf(e);
+    std::memcpy(p, &entry, sizeof(entry));
     UCHAR* q = p + DOT11_BSS_ENTRY_FIXED_LEN;
     *q++ = 0;  // SSID element
     *q++ = SsidLen(e);

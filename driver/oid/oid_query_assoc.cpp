@@ -11,6 +11,7 @@
 #include "driver/oid/oid_query.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/link_metrics.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -19,15 +20,6 @@ constexpr ULONG kBssTypeInfrastructure = 1;
 constexpr ULONG kBssTypeIndependent = 2;
 constexpr ULONG kPortStateConnected = 2;  // the port's State after a connect request was taken
 constexpr USHORT kRoleApPeer = 1;
-
-// DOT11_ASSOCIATION_INFO_EX field offsets.
-constexpr ULONG kAiPeerMacAddress = 0;
-constexpr ULONG kAiBssid = 6;
-constexpr ULONG kAiCapabilityInformation = 12;
-constexpr ULONG kAiListenInterval = 14;
-constexpr ULONG kAiAssociationId = 272;
-constexpr ULONG kAiAssociationState = 276;
-constexpr ULONG kAiAssociationUpTime = 288;
 
 // NDIS_LINK_PARAMETERS values.
 constexpr ULONG kMediaDuplexStateHalf = 1;
@@ -39,14 +31,15 @@ constexpr ULONG kOfdmRate[8] = {60000, 90000, 120000, 180000, 240000, 360000, 48
 constexpr ULONG kDefaultRate = 10000;
 constexpr ULONG kRateTableUnit = 5000;  // one LinkRateTable unit (500 kb/s) in units of 100 bit/s
 
-// Fills one association entry (the buffer was cleared).
-void PutAssociationEntry(PUCHAR pEntry, const UCHAR* pPeer, const UCHAR* pBssid, USHORT Capability,
+// Fills one association entry (the buffer was cleared); the association ID and up time are the caller's.
+void PutAssociationEntry(DOT11_ASSOCIATION_INFO_EX* pEntry, const UCHAR* pPeer, const UCHAR* pBssid, USHORT Capability,
                          USHORT ListenInterval, ULONG State) {
-    PlatformMoveMemory(pEntry + kAiPeerMacAddress, pPeer, MAC_ADDR_LEN);
-    PlatformMoveMemory(pEntry + kAiBssid, pBssid, MAC_ADDR_LEN);
-    KxPutLe16(pEntry + kAiCapabilityInformation, Capability);
-    KxPutLe16(pEntry + kAiListenInterval, ListenInterval);
-    KxPutLe32(pEntry + kAiAssociationState, State);
+    PlatformZeroMemory(pEntry, sizeof(*pEntry));
+    PlatformMoveMemory(pEntry->PeerMacAddress, pPeer, MAC_ADDR_LEN);
+    PlatformMoveMemory(pEntry->BSSID, pBssid, MAC_ADDR_LEN);
+    pEntry->usCapabilityInformation = Capability;
+    pEntry->usListenInterval = ListenInterval;
+    pEntry->dot11AssociationState = static_cast<DOT11_ASSOCIATION_STATE>(State);
 }
 
 // The ad hoc peers into the entries after the list head; returns the status (overflow when some did not fit).
@@ -60,7 +53,9 @@ NDIS_STATUS PutAdhocPeers(N6_QUERY* pQuery, ULONG* pEntries, ULONG* pTotal) {
             PUCHAR pEntry = pQuery->InformationBuffer + DOT11_ASSOCIATION_INFO_LIST_HEADER_LEN +
                             DOT11_ASSOCIATION_INFO_EX_LEN * *pEntries;
             const ULONG state = p->AssocState == 0 ? DOT11_ASSOC_STATE_UNAUTH_UNASSOC : p->AssocState;
-            PutAssociationEntry(pEntry, p->Addr, p->Bssid, p->CapabilityInfo, p->BeaconPeriod, state);
+            DOT11_ASSOCIATION_INFO_EX entry;
+            PutAssociationEntry(&entry, p->Addr, p->Bssid, p->CapabilityInfo, p->BeaconPeriod, state);
+            PlatformMoveMemory(pEntry, &entry, sizeof(entry));
             ++*pEntries;
             room -= DOT11_ASSOCIATION_INFO_EX_LEN;
         } else {
@@ -116,10 +111,12 @@ NDIS_STATUS N6QueryOidDot11EnumAssociationInfo(PADAPTER pAd, PNDIS_OID_REQUEST p
     const ULONG bssType = pAd->StaCfg.BssType;
     if (bssType == kBssTypeInfrastructure && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {
         PUCHAR pEntry = q.InformationBuffer + DOT11_ASSOCIATION_INFO_LIST_HEADER_LEN;
-        PutAssociationEntry(pEntry, pPort->PortCfg.Bssid, pPort->PortCfg.Bssid, pPort->MlmeAux.CapabilityInfo,
+        DOT11_ASSOCIATION_INFO_EX entry;
+        PutAssociationEntry(&entry, pPort->PortCfg.Bssid, pPort->PortCfg.Bssid, pPort->MlmeAux.CapabilityInfo,
                             pPort->MlmeAux.BeaconPeriod, pAd->AssociationState);
-        KxPutLe16(pEntry + kAiAssociationId, pPort->MlmeAux.Aid);
-        KxPutLe64(pEntry + kAiAssociationUpTime, pAd->AssociationUpTime);
+        entry.usAssociationID = pPort->MlmeAux.Aid;
+        entry.liAssociationUpTime = static_cast<LONGLONG>(pAd->AssociationUpTime);
+        PlatformMoveMemory(pEntry, &entry, sizeof(entry));
         entries = total = 1;
     } else if (bssType == kBssTypeIndependent && pAd->AdhocPeerInUseCount != 0) {
         q.Status = PutAdhocPeers(&q, &entries, &total);
@@ -195,7 +192,7 @@ NDIS_STATUS N6QueryOidDot11ActivePhyList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     } else if (N6QueryHasRoom(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN);
         KxPutLe32(q.InformationBuffer + 4, 1);
-        KxPutLe32(q.InformationBuffer + DOT11_LIST_HEADER_LEN, pAd->ActivePhyId);
+        KxPutLe32(q.InformationBuffer + offsetof(DOT11_PHY_ID_LIST, dot11PhyId), pAd->ActivePhyId);
         N6QuerySetBytesWritten(&q, DOT11_PHY_ID_LIST_ONE_ENTRY_LEN);
     }
     return N6QueryFinish(&q);

@@ -4,6 +4,7 @@
 #include "driver/byte_order.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/oid/oid_query.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -30,11 +31,12 @@ static_assert(4 + sizeof(kExtStaCapabilityValues) == kExtStaCapabilityLen);
 
 // DOT11_DATA_RATE_MAPPING_TABLE: the header declares room for 126 entries; only the header, the entry
 // count and the 17 entries (1 to 54 Mbit/s, in 500 kbit/s units) are written.
-constexpr USHORT kDataRateMappingTableSize = 512;
+constexpr USHORT kDataRateMappingTableSize = sizeof(DOT11_DATA_RATE_MAPPING_TABLE);
 constexpr UCHAR kDataRateMapping[] = {2, 4, 6, 9, 11, 12, 18, 22, 24, 36, 44, 48, 54, 66, 72, 96, 108};
 constexpr ULONG kDataRateMappingCount = sizeof(kDataRateMapping);
-constexpr ULONG kDataRateMappingEntryLen = 4;  // ucDataRateIndex, ucDataRateFlag, usDataRateValue
-constexpr ULONG kDataRateMappingLen = 8 + kDataRateMappingCount * kDataRateMappingEntryLen;
+constexpr ULONG kDataRateMappingEntryLen = sizeof(DOT11_DATA_RATE_MAPPING_ENTRY);
+constexpr ULONG kDataRateMappingEntriesOffset = offsetof(DOT11_DATA_RATE_MAPPING_TABLE, DataRateMappingEntries);
+constexpr ULONG kDataRateMappingLen = kDataRateMappingEntriesOffset + kDataRateMappingCount * kDataRateMappingEntryLen;
 static_assert(kDataRateMappingLen == 76);
 
 PPORT RequestPort(PADAPTER pAd, PNDIS_OID_REQUEST pRequest) { return pAd->PortList[pRequest->PortNumber]; }
@@ -105,12 +107,13 @@ NDIS_STATUS N6QueryOidDot11ExtstaCapability(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
 NDIS_STATUS N6QueryOidDot11DataRateMappingTable(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     return WrittenRecordQuery(pAd, pNdisRequest, __func__, kDataRateMappingLen, [](PUCHAR pOut) {
         KxPutLe16(pOut + 2, kDataRateMappingTableSize);
-        KxPutLe32(pOut + 4, kDataRateMappingCount);
+        KxPutLe32(pOut + offsetof(DOT11_DATA_RATE_MAPPING_TABLE, uDataRateMappingLength), kDataRateMappingCount);
         for (ULONG i = 0; i < kDataRateMappingCount; i++) {
-            PUCHAR e = pOut + 8 + kDataRateMappingEntryLen * i;
-            e[0] = kDataRateMapping[i];  // ucDataRateIndex
-            e[1] = 0;                    // ucDataRateFlag
-            KxPutLe16(e + 2, kDataRateMapping[i]);
+            DOT11_DATA_RATE_MAPPING_ENTRY e;
+            e.ucDataRateIndex = kDataRateMapping[i];
+            e.ucDataRateFlag = 0;
+            e.usDataRateValue = kDataRateMapping[i];
+            PlatformMoveMemory(pOut + kDataRateMappingEntriesOffset + kDataRateMappingEntryLen * i, &e, sizeof(e));
         }
     });
 }

@@ -13,6 +13,7 @@
 #include "driver/oid/oid_query_general.h"
 #include "driver/oid/oid_set_legacy.h"
 #include "driver/security/cipher_key.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -48,9 +49,9 @@ constexpr NDIS_OID kOid80211TxPowerLevel = 0x0D010205;
 constexpr NDIS_OID kOid80211Statistics = 0x0D020212;
 constexpr NDIS_OID kOid80211Test = 0x0D010120;
 
-constexpr ULONG kConfigurationLen = 32;
+constexpr ULONG kConfigurationLen = sizeof(NDIS_802_11_CONFIGURATION);
 constexpr ULONG kAssocInfoFixedLen = sizeof(NDIS_802_11_ASSOCIATION_INFORMATION);
-constexpr ULONG kCapabilityLen = 128;
+constexpr ULONG kCapabilityLen = sizeof(NDIS_802_11_CAPABILITY);
 constexpr ULONG kSupportedRatesLen = 8;
 constexpr ULONG kRateListLen = 12;
 
@@ -63,8 +64,8 @@ constexpr ULONG kBssTypeIndependent = 2;
 
 // The (authentication mode, encryption status) pairs OID_802_11_CAPABILITY reports: open and shared with
 // WEP disabled or enabled, then WPA, WPA-PSK, WPA-None, WPA2 and WPA2-PSK each with TKIP (4) and AES (6).
-constexpr ULONG AuthEncryptPairs[14][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {3, 4}, {3, 6}, {4, 4},
-                                           {4, 6}, {5, 4}, {5, 6}, {6, 4}, {6, 6}, {7, 4}, {7, 6}};
+constexpr ULONG AuthEncryptPairs[NDIS_802_11_CAPABILITY_PAIRS][2] = {
+    {0, 1}, {0, 0}, {1, 1}, {1, 0}, {3, 4}, {3, 6}, {4, 4}, {4, 6}, {5, 4}, {5, 6}, {6, 4}, {6, 6}, {7, 4}, {7, 6}};
 
 BOOLEAN Scalar(N5_QUERY* q, ULONG Value, ULONG Length = sizeof(ULONG)) {
     q->QueryValue = Value;
@@ -189,14 +190,16 @@ BOOLEAN CapabilityAnswer(PADAPTER pAd, PNDIS_OID_REQUEST r, N5_QUERY* q) {
         q->Status = NDIS_STATUS_RESOURCES;
         return TRUE;
     }
-    KxPutLe32(p + 0, kCapabilityLen);  // Length
-    KxPutLe32(p + 4, 2);               // Version
-    KxPutLe32(p + 8, 4);               // NoOfPMKIDs
-    KxPutLe32(p + 12, 14);             // NoOfAuthEncryptPairsSupported
-    for (ULONG i = 0; i < 14; i++) {
-        KxPutLe32(p + 16 + 8 * i, AuthEncryptPairs[i][0]);
-        KxPutLe32(p + 20 + 8 * i, AuthEncryptPairs[i][1]);
+    NDIS_802_11_CAPABILITY cap;
+    cap.Length = kCapabilityLen;
+    cap.Version = 2;
+    cap.NoOfPMKIDs = 4;
+    cap.NoOfAuthEncryptPairsSupported = NDIS_802_11_CAPABILITY_PAIRS;
+    for (ULONG i = 0; i < NDIS_802_11_CAPABILITY_PAIRS; i++) {
+        cap.AuthenticationEncryptionSupported[i].AuthModeSupported = AuthEncryptPairs[i][0];
+        cap.AuthenticationEncryptionSupported[i].EncryptStatusSupported = AuthEncryptPairs[i][1];
     }
+    PlatformMoveMemory(p, &cap, sizeof(cap));
     return Answer(q, p, kCapabilityLen);
 }
 
@@ -293,10 +296,13 @@ BOOLEAN PrepareConfiguration(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r, N5_
     const bool softAp = pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP;
     const USHORT atim = softAp ? pPort->AtimWindow : pAd->StaActive.AtimWin;
     PUCHAR c = q->Record;
-    KxPutLe32(c + 0, kConfigurationLen);
-    KxPutLe32(c + 4, beaconPeriod);
-    KxPutLe32(c + 8, atim);
-    KxPutLe32(c + 12, N5ChannelToDsConfig(pPort->Channel));  // FHConfig (16 bytes) stays zero
+    NDIS_802_11_CONFIGURATION config;
+    PlatformZeroMemory(&config, sizeof(config));  // FHConfig stays zero
+    config.Length = kConfigurationLen;
+    config.BeaconPeriod = beaconPeriod;
+    config.ATIMWindow = atim;
+    config.DSConfig = N5ChannelToDsConfig(pPort->Channel);
+    PlatformMoveMemory(c, &config, sizeof(config));
     if (softAp) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID,
                  "Query::ZEV_OID_N6_QUERY_CONFIGURATION (BeacnPeriod=%d,AtimW=%d,Ch=%d)\n", beaconPeriod, atim,

@@ -7,6 +7,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/oid/oid_query.h"
 #include "platform/ndis/dot11_attrs.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -23,8 +24,8 @@ constexpr ULONG kFrequencyBandsLowerAndMiddle = 3;
 constexpr ULONG kSupportedPowerLevelsLen = 36;  // DOT11_SUPPORTED_POWER_LEVELS
 constexpr ULONG kAntennaListNeeded = 16;        // an antenna or diversity list with one entry
 constexpr ULONG kAntennaListCheck = 8;          // what the antenna queries compare the buffer with
-constexpr ULONG kRegDomainsHeaderLen = 8;       // uNumOfEntries, uTotalNumOfEntries
-constexpr ULONG kRegDomainsNeeded = 16;         // the record with one DOT11_REG_DOMAIN_VALUE
+constexpr ULONG kRegDomainsHeaderLen = offsetof(DOT11_REG_DOMAINS_SUPPORT_VALUE, dot11RegDomainValue);
+constexpr ULONG kRegDomainsNeeded = sizeof(DOT11_REG_DOMAINS_SUPPORT_VALUE);  // with one value
 
 // The PHY record of the port's current PHY id (kept below the supported count by its set request).
 const PHY_MIB& CurrentPhyMib(const N6_QUERY& q) {

@@ -6,6 +6,7 @@
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/oid/oid_query.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -20,8 +21,12 @@ constexpr USHORT kAlgorithmListSize = 16;
 constexpr USHORT kAuthCipherPairListSize = 20;
 constexpr USHORT kPrivacyExemptionListSize = 20;
 constexpr USHORT kPmkidListSize = 40;
-constexpr ULONG kPairLen = 8;
-constexpr ULONG kOneEntryListLen = DOT11_LIST_HEADER_LEN + 4;
+constexpr ULONG kPairLen = sizeof(DOT11_AUTH_CIPHER_PAIR);
+constexpr ULONG kOneEntryListLen = sizeof(DOT11_AUTH_ALGORITHM_LIST);
+constexpr ULONG kMacAddrsOffset = offsetof(DOT11_MAC_ADDRESS_LIST, MacAddrs);
+constexpr ULONG kAlgorithmIdsOffset = offsetof(DOT11_AUTH_ALGORITHM_LIST, AlgorithmIds);
+constexpr ULONG kAuthCipherPairsOffset = offsetof(DOT11_AUTH_CIPHER_PAIR_LIST, AuthCipherPairs);
+static_assert(kAlgorithmIdsOffset == offsetof(DOT11_CIPHER_ALGORITHM_LIST, AlgorithmIds));
 
 // A list of 6-byte addresses (excluded addresses, desired BSSIDs) on a station-type port.
 NDIS_STATUS AddressListQuery(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const char* pName, const UCHAR* pList,
@@ -29,12 +34,12 @@ NDIS_STATUS AddressListQuery(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const cha
     N6_QUERY q;
     if (!N6QueryStart(pAd, pRequest, pName, &q)) return N6QueryRefuse(&q);
     if (Count > Capacity) Count = Capacity;
-    const ULONG size = DOT11_LIST_HEADER_LEN + MAC_ADDR_LEN * Count;
+    const ULONG size = kMacAddrsOffset + MAC_ADDR_LEN * Count;
     if (N6QueryHasRoom(&q, size, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, kMacAddressListSize);
         KxPutLe32(q.InformationBuffer + 4, Count);
         KxPutLe32(q.InformationBuffer + 8, Count);
-        PlatformMoveMemory(q.InformationBuffer + DOT11_LIST_HEADER_LEN, pList, MAC_ADDR_LEN * Count);
+        PlatformMoveMemory(q.InformationBuffer + kMacAddrsOffset, pList, MAC_ADDR_LEN * Count);
         N6QuerySetBytesWritten(&q, size);
     }
     return N6QueryFinish(&q);
@@ -51,7 +56,7 @@ NDIS_STATUS OneAlgorithmQuery(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const ch
         N6QueryBeginRecord(&q, kAlgorithmListSize);
         KxPutLe32(q.InformationBuffer + 4, 1);
         KxPutLe32(q.InformationBuffer + 8, 1);
-        KxPutLe32(q.InformationBuffer + DOT11_LIST_HEADER_LEN, algorithm);
+        KxPutLe32(q.InformationBuffer + kAlgorithmIdsOffset, algorithm);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "%s: 0x%x\n", pName, algorithm);
         N6QuerySetBytesWritten(&q, kOneEntryListLen);
     }
@@ -60,14 +65,12 @@ NDIS_STATUS OneAlgorithmQuery(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const ch
 
 // A supported-pair list: Count rows of pPairs, uTotalNumOfEntries left 0.
 void PutPairs(N6_QUERY* pQuery, const DOT11_AUTH_CIPHER_PAIR* pPairs, ULONG Count) {
-    const ULONG size = DOT11_LIST_HEADER_LEN + kPairLen * Count;
+    const ULONG size = kAuthCipherPairsOffset + kPairLen * Count;
     if (!N6QueryHasRoom(pQuery, size, NDIS_STATUS_INVALID_LENGTH)) return;
     N6QueryBeginRecord(pQuery, kAuthCipherPairListSize);
     KxPutLe32(pQuery->InformationBuffer + 4, Count);
     for (ULONG i = 0; i < Count; ++i) {
-        PUCHAR pRow = pQuery->InformationBuffer + DOT11_LIST_HEADER_LEN + kPairLen * i;
-        KxPutLe32(pRow, pPairs[i].AuthAlgoId);
-        KxPutLe32(pRow + 4, pPairs[i].CipherAlgoId);
+        PlatformMoveMemory(pQuery->InformationBuffer + kAuthCipherPairsOffset + kPairLen * i, &pPairs[i], kPairLen);
     }
     N6QuerySetBytesWritten(pQuery, size);
 }
@@ -230,8 +233,8 @@ NDIS_STATUS N6QueryOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     N6_QUERY q;
     if (!N6QueryStart(pAd, pNdisRequest, __func__, &q)) return N6QueryRefuse(&q);
     if (!N6QueryHasRoom(&q, DOT11_IBSS_PARAMS_FIXED_LEN, NDIS_STATUS_BUFFER_OVERFLOW)) return N6QueryFinish(&q);
-    const PVOID pIEs = q.pPort->pIbssParamsIE;
-    const ULONG ieLength = pIEs != nullptr ? q.pPort->IbssParamsIELen : 0;
+    const PVOID pIEs = q.pPort->VariableIE;
+    const ULONG ieLength = pIEs != nullptr ? q.pPort->VariableIELength : 0;
     if (ieLength > 0xFFFFFFFF - DOT11_IBSS_PARAMS_FIXED_LEN) {
         q.Status = NDIS_STATUS_INVALID_DATA;
         return N6QueryFinish(&q);
@@ -239,7 +242,7 @@ NDIS_STATUS N6QueryOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     const ULONG size = DOT11_IBSS_PARAMS_FIXED_LEN + ieLength;
     if (N6QueryHasRoom(&q, size, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, DOT11_IBSS_PARAMS_FIXED_LEN);
-        q.InformationBuffer[4] = pAd->StaCfg.bIbssJoinRequested;
+        q.InformationBuffer[4] = pAd->StaCfg.bIbssJoinOnly;
         KxPutLe32(q.InformationBuffer + 8, DOT11_IBSS_PARAMS_FIXED_LEN);
         KxPutLe32(q.InformationBuffer + 12, ieLength);
         if (ieLength != 0) PlatformMoveMemory(q.InformationBuffer + DOT11_IBSS_PARAMS_FIXED_LEN, pIEs, ieLength);

@@ -18,12 +18,13 @@
 #include "driver/sta/phy_mode.h"
 #include "driver/sta/sta_services.h"
 #include "driver/wps/wps.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-constexpr ULONG kResetRequestLen = 12;     // DOT11_RESET_REQUEST
-constexpr ULONG kStatusIndicationLen = 8;  // DOT11_STATUS_INDICATION
+constexpr ULONG kResetRequestLen = sizeof(DOT11_RESET_REQUEST);
+constexpr ULONG kStatusIndicationLen = sizeof(DOT11_STATUS_INDICATION);
 constexpr ULONG kResetTypePhy = 1;
 constexpr ULONG kResetTypePhyAndMac = 3;
 constexpr ULONG kStatusResetConfirm = 4;  // DOT11_STATUS_RESET_CONFIRM
@@ -42,11 +43,12 @@ constexpr UCHAR kLedWpsOff = 12;
 constexpr ULONG kWscStatusConfigured = 15;
 constexpr ULONG kTagDisconnectInfra = 150;
 constexpr ULONG kTagDisconnectAdhoc = 151;
-constexpr ULONG kStatisticsLen = 400;  // DOT11_STATISTICS with its one PHY block
+constexpr ULONG kStatisticsLen = sizeof(DOT11_STATISTICS);  // with its one PHY block
 constexpr ULONG kPhyBlockLen = sizeof(DOT11_PHY_FRAME_STATISTICS);
-constexpr ULONG kUcastOffset = 32;
-constexpr ULONG kMcastOffset = 144;
-constexpr ULONG kPhyOffset = 256;
+constexpr ULONG kUcastOffset = offsetof(DOT11_STATISTICS, MacUcastCounters);
+constexpr ULONG kMcastOffset = offsetof(DOT11_STATISTICS, MacMcastCounters);
+constexpr ULONG kPhyOffset = offsetof(DOT11_STATISTICS, PhyCounters);
+constexpr ULONG kWepExcludedOffset = offsetof(DOT11_MAC_FRAME_STATISTICS, ullWEPExcludedCount);
 const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 PPORT RequestPort(PADAPTER pAd, const NDIS_OID_REQUEST* pRequest) {
@@ -61,15 +63,6 @@ void AcceptAnyBssid(PPORT pPort) {
     PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
     pPort->PortCfg.DesiredBSSIDCount = 1;
     pPort->AcceptAnyBSSID = TRUE;
-}
-
-ULONG ReadUlong(const UCHAR* p) {
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
-}
-
-void WriteUlong(UCHAR* p, ULONG v) {
-    for (ULONG i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
 }
 
 void FreeStored(PADAPTER pAd, PVOID* ppBuffer, ULONG* pLength) {
@@ -160,11 +153,12 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
         *pBytesNeeded = kResetRequestLen;
         return NDIS_STATUS_INVALID_LENGTH;
     }
-    auto* pBytes = static_cast<UCHAR*>(pBuffer);
-    const ULONG resetType = ReadUlong(pBytes);
+    DOT11_RESET_REQUEST request{};
+    PlatformMoveMemory(&request, pBuffer, sizeof(request));
+    const ULONG resetType = request.dot11ResetType;
     if (resetType < kResetTypePhy || resetType > kResetTypePhyAndMac) return NDIS_STATUS_INVALID_DATA;
     if (pPort->PortType == PORT_TYPE_P2P_GO && resetType != kResetTypePhyAndMac) return NDIS_STATUS_INVALID_DATA;
-    const UCHAR bSetDefaultMib = pBytes[10];
+    const UCHAR bSetDefaultMib = request.bSetDefaultMIB;
     // 5, 6.
     if (pAd->pNicCfg != nullptr) pAd->pNicCfg->bBssListRefresh = 1;
     *pBytesRead = kResetRequestLen;
@@ -189,14 +183,16 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
         NdisCommonInfoResetHandler(pPort);
     }
     // 11 to 13. The confirmation is written over the request; BytesWritten stays 0.
-    WriteUlong(pBytes, kStatusResetConfirm);
-    WriteUlong(pBytes + 4, NDIS_STATUS_SUCCESS);
+    DOT11_STATUS_INDICATION confirm;
+    confirm.uStatusType = kStatusResetConfirm;
+    confirm.ndisStatus = NDIS_STATUS_SUCCESS;
+    PlatformMoveMemory(pBuffer, &confirm, sizeof(confirm));
     if (pAd->OnTestingWHQL) DoNotDropBroadMultiCast(pAd);
     return NDIS_STATUS_SUCCESS;
 }
 
 void OidResetFreePortElements(PADAPTER pAd, PPORT pPort) {
-    FreeStored(pAd, &pPort->pIbssParamsIE, &pPort->IbssParamsIELen);
+    FreeStored(pAd, &pPort->VariableIE, &pPort->VariableIELength);
     FreeStored(pAd, &pPort->pApProbeRspIE, &pPort->ApProbeRspIELen);
     FreeStored(pAd, &pPort->pScanRequestIE, &pPort->ScanRequestIELen);
     FreeStored(pAd, &pPort->pAssocRequestIE, &pPort->AssocRequestIELen);
@@ -296,7 +292,8 @@ NDIS_STATUS MpCopyDot11StatisticsCounters(PADAPTER pAd, PPORT pPort, PVOID pBuff
         return NDIS_STATUS_BUFFER_OVERFLOW;
     }
     auto* p = static_cast<UCHAR*>(pBuffer);
-    PlatformMoveMemory(p + 16, &pPort->ullTKIPCounterMeasuresInvoked, sizeof(ULONGLONG));
+    PlatformMoveMemory(p + offsetof(DOT11_STATISTICS, ullTKIPCounterMeasuresInvoked),
+                       &pPort->ullTKIPCounterMeasuresInvoked, sizeof(ULONGLONG));
     PlatformMoveMemory(p + kUcastOffset, &pPort->MacUcastCounters, sizeof(DOT11_MAC_FRAME_STATISTICS));
     PlatformMoveMemory(p + kMcastOffset, &pPort->MacMcastCounters, sizeof(DOT11_MAC_FRAME_STATISTICS));
     for (ULONG i = 0; i < phyCount; ++i)
@@ -325,8 +322,10 @@ NDIS_STATUS MpFillDot11Statistics(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULON
         MpCopyDot11StatisticsCounters(pAd, pPort, pBuffer, BufferLength, pBytesWritten, pBytesNeeded);
     if (status == NDIS_STATUS_SUCCESS) {
         // The WEP-excluded counts of the two MAC blocks come from the port's excluded-frame counters.
-        PlatformMoveMemory(p + kUcastOffset + 32, &pPort->MacUcastCounters.ullWEPExcludedCount, sizeof(ULONGLONG));
-        PlatformMoveMemory(p + kMcastOffset + 32, &pPort->MacMcastCounters.ullWEPExcludedCount, sizeof(ULONGLONG));
+        PlatformMoveMemory(p + kUcastOffset + kWepExcludedOffset, &pPort->MacUcastCounters.ullWEPExcludedCount,
+                           sizeof(ULONGLONG));
+        PlatformMoveMemory(p + kMcastOffset + kWepExcludedOffset, &pPort->MacMcastCounters.ullWEPExcludedCount,
+                           sizeof(ULONGLONG));
     }
     return status;
 }

@@ -64,10 +64,12 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
     }
     *pBytesRead = DOT11_SCAN_REQUEST_V2_FIXED_LEN;
     const auto* pReq = static_cast<const UCHAR*>(pBuffer);
-    const ULONG bssType = ReadUlong(pReq + 0);
-    const ULONG scanType = ReadUlong(pReq + 12);
-    const ULONG ssidOffset = ReadUlong(pReq + 20);
-    const ULONG ssidCount = ReadUlong(pReq + 24);
+    DOT11_SCAN_REQUEST_V2 req{};
+    PlatformMoveMemory(&req, pReq, sizeof(req));
+    const ULONG bssType = req.dot11BSSType;
+    const ULONG scanType = req.dot11ScanType;
+    const ULONG ssidOffset = req.udot11SSIDsOffset;
+    const ULONG ssidCount = req.uNumOfdot11SSIDs;
     if (ssidCount == 0) return NDIS_STATUS_INVALID_DATA;
     // The SSID array must lie inside the buffer before any entry is read.
     const ULONGLONG arrayEnd = static_cast<ULONGLONG>(DOT11_SCAN_REQUEST_V2_BUFFER_OFFSET) + ssidOffset +

@@ -304,7 +304,7 @@ NDIS_STATUS N6SetOidPnpSetPower(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
         }
         if (N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0) != NDIS_STATUS_SUCCESS) status = NDIS_STATUS_NOT_ACCEPTED;
     } else {
-        pAd->PowerTransitionCountdown = kPowerDownCountdown;
+        pAd->PowerTransitionTicks = kPowerDownCountdown;
         pAd->bPowerTransitionCountdown = 1;
         status = N6UsbSetPowerbyPort(pPort, state);
     }

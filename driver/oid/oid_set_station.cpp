@@ -194,11 +194,11 @@ NDIS_STATUS N6SetOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         PlatformMoveMemory(pBlock, r.Buf + offset, length);
-        if (pPort->pIbssParamsIE != nullptr) PlatformFreeMemory(pPort->pIbssParamsIE, pPort->IbssParamsIELen);
-        pPort->pIbssParamsIE = pBlock;
-        pPort->IbssParamsIELen = length;
+        if (pPort->VariableIE != nullptr) PlatformFreeMemory(pPort->VariableIE, pPort->VariableIELength);
+        pPort->VariableIE = pBlock;
+        pPort->VariableIELength = length;
     }
-    pAd->StaCfg.bIbssJoinRequested = joinOnly;
+    pAd->StaCfg.bIbssJoinOnly = joinOnly;
     if (!joinOnly) pAd->bIbssStartAllowed = TRUE;
     r.BytesRead = static_cast<ULONG>(end);
     return r.Finish(NDIS_STATUS_SUCCESS);

@@ -5,6 +5,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/oid/oid.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/ndis/ndis_oid.h"
 
 // A handler of the table: the adapter and the operating system's request in, the request's status out.
@@ -53,13 +54,11 @@ NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 // Status codes these requests answer beside the common ones.
 constexpr NDIS_STATUS NDIS_STATUS_DOT11_MEDIA_IN_USE = static_cast<NDIS_STATUS>(0xC0232001);
 constexpr NDIS_STATUS NDIS_STATUS_DOT11_POWER_STATE_INVALID = static_cast<NDIS_STATUS>(0xC0232002);
-// The fixed part of a DOT11_SCAN_REQUEST_V2 and one DOT11_SSID entry of its SSID array.
-constexpr ULONG DOT11_SCAN_REQUEST_V2_FIXED_LEN = 60;
-constexpr ULONG DOT11_SCAN_REQUEST_V2_BUFFER_OFFSET = 56;
-constexpr ULONG DOT11_SSID_ENTRY_LEN = 36;
+// One DOT11_SSID entry of a scan request's SSID array (DOT11_SCAN_REQUEST_V2, dot11_records.h).
+constexpr ULONG DOT11_SSID_ENTRY_LEN = sizeof(DOT11_SSID);
 // The DOT11_BYTE_ARRAY header of the network list and the fixed part of one DOT11_BSS_ENTRY.
 constexpr ULONG DOT11_BSS_LIST_HEADER_LEN = 12;
-constexpr ULONG DOT11_BSS_ENTRY_FIXED_LEN = 64;
+constexpr ULONG DOT11_BSS_ENTRY_FIXED_LEN = sizeof(DOT11_BSS_ENTRY);
 
 // OID_DOT11_SCAN_REQUEST (set): refused, answered at once without scanning, or passed to MpScanRequest.
 // Every accepted request is confirmed once, by the scan's end or by its 10 s watchdog.

@@ -42,7 +42,7 @@ void StopRekeyTimer(PPORT pPort) {
     }
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&ap.GREKEYPeriodicExecTimer, &cancelled);
-    pPort->SoftAP.bGREKEYTimerRunning = FALSE;
+    pPort->SoftAP.RekeyTimerRunning = FALSE;
 }
 
 // The key data of group message 1 into pPlain (GTK KDE and padding for RSN, the GTK for WPA); its length.
@@ -235,7 +235,7 @@ void ApWpaTimerCancelWorkItem(PPORT pPort) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->SoftAP.ApCfg.GREKEYPeriodicExecTimer, &cancelled);
     if (cancelled) {
-        pPort->SoftAP.bGREKEYTimerRunning = FALSE;
+        pPort->SoftAP.RekeyTimerRunning = FALSE;
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Cancel Timer Failed!\n");
     }

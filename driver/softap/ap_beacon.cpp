@@ -317,7 +317,7 @@ void MgntPktConstructBeaconFrame(PPORT pPort, PUCHAR pBuf, ULONG* pLength) {
         UCHAR wmm[AP_WMM_PARM_IE_LEN];
         ok = ok && ApFrameAppend(&f, wmm, ApMakeWmmParmIe(pAd, pPort, FALSE, wmm));
     }
-    if (ok) ApAppendExtraIes(&f, pPort->pIbssParamsIE, pPort->IbssParamsIELen, "AdditionalBeaconIE");
+    if (ok) ApAppendExtraIes(&f, pPort->VariableIE, pPort->VariableIELength, "AdditionalBeaconIE");
     if (!ok) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s: beacon does not fit its buffer\n", __func__);
         f.Len = 0;

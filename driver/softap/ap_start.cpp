@@ -392,8 +392,8 @@ void APStartUp(PADAPTER pAd, PPORT pPort) {
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, " APStartUp :  Group rekey method= %d , interval = 0x%x\n",
              pPort->SoftAP.ReKeyMethod, pPort->SoftAP.ReKeyInterval);
-    if (pPort->SoftAP.ReKeyInterval != 0 && pPort->SoftAP.ReKeyMethod <= 1 && !pPort->SoftAP.bGREKEYTimerRunning) {
-        pPort->SoftAP.bGREKEYTimerRunning = TRUE;
+    if (pPort->SoftAP.ReKeyInterval != 0 && pPort->SoftAP.ReKeyMethod <= 1 && !pPort->SoftAP.RekeyTimerRunning) {
+        pPort->SoftAP.RekeyTimerRunning = TRUE;
         PlatformSetTimer(pPort, &ap.GREKEYPeriodicExecTimer, kRekeyFirstMs);
         pPort->SoftAP.REKEYCOUNTER = 0;
     }
@@ -507,9 +507,9 @@ void APStop(PADAPTER pAd, PPORT pPort) {
         if (pPort->CarrierDetect) pPort->SoftAP.bCarrierDetectRunning = 0;
         HwFlushBmcQ(pAd, pPort);
     }
-    if (pPort->SoftAP.bGREKEYTimerRunning) {
+    if (pPort->SoftAP.RekeyTimerRunning) {
         PlatformCancelTimer(&pPort->SoftAP.ApCfg.GREKEYPeriodicExecTimer, &cancelled);
-        pPort->SoftAP.bGREKEYTimerRunning = FALSE;
+        pPort->SoftAP.RekeyTimerRunning = FALSE;
     }
     if (pPort->PortNumber != 0) NdisCommonMappingPortToBssIdx(pPort, BSS_SLOT_RELEASE, BSS_SLOT_RELEASE);
     PlatformCancelTimer(&pPort->SoftAP.ApCfg.CMTimerExecTimer, &cancelled);

@@ -242,7 +242,7 @@ void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if ((flags & fOP_STATUS_ADHOC_ON) != 0) DropAdhoc(pPort, __func__);
     const bool noCandidate = aux.SsidBssTab.BssNr == 0;
     if (aux.BssType == CNTL_BSS_INDEPENDENT) {
-        if (noCandidate && pAd->StaCfg.bIbssJoinRequested) {
+        if (noCandidate && pAd->StaCfg.bIbssJoinOnly) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                      "[%s][LINE_%d] CNTL - No matching IBSS, start a new scan...\n", __func__, __LINE__);
             ScanForConnect(pAd, pPort, CNTL_BSS_ANY, false);
@@ -407,7 +407,7 @@ void MlmeCntIterateOnBssTab(PPORT pPort) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                      "CNTL - All BSS failed; But we can't start an ADHOC on Jappan channel(=%d)\n", pPort->Channel);
             pPort->CntlMachine.CurrState = CNTL_IDLE;
-        } else if (!pAd->StaCfg.bIbssJoinRequested) {
+        } else if (!pAd->StaCfg.bIbssJoinOnly) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "CNTL - All BSS fail; start a new ADHOC (Ssid=%.*s)...\n",
                      static_cast<int>(aux.SsidLen), aux.Ssid);
             MLME_START_REQ_STRUCT req{};

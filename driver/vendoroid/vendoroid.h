@@ -3,6 +3,8 @@
 // request entry fills the view from its own request record.
 #pragma once
 
+#include <cstddef>
+
 #include "driver/frame/adapter.h"
 #include "driver/vendoroid/vendor_request.h"
 
@@ -26,6 +28,54 @@ constexpr ULONG ZEV_BA_TABLE_LEN = 3076;
 constexpr ULONG ZEV_DLS_PARAM_LEN = 12;
 constexpr ULONG ZEV_P2P_I_AM_GO_OP = 30;  // P2PConnectState of an operating group owner
 constexpr ULONG ZEV_POOL_TAG = KxTag("23KX");
+
+// The utility's SoftAP options, eight 32-bit values (query and set).
+struct VENDOR_AP_CONFIG {
+    ULONG Burst;       // transmit bursting, 1 on
+    ULONG Reserved1;   // answered 0, ignored on a set
+    ULONG Hotspot;     // inter-station isolation, 1 on
+    ULONG HideSsid;    // 1 hidden
+    ULONG BGprot;      // B/G protection mode, low byte
+    ULONG ShortSlot;   // 1 on
+    ULONG AgeoutTime;  // station age-out in seconds, low 16 bits
+    ULONG Reserved2;   // answered 0, ignored on a set
+};
+static_assert(sizeof(VENDOR_AP_CONFIG) == ZEV_AP_CONFIG_LEN);
+
+// The SoftAP's access list as the utility sets it; the port keeps the record as it came.
+using VENDOR_ACL = RT_802_11_ACL;
+static_assert(sizeof(VENDOR_ACL) == ZEV_ACL_MAX_LEN);
+static_assert(offsetof(VENDOR_ACL, Entry) == 8 && sizeof(RT_802_11_ACL_ENTRY) == 8);
+
+#pragma pack(push, 1)
+// The SoftAP's associated stations (query): a count, then one entry per station.
+struct VENDOR_MAC_TABLE_ENTRY {
+    UCHAR Addr[MAC_ADDR_LEN];
+    UCHAR Aid;
+    UCHAR Psm;
+    ULONG TxPhyCfg;  // the PHY_CFG word it is sent at
+};
+static_assert(sizeof(VENDOR_MAC_TABLE_ENTRY) == ZEV_MAC_TABLE_ENTRY_LEN);
+struct VENDOR_MAC_TABLE {
+    ULONG Num;
+    VENDOR_MAC_TABLE_ENTRY Entry[MAX_NUM_OF_ACL_LIST];
+};
+static_assert(sizeof(VENDOR_MAC_TABLE) == ZEV_MAC_TABLE_LEN);
+static_assert(offsetof(VENDOR_MAC_TABLE, Entry) == 4);
+
+// The immediate block-ack and HT capability record, one byte a field (query and set).
+struct VENDOR_BA_CAPABILITY {
+    UCHAR RxBAWinLimit;
+    UCHAR TxBAWinLimit;
+    UCHAR Policy;
+    UCHAR MpduDensity;
+    UCHAR AmsduEnable;
+    UCHAR AmsduSize;
+    UCHAR MMPSmode;
+    UCHAR AutoBA;
+};
+static_assert(sizeof(VENDOR_BA_CAPABILITY) == ZEV_BA_CAP_LEN);
+#pragma pack(pop)
 
 // ---- Status, information and statistics (zev_oid_status.cpp) --------------------------------------------
 NDIS_STATUS ZevOidQueryAdapterState(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -13,31 +13,24 @@
 
 namespace {
 
-void PutUlong(UCHAR* p, ULONG v) {
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-    p[2] = static_cast<UCHAR>(v >> 16);
-    p[3] = static_cast<UCHAR>(v >> 24);
-}
-
 bool OwnSoftAp(PPORT pPort) { return pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP; }
 
 }  // namespace
 
 NDIS_STATUS ZevOidQueryApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    UCHAR record[ZEV_AP_CONFIG_LEN];
+    VENDOR_AP_CONFIG record;
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_AP_CONFIG_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        PlatformZeroMemory(record, sizeof(record));
-        PutUlong(record + 0, pPort->CommonCfg.bEnableTxBurst ? 1 : 0);
-        PutUlong(record + 8, pPort->SoftAP.ApCfg.bIsolateInterStaTraffic ? 1 : 0);
-        PutUlong(record + 12, pPort->SoftAP.ApCfg.bHideSsid ? 1 : 0);
-        PutUlong(record + 16, pPort->CommonCfg.UseBGProtection & 0xFF);
-        PutUlong(record + 20, pPort->CommonCfg.bUseShortSlotTime ? 1 : 0);
-        PutUlong(record + 24, pPort->SoftAP.AgeoutTime);
-        a.pData = record;
+        PlatformZeroMemory(&record, sizeof(record));
+        record.Burst = pPort->CommonCfg.bEnableTxBurst ? 1 : 0;
+        record.Hotspot = pPort->SoftAP.ApCfg.bIsolateInterStaTraffic ? 1 : 0;
+        record.HideSsid = pPort->SoftAP.ApCfg.bHideSsid ? 1 : 0;
+        record.BGprot = pPort->CommonCfg.UseBGProtection & 0xFF;
+        record.ShortSlot = pPort->CommonCfg.bUseShortSlotTime ? 1 : 0;
+        record.AgeoutTime = pPort->SoftAP.AgeoutTime;
+        a.pData = &record;
         a.Length = ZEV_AP_CONFIG_LEN;
         return NDIS_STATUS_SUCCESS;
     });
@@ -49,12 +42,14 @@ NDIS_STATUS ZevOidSetApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_AP_CONFIG_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         PPORT pPort0 = pAd->PortList[0];
-        pPort0->CommonCfg.bEnableTxBurst = ZevOidBufferUlong(r, 0) == 1;
-        pPort0->SoftAP.ApCfg.bIsolateInterStaTraffic = ZevOidBufferUlong(r, 8) == 1;
-        pPort0->CommonCfg.UseBGProtection = ZevOidBufferByte(r, 16);
-        pPort0->CommonCfg.bUseShortSlotTime = ZevOidBufferUlong(r, 20) == 1;
-        pPort0->SoftAP.AgeoutTime = static_cast<USHORT>(ZevOidBufferUlong(r, 24));
-        const UCHAR hide = ZevOidBufferUlong(r, 12) == 1 ? 1 : 0;
+        VENDOR_AP_CONFIG config{};
+        PlatformMoveMemory(&config, r->InformationBuffer, sizeof(config));
+        pPort0->CommonCfg.bEnableTxBurst = config.Burst == 1;
+        pPort0->SoftAP.ApCfg.bIsolateInterStaTraffic = config.Hotspot == 1;
+        pPort0->CommonCfg.UseBGProtection = static_cast<UCHAR>(config.BGprot);
+        pPort0->CommonCfg.bUseShortSlotTime = config.ShortSlot == 1;
+        pPort0->SoftAP.AgeoutTime = static_cast<USHORT>(config.AgeoutTime);
+        const UCHAR hide = config.HideSsid == 1 ? 1 : 0;
         const bool running = pPort0->SoftAP.bAPStart;
         if (hide != pPort0->SoftAP.ApCfg.bHideSsid) {
             pPort0->SoftAP.ApCfg.bHideSsid = hide;
@@ -83,11 +78,13 @@ NDIS_STATUS ZevOidSetAcl(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         // A record longer than the list is ignored; one too short to hold its two words is too.
         if (r->InformationBufferLength > ZEV_ACL_MAX_LEN) return NDIS_STATUS_SUCCESS;
         RT_802_11_ACL& acl = pAd->PortList[0]->SoftAP.AccessControlList;
-        RT_802_11_ACL fresh = acl;
+        VENDOR_ACL fresh = acl;
         PlatformMoveMemory(&fresh, r->InformationBuffer, r->InformationBufferLength);
         if (fresh.Num > MAX_NUM_OF_ACL_LIST) fresh.Num = MAX_NUM_OF_ACL_LIST;
         // Entries the record did not carry are not part of the new list.
-        const ULONG carried = r->InformationBufferLength < 8 ? 0 : (r->InformationBufferLength - 8) / 8;
+        constexpr ULONG kHead = offsetof(VENDOR_ACL, Entry);
+        const ULONG carried =
+            r->InformationBufferLength < kHead ? 0 : (r->InformationBufferLength - kHead) / sizeof(RT_802_11_ACL_ENTRY);
         if (fresh.Num > carried) fresh.Num = carried;
         acl = fresh;
         ApUpdateAccessControlList(pAd);
@@ -114,15 +111,17 @@ NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         for (MAC_TAB_ENTRY* e = pPort->MacTab.MacTabList.Head; e != nullptr && count < MAX_NUM_OF_ACL_LIST;
              e = e->Next) {
             if (e->ValidAsCLI == 0 || e->Sst != SST_ASSOC) continue;
-            const ULONG at = 4 + ZEV_MAC_TABLE_ENTRY_LEN * count;
-            if (at + ZEV_MAC_TABLE_ENTRY_LEN > length) {
+            const ULONG at = offsetof(VENDOR_MAC_TABLE, Entry) + sizeof(VENDOR_MAC_TABLE_ENTRY) * count;
+            if (at + sizeof(VENDOR_MAC_TABLE_ENTRY) > length) {
                 status = NDIS_STATUS_INVALID_LENGTH;
                 break;
             }
-            PlatformMoveMemory(out + at, e->Addr, MAC_ADDR_LEN);
-            out[at + 6] = e->Aid;
-            out[at + 7] = e->Psm;
-            PutUlong(out + at + 8, READ_PHY_CFG_DOUBLE_WORD(pAd, &e->TxPhyCfg));
+            VENDOR_MAC_TABLE_ENTRY entry;
+            PlatformMoveMemory(entry.Addr, e->Addr, MAC_ADDR_LEN);
+            entry.Aid = e->Aid;
+            entry.Psm = e->Psm;
+            entry.TxPhyCfg = READ_PHY_CFG_DOUBLE_WORD(pAd, &e->TxPhyCfg);
+            PlatformMoveMemory(out + at, &entry, sizeof(entry));
             count++;
         }
         NdisReleaseReadWriteLock(&pAd->MacTabPool.MacTabLock, &lockState);
@@ -130,9 +129,10 @@ NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             *r->pBytesNeeded = ZEV_MAC_TABLE_LEN;
             return status;
         }
-        PutUlong(out, count);
+        const ULONG num = count;
+        PlatformMoveMemory(out + offsetof(VENDOR_MAC_TABLE, Num), &num, sizeof(num));
         a.pData = out;
-        a.Length = 4 + ZEV_MAC_TABLE_ENTRY_LEN * count;
+        a.Length = offsetof(VENDOR_MAC_TABLE, Entry) + sizeof(VENDOR_MAC_TABLE_ENTRY) * count;
         return NDIS_STATUS_SUCCESS;
     });
 }

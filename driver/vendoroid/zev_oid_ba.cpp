@@ -12,19 +12,19 @@
 #include "platform/trace/trace.h"
 
 NDIS_STATUS ZevOidQueryImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    UCHAR record[ZEV_BA_CAP_LEN];
+    VENDOR_BA_CAPABILITY record;
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         const ULONG ba = pPort->CommonCfg.BACapability;
         const USHORT ht = pPort->CommonCfg.HtCapability.HtCapInfo;
-        record[0] = static_cast<UCHAR>(ba);
-        record[1] = static_cast<UCHAR>(ba >> 8);
-        record[2] = static_cast<UCHAR>((ba >> 17) & 0x3);
-        record[3] = static_cast<UCHAR>((ba >> 19) & 0x7);
-        record[4] = static_cast<UCHAR>((pPort->CommonCfg.DesiredHtPhy.HtCapInfo >> 10) & 0x1);
-        record[5] = static_cast<UCHAR>((ht >> 11) & 0x1);
-        record[6] = static_cast<UCHAR>((ht >> 2) & 0x3);
-        record[7] = static_cast<UCHAR>((ba >> 16) & 0x1);
-        a.pData = record;
+        record.RxBAWinLimit = static_cast<UCHAR>(ba);
+        record.TxBAWinLimit = static_cast<UCHAR>(ba >> 8);
+        record.Policy = static_cast<UCHAR>((ba >> 17) & 0x3);
+        record.MpduDensity = static_cast<UCHAR>((ba >> 19) & 0x7);
+        record.AmsduEnable = static_cast<UCHAR>((pPort->CommonCfg.DesiredHtPhy.HtCapInfo >> 10) & 0x1);
+        record.AmsduSize = static_cast<UCHAR>((ht >> 11) & 0x1);
+        record.MMPSmode = static_cast<UCHAR>((ht >> 2) & 0x3);
+        record.AutoBA = static_cast<UCHAR>((ba >> 16) & 0x1);
+        a.pData = &record;
         a.Length = ZEV_BA_CAP_LEN;
         return NDIS_STATUS_SUCCESS;
     });
@@ -160,12 +160,13 @@ NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_BA_CAP_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        const UCHAR* rec = static_cast<const UCHAR*>(r->InformationBuffer);
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "SIGMA: RxBAWinLimit = %d\n", rec[0]);
+        VENDOR_BA_CAPABILITY rec{};
+        PlatformMoveMemory(&rec, r->InformationBuffer, sizeof(rec));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "SIGMA: RxBAWinLimit = %d\n", rec.RxBAWinLimit);
         COMMON_CFG& c = pPort->CommonCfg;
         ULONG& ba = c.BACapability;
         NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-        const UCHAR policy = rec[2];
+        const UCHAR policy = rec.Policy;
         if (policy > kBaPolicyNone) {
             status = NDIS_STATUS_INVALID_DATA;
         } else if (policy == kBaPolicyNone) {
@@ -181,15 +182,15 @@ NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             for (ULONG i = 0; i < n; i++) BATableTearORIEntry(pAd, pPort, 0, wcids[i], FALSE, TRUE);
         } else {
             const bool wasNone = ((ba & kBaPolicyMask) >> kBaPolicyShift) == kBaPolicyNone;
-            const bool autoWanted = (rec[7] & 1) != 0;
+            const bool autoWanted = (rec.AutoBA & 1) != 0;
             if (wasNone) {
                 ba = (ba & ~kBaPolicyMask) | (static_cast<ULONG>(kBaPolicyImmediate) << kBaPolicyShift);
                 ba = autoWanted ? (ba | kBaAutoBit) : (ba & ~kBaAutoBit);
                 BaAutoManSwitch(pAd, pPort);
-            } else if (rec[7] == 1 && (ba & kBaAutoBit) == 0) {
+            } else if (rec.AutoBA == 1 && (ba & kBaAutoBit) == 0) {
                 ba |= kBaAutoBit;
                 BaAutoManSwitch(pAd, pPort);
-            } else if (rec[7] != 1 && (ba & kBaAutoBit) != 0) {
+            } else if (rec.AutoBA != 1 && (ba & kBaAutoBit) != 0) {
                 ba &= ~kBaAutoBit;
                 BaAutoManSwitch(pAd, pPort);
             }
@@ -197,13 +198,13 @@ NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             if ((ba & 0xFF) > kMaxRxBaWinLimit) ba = (ba & ~0xFFu) | kMaxRxBaWinLimit;
         }
         // MIMO power save: the HT capability words and the capability word, then each peer is told.
-        const UCHAR mmps = rec[6] & 0x3;
+        const UCHAR mmps = rec.MMPSmode & 0x3;
         c.HtCapability.HtCapInfo = static_cast<USHORT>((c.HtCapability.HtCapInfo & ~kHtMimoPsMask) | (mmps << 2));
         c.DesiredHtPhy.HtCapInfo = static_cast<USHORT>((c.DesiredHtPhy.HtCapInfo & ~kHtMimoPsMask) | (mmps << 2));
         ba = (ba & ~kBaMimoPsMask) | (static_cast<ULONG>(mmps) << kBaMimoPsShift);
         UCHAR peers[MAX_NUM_OF_ACL_LIST];
         ULONG n = 0;
-        const bool amsdu = (rec[4] & 1) != 0;
+        const bool amsdu = (rec.AmsduEnable & 1) != 0;
         const bool amsduChanged = amsdu != ((c.DesiredHtPhy.HtCapInfo & kHtAmsduEnable) != 0);
         if (amsduChanged) {
             c.DesiredHtPhy.HtCapInfo = static_cast<USHORT>(amsdu ? (c.DesiredHtPhy.HtCapInfo | kHtAmsduEnable)
@@ -223,10 +224,10 @@ NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         }
         for (ULONG i = 0; i < n; i++) SendSMPSAction(pAd, pPort, peers[i], mmps);
         // A-MSDU size and A-MPDU density.
-        const USHORT size = (rec[5] & 1) != 0 ? kHtAmsduSize : 0;
+        const USHORT size = (rec.AmsduSize & 1) != 0 ? kHtAmsduSize : 0;
         c.HtCapability.HtCapInfo = static_cast<USHORT>((c.HtCapability.HtCapInfo & ~kHtAmsduSize) | size);
         c.DesiredHtPhy.HtCapInfo = static_cast<USHORT>((c.DesiredHtPhy.HtCapInfo & ~kHtAmsduSize) | size);
-        const UCHAR density = rec[3] & 0x7;
+        const UCHAR density = rec.MpduDensity & 0x7;
         c.HtCapability.AmpduParm = static_cast<UCHAR>((c.HtCapability.AmpduParm & ~kAmpduDensityMask) | (density << 2));
         c.DesiredHtPhy.AmpduParm = static_cast<UCHAR>((c.DesiredHtPhy.AmpduParm & ~kAmpduDensityMask) | (density << 2));
         ba = (ba & ~kBaDensityMask) | (static_cast<ULONG>(density) << kBaDensityShift);

@@ -5,6 +5,7 @@
 #include "driver/oid/oid_query_general.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "platform/kernel/ke.h"
+#include "platform/ndis/dot11_records.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -56,9 +57,11 @@ NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         const bool softAp = pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_CONFIGURATION_LEN, TRUE, softAp ? TRUE : FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        const ULONG beaconPeriod = ZevOidBufferUlong(r, 4);
-        const ULONG atim = ZevOidBufferUlong(r, 8);
-        const ULONG dsConfig = ZevOidBufferUlong(r, 12);
+        NDIS_802_11_CONFIGURATION config{};
+        PlatformMoveMemory(&config, r->InformationBuffer, sizeof(config));
+        const ULONG beaconPeriod = config.BeaconPeriod;
+        const ULONG atim = config.ATIMWindow;    // the low 16 bits are kept
+        const ULONG dsConfig = config.DSConfig;  // FHConfig is not used
         if (softAp) {
             PPORT pPort0 = pAd->PortList[0];
             if (beaconPeriod == 0 || beaconPeriod > 65535) {

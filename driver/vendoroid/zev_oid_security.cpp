@@ -74,10 +74,10 @@ USHORT BufferUshort(const VENDOR_OID_REQUEST* r, ULONG Offset) {
 }
 
 void StopRekey(PPORT pPort) {
-    if (!pPort->SoftAP.bGREKEYTimerRunning) return;
+    if (!pPort->SoftAP.RekeyTimerRunning) return;
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->SoftAP.ApCfg.GREKEYPeriodicExecTimer, &cancelled);
-    pPort->SoftAP.bGREKEYTimerRunning = FALSE;
+    pPort->SoftAP.RekeyTimerRunning = FALSE;
 }
 
 // Frames held back while a key went in may go out now, unless the adapter is scanning, radio off, resetting
@@ -245,9 +245,9 @@ NDIS_STATUS ZevOidSetWpaRekey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             return NDIS_STATUS_SUCCESS;
         }
         // The timer exists while the access point runs; a stopped one arms it when it starts.
-        if (!ap.bGREKEYTimerRunning && ap.bAPStart) {
+        if (!ap.RekeyTimerRunning && ap.bAPStart) {
             PlatformSetTimer(pPort0, &ap.ApCfg.GREKEYPeriodicExecTimer, AP_WPA_REKEY_PERIOD_MS);
-            ap.bGREKEYTimerRunning = TRUE;
+            ap.RekeyTimerRunning = TRUE;
             ap.REKEYCOUNTER = 0;
         }
         ap.ReKeyInterval = interval;

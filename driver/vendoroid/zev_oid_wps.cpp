@@ -37,12 +37,12 @@ static_assert(sizeof(WSC_CUSTOM_DEV_INFO) == ZEV_WSC_DEVINFO_LEN, "the device in
 static_assert(sizeof(WSC_PROFILE_TABLE) == ZEV_WSC_PROFILE_LEN, "the credential block is 996 bytes");
 
 // The external registrar's record: kind, the enrollee, the chosen enrollee, the attributes, their length.
-constexpr ULONG kExtRegKind = 0;
-constexpr ULONG kExtRegEnrolleeMac = 1;
-constexpr ULONG kExtRegSelectedMac = 7;
-constexpr ULONG kExtRegData = 13;
-constexpr ULONG kExtRegDataMax = 1024;
-constexpr ULONG kExtRegDataLength = 1038;
+constexpr ULONG kExtRegKind = offsetof(WSC_EXTREG_MESSAGE, Kind);
+constexpr ULONG kExtRegEnrolleeMac = offsetof(WSC_EXTREG_MESSAGE, EnrolleeMac);
+constexpr ULONG kExtRegSelectedMac = offsetof(WSC_EXTREG_MESSAGE, SelectedEnrolleeMac);
+constexpr ULONG kExtRegData = offsetof(WSC_EXTREG_MESSAGE, Data);
+constexpr ULONG kExtRegDataMax = sizeof(WSC_EXTREG_MESSAGE::Data);
+constexpr ULONG kExtRegDataLength = offsetof(WSC_EXTREG_MESSAGE, DataLength);
 
 constexpr ULONG kModeMask = 0xF0000000;
 constexpr ULONG kWalkTimeMs = 120000;

@@ -1,6 +1,8 @@
 // Wi-Fi Protected Setup as the command dispatcher calls it (hardware push button).
 #pragma once
 
+#include <cstddef>
+
 #include "driver/frame/adapter.h"
 #include "driver/mlme/bss_entry.h"
 #include "driver/mlme/mlme_struct.h"
@@ -136,9 +138,25 @@ BOOLEAN WscPinSession(const PORT* pPort);
 BOOLEAN WscSecureEqual(const UCHAR* pA, const UCHAR* pB, ULONG Length);
 
 // ---- received messages (wsc_msg_rx.cpp) ----------------------------------------------------------------
-// The external-registrar record: the message from byte 13 (at most 1,025 bytes), its length (16 bits,
-// little-endian) at byte 1,038.
-constexpr ULONG WSC_EXTREG_MSG_LEN = 1040;
+// The external-registrar record (WSC_EXTREG_MSG to the registrar checks), as the utility passes it with
+// its external-registrar message request: the message in Data (the checks take at most 1,025 bytes from
+// there, the reserved byte included), its length (16 bits, little-endian) in DataLength.
+#pragma pack(push, 1)
+struct WSC_EXTREG_MESSAGE {
+    UCHAR Kind;  // 0 a message of the registrar exchange, else a notice of an enrollee
+    UCHAR EnrolleeMac[MAC_ADDR_LEN];
+    UCHAR SelectedEnrolleeMac[MAC_ADDR_LEN];
+    UCHAR Data[1024];
+    UCHAR Reserved;
+    USHORT DataLength;
+};
+#pragma pack(pop)
+constexpr ULONG WSC_EXTREG_MSG_LEN = sizeof(WSC_EXTREG_MESSAGE);
+static_assert(WSC_EXTREG_MSG_LEN == 1040);
+static_assert(offsetof(WSC_EXTREG_MESSAGE, EnrolleeMac) == 1);
+static_assert(offsetof(WSC_EXTREG_MESSAGE, SelectedEnrolleeMac) == 7);
+static_assert(offsetof(WSC_EXTREG_MESSAGE, Data) == 13);
+static_assert(offsetof(WSC_EXTREG_MESSAGE, DataLength) == 1038);
 // The checks of a received message: TRUE when it is accepted; WscStatus says how it went. M8's credentials
 // reach WscProfile only when M8 is accepted.
 BOOLEAN WscRecvMessageM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);

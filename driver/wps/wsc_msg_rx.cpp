@@ -18,9 +18,10 @@ constexpr ULONG kOffFlags = 49;             // WSC flags
 constexpr ULONG kOffMessage = 50;           // the message, or the length field before it
 constexpr ULONG kRegistrarMaxMsg = 2047;    // M1, M3, M5, M7
 constexpr ULONG kEnrolleeMaxEapLen = 2012;  // M2, M4, M6, M8: a longer packet is cut
-constexpr ULONG kExtRegMsgOffset = 13;
-constexpr ULONG kExtRegMsgMax = 1025;
-constexpr ULONG kExtRegLenOffset = 1038;
+constexpr ULONG kExtRegMsgOffset = offsetof(WSC_EXTREG_MESSAGE, Data);
+constexpr ULONG kExtRegMsgMax = offsetof(WSC_EXTREG_MESSAGE, DataLength) - kExtRegMsgOffset;  // 1,025
+constexpr ULONG kExtRegLenOffset = offsetof(WSC_EXTREG_MESSAGE, DataLength);
+static_assert(kExtRegMsgMax == 1025);
 constexpr ULONG kAuthAttrLen = WSC_ATTR_HEADER_LEN + WSC_AUTHENTICATOR_LEN;  // 12
 constexpr ULONG kIvLen = 16;
 constexpr ULONG kMinEncrSettings = 17;

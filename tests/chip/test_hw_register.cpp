@@ -216,7 +216,7 @@ TEST_F(HwRegister, SelectorsThatQueueCommandsOrChangeState) {
     SetHardWareRegister(pAd, &rekey);
     EXPECT_EQ(Port()->SoftAP.ReKeyInterval, 0x3FFFFFFu);
     // No access point runs here: the interval waits for its start, no rekey timer runs yet.
-    EXPECT_FALSE(Port()->SoftAP.bGREKEYTimerRunning);
+    EXPECT_FALSE(Port()->SoftAP.RekeyTimerRunning);
     // ...and not with an open one.
     Port()->SoftAP.ReKeyInterval = 0;
     Port()->PortCfg.AuthMode = 2;

@@ -136,10 +136,10 @@ TEST_F(RegAccess, RfAccessorsAndTheShutdownGate) {
     EXPECT_EQ(ZP61xxReadRFRegister(pAd, 3, &value), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(value, 0x44) << "no byte is stored";
     pAd->bPowerTransitionCountdown = 1;
-    pAd->PowerTransitionCountdown = 0;
+    pAd->PowerTransitionTicks = 0;
     EXPECT_EQ(ZP61xxWriteRFRegister(pAd, 3, 0x12), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(ZP61xxReadRFRegister(pAd, 3, &value), STATUS_UNSUCCESSFUL);
-    pAd->PowerTransitionCountdown = 5;
+    pAd->PowerTransitionTicks = 5;
     EXPECT_EQ(ZP61xxWriteRFRegister(pAd, 3, 0x12), STATUS_SUCCESS);
     EXPECT_TRUE(chip->ControlLog().empty());
 }

@@ -103,12 +103,12 @@ TEST_F(WtblFormat, AnIndexOutsideTheTableIsRefusedNotRedirected) {
 TEST_F(WtblFormat, EntryWords) {
     struct Case {
         const char* name;
-        WTBL_INFO info;
+        WtblInfo info;
         ULONG dw0, dw1, dw2;
         ULONG dw4Top;  // bits 23-31 of DW4
     };
     auto peer = [](ULONG type, UCHAR own, ULONG cipher, UCHAR ht, UCHAR rdg, UCHAR wmm, UCHAR mmps) {
-        WTBL_INFO i{};
+        WtblInfo i{};
         i.Wcid = 5;
         i.EntryType = type;
         i.OwnMacIdx = own;
@@ -123,10 +123,10 @@ TEST_F(WtblFormat, EntryWords) {
         i.MaxRAmpduFactor = 3;
         return i;
     };
-    WTBL_INFO bcast{};
+    WtblInfo bcast{};
     bcast.EntryType = WTBL_ENTRY_BMCAST;
     std::memset(bcast.PeerAddr, 0xFF, 6);
-    WTBL_INFO bcastRv = bcast;
+    WtblInfo bcastRv = bcast;
     bcastRv.EntryType = WTBL_ENTRY_BMCAST_RV;
     const Case cases[] = {
         {"broadcast", bcast, 0x000EFFFF, 0xFFFFFFFF, 0, 0},

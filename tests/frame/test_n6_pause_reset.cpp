@@ -415,7 +415,7 @@ TEST_F(RunState, ShutdownOnBugCheckOnlyMarksTheHalt) {
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS));
     EXPECT_EQ(pAd->bShutdownPending, 1);  // no shutdown work ran
     EXPECT_EQ(pAd->Flags & ~fZPMP_ADAPTER_HALT_IN_PROGRESS, flags);
-    EXPECT_EQ(pAd->PowerTransitionCountdown, 1200u);
+    EXPECT_EQ(pAd->PowerTransitionTicks, 1200u);
 }
 
 TEST_F(RunState, ShutdownOnPowerOffWaitsForTheWorkThatTurnsTheRadioOff) {
@@ -459,9 +459,9 @@ namespace {
 TEST_F(RunState, AWantedWlanResetRunsOnTheResetWorkItem) {
     ASSERT_NE(pAd->WlanResetWorkItem, nullptr);
     const size_t mark = kxtest::TraceMark();
-    pAd->bWlanResetWanted = TRUE;
+    pAd->bNeedWlanReset = TRUE;
     host_.Run(kxsim::Ms(250));  // two ticks of the periodic work at least
-    EXPECT_FALSE(pAd->bWlanResetWanted);
+    EXPECT_FALSE(pAd->bNeedWlanReset);
     EXPECT_FALSE(pAd->bWlanResetPending);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "WlanReset", "===> WlanReset"), 1u);
 

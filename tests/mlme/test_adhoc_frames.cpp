@@ -378,12 +378,12 @@ TEST_F(AdhocFrames, TheOperatingSystemsExtraElementsRideAlong) {
     PVOID p = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(pAd, &p, sizeof(extra), KxTag("31KX")), NDIS_STATUS_SUCCESS);
     std::memcpy(p, extra, sizeof(extra));
-    pPort->pIbssParamsIE = p;
-    pPort->IbssParamsIELen = sizeof(extra);
+    pPort->VariableIE = p;
+    pPort->VariableIELength = sizeof(extra);
     const Frame f = Beacon();
     const Frame r = ProbeRsp();
-    pPort->pIbssParamsIE = nullptr;
-    pPort->IbssParamsIELen = 0;
+    pPort->VariableIE = nullptr;
+    pPort->VariableIELength = 0;
     PlatformFreeMemory(p, sizeof(extra));
     for (const Frame* x : {&f, &r}) {
         const Bytes* v = x->ie.FindVendor(0x00112201);

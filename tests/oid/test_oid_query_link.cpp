@@ -479,9 +479,9 @@ TEST_F(QueryLink, PrivacyExemptionsPmkidCacheAndIbssParameters) {
     // IBSS parameters with 20 bytes of elements.
     QBytes ies(20);
     for (size_t i = 0; i < ies.size(); ++i) ies[i] = static_cast<uint8_t>(0xD0 + i);
-    pPort->pIbssParamsIE = ies.data();
-    pPort->IbssParamsIELen = 20;
-    pAd->StaCfg.bIbssJoinRequested = 1;
+    pPort->VariableIE = ies.data();
+    pPort->VariableIELength = 20;
+    pAd->StaCfg.bIbssJoinOnly = 1;
     a = Ask(0x0E01019B, 15);
     EXPECT_EQ(a.status, kBufferOverflow);
     EXPECT_EQ(a.needed, 16u);
@@ -496,8 +496,8 @@ TEST_F(QueryLink, PrivacyExemptionsPmkidCacheAndIbssParameters) {
     kxtest::PutLe32(expected, 12, 20);  // uIEsLength
     memcpy(&expected[16], ies.data(), 20);
     EXPECT_EQ(a.buffer, expected);
-    pPort->pIbssParamsIE = nullptr;
-    pPort->IbssParamsIELen = 0;
+    pPort->VariableIE = nullptr;
+    pPort->VariableIELength = 0;
     AsAccessPoint();
     EXPECT_EQ(Ask(0x0E01019B, 36).status, NDIS_STATUS_INVALID_OID);
     EXPECT_EQ(Ask(0x0E010280, 36).status, NDIS_STATUS_INVALID_OID);

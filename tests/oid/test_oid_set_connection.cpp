@@ -361,7 +361,7 @@ TEST_F(ConnectionSettings, DevicePowerRequestsAndTheirChecks) {
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->DevicePowerState, 4u);
     EXPECT_EQ(pAd->bPowerTransitionCountdown, 1);
-    EXPECT_EQ(pAd->PowerTransitionCountdown, 1200u);
+    EXPECT_EQ(pAd->PowerTransitionTicks, 1200u);
     r = Set(kPnpSetPower, kxtest::Le32(1));
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->DevicePowerState, 1u);

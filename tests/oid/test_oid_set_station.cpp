@@ -175,14 +175,14 @@ TEST_F(StationSettings, IbssParametersKeepTheirElementsInTheirOwnBlock) {
     r = Set(kIbss, IbssParams(true, 20, ies));
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(r.bytesRead, 25u);
-    ASSERT_NE(pPort->pIbssParamsIE, nullptr);
-    EXPECT_EQ(Bytes(static_cast<UCHAR*>(pPort->pIbssParamsIE), static_cast<UCHAR*>(pPort->pIbssParamsIE) + 5), ies);
-    EXPECT_TRUE(pAd->StaCfg.bIbssJoinRequested);
+    ASSERT_NE(pPort->VariableIE, nullptr);
+    EXPECT_EQ(Bytes(static_cast<UCHAR*>(pPort->VariableIE), static_cast<UCHAR*>(pPort->VariableIE) + 5), ies);
+    EXPECT_TRUE(pAd->StaCfg.bIbssJoinOnly);
     // No elements keep the earlier ones; join-only off allows starting an IBSS.
     pAd->bIbssStartAllowed = FALSE;
     EXPECT_EQ(Set(kIbss, IbssParams(false, 16, {})).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pPort->IbssParamsIELen, 5u);
-    EXPECT_FALSE(pAd->StaCfg.bIbssJoinRequested);
+    EXPECT_EQ(pPort->VariableIELength, 5u);
+    EXPECT_FALSE(pAd->StaCfg.bIbssJoinOnly);
     EXPECT_TRUE(pAd->bIbssStartAllowed);
 }
 

@@ -111,8 +111,8 @@ class ApFrames : public MlmeFixture {
         pAd->RDG = 0;
     }
     void TearDown() override {
-        pPort->pIbssParamsIE = nullptr;
-        pPort->IbssParamsIELen = 0;
+        pPort->VariableIE = nullptr;
+        pPort->VariableIELength = 0;
         pPort->pApProbeRspIE = nullptr;
         pPort->ApProbeRspIELen = 0;
         MlmeFixture::TearDown();
@@ -462,14 +462,14 @@ TEST_F(ApFrames, ExtensibleApProbeResponseAppendsTheOperatingSystemsElements) {
 TEST_F(ApFrames, AdditionalElementsNeverRunPastTheBuffer) {
     // Elements that fit end the beacon; elements that would not fit are left out whole.
     Bytes small = {0xDD, 0x04, 0x00, 0x11, 0x22, 0x01};
-    pPort->pIbssParamsIE = small.data();
-    pPort->IbssParamsIELen = static_cast<ULONG>(small.size());
+    pPort->VariableIE = small.data();
+    pPort->VariableIELength = static_cast<ULONG>(small.size());
     const Bytes withSmall = Beacon("small extra");
     EXPECT_EQ(Bytes(withSmall.end() - small.size(), withSmall.end()), small);
 
     std::vector<UCHAR> big(3000, 0xDD);  // heap: ASan sees any read past it
-    pPort->pIbssParamsIE = big.data();
-    pPort->IbssParamsIELen = static_cast<ULONG>(big.size());
+    pPort->VariableIE = big.data();
+    pPort->VariableIELength = static_cast<ULONG>(big.size());
     buf_.assign(MLME_BUFFER_SIZE, 0xEE);
     ULONG len = 0;
     MgntPktConstructBeaconFrame(pPort, buf_.data(), &len);
@@ -479,13 +479,13 @@ TEST_F(ApFrames, AdditionalElementsNeverRunPastTheBuffer) {
     // Just too big by one byte, and just fitting.
     const ULONG room = MLME_BUFFER_SIZE - len;
     big.assign(room + 1, 0xDD);
-    pPort->pIbssParamsIE = big.data();
-    pPort->IbssParamsIELen = room + 1;
+    pPort->VariableIE = big.data();
+    pPort->VariableIELength = room + 1;
     MgntPktConstructBeaconFrame(pPort, buf_.data(), &len);
     EXPECT_EQ(len, MLME_BUFFER_SIZE - room);
     big.resize(room);
-    pPort->IbssParamsIELen = room;
-    pPort->pIbssParamsIE = big.data();
+    pPort->VariableIELength = room;
+    pPort->VariableIE = big.data();
     MgntPktConstructBeaconFrame(pPort, buf_.data(), &len);
     EXPECT_EQ(len, MLME_BUFFER_SIZE);
     EXPECT_EQ(pAd->pTxCfg->BeaconBufLen, BEACON_BUF_SIZE);

@@ -300,13 +300,13 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     const kxhost::OidResult shortSet = os_->Set(kSetRekey, Bytes(7, 0));
     EXPECT_EQ(shortSet.status, NDIS_STATUS_INVALID_LENGTH);
     EXPECT_EQ(shortSet.bytesNeeded, 8u);
-    EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+    EXPECT_FALSE(pPort->SoftAP.RekeyTimerRunning);
     // Method 0 (by time), interval 3600: armed. Five seconds later the same set again: the timer is not
     // restarted, so its first period still ends 10,240 ms after the first set.
     PutLe32(record, 0, 0);
     PutLe32(record, 4, 3600);
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
-    EXPECT_TRUE(pPort->SoftAP.bGREKEYTimerRunning);
+    EXPECT_TRUE(pPort->SoftAP.RekeyTimerRunning);
     host_.Run(kxsim::Ms(5000));
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(5000));
@@ -320,7 +320,7 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     // Method 2 stops it.
     PutLe32(record, 0, 2);
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
-    EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+    EXPECT_FALSE(pPort->SoftAP.RekeyTimerRunning);
     host_.Run(kxsim::Ms(20000));
     EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u) << "the stopped timer counts no further";
     // The register back door's rekey selector (a hardware-register set: Type 0, the selector, the interval)
@@ -339,7 +339,7 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u);
     // ...which the rekey set's method 2 stops again.
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
-    EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+    EXPECT_FALSE(pPort->SoftAP.RekeyTimerRunning);
 }
 
 }  // namespace
