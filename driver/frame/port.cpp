@@ -58,9 +58,6 @@ void NdisInitPortUserCfg(PPORT pPort) {
     PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
     pPort->PortCfg.DesiredBSSIDCount = 1;
     pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
-    // An access point that hides its SSID answers only a probe that names it, and it may beacon on a channel
-    // only after the dwell there has ended: active scans name the requested SSIDs from the start.
-    pPort->bHiddenApSeen = 1;
     // A push-button search takes an access point of either band until the utility prefers one.
     pPort->WscControl.PreferredWpsApPhyType = PREFERRED_WPS_AP_PHY_TYPE_AUTO_SELECTION;
 
