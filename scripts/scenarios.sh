@@ -441,6 +441,24 @@ driver=ostrel check host/scenarios/checks/hidden.toml 1 - \
   "failed: connect to \"kx-hidden\" (line 15, asked at 1.000 s): no media connect within 3.000 s of the SSID request (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it by name)" \
   "1 failed (the lines above)" "result FAILED"
 
+# The same hidden network on channels where the connect scan's short stay misses its beacons (6 and 9): the
+# stack looks for a hidden network, so every probe of the scan names it; the air shows the named probe on the
+# network's channel, the access point's answer carrying its SSID and the association it accepts there.
+for t in "6 02:4b:58:a0:00:01" "9 02:4b:58:a0:00:01"; do
+  set -- $t
+  driver=pennoc check host/scenarios/checks/hidden-ch$1.toml 0 - \
+    "connect to \"kx-secret\" (line 14, asked at 1.000 s): association completed 0x00000000 (success)" \
+    "nothing failed" "result ok"
+  if command -v tshark >/dev/null; then
+    seen=$(tshark -r "$out/hidden-ch$1-pennoc.pcap" -Y "wlan_radio.channel == $1 && ((wlan.fc.type_subtype == 4 \
+      && wlan.ta == 02:4b:58:44:18:00 && wlan.ssid == \"kx-secret\") || (wlan.ta == $2 && ((wlan.fc.type_subtype \
+      == 5 && wlan.ssid == \"kx-secret\") || (wlan.fc.type_subtype == 1 && wlan.fixed.status_code == 0))))" \
+      -T fields -e wlan.fc.type_subtype 2>/dev/null | sort -u | tr '\n' ' ')
+    [ "$seen" = "0x0001 0x0004 0x0005 " ] ||
+      { echo "hidden-ch$1-pennoc: the air lacks the named probe, its answer or the association on channel $1 ($seen)"; failed=1; }
+  fi
+done
+
 # What ostrel lacks for a run of several adapters with WPS is named before the driver loads, with no capture.
 "$wlansim" --driver ostrel --scenario host/scenarios/wps.toml --pcap "$out/wps-ostrel.pcap" >"$out/wps-ostrel.txt" 2>&1
 rc=$?

@@ -144,7 +144,9 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
         ssid = kP2pWildcardSsid;
         ssidLen = sizeof(kP2pWildcardSsid);
     } else if ((ScanType == SCAN_ACTIVE || ScanType == SCAN_ACTIVE_FAST || ScanType == SCAN_WSC_ACTIVE) &&
-               pPort->bHiddenApSeen && Index < MAX_NUM_OF_SCAN_SSIDS) {
+               (pPort->bHiddenApSeen || pPort->bHiddenNetworkEnabled) && Index < MAX_NUM_OF_SCAN_SSIDS) {
+        // Named also when the operating system looks for a hidden network: such an access point answers only
+        // a probe that names it, and its beacons (no SSID) can fall between the dwells of a connect scan.
         const DOT11_SSID& s = aux.Ssids[Index];
         if (s.uSSIDLength > MAX_LEN_OF_SSID) return;
         aux.SsidLen = static_cast<UCHAR>(s.uSSIDLength);

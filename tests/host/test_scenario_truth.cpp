@@ -15,6 +15,7 @@
 #include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -207,6 +208,74 @@ TEST(ScenarioTruth, AHiddenNetworkIsJoinedWhenTheProfileSaysItIsHidden) {
     EXPECT_EQ(r.outcome.rc, 1) << r.printed;
     EXPECT_TRUE(Has(r.outcome.failures, "connect to \"kx-hidden\"")) << r.printed;
     EXPECT_TRUE(r.outcome.dsSinks.count("h") == 0 || r.outcome.dsSinks.at("h").empty()) << r.printed;
+}
+
+// The SSID a probe request (subtype 4) or probe response (5) carries in its first element, from the air.
+std::string ProbeSsid(const kxtest::DissectedFrame& f) {
+    const size_t at = f.typeSubtype == "0x0005" ? 36 : 24;  // behind the header (and the response's fixed fields)
+    if (f.bytes.size() < at + 2 || f.bytes[at] != 0 || f.bytes.size() < at + 2 + f.bytes[at + 1]) return "?";
+    return std::string(f.bytes.begin() + static_cast<long>(at) + 2,
+                       f.bytes.begin() + static_cast<long>(at) + 2 + f.bytes[at + 1]);
+}
+
+// A hidden network is joined on any channel, not only where the connect scan's short stay happens to catch one
+// of its beacons (channels 3, 6 and 9 were missed): while the stack looks for a hidden network every probe of
+// the scan names it, and the air shows the named probe on its channel, the access point's answer and the
+// traffic it relays. A visible network is looked for with wildcard probes only.
+TEST(ScenarioTruth, AHiddenNetworkIsFoundByNameOnAnyChannelAndAVisibleOneByWildcard) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string pcap = ::testing::TempDir() + "hidden_by_name.pcap";
+    struct Case {
+        int channel;
+        uint64_t seed;
+        bool hidden;
+    } cases[] = {{3, 1, true}, {6, 2, true}, {9, 1, true}, {6, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel) + ", seed " + std::to_string(c.seed) +
+                     (c.hidden ? ", hidden" : ", visible"));
+        kxhost::Scenario sc;
+        std::vector<std::string> errors;
+        const std::string text =
+            "[run]\nseconds = 2\n[[peer]]\nkind = \"ap\"\nname = \"s\"\nssid = \"kx-secret\"\n"
+            "channel = " +
+            std::to_string(c.channel) + "\nhidden = " + (c.hidden ? "true" : "false") +
+            "\necho = true\n[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-secret\"\n"
+            "[[action]]\nat = 1.5\ndo = \"send\"\ncount = 3\n";
+        ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &sc, &errors)) << (errors.empty() ? "" : errors[0]);
+        kxhost::ScenarioOptions o = Options();
+        o.seed = c.seed;
+        o.pcap = pcap;
+        std::FILE* out = std::tmpfile();
+        const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, o, out);
+        std::fclose(out);
+        EXPECT_EQ(r.rc, 0);
+        ASSERT_EQ(r.dsSinks.count("s"), 1u);
+        EXPECT_EQ(r.dsSinks.at("s").size(), 3u) << "the access point relays what the OS sent";
+
+        const std::string freq = std::to_string(2407 + 5 * c.channel);
+        const std::vector<uint8_t> self = {0x02, 0x4B, 0x58, 0x44, 0x18, 0x00};
+        unsigned namedHere = 0, answeredHere = 0, named = 0, probes = 0;
+        for (const kxtest::DissectedFrame& f : kxtest::Dissect(pcap)) {
+            if (f.bytes.size() < 16) continue;
+            const bool fromSelf = std::equal(self.begin(), self.end(), f.bytes.begin() + 10);
+            if (f.typeSubtype == "0x0004" && fromSelf) {
+                ++probes;
+                const std::string ssid = ProbeSsid(f);
+                if (!ssid.empty()) ++named;
+                if (ssid == "kx-secret" && f.frequency == freq) ++namedHere;
+            }
+            if (f.typeSubtype == "0x0005" && !fromSelf && f.frequency == freq && ProbeSsid(f) == "kx-secret")
+                ++answeredHere;
+        }
+        EXPECT_GT(probes, 0u);
+        if (c.hidden) {
+            EXPECT_GT(namedHere, 0u) << "a probe naming the network on its channel";
+            EXPECT_GT(answeredHere, 0u) << "the access point's answer, with its SSID";
+        } else {
+            EXPECT_EQ(named, 0u) << "a visible network is looked for with wildcard probes";
+        }
+    }
+    std::remove(pcap.c_str());
 }
 
 // The adapter's access point relays one client station's frame to another: the relayed frame is the
