@@ -419,9 +419,9 @@ TEST_F(PmfLink, ASignedBroadcastLeaveMessageWithAnOldPacketNumberIsAReplay) {
     air_->Transmit(forger_, stay.data(), stay.size(), 2);
     host_.Run(kxsim::Ms(200));
     ASSERT_TRUE(StillConnected());
-    for (const auto& [subtype, ipn] : {std::pair{kxtest::kSubtypeDeauth, uint64_t{100}},
-                                       std::pair{kxtest::kSubtypeDisassoc, uint64_t{99}},
-                                       std::pair{kxtest::kSubtypeDeauth, uint64_t{1}}}) {
+    for (const auto& [subtype, ipn] :
+         {std::pair{kxtest::kSubtypeDeauth, uint64_t{100}}, std::pair{kxtest::kSubtypeDisassoc, uint64_t{99}},
+          std::pair{kxtest::kSubtypeDeauth, uint64_t{1}}}) {
         SCOPED_TRACE(ipn);
         const Bytes f = kxtest::BipLeaveFrame(subtype, bssid, forgedSeq_++, 3, keyId, ipn, igtk);
         air_->Transmit(forger_, f.data(), f.size(), 2);
