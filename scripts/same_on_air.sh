@@ -6,7 +6,7 @@
 #   scripts/same_on_air.sh record  <build-before> <dir>
 #   scripts/same_on_air.sh compare <build-after>  <dir>
 # compare prints each run that differs (report or capture) and exits 1 when any does. The build's path and
-# the wall time are left out of the reports, and so is the path of the capture.
+# the wall time are left out of the reports, and so are the path of the capture and the checkout's.
 set -euo pipefail
 mode=${1:?record or compare}
 build=$(cd "${2:?build directory}" && pwd)
@@ -29,7 +29,7 @@ for s in "${scenarios[@]}"; do
             [ -n "$s" ] && args+=(--scenario "$root/$s")
             rc=0
             (cd "$work" && "$wlansim" "${args[@]}") >"$work/out" 2>&1 || rc=$?
-            { sed -e 's/wall time [0-9.]* s/wall time - s/' -e "s|$build/|<build>/|g" -e "s|$work/|<work>/|g" "$work/out"; echo "exit $rc"; } >"$work/report"
+            { sed -e 's/wall time [0-9.]* s/wall time - s/' -e "s|$build/|<build>/|g" -e "s|$work/|<work>/|g" -e "s|$root/|<root>/|g" "$work/out"; echo "exit $rc"; } >"$work/report"
             [ -f "$work/run.pcap" ] || : >"$work/run.pcap"
             runs=$((runs + 1))
             if [ "$mode" = record ]; then
