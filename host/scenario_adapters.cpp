@@ -1125,7 +1125,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             hooks.distributionSystem = [wp](const kxpeer::Msdu& m, bool echo) {
                 const auto payload = TrafficPayloadOfMsdu(m.payload);
                 if (!payload) return;
-                wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                // A frame for an adapter of the run arrives when that adapter's stack takes it (counted then):
+                // its access point passing it on is no delivery, the adapter may have left the network.
+                bool toAdapter = false;
+                for (const auto& a : wp->adapters) toAdapter = toAdapter || a->address == m.da;
+                if (!toAdapter) wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
                 const auto tag = ReadTrafficPayload(payload->data(), payload->size());
                 if (echo && tag && !kxpeer::IsGroupAddress(m.da))
                     wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));

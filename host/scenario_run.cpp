@@ -112,6 +112,38 @@ const char* OidName(NDIS_OID oid) {
 
 // What the operating system knows of its connection, from the indications it was given: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
+// The network the last connect before `a` asked for (none: empty).
+std::string LastConnectTarget(const Scenario& sc, const ScenarioAction& a) {
+    std::string target;
+    for (const ScenarioAction& b : sc.actions) {
+        if (&b == &a) break;
+        if (b.what == "connect") target = b.target;
+    }
+    return target;
+}
+
+// The disassociation the stack was told of last, when no association came after it: the link is down.
+std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os) {
+    std::optional<kxsim::StatusIndicationRecord> lost;
+    bool associated = false;
+    for (kxsim::StatusIndicationRecord& r : os.IndicationsSince(0)) {
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION &&
+            r.buffer.size() >= sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            if (status != 0) continue;
+            associated = true;
+            lost.reset();
+        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION && associated &&
+                   r.buffer.size() >= sizeof(DOT11_DISASSOCIATION_PARAMETERS)) {
+            associated = false;
+            lost = std::move(r);
+        }
+    }
+    return lost;
+}
+
 struct OsLink {
     uint64_t seen = 0;  // NativeWifiOs::IndicationMark after the last indication looked at
     bool connected = false;
@@ -205,6 +237,11 @@ void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome
                 why = "keys not set: the handshakes did not complete within 12 s";
             }
         }
+    }
+    // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
+    if (!why.empty() && !(c.connected && c.connectionStatus == 0)) {
+        if (const std::string refusal = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target); !refusal.empty())
+            why += ": " + refusal;
     }
     std::fprintf(out, "%s%s\n", why.empty() ? "" : ": FAILED (", why.empty() ? "" : (why + ")").c_str());
     if (!why.empty()) side.Fail(what + ": " + why);
@@ -314,6 +351,25 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
 // The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
 void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     NativeWifiOs& os = side.os;
+    const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(os);
+    using P = DOT11_DISASSOCIATION_PARAMETERS;
+    if (lost) {
+        // The driver told the stack of the link's loss already: the stack has no connection left to end and
+        // sends no request.
+        o->confirmed = true;
+        std::memcpy(&o->reason, lost->buffer.data() + offsetof(P, uReason), sizeof(o->reason));
+        kxpeer::Mac peer{};
+        std::memcpy(peer.data(), lost->buffer.data() + offsetof(P, MacAddr), peer.size());
+        const std::string why = side.connectAction == nullptr
+                                    ? std::string()
+                                    : ApRefusalOf(side.sc, side.w.peers, side.w.adapter, side.connectAction->target);
+        std::fprintf(side.out,
+                     "  %.3f s: disconnect: the link was already down: disassociation from %s indicated at %.3f s "
+                     "(reason %s)%s%s; no request sent\n",
+                     o->at, MacText(peer).c_str(), Seconds(lost->time - side.w.start),
+                     AssocStatusText(o->reason).c_str(), why.empty() ? "" : ": ", why.c_str());
+        return;
+    }
     const uint64_t from = os.IndicationMark();
     // The request, its answer and the disassociation the stack then waits for, each on its line when it
     // happens (what the OS is told meanwhile comes between).
@@ -323,7 +379,6 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     o->completed = r.completed;
     std::fprintf(side.out, "  %.3f s: disconnect: answered 0x%08x (%s)\n", Seconds(kxsim::Now() - side.w.start),
                  static_cast<unsigned>(r.status), NdisStatusName(r.status));
-    using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!o->confirmed) {
         for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(from)) {
@@ -427,6 +482,9 @@ struct N51Side {
     uint64_t seen = 0;  // status indications looked at
     bool connected = false;
     uint64_t end = 0;  // the run's end: a connect waits no longer
+    // The last media indications as they were made: a disconnect asked after the link went down says when.
+    bool mediaUp = false;
+    uint64_t mediaDownAt = 0;
     void Update() {
         // Only the indications made since the last look are copied.
         std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> fresh;
@@ -602,6 +660,18 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
                                        "): " + (why.empty() ? "not connected with its keys set" : why));
         }
     } else if (a.what == "disconnect") {
+        if (side.mediaDownAt != 0 && !side.mediaUp) {
+            // The miniport told of the link's loss already (it takes no disassociate request then): the stack
+            // sends none and waits for no second media disconnect.
+            const std::string why = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, LastConnectTarget(side.sc, a));
+            std::fprintf(
+                side.out, "%s: the link was already down: media disconnect indicated at %.3f s%s%s; no request sent\n",
+                DoneHead(side, "disconnect", o.at).c_str(), Seconds(side.mediaDownAt - side.w.start),
+                why.empty() ? " (the access point logged no deauthentication of the adapter)" : ": ", why.c_str());
+            o.confirmed = true;
+            result->osActions.push_back(o);
+            return;
+        }
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
         o.confirmed = d.disconnected;
@@ -990,6 +1060,15 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
+            const uint64_t statusObserver =
+                kxsim::Ndis51HostAddStatusObserver([&side, handle](NDIS_HANDLE adapter, NDIS_STATUS status) {
+                    if (adapter != handle) return;
+                    if (status == N51Side::kN51MediaConnect) side.mediaUp = true;
+                    if (status == N51Side::kN51MediaDisconnect && side.mediaUp) {
+                        side.mediaUp = false;
+                        side.mediaDownAt = kxsim::Now();
+                    }
+                });
             // What the supplicant did after the connect (a group rekey's answer and keys, a roam's handshake),
             // each when it did it; a key the miniport refused fails the run.
             os.SetSessionReport([out, w, &result](const Ndis51Os::SessionEvent& e) {
@@ -1039,6 +1118,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
+            kxsim::Ndis51HostRemoveStatusObserver(statusObserver);
             ReportTraffic(*w, out, &result);
             ReportStationSends(*w, sc, out, &result);
             // The halt runs while the operating system's side still holds what it sent, so that every packet

@@ -169,10 +169,12 @@ fi
 # emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
 # key or a new link: its only findings are the first frame of each direction of the new link (its sequence
 # number and packet number start again), both after the second Setup Confirm; every frame decrypts.
-check host/scenarios/checks/tdls-resetup.toml 0 skip \
+# The 3 frames "a" sends "b" while "b" is away reach no operating system: counted lost, they fail the run.
+check host/scenarios/checks/tdls-resetup.toml 1 skip \
   "b: tdls to a (02:4b:58:44:50:0a): a first frame to a through the access point; data to the peer goes direct" \
-  "traffic OS -> air: 47 frames (9100 bytes) sent, 47 received (9100 bytes, 47 intact), 0 lost" \
-  "air: 23 data frames without DS bits from b to a" "result ok"
+  "traffic OS -> air: 47 frames (9100 bytes) sent, 44 received (8800 bytes, 44 intact), 3 lost" \
+  "failed: send at 8.000 s (a to b): none of its 3 frames arrived" \
+  "air: 23 data frames without DS bits from b to a" "result FAILED"
 if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
   tdls=$("$aircheck" "$out/tdls-resetup.pcap" --psk kx-direct-passphrase:kx-direct --quiet 2>&1)
   confirm=$(tshark -r "$out/tdls-resetup.pcap" -o wlan.enable_decryption:TRUE \
@@ -191,10 +193,12 @@ fi
 # DLS set up again after the peer left and came back, on an open network: the emulated chip takes the new link's
 # per-TID sequence numbers starting afresh. The air checker's findings are the two DLS Response pairs tshark
 # misreads (as in dls.toml) and the first frame of each direction of the new link, after the second response.
-check host/scenarios/checks/dls-resetup.toml 0 skip \
+# As in tdls-resetup, the 3 frames sent to "b" while it is away are lost and fail the run.
+check host/scenarios/checks/dls-resetup.toml 1 skip \
   "b: dls to a (02:4b:58:44:60:0a): ZEV_OID_N6_SET_DLS_PARAM answered 0x00000000 (success); data to the peer goes direct" \
-  "traffic OS -> air: 45 frames (8900 bytes) sent, 45 received (8900 bytes, 45 intact), 0 lost" \
-  "air: 21 data frames without DS bits from b to a" "result ok"
+  "traffic OS -> air: 45 frames (8900 bytes) sent, 42 received (8600 bytes, 42 intact), 3 lost" \
+  "failed: send at 8.000 s (a to b): none of its 3 frames arrived" \
+  "air: 21 data frames without DS bits from b to a" "result FAILED"
 if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
   dls=$("$aircheck" "$out/dls-resetup.pcap" --quiet 2>&1)
   rsp=$(tshark -r "$out/dls-resetup.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
@@ -254,18 +258,18 @@ for d in pennoc ostrel; do
 done
 
 # A wrong passphrase under both drivers: the access point's deauthentication ends the connect when it comes
-# (named with its reason), and the later actions run at their times; the refused disconnect is named alike.
+# (named with its reason), and the later actions run at their times; the disconnect after it finds the link
+# already down and says since when and why.
 driver=pennoc check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-passphrase:kx-home \
   "4.448 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))" \
   "6.000 s: send: 2 frames" \
-  "7.000 s: disconnect: answered 0xc0000184 (invalid state)" \
+  "7.000 s: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 4.448 s (reason 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))): the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
   "result FAILED"
 driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-passphrase:kx-home \
   "media disconnect indicated: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
   "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): media disconnect before the handshakes finished: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
   "6.000 s: send: 2 frames" \
-  "7.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
-  "failed: disconnect (line 30): OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
+  "7.000 s: disconnect: the link was already down: media disconnect indicated at 4.448 s: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
   "result FAILED"
 
 # A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
@@ -314,6 +318,23 @@ for d in pennoc ostrel; do
     "result ok"
 done
 
+# A connect that asks for open system of a WEP access point that takes shared key only: the access point's
+# refusal (status 13) is named in the failure line under both drivers.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/wep-open-to-shared.toml 1 - \
+    "the access point old refused the adapter's authentication (algorithm 0, open system): status 13 (authentication algorithm not supported)" \
+    "result FAILED"
+done
+
+# A disconnect asked after the access point deauthenticated the adapter: the link was already down, the
+# disconnect says since when and why, and the run passes under both drivers.
+driver=pennoc check host/scenarios/checks/disconnect-after-loss.toml 0 - \
+  "5.000 s: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.000 s (reason 0x00010002 (deauthenticated by the peer: reason 2 (previous authentication no longer valid))): the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "result ok"
+driver=ostrel check host/scenarios/checks/disconnect-after-loss.toml 0 - \
+  "5.000 s: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "result ok"
+
 # DLS on a WPA2 network: the driver's teardown right after the setup is named with its reason; the traffic
 # then goes through the access point, every frame arriving. tshark reads the driver's DLS Response as
 # malformed (its two frames, the adapter's and the access point's relay, are the only findings): the capture
@@ -331,6 +352,13 @@ if [ -n "$aircheck" ]; then
     echo "dls-wpa2: the capture fails the air check:"; echo "$dls"; failed=1
   fi
 fi
+
+# Frames sent through the access point to an adapter that has left it: none reaches its operating system, the
+# run counts them lost and fails.
+check host/scenarios/checks/send-to-gone-adapter.toml 1 - \
+  "traffic OS -> air: 3 frames (300 bytes) sent, 0 received (0 bytes, 0 intact), 3 lost" \
+  "failed: send at 4.000 s (a to b): none of its 3 frames arrived" \
+  "result FAILED"
 
 # DLS on an open network and TDLS on a WPA2 one, both adapters the driver: the direct links carry the traffic.
 # TDLS's capture is clean. tshark reads no Capability field in a DLS Response (IEEE 802.11-2012 8.5.4.3 puts
