@@ -49,7 +49,7 @@ constexpr ULONG TxdWithField(ULONG Word, ULONG Low, ULONG Width, ULONG Value) {
 
 // ---- field positions (word, low bit, width) -----------------------------------------------------------
 // DW0
-constexpr ULONG TXD_DW0_TX_BYTE_COUNT_LOW = 0, TXD_DW0_TX_BYTE_COUNT_WIDTH = 16;
+constexpr ULONG TXD_DW0_TX_BYTE_COUNT_LOW = 0, TXD_DW0_TX_BYTE_COUNT_WIDTH = 16;  // TxByteCount
 constexpr ULONG TXD_DW0_CSO = 1u << 24;
 constexpr ULONG TXD_DW0_USB_NEXT_VALID = 1u << 25;  // USBNextValid
 constexpr ULONG TXD_DW0_USB_TX_BURST = 1u << 26;    // USBTxBurst
@@ -64,9 +64,9 @@ constexpr ULONG TXD_DW1_HDR_PAD_LOW = 16, TXD_DW1_HDR_PAD_WIDTH = 3;
 constexpr ULONG TXD_DW1_NO_ACK = 1u << 19;
 constexpr ULONG TXD_DW1_TID_LOW = 20, TXD_DW1_TID_WIDTH = 3;
 constexpr ULONG TXD_DW1_PROTECTED = 1u << 23;
-constexpr ULONG TXD_DW1_OWN_MAC_LOW = 26, TXD_DW1_OWN_MAC_WIDTH = 6;
+constexpr ULONG TXD_DW1_OWN_MAC_LOW = 26, TXD_DW1_OWN_MAC_WIDTH = 6;  // OwnMacAddr
 // DW2
-constexpr ULONG TXD_DW2_BMC_PKT = 1u << 10;
+constexpr ULONG TXD_DW2_BMC_PKT = 1u << 10;  // BmcPkt
 constexpr ULONG TXD_DW2_FRAG_LOW = 14, TXD_DW2_FRAG_WIDTH = 2;
 constexpr ULONG TXD_DW2_CLEARED_LOW = 16, TXD_DW2_CLEARED_WIDTH = 8;
 constexpr ULONG TXD_DW2_KIND_A = 1u << 29;
