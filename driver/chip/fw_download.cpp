@@ -181,12 +181,12 @@ NDIS_STATUS NICLoadFirmware(PADAPTER pAd) {
     ULONG fwStatus = 0;
     if (HW_IO_READ32(pAd, FW_REG_U3DMAWLCFG, &u3dma) != STATUS_SUCCESS ||
         HW_IO_WRITE32(pAd, FW_REG_U3DMAWLCFG, u3dma | (1UL << 23) | (1UL << 22) | (1UL << 18)) != STATUS_SUCCESS ||
-        HW_IO_READ32(pAd, FW_REG_SCHEDULER4, &scheduler) != STATUS_SUCCESS) {
+        HW_IO_READ32(pAd, SchedulerRegister4, &scheduler) != STATUS_SUCCESS) {
         release();
         return STATUS_UNSUCCESSFUL;
     }
     const ULONG bit5 = scheduler & (1UL << 5);
-    if (HW_IO_WRITE32(pAd, FW_REG_SCHEDULER4, (scheduler | (1UL << 5)) & ~0xFUL) != STATUS_SUCCESS ||
+    if (HW_IO_WRITE32(pAd, SchedulerRegister4, (scheduler | (1UL << 5)) & ~0xFUL) != STATUS_SUCCESS ||
         HW_IO_READ32(pAd, FW_REG_STATUS, &fwStatus) != STATUS_SUCCESS) {
         release();
         return STATUS_UNSUCCESSFUL;
@@ -234,7 +234,7 @@ NDIS_STATUS NICLoadFirmware(PADAPTER pAd) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "Polling FW ready bit failed.\n");
         return STATUS_UNSUCCESSFUL;
     }
-    if (HW_IO_WRITE32(pAd, FW_REG_SCHEDULER4, ((scheduler & ~(1UL << 5)) | bit5) & ~0xFUL) != STATUS_SUCCESS) {
+    if (HW_IO_WRITE32(pAd, SchedulerRegister4, ((scheduler & ~(1UL << 5)) | bit5) & ~0xFUL) != STATUS_SUCCESS) {
         return STATUS_UNSUCCESSFUL;
     }
     pAd->HwCfg.LoadingFWCount++;

@@ -18,7 +18,7 @@ constexpr ULONG FW_MIN_FILE_LENGTH = 33;    // a file of 32 bytes or less is ref
 
 // Chip registers of the download.
 constexpr ULONG FW_REG_U3DMAWLCFG = 0x50029018;
-constexpr ULONG FW_REG_SCHEDULER4 = 0x4594;
+constexpr ULONG SchedulerRegister4 = 0x4594;
 constexpr ULONG FW_REG_STATUS = 0x1134;
 constexpr ULONG FW_STATUS_READY_TO_LOAD = 0x1;
 constexpr ULONG FW_STATUS_RUNNING = 0x2;
