@@ -24,15 +24,18 @@ bool PayloadHolds(const char* Name, ULONG Length, ULONG Needed) {
 }  // namespace
 
 FW_EVENT_KIND KxParseFwEventHeader(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
-    if (pBuffer == nullptr || BufferLength < 5) return FW_EVENT_KIND::NotEvent;
-    if (KxGetLe16(pBuffer + 2) != FW_EVENT_PACKET_TYPE || !KnownEventId(pBuffer[4])) return FW_EVENT_KIND::NotEvent;
-    const USHORT length = KxGetLe16(pBuffer);
+    // The packet type and the event id (bytes 2-4) are read before the buffer is known to hold a header.
+    if (pBuffer == nullptr || BufferLength < offsetof(FwRxD, EID) + 1) return FW_EVENT_KIND::NotEvent;
+    if (KxGetLe16(pBuffer + offsetof(FwRxD, PacketType)) != FW_EVENT_PACKET_TYPE ||
+        !KnownEventId(pBuffer[offsetof(FwRxD, EID)]))
+        return FW_EVENT_KIND::NotEvent;
+    const USHORT length = KxGetLe16(pBuffer + offsetof(FwRxD, Length));
     if (BufferLength < FW_EVENT_HEADER_LEN || length < FW_EVENT_HEADER_LEN || length > BufferLength)
         return FW_EVENT_KIND::Malformed;
     pView->Length = length;
-    pView->EID = pBuffer[4];
-    pView->SeqNum = pBuffer[5];
-    pView->ExtEventId = pBuffer[8];
+    pView->EID = pBuffer[offsetof(FwRxD, EID)];
+    pView->SeqNum = pBuffer[offsetof(FwRxD, SeqNum)];
+    pView->ExtEventId = pBuffer[offsetof(FwRxD, ExtEventId)];
     pView->Payload = pBuffer + FW_EVENT_HEADER_LEN;
     pView->PayloadLength = length - FW_EVENT_HEADER_LEN;
     return FW_EVENT_KIND::Event;

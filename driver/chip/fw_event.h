@@ -4,11 +4,30 @@
 // completion path at DISPATCH_LEVEL, inside the receive processing lock; none waits or takes a lock.
 #pragma once
 
+#include <cstddef>
+
 #include "driver/frame/adapter.h"
 
-// Event header (little-endian): 0-1 length (header included), 2-3 packet type 0xE000, 4 event id,
-// 5 sequence of the command answered, 8 extended event id (event id 0xED), payload from byte 12.
-constexpr ULONG FW_EVENT_HEADER_LEN = 12;
+// The event header FwRxD (little-endian, at the start of the bulk-in buffer; never cast onto it, read
+// field by field at these offsets): the length (header included), the packet type 0xE000, the event id,
+// the sequence of the command answered and, for event id 0xED, the extended event id. The payload
+// follows from byte 12.
+#pragma pack(push, 1)
+struct FwRxD {
+    USHORT Length;
+    USHORT PacketType;
+    UCHAR EID;
+    UCHAR SeqNum;
+    UCHAR Reserved6[2];
+    UCHAR ExtEventId;
+    UCHAR Reserved9[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(FwRxD) == 12, "FwRxD is 12 bytes");
+static_assert(offsetof(FwRxD, PacketType) == 2 && offsetof(FwRxD, EID) == 4 && offsetof(FwRxD, SeqNum) == 5 &&
+                  offsetof(FwRxD, ExtEventId) == 8,
+              "FwRxD field offsets");
+constexpr ULONG FW_EVENT_HEADER_LEN = sizeof(FwRxD);
 constexpr USHORT FW_EVENT_PACKET_TYPE = 0xE000;
 constexpr UCHAR FW_EVENT_ID_EXT = 0xED;
 
@@ -47,8 +66,9 @@ FW_EVENT_KIND KxParseFwEventHeader(const UCHAR* pBuffer, ULONG BufferLength, FW_
 // Looks at the first bytes of a bulk-in buffer (BufferLength bytes received). Reads nothing beyond them.
 // Inline: every bulk-in buffer of frames is turned away here by its packet type, before any call.
 inline FW_EVENT_KIND KxParseFwEvent(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
-    if (pBuffer == nullptr || BufferLength < 5 || pBuffer[3] != (FW_EVENT_PACKET_TYPE >> 8) ||
-        pBuffer[2] != (FW_EVENT_PACKET_TYPE & 0xFF))
+    if (pBuffer == nullptr || BufferLength < 5 ||
+        pBuffer[offsetof(FwRxD, PacketType) + 1] != (FW_EVENT_PACKET_TYPE >> 8) ||
+        pBuffer[offsetof(FwRxD, PacketType)] != (FW_EVENT_PACKET_TYPE & 0xFF))
         return FW_EVENT_KIND::NotEvent;
     return KxParseFwEventHeader(pBuffer, BufferLength, pView);
 }
