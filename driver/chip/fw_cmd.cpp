@@ -152,6 +152,10 @@ NTSTATUS KxCmdThermalProtect(PADAPTER pAd, UCHAR HighEnable, UCHAR HighThreshold
     return KxSendExtCmd(pAd, EXT_CMD_THERMAL_PROTECT, {kSet, 1, &EventExtCmdResult}, payload, sizeof(payload));
 }
 
+NTSTATUS KxCmdBcnUpdateSet(PADAPTER pAd, const UCHAR* pRecord) {
+    return KxSendExtCmd(pAd, EXT_CMD_BCN_UPDATE, {kSet, 0, nullptr}, pRecord, FW_BCN_UPDATE_PAYLOAD_LEN);
+}
+
 NTSTATUS KxUpdateBeaconToMcu(PADAPTER pAd, UCHAR ExtBssIdx, UCHAR HwBssIdx, UCHAR Enable, USHORT BeaconPeriod) {
     UCHAR payload[FW_BCN_UPDATE_PAYLOAD_LEN] = {};
     payload[0] = HwBssIdx;
@@ -162,7 +166,7 @@ NTSTATUS KxUpdateBeaconToMcu(PADAPTER pAd, UCHAR ExtBssIdx, UCHAR HwBssIdx, UCHA
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.ucExtBssidIdx = %d\n", __func__, payload[1]);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.u2BcnPeriod = %d\n", __func__, BeaconPeriod);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.ucEnable = %d\n", __func__, Enable);
-    NTSTATUS ret = KxSendExtCmd(pAd, EXT_CMD_BCN_UPDATE, {kSet, 0, nullptr}, payload, sizeof(payload));
+    NTSTATUS ret = KxCmdBcnUpdateSet(pAd, payload);
     if (ret == STATUS_INSUFFICIENT_RESOURCES)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Error Allocate Fail\n", __func__);
     return ret;

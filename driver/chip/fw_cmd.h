@@ -67,6 +67,9 @@ void KxCmdEfusBufferModeSet(PADAPTER pAd, UCHAR Mode);
 NTSTATUS KxCmdEdcaParameterSet(PADAPTER pAd, const FW_EDCA_RECORD* pRecord);
 NTSTATUS KxCmdSlotTimeSet(PADAPTER pAd, UCHAR SlotTime, UCHAR SifsTime, UCHAR RifsTime, USHORT EifsTime);
 NTSTATUS KxCmdThermalProtect(PADAPTER pAd, UCHAR HighEnable, UCHAR HighThreshold, UCHAR LowEnable, UCHAR LowThreshold);
+// Sends the 8-byte beacon-update record (FW_BCN_UPDATE_PAYLOAD_LEN bytes at pRecord) as it stands.
+NTSTATUS KxCmdBcnUpdateSet(PADAPTER pAd, const UCHAR* pRecord);
+// Builds the beacon-update record and sends it with KxCmdBcnUpdateSet.
 NTSTATUS KxUpdateBeaconToMcu(PADAPTER pAd, UCHAR ExtBssIdx, UCHAR HwBssIdx, UCHAR Enable, USHORT BeaconPeriod);
 
 // One row of the extended command table: set/query, whether the answer is awaited, and the handler named
