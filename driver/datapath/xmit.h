@@ -71,7 +71,7 @@ void DebugHexDumpStub(ULONG ComponentMask, ULONG Level, const char* pTitle, ULON
 // USB transmit information word (4 bytes, little-endian) and TXWI (pAd->chipCap.TXWISize bytes) after it.
 constexpr UCHAR FIFO_EDCA = 2;
 constexpr ULONG TX_USB_INFO_SIZE = 4;
-void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
+void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxUsbInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
                      UCHAR NextValid, UCHAR TxBurst);
 // Peer MIMO power-save modes of the TXWI writer.
 constexpr UCHAR MMPS_STATIC = 0;

@@ -57,14 +57,26 @@ constexpr TXWI_FIELD kPacketId = {{1, 28, 4}, {4, 24, 8}};
 constexpr BITS kVhtMcs = {0, 16, 4};
 constexpr BITS kVhtNss = {0, 20, 2};
 
-// The information word (word 0 of the pointer; generation 2 also clears bits of word 5).
-constexpr TXWI_FIELD kPktLen = {{0, 0, 16}, {0, 0, 14}};
-constexpr TXWI_FIELD kInfoReserved = {{0, 16, 6}, {5, 20, 4}};
-constexpr TXWI_FIELD kWiValid = {{0, 24, 1}, {0, 24, 1}};
-constexpr TXWI_FIELD kQueueSel = {{0, 25, 2}, {0, 25, 2}};
-constexpr TXWI_FIELD kSwFlag = {{0, 27, 1}, {0, 18, 1}};
-constexpr TXWI_FIELD kNextValid = {{0, 30, 1}, {0, 16, 1}};
-constexpr TXWI_FIELD kTxBurst = {{0, 31, 1}, {0, 17, 1}};
+// The USB transmit information word TxUsbInfo (word 0 of the pointer; generation 2 also clears bits of
+// word 5), field by field.
+struct TX_USB_INFO_FIELDS {
+    TXWI_FIELD PktLen;  // bytes of TXWI and frame that follow
+    TXWI_FIELD Reserved;
+    TXWI_FIELD WiValid;
+    TXWI_FIELD QueueSel;
+    TXWI_FIELD SwFlag;
+    TXWI_FIELD NextValid;
+    TXWI_FIELD TxBurst;
+};
+constexpr TX_USB_INFO_FIELDS TxUsbInfo = {
+    .PktLen = {{0, 0, 16}, {0, 0, 14}},
+    .Reserved = {{0, 16, 6}, {5, 20, 4}},
+    .WiValid = {{0, 24, 1}, {0, 24, 1}},
+    .QueueSel = {{0, 25, 2}, {0, 25, 2}},
+    .SwFlag = {{0, 27, 1}, {0, 18, 1}},
+    .NextValid = {{0, 30, 1}, {0, 16, 1}},
+    .TxBurst = {{0, 31, 1}, {0, 17, 1}},
+};
 
 void PutBits(PUCHAR pBase, BITS b, ULONG value) {
     PUCHAR pWord = pBase + 4u * b.Word;
@@ -116,19 +128,19 @@ NDIS_STATUS XmitCheckHWReadyToSendInOrder(PADAPTER pAd, PPORT pPort) {
     return NDIS_STATUS_SUCCESS;
 }
 
-void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
+void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxUsbInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
                      UCHAR NextValid, UCHAR TxBurst) {
     (void)pPort;
-    if (pAd == nullptr || pTxInfo == nullptr) return;
-    Put(pAd, pTxInfo, kPktLen, PacketLength);
+    if (pAd == nullptr || pTxUsbInfo == nullptr) return;
+    Put(pAd, pTxUsbInfo, TxUsbInfo.PktLen, PacketLength);
     // Generation 2's reserved bits lie in the sixth word, inside the TXWI that follows.
-    if (!Gen2(pAd) || TX_USB_INFO_SIZE + pAd->chipCap.TXWISize >= 4u * (kInfoReserved.Gen2.Word + 1))
-        Put(pAd, pTxInfo, kInfoReserved, 0);
-    Put(pAd, pTxInfo, kWiValid, WiValid & 1);
-    Put(pAd, pTxInfo, kQueueSel, QueueSel);
-    Put(pAd, pTxInfo, kSwFlag, 0);
-    Put(pAd, pTxInfo, kNextValid, NextValid & 1);
-    Put(pAd, pTxInfo, kTxBurst, TxBurst & 1);
+    if (!Gen2(pAd) || TX_USB_INFO_SIZE + pAd->chipCap.TXWISize >= 4u * (TxUsbInfo.Reserved.Gen2.Word + 1))
+        Put(pAd, pTxUsbInfo, TxUsbInfo.Reserved, 0);
+    Put(pAd, pTxUsbInfo, TxUsbInfo.WiValid, WiValid & 1);
+    Put(pAd, pTxUsbInfo, TxUsbInfo.QueueSel, QueueSel);
+    Put(pAd, pTxUsbInfo, TxUsbInfo.SwFlag, 0);
+    Put(pAd, pTxUsbInfo, TxUsbInfo.NextValid, NextValid & 1);
+    Put(pAd, pTxUsbInfo, TxUsbInfo.TxBurst, TxBurst & 1);
     if (QueueSel != FIFO_EDCA) DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "====> QueueSel != FIFO_EDCA<============\n");
 }
 
