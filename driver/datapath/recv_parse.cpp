@@ -87,7 +87,7 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
         if (at + RX_TXS_RECORD_SIZE > pRxD->ThisFrameLen) break;  // records beyond the unit are not read
         const UCHAR* rec = pUnit + at;
         const ULONG d0 = KxGetLe32(rec);
-        const UCHAR wlanIdx = static_cast<UCHAR>(KxGetLe32(rec + 12) >> 24);
+        const UCHAR wlan_idx = static_cast<UCHAR>(KxGetLe32(rec + 12) >> 24);
         const ULONG d4 = KxGetLe32(rec + 16);
         const UCHAR pid = static_cast<UCHAR>((d4 >> 14) & 0xFF);
         if (pid == TXS_PID_BEACON) {
@@ -102,14 +102,14 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
                 }
             }
         } else if (pid == TXS_PID_P2P) {
-            if (wlanIdx >= MAX_LEN_OF_MAC_TABLE) continue;
-            PPORT pPort = pAd->MacTabPool.Entry[wlanIdx].pPort;
+            if (wlan_idx >= MAX_LEN_OF_MAC_TABLE) continue;
+            PPORT pPort = pAd->MacTabPool.Entry[wlan_idx].pPort;
             if (pPort != nullptr) KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_TX_STATUS, nullptr, 0);
         } else if (pid == PID_REQUIRE_ACK) {
             // An ACK-required Wi-Fi Direct action frame: the P2P thread takes the next step once it was
             // acknowledged (no error bit: ME, RE, LE).
-            if (wlanIdx >= MAX_LEN_OF_MAC_TABLE) continue;
-            PPORT pPort = pAd->MacTabPool.Entry[wlanIdx].pPort;
+            if (wlan_idx >= MAX_LEN_OF_MAC_TABLE) continue;
+            PPORT pPort = pAd->MacTabPool.Entry[wlan_idx].pPort;
             const UCHAR status[P2P_TX_STATUS_PAYLOAD_LEN] = {PID_REQUIRE_ACK,
                                                              static_cast<UCHAR>((d0 & (7u << 16)) == 0 ? 1 : 0)};
             if (pPort != nullptr) KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_TX_STATUS, status, sizeof(status));
