@@ -39,7 +39,7 @@ void SetTimer(PPLATFORM_TIMER pTimer, ULONG Milliseconds) {
     if (pTimer->bPeriodic) {
         NdisMSetPeriodicTimer(t, Milliseconds);
     } else {
-        NdisMSetTimer(t, Milliseconds);
+        NdisSetTimer(t, Milliseconds);
     }
 }
 

@@ -107,7 +107,7 @@ void NdisMInitializeTimer(NDIS_MINIPORT_TIMER* Timer, NDIS_HANDLE MiniportAdapte
     Timer->Miniport = MiniportAdapterHandle;
 }
 
-void NdisMSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay) {
+void NdisSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay) {
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(MillisecondsToDelay) * 10000;
     KeSetTimerEx(&Timer->Timer, due, 0, &Timer->Dpc);

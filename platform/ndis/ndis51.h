@@ -109,7 +109,7 @@ struct NDIS_MINIPORT_TIMER {
 };
 KX_API void NdisMInitializeTimer(NDIS_MINIPORT_TIMER* Timer, NDIS_HANDLE MiniportAdapterHandle,
                                  PNDIS_TIMER_FUNCTION TimerFunction, PVOID FunctionContext);
-KX_API void NdisMSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay);
+KX_API void NdisSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay);
 KX_API void NdisMSetPeriodicTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondPeriod);
 // *TimerCancelled is TRUE when the timer (or its queued DPC) was taken back before it ran.
 KX_API void NdisMCancelTimer(NDIS_MINIPORT_TIMER* Timer, PBOOLEAN TimerCancelled);
