@@ -39,8 +39,8 @@ bool PortLinked(const ADAPTER* pAd, const PORT* pPort) {
 }
 
 struct SUPPORTED_RANGE {
-    UCHAR Max = 0;
-    UCHAR Min = kLastLegacyRate;
+    UCHAR MaxSupport = 0;
+    UCHAR MinSupport = kLastLegacyRate;
     bool Any = false;
 };
 
@@ -51,8 +51,8 @@ void WalkRateSet(const UCHAR* pRates, UCHAR Len, SUPPORTED_RANGE* pRange, ULONG*
         const UCHAR idx = RateByteToIdx(pRates[i]);
         if (idx == kNoRate) continue;
         pRange->Any = true;
-        if (idx > pRange->Max) pRange->Max = idx;
-        if (idx < pRange->Min) pRange->Min = idx;
+        if (idx > pRange->MaxSupport) pRange->MaxSupport = idx;
+        if (idx < pRange->MinSupport) pRange->MinSupport = idx;
         if ((pRates[i] & 0x80) || idx == 4 || idx == 6 || idx == 8) *pBasic |= 1u << idx;
     }
 }
@@ -115,15 +115,20 @@ UCHAR HighestCommonMcs(const UCHAR* pA, const UCHAR* pB, UCHAR Hi, UCHAR Lo) {
     return kNoRate;
 }
 
-// VHT MCS and streams from the two basic MCS maps (2 bits per stream count, 3 = not supported).
+// The fields of a VHT basic MCS set (VhtBasicMcsSet): 2 bits per stream count, 0 MCS 0-7, 1 MCS 0-8,
+// 2 MCS 0-9, 3 not supported.
+constexpr UCHAR MaxMcsFor1ss(USHORT VhtBasicMcsSet) { return static_cast<UCHAR>(VhtBasicMcsSet & 3); }
+constexpr UCHAR MaxMcsFor2ss(USHORT VhtBasicMcsSet) { return static_cast<UCHAR>((VhtBasicMcsSet >> 2) & 3); }
+
+// VHT MCS and streams from the two basic MCS maps.
 void SetVhtMcs(PADAPTER pAd, PPORT pPort, ULONG* pMax) {
     const USHORT partner = pPort->MlmeAux.VhtOperation.BasicMcsSet;
     const USHORT own = pPort->CommonCfg.DesiredVhtPhy.VhtOperation.BasicMcsSet;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME,
              "%s pAd->MlmeAux.VhtOperation.VhtBasicMcsSet.MaxMcsFor2ss= %d "
              "pPort->CommonCfg.DesiredVhtPhy.VhtOperation.VhtBasicMcsSet.MaxMcsFor2ss = %d\n",
-             __func__, (partner >> 2) & 3, (own >> 2) & 3);
-    const UCHAR p1 = partner & 3, p2 = (partner >> 2) & 3, o1 = own & 3, o2 = (own >> 2) & 3;
+             __func__, MaxMcsFor2ss(partner), MaxMcsFor2ss(own));
+    const UCHAR p1 = MaxMcsFor1ss(partner), p2 = MaxMcsFor2ss(partner), o1 = MaxMcsFor1ss(own), o2 = MaxMcsFor2ss(own);
     UCHAR nss = 0;  // 0: one stream, 1: two
     UCHAR value = 3;
     if (p2 != 3 && o2 != 3) {
@@ -273,11 +278,11 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     FillExpectedAckRate(pPort);
 
     // 9, 10. The legacy range and its PHY words.
-    cc.MaxTxRate = range.Max < maxDesire ? range.Max : maxDesire;
-    cc.MinTxRate = range.Any && range.Min <= cc.MaxTxRate ? range.Min : 0;
+    cc.MaxTxRate = range.MaxSupport < maxDesire ? range.MaxSupport : maxDesire;
+    cc.MinTxRate = range.Any && range.MinSupport <= cc.MaxTxRate ? range.MinSupport : 0;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              " MlmeUpdateTxRates (MaxDesire=%d, MaxSupport=%d, MaxTxRate=%d, MinRate=%d, Rate Switching =%d)\n",
-             maxDesire, range.Max, cc.MaxTxRate, cc.MinTxRate, cc.bAutoTxRateSwitch);
+             maxDesire, range.MaxSupport, cc.MaxTxRate, cc.MinTxRate, cc.bAutoTxRateSwitch);
     RateIdxToPhyCfg(pAd, cc.MaxTxRate, &cc.MaxPhyCfg);
     RateIdxToPhyCfg(pAd, cc.MinTxRate, &cc.MinPhyCfg);
     cc.TxPhyCfg = cc.MaxPhyCfg;
