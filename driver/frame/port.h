@@ -207,7 +207,7 @@ struct COMMON_CFG {
     // word: the low byte is the information field of the next coexistence report; bits 11-13 (0x3800) are
     // further request bits of the word, which a reset clears.
     ADD_HT_INFO_IE AddHtInfo;
-    UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
+    UCHAR ExtCapIe[EXT_CAP_INFO_LEN];
     ULONG BSSCoexist2040;
     // Overrides of the next coexistence report (bits 1-4 force or clear its intolerant and width-request
     // bits, bit 6 sends a fixed intolerant-channel report) and the type-A trigger events the scan counted.

@@ -94,8 +94,8 @@ bool PutCapabilityElements(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG* pLen, 
     ULONG n = *pLen;
     n += PutElement(pOut + n, 1, cc.SupRate, cc.SupRateLen);
     if (cc.ExtRateLen != 0) n += PutElement(pOut + n, 50, cc.ExtRate, cc.ExtRateLen);
-    const bool extCap = !AllZero(cc.ExtCapInfo, TDLS_EXT_CAP_LEN);
-    if (!bResponse && extCap) n += PutElement(pOut + n, 127, cc.ExtCapInfo, TDLS_EXT_CAP_LEN);
+    const bool extCap = !AllZero(cc.ExtCapIe, TDLS_EXT_CAP_LEN);
+    if (!bResponse && extCap) n += PutElement(pOut + n, 127, cc.ExtCapIe, TDLS_EXT_CAP_LEN);
     if (WmmOrHt(pPort)) {
         const UCHAR qos = 0;
         n += PutElement(pOut + n, 46, &qos, 1);
@@ -124,7 +124,7 @@ bool PutCapabilityElements(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG* pLen, 
             const UCHAR coex = static_cast<UCHAR>(cc.BSSCoexist2040 & 0xFF);
             n += PutElement(pOut + n, 72, &coex, 1);
         }
-        if (bResponse && extCap) n += PutElement(pOut + n, 127, cc.ExtCapInfo, TDLS_EXT_CAP_LEN);
+        if (bResponse && extCap) n += PutElement(pOut + n, 127, cc.ExtCapIe, TDLS_EXT_CAP_LEN);
     }
     *pLen = n;
     return true;

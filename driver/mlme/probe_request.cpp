@@ -112,7 +112,7 @@ void MgntPktConstructProbeReqFrame(PPORT pPort, PUCHAR pOutBuffer, ULONG* pFrame
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "[%s %d] Probe Request with HT IE\n", __func__, __LINE__);
         }
         if (channel <= 14 && (cfg.BACapability & kB2040CoexistScanSup) != 0)
-            f.Ie(IE_EXT_CAPABILITY, cfg.ExtCapInfo, EXT_CAP_INFO_LEN);
+            f.Ie(IE_EXT_CAPABILITY, cfg.ExtCapIe, EXT_CAP_INFO_LEN);
     }
     AppendVht(f, pPort, channel);
     AppendWps(f, pAd, pPort, FALSE);
@@ -165,7 +165,7 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
     if (!ch14BOnly && cfg.InitPhyMode >= PHY_11ABGN_MIXED && cfg.InitPhyMode <= PHY_11VHT5G_ONLY) {
         if (!AdhocWithoutHt(pAd)) f.Ie(IE_HT_CAP, &cfg.HtCapability, SIZE_HT_CAP_IE);
         if (channel >= 1 && channel <= 14 && (cfg.BACapability & kB2040CoexistScanSup) != 0)
-            f.Ie(IE_EXT_CAPABILITY, cfg.ExtCapInfo, EXT_CAP_INFO_LEN);
+            f.Ie(IE_EXT_CAPABILITY, cfg.ExtCapIe, EXT_CAP_INFO_LEN);
     }
     AppendWps(f, pAd, pPort, p2p ? TRUE : FALSE);
     // The operating system's extra elements go in only while they fit.

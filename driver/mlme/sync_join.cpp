@@ -188,7 +188,7 @@ bool AgreeHt(PADAPTER pAd, PPORT pPort, UCHAR Wcid, PMAC_TAB_ENTRY pEntry, const
     PlatformZeroMemory(&aux.HtCapability, sizeof(aux.HtCapability));
     aux.AddHtInfo = f.AddHtInfo;
     PlatformMoveMemory(aux.ExtCapInfo, f.ExtCapInfo, sizeof(aux.ExtCapInfo));
-    if (cfg.BACapability & kBaCap2040CoexistScanSup) cfg.ExtCapInfo[0] |= kExtCap2040Coexist;
+    if (cfg.BACapability & kBaCap2040CoexistScanSup) cfg.ExtCapIe[0] |= kExtCap2040Coexist;
 
     HT_CAPABILITY_IE entryHt;
     PlatformMoveMemory(&entryHt, pEntry->HtCapability, sizeof(entryHt));

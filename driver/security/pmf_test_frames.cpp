@@ -66,7 +66,7 @@ void PutHt(TestFrame& w, PPORT pPort) {
     if (aux.HtCapabilityLen == 0 || cfg.PhyMode < kFirstHtPhyMode || cfg.PhyMode > kLastHtPhyMode) return;
     w.Element(IE_HT_CAP, &aux.HtCapability, Bounded(aux.HtCapabilityLen, SIZE_HT_CAP_IE));
     if (pPort->Channel <= 14 && (cfg.BACapability & (1u << 27)) != 0)
-        w.Element(IE_EXT_CAPABILITY, cfg.ExtCapInfo, EXT_CAP_INFO_LEN);
+        w.Element(IE_EXT_CAPABILITY, cfg.ExtCapIe, EXT_CAP_INFO_LEN);
 }
 
 void PutQuorin(TestFrame& w, UCHAR Capability) {

@@ -210,10 +210,10 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
                 w.Element(IE_HT_CAP, &aux.HtCapability, htLen);
             }
             if (channel <= 14 && (cfg.BACapability & (1u << 27))) {
-                w.Element(IE_EXT_CAPABILITY, cfg.ExtCapInfo, EXT_CAP_INFO_LEN);
+                w.Element(IE_EXT_CAPABILITY, cfg.ExtCapIe, EXT_CAP_INFO_LEN);
             } else if (channel > 14 && vhtOn) {
                 UCHAR ext[EXT_CAP_INFO_LEN];
-                PlatformMoveMemory(ext, cfg.ExtCapInfo, EXT_CAP_INFO_LEN);
+                PlatformMoveMemory(ext, cfg.ExtCapIe, EXT_CAP_INFO_LEN);
                 ext[0] &= static_cast<UCHAR>(~0x01);
                 w.Element(IE_EXT_CAPABILITY, ext, EXT_CAP_INFO_LEN);
             }

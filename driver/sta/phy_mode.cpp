@@ -370,11 +370,11 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
     // 2. Fresh element bodies and extended capabilities.
     PlatformZeroMemory(&ht, sizeof(ht));
     PlatformZeroMemory(&cc.AddHtInfo, sizeof(cc.AddHtInfo));
-    PlatformZeroMemory(cc.ExtCapInfo, sizeof(cc.ExtCapInfo));
+    PlatformZeroMemory(cc.ExtCapIe, sizeof(cc.ExtCapIe));
     cc.BSSCoexist2040 = 0;
     const ULONG ba = cc.BACapability;
-    if (ba & kBaCap2040CoexistSupport) cc.ExtCapInfo[0] |= kExtCap2040Coexist;
-    if (cc.DesiredVhtPhy.bVhtEnable) cc.ExtCapInfo[7] |= kExtCapOpModeNotify;
+    if (ba & kBaCap2040CoexistSupport) cc.ExtCapIe[0] |= kExtCap2040Coexist;
+    if (cc.DesiredVhtPhy.bVhtEnable) cc.ExtCapIe[7] |= kExtCapOpModeNotify;
     ht.ExtHtCapInfo = static_cast<USHORT>(EXT_HT_CAP_PLUS_HTC | (pAd->RDG ? EXT_HT_CAP_RD_RESPONDER : 0) |
                                           (2u << 8 & EXT_HT_CAP_MCS_FEEDBACK_MASK));
     ht.AmpduParm = static_cast<UCHAR>((ht.AmpduParm & ~HT_AMPDU_FACTOR_MASK) | 2);

@@ -52,7 +52,7 @@ class MlmeAirFixture : public TxPathFixture {
         cfg.HtCapability.HtCapInfo = 0x000C;
         cfg.HtCapability.MCSSet[0] = 0xFF;
         cfg.BACapability |= 1u << 27;  // 20/40 coexistence scans: extended capabilities in probe requests
-        cfg.ExtCapInfo[0] = 0x01;
+        cfg.ExtCapIe[0] = 0x01;
         cfg.CountryRegion = 0;       // 1 to 11
         cfg.CountryRegionABand = 6;  // 36 to 48
         pAd->HwCfg.ChannelMode = 1;

@@ -56,8 +56,8 @@ class AssocReqFrame : public MlmeFixture {
         COMMON_CFG& cfg = pPort->CommonCfg;
         cfg.PhyMode = cfg.InitPhyMode = PHY_11BGN_MIXED;
         cfg.BACapability = 1u << 27;
-        cfg.ExtCapInfo[0] = 0x01;
-        cfg.ExtCapInfo[7] = 0x40;
+        cfg.ExtCapIe[0] = 0x01;
+        cfg.ExtCapIe[7] = 0x40;
         cfg.VhtCapability.VhtCapInfo = 0x03807120;
         cfg.VhtCapability.RxMcsMap = 0xFFFA;
         cfg.VhtCapability.TxMcsMap = 0xFFFA;
@@ -153,7 +153,7 @@ TEST_F(AssocReqFrame, OpenNetworkOn24GHzWithHtAndWmm) {
     EXPECT_EQ(Ids(f), (std::vector<int>{0, 1, 50, 45, 127, kQuorin, kWmm}));
     EXPECT_EQ(Find(f, 45)[2] & 3, 2) << "maximum A-MPDU exponent 2 toward a non-VHT AP";
     EXPECT_EQ(pPort->MlmeAux.HtCapability.AmpduParm, 0x1E) << "the change stays in MlmeAux";
-    EXPECT_EQ(Find(f, 127), Bytes(pPort->CommonCfg.ExtCapInfo, pPort->CommonCfg.ExtCapInfo + 8));
+    EXPECT_EQ(Find(f, 127), Bytes(pPort->CommonCfg.ExtCapIe, pPort->CommonCfg.ExtCapIe + 8));
     EXPECT_EQ(Find(f, kQuorin), (Bytes{0x02, 0x5A, 0x71, 0, 0, 0, 0}));
     EXPECT_EQ(Find(f, kWmm), (Bytes{0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00}));
     // The request side for the operating system: no security element was added.

@@ -396,7 +396,7 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     pPort->CommonCfg.BACapability = (1u << 23) | (3u << 24) | (5u << 19) | (1u << 27) | 64;
     pAd->RDG = 1;
     pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE;
-    std::memset(pPort->CommonCfg.ExtCapInfo, 0xFF, sizeof(pPort->CommonCfg.ExtCapInfo));
+    std::memset(pPort->CommonCfg.ExtCapIe, 0xFF, sizeof(pPort->CommonCfg.ExtCapIe));
     pPort->CommonCfg.BSSCoexist2040 = 0x7;
     HT_PHYMODE_RECORD r = Record(PHY_11BGN_MIXED, 7, BW_40, 1);
     r.STBC = 1;
@@ -407,7 +407,7 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     EXPECT_EQ(cc.HtCapability.AmpduParm, (5 << 2) | 2);
     EXPECT_EQ(cc.DesiredHtPhy.AmpduParm & 0x1F, (5 << 2) | 2);
     EXPECT_EQ(cc.HtCapability.ExtHtCapInfo, 0x0400 | 0x0800 | 0x0200);
-    EXPECT_EQ(Of(cc.ExtCapInfo, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0x40}));
+    EXPECT_EQ(Of(cc.ExtCapIe, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0x40}));
     EXPECT_EQ(cc.BSSCoexist2040, 0u);
 
     pPort->CommonCfg.BACapability = 0;
@@ -415,7 +415,7 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = FALSE;
     MlmeInfoSetHtVht(pAd, pPort, &r);
     EXPECT_EQ(pPort->CommonCfg.HtCapability.ExtHtCapInfo, 0x0400 | 0x0200);
-    EXPECT_EQ(Of(pPort->CommonCfg.ExtCapInfo, 8), Bytes(8, 0));
+    EXPECT_EQ(Of(pPort->CommonCfg.ExtCapIe, 8), Bytes(8, 0));
 }
 
 TEST_F(PhyModeTest, TransmitWordAndTheAccessPointEntry) {
