@@ -234,8 +234,7 @@ struct COMMON_CFG {
 };
 
 struct PORT_CFG {
-    ULONG OperationMode;  // DOT11 numbering
-    ULONG AuthMode;       // DOT11 authentication algorithm
+    ULONG AuthMode;  // DOT11 authentication algorithm
     ULONG UnicastCipherAlgorithm;
     ULONG MulticastCipherAlgorithm;
     ULONG PairCipher;
@@ -670,10 +669,12 @@ struct PORT {
     // candidate list (an all-zero BSSID: none).
     UCHAR bGroupsScanOnce;
     BSS_ENTRY LastRsnaBssEntry;
-    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp; the operation mode they set is
-    // PortCfg.OperationMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in
-    // time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
-    // driver's own access point, and the values that are only stored and reported back.
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the operation mode (DOT11 numbering: 4
+    // extensible station, 8 extensible AP, 0x80000000 network monitor), an access-point port's auto-configuration
+    // flags (0x1 PHY, 0x2 MAC), the ATIM window in time units (at most 1023), the authentication algorithm kept for
+    // the operating system while the port runs the driver's own access point, and the values that are only stored
+    // and reported back.
+    ULONG CurrentOpMode;
     ULONG ApAutoConfigEnabled;
     USHORT AtimWindow;
     ULONG StaAuthMode;
