@@ -203,7 +203,7 @@ struct ADAPTER {
     USHORT NicConfig2;     // the efuse's second NIC configuration word: bits 11-12 the antenna-diversity mode
     ULONG RaCmdCount;      // rate-adaptation commands run
     ULONGLONG LastRaTime;  // system time of the last rate-adaptation step
-    UCHAR bStaQuickResponeForRateUp;
+    UCHAR bStaQuickResponseRequest;
     UCHAR bHwRadioSwitch;  // a hardware radio switch is fitted
     USHORT HwButtonFlags;  // bit 7: a push button is fitted
     COUNTER_802_11 Counter;

@@ -270,7 +270,7 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
             if (tick5) ApMlmeDynamicTxRateSwitching(pAd, pPort);
         } else if ((pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_CLIENT) &&
                    (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0) {
-            if (pAd->bStaQuickResponeForRateUp) StaQuickResponeForRateUpExec(pAd, pPort);
+            if (pAd->bStaQuickResponseRequest) StaQuickResponeForRateUpExec(pAd, pPort);
             if (tick5) MlmeDynamicTxRateSwitching(pAd, pPort);
         }
     }

@@ -327,7 +327,7 @@ void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* 
     if (pAdView->OpMode == OPMODE_AP) {
         if (pAd->PortList[0] != nullptr) pAd->PortList[0]->bApQuickResponeForRateUp = 1;
     } else if (pAdView->OpMode == OPMODE_STA) {
-        pAd->bStaQuickResponeForRateUp = 1;
+        pAd->bStaQuickResponseRequest = 1;
     }
     raApplyCurrentRate(pAd, pView, pAdView, pRa);
 }
