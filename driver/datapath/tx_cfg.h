@@ -55,9 +55,14 @@ struct TX_CFG {
     // Frames the driver sends itself (EAPOL, TDLS, null, bridged): 96 records with their own buffers.
     struct INTERNAL_SEND_RECORD* pInternalSendRecords;
     PUCHAR pInternalSendBuffers;
-    struct INTERNAL_SEND_RECORD* pInternalSendFree;
-    ULONG InternalSendFreeCount;
-    NDIS_SPIN_LOCK InternalSendLock;
+    // The free records (TxNblPool): taken at the head by Ndis6CommonAllocateNdisNetBufferList, put back at the
+    // tail with a null link by the send completion; the count is the records in the list.
+    struct TX_NBL_POOL {
+        struct INTERNAL_SEND_RECORD* Head;
+        struct INTERNAL_SEND_RECORD* Tail;
+        ULONG Number;
+    } TxNblPool;
+    NDIS_SPIN_LOCK TxNblPoolLock;
     ULONG InternalSendMade;
     // The station send (driver/datapath/xmit_sta_send.cpp): frames put on a software queue and not yet
     // done, and the EAPOL-Start hold with its lock (HeldQueIdx starts at 1).

@@ -292,10 +292,25 @@ void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
     }
 }
 
+namespace {
+
+// Appends a record to the tail of TxNblPool with a null link (the caller holds TxNblPoolLock, or is alone).
+void TxNblPoolPutTail(TX_CFG* pTx, INTERNAL_SEND_RECORD* pRecord) {
+    pRecord->pNext = nullptr;
+    if (pTx->TxNblPool.Tail != nullptr)
+        pTx->TxNblPool.Tail->pNext = pRecord;
+    else
+        pTx->TxNblPool.Head = pRecord;
+    pTx->TxNblPool.Tail = pRecord;
+    pTx->TxNblPool.Number++;
+}
+
+}  // namespace
+
 NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd) {
     TX_CFG* pTx = pAd->pTxCfg;
     RX_CFG* rx = Rx(pAd);
-    NdisAllocateSpinLock(&pTx->InternalSendLock);
+    NdisAllocateSpinLock(&pTx->TxNblPoolLock);
     PVOID records = nullptr;
     PVOID buffers = nullptr;
     if (PlatformAllocateMemory(pAd, &records, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD), kBufferTag) !=
@@ -324,9 +339,7 @@ NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd) {
         }
         rec->pNetBufferList->MiniportReserved[0] = rec;
         pTx->InternalSendMade++;
-        rec->pNext = pTx->pInternalSendFree;
-        pTx->pInternalSendFree = rec;
-        pTx->InternalSendFreeCount++;
+        TxNblPoolPutTail(pTx, rec);
     }
     return NDIS_STATUS_SUCCESS;
 }
@@ -348,22 +361,22 @@ void Ndis6CommonFreeInternalSend(PADAPTER pAd) {
     PlatformFreeMemory(pTx->pInternalSendRecords, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD));
     pTx->pInternalSendRecords = nullptr;
     pTx->pInternalSendBuffers = nullptr;
-    pTx->pInternalSendFree = nullptr;
-    pTx->InternalSendFreeCount = 0;
+    pTx->TxNblPool = {};
     pTx->InternalSendMade = 0;
 }
 
 XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length) {
     TX_CFG* pTx = pAd->pTxCfg;
     if (Length > INTERNAL_SEND_BUFFER_SIZE || pTx->pInternalSendRecords == nullptr) return nullptr;
-    NdisAcquireSpinLock(&pTx->InternalSendLock);
-    INTERNAL_SEND_RECORD* rec = pTx->pInternalSendFree;
+    NdisAcquireSpinLock(&pTx->TxNblPoolLock);
+    INTERNAL_SEND_RECORD* rec = pTx->TxNblPool.Head;
     if (rec != nullptr) {
-        pTx->pInternalSendFree = rec->pNext;
-        pTx->InternalSendFreeCount--;
+        pTx->TxNblPool.Head = rec->pNext;
+        if (pTx->TxNblPool.Head == nullptr) pTx->TxNblPool.Tail = nullptr;
+        pTx->TxNblPool.Number--;
         rec->pNext = nullptr;
     }
-    NdisReleaseSpinLock(&pTx->InternalSendLock);
+    NdisReleaseSpinLock(&pTx->TxNblPoolLock);
     if (rec == nullptr) return nullptr;
     PlatformMoveMemory(rec->pBuffer, pData, Length);
     PNET_BUFFER nb = rec->pNetBufferList->FirstNetBuffer;
@@ -382,11 +395,9 @@ XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const 
             NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
         }
         // The record goes back too (also when no unit was free, so that none is lost).
-        NdisAcquireSpinLock(&pTx->InternalSendLock);
-        rec->pNext = pTx->pInternalSendFree;
-        pTx->pInternalSendFree = rec;
-        pTx->InternalSendFreeCount++;
-        NdisReleaseSpinLock(&pTx->InternalSendLock);
+        NdisAcquireSpinLock(&pTx->TxNblPoolLock);
+        TxNblPoolPutTail(pTx, rec);
+        NdisReleaseSpinLock(&pTx->TxNblPoolLock);
         return nullptr;
     }
     return pXcu;
@@ -398,11 +409,9 @@ void Ndis6CommonReturnInternalSend(PADAPTER pAd, XCU* pXcu) {
     auto* rec = static_cast<INTERNAL_SEND_RECORD*>(nbl->MiniportReserved[0]);
     if (rec == nullptr) return;
     TX_CFG* pTx = pAd->pTxCfg;
-    NdisAcquireSpinLock(&pTx->InternalSendLock);
-    rec->pNext = pTx->pInternalSendFree;
-    pTx->pInternalSendFree = rec;
-    pTx->InternalSendFreeCount++;
-    NdisReleaseSpinLock(&pTx->InternalSendLock);
+    NdisAcquireSpinLock(&pTx->TxNblPoolLock);
+    TxNblPoolPutTail(pTx, rec);
+    NdisReleaseSpinLock(&pTx->TxNblPoolLock);
     pXcu->pNetBufferList = nullptr;
 }
 

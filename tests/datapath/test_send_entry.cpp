@@ -601,7 +601,7 @@ TEST_F(SendEntry, NullFrameToTheAccessPointAfterATransferRecovery) {
     std::memcpy(pPort->CurrentAddress, own, 6);
     pPort->CommonCfg.TxRate = 4;
     pPort->SifsTime = 10;
-    const ULONG records = pAd->pTxCfg->InternalSendFreeCount;
+    const ULONG records = pAd->pTxCfg->TxNblPool.Number;
     pAd->PSEWatchDogEn = 1;
     EXPECT_EQ(NdisCommonUsbSendNullToAp(pAd, pPort), NDIS_STATUS_SUCCESS);
     std::vector<PXCU> units = QueuedUnits();
@@ -613,12 +613,12 @@ TEST_F(SendEntry, NullFrameToTheAccessPointAfterATransferRecovery) {
     expected.insert(expected.end(), {0, 0});
     EXPECT_EQ(Described(units[0]), expected);
     EXPECT_EQ(units[0]->Source, XCU_SOURCE_DRIVER);
-    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, records - 1);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, records - 1);
     host_.Run(kxsim::Ms(20));
     // Sent: the unit and the internal record are back, and nothing reached NDIS.
     EXPECT_TRUE(QueuedUnits().empty());
     EXPECT_EQ(Idle(), NUM_OF_XCU);
-    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, records);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, records);
     EXPECT_TRUE(Completed().empty());
     // With the transfer recovery off nothing is sent.
     pAd->PSEWatchDogEn = 0;

@@ -1,6 +1,7 @@
 // Receive indication buffers: batching per port, EAPOL flush, exhaustion, aggregates and A-MSDUs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/datapath/tx_unit.h"
@@ -286,7 +287,7 @@ TEST_F(RxIndicate, InternalSendTakesFramesUpTo2346Bytes) {
     ASSERT_EQ(Ndis6CommonInitInternalSend(pAd), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(XmitInitTransmitUnits(pAd), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU);
-    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, NUM_OF_INTERNAL_SEND);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, NUM_OF_INTERNAL_SEND);
     Bytes big(2346, 0x5A), tooBig(2347, 0x5A);
     XCU* u = Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), static_cast<ULONG>(big.size()));
     ASSERT_NE(u, nullptr);
@@ -297,7 +298,7 @@ TEST_F(RxIndicate, InternalSendTakesFramesUpTo2346Bytes) {
     EXPECT_EQ(described, big);
     EXPECT_EQ(u->Source, XCU_SOURCE_DRIVER);
     EXPECT_EQ(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, tooBig.data(), static_cast<ULONG>(tooBig.size())), nullptr);
-    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, NUM_OF_INTERNAL_SEND - 1);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, NUM_OF_INTERNAL_SEND - 1);
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU - 1);
     // With every record taken, the next internal frame gets none; returning one makes room again.
     std::vector<XCU*> units = {u};
@@ -309,6 +310,34 @@ TEST_F(RxIndicate, InternalSendTakesFramesUpTo2346Bytes) {
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU - NUM_OF_INTERNAL_SEND);  // the unit went back
     Ndis6CommonReturnInternalSend(pAd, units[0]);
     EXPECT_NE(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), 100), nullptr);
+    XmitFreeTransmitUnits(pAd);
+    Ndis6CommonFreeInternalSend(pAd);
+}
+
+// TxNblPool is a queue: a record given back goes to the tail, so the records still free are taken before
+// it, and it comes out again as the last one.
+TEST_F(RxIndicate, TxNblPoolGivesReturnedRecordsBackLast) {
+    ASSERT_EQ(Ndis6CommonInitInternalSend(pAd), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(XmitInitTransmitUnits(pAd), NDIS_STATUS_SUCCESS);
+    Bytes f(100, 0x11);
+    XCU* first = Ndis6CommonAllocateNdisNetBufferList(pAd, 0, f.data(), static_cast<ULONG>(f.size()));
+    ASSERT_NE(first, nullptr);
+    void* firstNbl = first->pNetBufferList;
+    Ndis6CommonReturnInternalSend(pAd, first);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, NUM_OF_INTERNAL_SEND);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Tail->pNetBufferList, firstNbl);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Tail->pNext, nullptr);
+    std::vector<void*> taken;
+    for (ULONG i = 0; i < NUM_OF_INTERNAL_SEND; ++i) {
+        XCU* u = Ndis6CommonAllocateNdisNetBufferList(pAd, 0, f.data(), static_cast<ULONG>(f.size()));
+        ASSERT_NE(u, nullptr);
+        taken.push_back(u->pNetBufferList);
+    }
+    EXPECT_EQ(taken.back(), firstNbl);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), firstNbl), 1);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Number, 0u);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Head, nullptr);
+    EXPECT_EQ(pAd->pTxCfg->TxNblPool.Tail, nullptr);
     XmitFreeTransmitUnits(pAd);
     Ndis6CommonFreeInternalSend(pAd);
 }
