@@ -271,7 +271,9 @@ struct ADAPTER {
     GREYWING_SSID GreywingSsid;
     UCHAR bRxAntEvalEnable;  // receive antenna evaluation switch
     UCHAR PSEWatchDogEn;     // transfer-recovery switch
-    UCHAR bNicPowerOn;       // NIC power-on flags (NIC power state query and power-state handler)
+    // 1 while both radio switches are on: 1 from start-up, rewritten by the NIC power-state work item;
+    // answered by the NIC power state query.
+    UCHAR NicPowerState;
     UCHAR bNicPowerOnRequested;
     UCHAR LastLedSignalLevel;  // 0xFF = none
     ULONG LastIndicatedSwRadio;

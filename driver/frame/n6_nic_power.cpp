@@ -105,6 +105,7 @@ void Ndis6CommonPortSetNicPowerStateHandler(PVOID WorkItemContext, NDIS_HANDLE) 
     }
     PADAPTER pAd = pPort->pAd;
     const UCHAR radioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
+    pAd->NicPowerState = radioOn;
     if (radioOn != pAd->bRadioOn) {
         pAd->bRadioOn = radioOn;
         if (radioOn) {

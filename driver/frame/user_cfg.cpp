@@ -126,7 +126,7 @@ void UserCfgInit(PADAPTER pAd) {
     pAd->StaCfg.PowerMgmtMode = 3;
     pAd->OpStatusFlags |= 0x20;
     pAd->OpStatusFlags &= ~(0x01u | 0x02u | 0x10u);
-    pAd->bNicPowerOn = 1;
+    pAd->NicPowerState = 1;
     pAd->bNicPowerOnRequested = 1;
     pAd->LastIndicatedSwRadio = 0xFFFFFFFF;
     pAd->LastIndicatedHwRadio = 0xFFFFFFFF;

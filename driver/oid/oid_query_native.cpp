@@ -140,8 +140,8 @@ NDIS_STATUS N6QueryScalarOid(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const cha
 // ---- Station and MAC attributes --------------------------------------------------------------------------
 
 NDIS_STATUS N6QueryOidDot11NicPowerState(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pAd->bNicPowerOn, kBooleanLen, N6_OTHER_DIRECT,
-                            pAd->bNicPowerOn);
+    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pAd->NicPowerState, kBooleanLen, N6_OTHER_DIRECT,
+                            pAd->NicPowerState);
 }
 
 NDIS_STATUS N6QueryOidDot11AutoConfigEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

@@ -109,7 +109,7 @@ NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST return, %s\n",
                  P2pConnectStateName(pPort->P2PCfg.P2PConnectState));
         status = NDIS_STATUS_INVALID_STATE;
-    } else if (pAd->bNicPowerOn == 0) {
+    } else if (pAd->NicPowerState == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST while the radio is off\n");
         status = NDIS_STATUS_DOT11_POWER_STATE_INVALID;
     } else if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {

@@ -493,6 +493,29 @@ TEST_F(DevicePower, RadioOffDuringTheOperatingSystemsScanConfirmsItOnce) {
     EXPECT_EQ(confirmations, 1u);
 }
 
+// The operating system reads back the NIC power state it set: off after its request to switch the radio
+// off (the firmware switched it off), on again after the request to switch it on.
+TEST_F(DevicePower, NicPowerStateQueryAnswersWhatTheOperatingSystemSet) {
+    kxhost::NativeWifiOs os(host_);
+    pAd->HwRadio = TRUE;
+    pAd->SwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+    const struct {
+        UCHAR set;
+        bool radioOn;
+    } steps[] = {{0, false}, {1, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.set));
+        ASSERT_EQ(os.Set(kOidDot11NicPowerState, kxhost::Bytes{step.set}).status, NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(Fw().radioOn, step.radioOn);
+        const kxhost::OidResult q = os.Query(kOidDot11NicPowerState, 1);
+        ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(q.bytesWritten, 1u);
+        EXPECT_EQ(q.buffer.at(0), step.set);
+    }
+}
+
 TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {
     pAd->HwRadio = TRUE;
     pAd->SwRadio = TRUE;

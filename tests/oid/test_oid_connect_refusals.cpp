@@ -81,7 +81,7 @@ TEST_P(ConnectRefusal, TheConnectRequestAnswersWhatHappens) {
 
 const RefusalCase kCases[] = {
     {"Accepted", 1, [](PADAPTER, PPORT) {}, NDIS_STATUS_SUCCESS},
-    {"RadioOff", 1, [](PADAPTER pAd, PPORT) { pAd->bNicPowerOn = 0; }, kPowerStateInvalid},
+    {"RadioOff", 1, [](PADAPTER pAd, PPORT) { pAd->NicPowerState = 0; }, kPowerStateInvalid},
     {"Adhoc5GHzRefusedByTheRegistry", 2,
      [](PADAPTER pAd, PPORT pPort) {
          pAd->Adhoc5GDisable = 1;

@@ -33,7 +33,7 @@ class QueryAttributes : public kxtest::QueryFixture {
     void SetUp() override {
         QueryFixture::SetUp();
         // Values a station would hold; each one differs from its neighbours' so a crossed field shows.
-        pAd->bNicPowerOn = 1;
+        pAd->NicPowerState = 1;
         pAd->pNicCfg->AutoConfigEnabled = 3;
         pPort->ApAutoConfigEnabled = 1;
         pPort->Channel = 6;

@@ -27,7 +27,7 @@ class ConnectRequest : public SyncFixture {
   protected:
     void SetUp() override {
         SyncFixture::SetUp();
-        pAd->bNicPowerOn = 1;
+        pAd->NicPowerState = 1;
         pAd->StaCfg.BssType = 1;
         pAd->NumberOfPorts = 1;
         PlatformIndicateResetAllStatus(pAd, pPort);
@@ -123,7 +123,7 @@ TEST_F(ConnectRequest, RefusalsCarryTheirStatusAndStartNothing) {
          },
          kMediaInUse},
         {"a WPS run on the port", [](ConnectRequest* t) { t->pPort->WscControl.WscState = 3; }, kFailure},
-        {"radio off", [](ConnectRequest* t) { t->pAd->bNicPowerOn = 0; }, kPowerStateInvalid},
+        {"radio off", [](ConnectRequest* t) { t->pAd->NicPowerState = 0; }, kPowerStateInvalid},
         {"5 GHz ad hoc refused by the registry",
          [](ConnectRequest* t) {
              t->pAd->Adhoc5GDisable = 1;
@@ -153,7 +153,7 @@ TEST_F(ConnectRequest, RefusalsCarryTheirStatusAndStartNothing) {
         pAd->NumberOfPorts = 1;
         pPort->OpStatusFlags = 0;
         pPort->WscControl.WscState = 0;
-        pAd->bNicPowerOn = 1;
+        pAd->NicPowerState = 1;
         pAd->Adhoc5GDisable = 0;
         pAd->StaCfg.BssType = 1;
         pPort->P2PCfg.P2PConnectState = 0;
