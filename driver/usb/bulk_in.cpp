@@ -194,11 +194,11 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
         return;
     }
     if (pAd->bPSEResetStopRx) return;
-    NdisAcquireSpinLock(&pHif->BulkInMacStatusLock);
+    NdisAcquireSpinLock(&pHif->MacStatusLock);
     pHif->NextRxMacStatusIndex =
         static_cast<UCHAR>(((pHif->NextRxMacStatusIndex - RX_RING_SIZE + 1) % RX_RING_SIZE) + RX_RING_SIZE);
     const ULONG index = pHif->NextRxMacStatusIndex;
-    NdisReleaseSpinLock(&pHif->BulkInMacStatusLock);
+    NdisReleaseSpinLock(&pHif->MacStatusLock);
 
     PRX_CONTEXT pRx = &pHif->RxContext[index];
     if (pRx->InUse == 1) {
