@@ -431,7 +431,7 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     pContext->Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
     pContext->Header.Revision = DOT11_EXTSTA_RECV_CONTEXT_REVISION_1;
     pContext->Header.Size = DOT11_SIZEOF_EXTSTA_RECV_CONTEXT_REVISION_1;
-    if (pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
+    if (pPort->PortCfg.Dot11CurrentOpMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
         pContext->uReceiveFlags |= DOT11_RECV_FLAG_RAW_PACKET;
     } else {
         pContext->uReceiveFlags = 0;
@@ -469,7 +469,7 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     }
     bool eapol = Length >= 32 && pFrame[30] == 0x88 && pFrame[31] == 0x8E;
     ULONG flags = 0;
-    if (bFcsFailure && pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
+    if (bFcsFailure && pPort->PortCfg.Dot11CurrentOpMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
         flags = DOT11_RECV_FLAG_RAW_PACKET_FCS_FAILURE;
     }
     // The frame is copied: the bulk-in buffer it lies in is read into again as soon as it is parsed.

@@ -43,7 +43,7 @@ void NdisInitPortUserCfg(PPORT pPort) {
     pPort->PortCfg.PacketFilter &= ~NDIS_PACKET_TYPE_MULTICAST;
     pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_BROADCAST | NDIS_PACKET_TYPE_ALL_MULTICAST;
 
-    pPort->PortCfg.OperationMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
+    pPort->PortCfg.Dot11CurrentOpMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
     pPort->PortCfg.UnicastCipherAlgorithm = 0;
     pPort->PortCfg.MulticastCipherAlgorithm = 0;

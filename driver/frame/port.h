@@ -234,8 +234,8 @@ struct COMMON_CFG {
 };
 
 struct PORT_CFG {
-    ULONG OperationMode;  // DOT11 numbering
-    ULONG AuthMode;       // DOT11 authentication algorithm
+    ULONG Dot11CurrentOpMode;  // the native 802.11 operation mode last set (DOT11 numbering)
+    ULONG AuthMode;            // DOT11 authentication algorithm
     ULONG UnicastCipherAlgorithm;
     ULONG MulticastCipherAlgorithm;
     ULONG PairCipher;
@@ -421,10 +421,10 @@ struct PORT {
     // Read and kept by the command dispatcher (the owning layers fill them).
     PLATFORM_TIMER SendBeaconTimer;
     P2P_CFG P2PCfg;
-    UCHAR bApQuickResponeForRateUp;  // access-point quick rate-up check wanted
-    UCHAR GPIOMode;                  // hardware radio switch and push-button GPIO mode
-    UCHAR PbcCheck;                  // 1: look at the push button at the next GPIO check
-    ULONG CurrentPhyId;              // index of the PHY in use within the supported-PHY list
+    UCHAR bApQuickRateCheck;  // access-point quick rate-up check wanted
+    UCHAR GPIOMode;           // hardware radio switch and push-button GPIO mode
+    UCHAR PbcCheck;           // 1: look at the push button at the next GPIO check
+    ULONG CurrentPhyId;       // index of the PHY in use within the supported-PHY list
     // Start values and registry copies (user_cfg.cpp, registry.cpp).
     MLME_AUX MlmeAux;
     UCHAR CentralChannel;
@@ -671,8 +671,8 @@ struct PORT {
     UCHAR bGroupsScanOnce;
     BSS_ENTRY LastRsnaBssEntry;
     // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp; the operation mode they set is
-    // PortCfg.OperationMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in
-    // time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
+    // PortCfg.Dot11CurrentOpMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window
+    // in time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
     // driver's own access point, and the values that are only stored and reported back.
     ULONG ApAutoConfigEnabled;
     USHORT AtimWindow;

@@ -94,7 +94,7 @@ bool MayEnterPm5(PADAPTER pAd, PPORT pPort, bool hold) {
            !Infra(pPort) && !Adhoc(pPort) && !hold && (pDev == nullptr || pDev->P2PCfg.P2PConnectState == 0) &&
            pPort->Mlme.SyncMachine.CurrState == SYNC_IDLE && CntlIdle(pPort) && pPort->WscControl.WscState == 0 &&
            !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF) && (pAd->StaCfg.PSMControl & 0x1) != 0 &&
-           pPort->PortCfg.OperationMode != kPortOpModeMonitor && !pPort->SoftAP.bAPStart &&
+           pPort->PortCfg.Dot11CurrentOpMode != kPortOpModeMonitor && !pPort->SoftAP.bAPStart &&
            pAd->CountDowntoRadioOff == 0 && pAd->OnTestingWHQL == 0 && pAd->WHQLPatch == 0 &&
            pAd->Mlme.MlmeSecondCount > kPm5GraceSeconds;
 }

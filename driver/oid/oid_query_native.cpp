@@ -155,7 +155,7 @@ NDIS_STATUS N6QueryOidDot11CurrentOperationMode(PADAPTER pAd, PNDIS_OID_REQUEST 
     if (!N6QueryStart(pAd, pNdisRequest, __func__, &q)) N6QueryClearCounts(&q);
     if (N6QueryHasRoom(&q, kCurrentOperationModeLen, NDIS_STATUS_INVALID_LENGTH)) {
         // uReserved (the first four bytes) is left as the caller had it.
-        KxPutLe32(q.InformationBuffer + 4, q.pPort->PortCfg.OperationMode);
+        KxPutLe32(q.InformationBuffer + 4, q.pPort->PortCfg.Dot11CurrentOpMode);
         N6QuerySetBytesWritten(&q, kCurrentOperationModeLen);
     }
     return N6QueryFinish(&q);

@@ -160,7 +160,8 @@ NDIS_STATUS N6SetOidDot11ScanRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
     ULONG bytesNeeded = 0;
     if (pPort->PortType == 0 || pPort->PortType == PORT_TYPE_EXT_AP) return NDIS_STATUS_INVALID_OID;
     if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_RESOURCES;
-    if (pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) return NDIS_STATUS_DOT11_MEDIA_IN_USE;
+    if (pPort->PortCfg.Dot11CurrentOpMode == DOT11_OPERATION_MODE_NETWORK_MONITOR)
+        return NDIS_STATUS_DOT11_MEDIA_IN_USE;
     pAd->pNicCfg->ScanRequest = pNdisRequest;
     const BOOLEAN scanning = KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     if (pPort->PortNumber != 0) {

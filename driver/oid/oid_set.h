@@ -16,7 +16,7 @@ constexpr NDIS_STATUS NDIS_STATUS_DOT11_AUTO_CONFIG_ENABLED = static_cast<NDIS_S
 // NIC_CFG::AutoConfigEnabled and PORT::ApAutoConfigEnabled flags.
 constexpr ULONG DOT11_PHY_AUTO_CONFIG_ENABLED_FLAG = 0x1;
 constexpr ULONG DOT11_MAC_AUTO_CONFIG_ENABLED_FLAG = 0x2;
-// Native 802.11 operation modes (PortCfg.OperationMode).
+// Native 802.11 operation modes (PortCfg.Dot11CurrentOpMode).
 constexpr ULONG DOT11_OPERATION_MODE_EXTENSIBLE_AP = 8;
 // The excluded-address list of the adapter and the multicast cipher list of a port.
 constexpr ULONG MAX_EXCLUDED_MAC_ADDRESSES = 4;

@@ -170,7 +170,7 @@ NDIS_STATUS N6SetOidDot11CurrentOperationMode(PADAPTER pAd, PNDIS_OID_REQUEST pN
     if (mode != DOT11_OPERATION_MODE_EXTENSIBLE_STATION && mode != DOT11_OPERATION_MODE_EXTENSIBLE_AP &&
         mode != DOT11_OPERATION_MODE_NETWORK_MONITOR)
         return NDIS_STATUS_INVALID_DATA;
-    pPort->PortCfg.OperationMode = mode;
+    pPort->PortCfg.Dot11CurrentOpMode = mode;
     if (mode == DOT11_OPERATION_MODE_EXTENSIBLE_AP) {
         ApPortSetStartState(pPort, AP_START_STATE_INIT);
         pPort->PortType = PORT_TYPE_EXT_AP;

@@ -486,7 +486,7 @@ NDIS_STATUS ZevOidQueryWscHwPbc(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (fits != NDIS_STATUS_SUCCESS) return fits;
         a.Value = pAd->WscHwPbcPressed ? 1 : 0;
         pAd->WscHwPbcPressed = 0;
-        pPort->WscControl.WscHwPbcPolled = 1;
+        pPort->WscControl.WscHwPbcCheckArmed = 1;
         return NDIS_STATUS_SUCCESS;
     });
 }

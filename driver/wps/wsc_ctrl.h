@@ -326,7 +326,7 @@ struct WSC_CTRL {
     // by it, and the copy of the push-button enrollee's address (ExtRegEnrMAC) handed back to it.
     UCHAR WscTriggered;
     UCHAR WscActiveProfile;
-    UCHAR WscHwPbcPolled;
+    UCHAR WscHwPbcCheckArmed;
     UCHAR WscHwPbcByUtility;
     UCHAR PbcEnrolleeMacCopy[6];
     // A group owner's registrar that got an M1 before the user gave a PIN keeps that M1's element and EAP

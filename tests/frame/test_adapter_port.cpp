@@ -125,7 +125,7 @@ TEST_F(AdapterTest, PortLifecycleBalancesCounts) {
         EXPECT_EQ(k.KeyLen, 0);
     }
     EXPECT_EQ(pPort->State, INIT_STATE);
-    EXPECT_EQ(pPort->PortCfg.OperationMode, 4u);
+    EXPECT_EQ(pPort->PortCfg.Dot11CurrentOpMode, 4u);
     EXPECT_EQ(pPort->PortCfg.AuthMode, 1u);
     EXPECT_EQ(pPort->CommonCfg.FragmentThreshold, 2346);
     EXPECT_TRUE(pPort->AcceptAnyBSSID);

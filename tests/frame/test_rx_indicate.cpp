@@ -119,7 +119,7 @@ TEST_F(RxIndicate, TheReceiveContextFollowsThePort) {
         pPort->Channel = static_cast<UCHAR>(c.channel);
         pPort->CurrentPhyId = c.phyId;
         pPort->RssiSample.LastRssi[0] = c.rssi;
-        pPort->PortCfg.OperationMode = c.mode;
+        pPort->PortCfg.Dot11CurrentOpMode = c.mode;
         Bytes f = DataFrame(0x0800, 30, 4);
         const size_t before = kxsim::NdisHostReceiveIndications().size();
         KIRQL old;
@@ -138,7 +138,7 @@ TEST_F(RxIndicate, TheReceiveContextFollowsThePort) {
         ReturnAll();
     }
     DOT11_EXTSTA_RECV_CONTEXT ctx{};
-    pPort->PortCfg.OperationMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
+    pPort->PortCfg.Dot11CurrentOpMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
     Ndis6CommonFillReceiveContext(pAd, pPort, &ctx, 0x123456789ULL);
     EXPECT_EQ(ctx.uReceiveFlags, DOT11_RECV_FLAG_RAW_PACKET_TIMESTAMP);
     EXPECT_EQ(ctx.ullTimestamp, 0x123456789ULL);

@@ -57,20 +57,20 @@ class ConnectionSettings : public kxtest::OidSetFixture {
 
 TEST_F(ConnectionSettings, OperationModeTransitionsAndTheirCommands) {
     // Refusals first: nothing changes.
-    const ULONG before = pPort->PortCfg.OperationMode;
+    const ULONG before = pPort->PortCfg.Dot11CurrentOpMode;
     kxhost::OidResult r = Set(kOpMode, Bytes(7, 0));
     EXPECT_EQ(r.status, kxtest::kBufferOverflow);
     EXPECT_EQ(r.bytesNeeded, 8u);
     r = Set(kOpMode, OpMode(5));
     EXPECT_EQ(r.status, NDIS_STATUS_INVALID_DATA);
-    EXPECT_EQ(pPort->PortCfg.OperationMode, before);
+    EXPECT_EQ(pPort->PortCfg.Dot11CurrentOpMode, before);
 
     // Extensible access point.
     std::memset(pPort->PortCfg.Ssid, 'x', sizeof(pPort->PortCfg.Ssid));
     r = Set(kOpMode, OpMode(8));
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(r.bytesRead, 8u);
-    EXPECT_EQ(pPort->PortCfg.OperationMode, 8u);
+    EXPECT_EQ(pPort->PortCfg.Dot11CurrentOpMode, 8u);
     EXPECT_EQ(pPort->PortType, PORT_TYPE_EXT_AP);
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_OS_AP);
     EXPECT_EQ(ApPortGetStartState(pPort), AP_START_STATE_INIT);
