@@ -578,7 +578,7 @@ void MlmeCntDisassocParmFill(PADAPTER pAd, MLME_DISASSOC_REQ_STRUCT* pDisassocRe
     pDisassocReq->Reason = Reason;
 }
 
-void MlmeCntDlsParmFill(PADAPTER pAd, MLME_DLS_REQ_STRUCT* pDlsReq, PVOID pDls, USHORT Reason) {
+void MlmeCntDlsParmFill(PADAPTER pAd, TdlsMlmeRequest* pDlsReq, PVOID pDls, USHORT Reason) {
     (void)pAd;
     if (pDlsReq == nullptr) return;
     pDlsReq->pDLS = pDls;
