@@ -156,7 +156,7 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
         NdisAllocateSpinLock(&pHif->BulkInReadLock);
         NdisAllocateSpinLock(&pHif->MacStatusLock);
-        NdisAllocateSpinLock(&pHif->RecvProcessLock);
+        NdisAllocateSpinLock(&pHif->BulkInReadSpinLock);
     }
     // The pending-OID record starts empty, with the operating system's view of the device at D0.
     if (NIC_CFG* pNic = pAd->pNicCfg; pNic != nullptr) {
@@ -180,7 +180,7 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
         NdisFreeSpinLock(&pHif->BulkOut.PrioRingLock);
         NdisFreeSpinLock(&pHif->BulkInReadLock);
         NdisFreeSpinLock(&pHif->MacStatusLock);
-        NdisFreeSpinLock(&pHif->RecvProcessLock);
+        NdisFreeSpinLock(&pHif->BulkInReadSpinLock);
         NdisFreeSpinLock(&pHif->VendorRequestLock);
         NdisFreeSpinLock(&pHif->PktCmdLock);
         NdisFreeSpinLock(&pHif->CmdQLock);

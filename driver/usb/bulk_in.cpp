@@ -249,13 +249,13 @@ NTSTATUS N6UsbRecvPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     const bool lockFree = pPort != nullptr && (pPort->CommonCfg.BACapability & kAutoBlockAck) != 0 &&
                           pPort->CommonCfg.PhyMode >= 5 && pPort->CommonCfg.PhyMode <= 12;
     if (!lockFree) {
-        NdisAcquireSpinLock(&pHif->RecvProcessLock);
+        NdisAcquireSpinLock(&pHif->BulkInReadSpinLock);
         pHif->bRecvProcessLockHeld = 1;
     }
     RecvProcessRxContext(pAd, Index);
     if (!lockFree) {
         pHif->bRecvProcessLockHeld = 0;
-        NdisReleaseSpinLock(&pHif->RecvProcessLock);
+        NdisReleaseSpinLock(&pHif->BulkInReadSpinLock);
     } else {
         RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
     }

@@ -113,7 +113,7 @@ struct HIF_CFG {
     NDIS_SPIN_LOCK MacStatusLock;   // NextRxMacStatusIndex
     ULONG BulkInReq;
     ULONG BulkInCompleteFail;
-    NDIS_SPIN_LOCK RecvProcessLock;
+    NDIS_SPIN_LOCK BulkInReadSpinLock;
     UCHAR bRecvProcessLockHeld;
     ULONG BulkInKeptPendingCount;
     // Firmware command messages (driver/chip/fw_cmd_msg.h): the sequence shared with the firmware

@@ -111,7 +111,7 @@ TEST_F(SwCtrlTest, EveryLockOfTheFixedSetIsCreated) {
         {"absence-period list", &pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock},
         {"bulk-in data", &pHif->BulkInReadLock},
         {"bulk-in status", &pHif->MacStatusLock},
-        {"receive packet", &pHif->RecvProcessLock},
+        {"receive packet", &pHif->BulkInReadSpinLock},
         {"pending OID", &pAd->pNicCfg->PendingOidLock},
     };
     for (ULONG i = 0; i < NUM_OF_UAPSD_AC; ++i)

@@ -270,11 +270,11 @@ NTSTATUS N5UsbBulkRxMacStatusComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
 NTSTATUS N5UsbKickBulkInRead(PADAPTER pAd, UCHAR bRepost, ULONG Index) {
     HIF_CFG* pHif = pAd->pHifCfg;
     if (Index < NUM_OF_RX_CONTEXT) {
-        NdisAcquireSpinLock(&pHif->RecvProcessLock);
+        NdisAcquireSpinLock(&pHif->BulkInReadSpinLock);
         pHif->bRecvProcessLockHeld = 1;
         RecvProcessRxContext(pAd, Index);
         pHif->bRecvProcessLockHeld = 0;
-        NdisReleaseSpinLock(&pHif->RecvProcessLock);
+        NdisReleaseSpinLock(&pHif->BulkInReadSpinLock);
     }
     if (bRepost == 1) N5UsbBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;

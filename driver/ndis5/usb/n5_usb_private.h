@@ -58,7 +58,7 @@ struct USB_BUS_PRIVATE {
     NDIS_HANDLE OwnPacketPool;
     NDIS_HANDLE OwnBufferPool;
     // The data of the frame being indicated (its lookahead), for TransferData during the indication; NULL
-    // outside one. Receive processing is one frame at a time (RecvProcessLock).
+    // outside one. Receive processing is one frame at a time (BulkInReadSpinLock).
     PUCHAR pIndicatedData;
     ULONG IndicatedLength;
 };
