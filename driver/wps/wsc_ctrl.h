@@ -269,7 +269,7 @@ struct WSC_CTRL {
     BSS_TABLE WscBssTab;  // WPS candidates, filled by WscPBCModeAPSearch / WscPINModeAPSearch
     // The WPS LED bytes the connection LED reads: a WPS pattern owns the LED (skip), an overlap and an error
     // pattern still held.
-    UCHAR WscSkipTurnOffLed;
+    UCHAR WscSkipTurnOffLED;
     UCHAR WscLedHoldOverlap;
     UCHAR WscLedHoldError;
     // Elements the maker's utility set for the association request (WscEnAssociateIE 1: use them instead of
