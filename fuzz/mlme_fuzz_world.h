@@ -79,7 +79,7 @@ struct MlmeWorld : kxtest::AdapterStack {
         kxtest::RecordFwCmds(pAd);
         kxtest::UseFakeBus(pAd);
         pAd->Mlme.HandlerRunning = TRUE;  // Pump runs the handler's work
-        NdisAllocateSpinLock(&pAd->pHifCfg->RecvProcessLock);
+        NdisAllocateSpinLock(&pAd->pHifCfg->BulkInReadSpinLock);
         // The PS-Poll's transfer context (the fake bus takes no transfer: the context is given back at once).
         psPollContext_ = TX_CONTEXT{};
         psPollContext_.TransferBuffer = psPollBuffer_.get();
@@ -192,7 +192,7 @@ struct MlmeWorld : kxtest::AdapterStack {
         KxFlushInternalCmdQueue(pAd, &pAd->pP2pCtrll->CmdQ, &pAd->pP2pCtrll->CmdQLock);
         KxFreeInternalCmdPool(pAd);
         KxFreeMsgCmdPool(pAd);
-        NdisFreeSpinLock(&pAd->pHifCfg->RecvProcessLock);
+        NdisFreeSpinLock(&pAd->pHifCfg->BulkInReadSpinLock);
         pAd->pHifCfg->pPsPollContext = nullptr;
         FreeAdapter();
         if (kxsim::PoolOutstanding() != 0) __builtin_trap();  // a block the driver never gave back

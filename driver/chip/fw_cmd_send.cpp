@@ -19,12 +19,12 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
         return 0;
     }
 
-    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    NdisAcquireSpinLock(&pHif->PktCmdLock);
     pHif->PktCmdSequence = KxNextPktCmdSequence(pHif->PktCmdSequence);
     pMsg->pBuffer[FW_CMD_HEADER_OFFSET_SEQ] = pHif->PktCmdSequence;
     if (pCtx->InUse || pHif->FwCmdAwaitingRsp) {
         // A command packet is still on its way, or waits for its answer: this one is dropped, not queued.
-        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        NdisReleaseSpinLock(&pHif->PktCmdLock);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Send Command packet failed !!!\n", __func__);
         KxCmdFreeMsg(pMsg);
         return 0;
@@ -32,7 +32,7 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     NdisResetEvent(&pAd->WaitFWEvent);
     pCtx->InUse = 1;
     pHif->FwCmdAwaitingRsp = pMsg->bNeedRsp != 0 ? 1 : 0;
-    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+    NdisReleaseSpinLock(&pHif->PktCmdLock);
 
     PlatformZeroMemory(pCtx->TransferBuffer, FW_CMD_CLEAR_LEN < TX_BUFFER_SIZE ? FW_CMD_CLEAR_LEN : TX_BUFFER_SIZE);
     PlatformMoveMemory(pCtx->TransferBuffer, pMsg->pBuffer, pMsg->TotalLength);
@@ -51,18 +51,18 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     KxCmdFreeMsg(pMsg);
 
     if (!NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_COMMAND)) {
-        NdisAcquireSpinLock(&pHif->CmdPacketLock);
+        NdisAcquireSpinLock(&pHif->PktCmdLock);
         pCtx->InUse = 0;
         pHif->FwCmdAwaitingRsp = 0;
-        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        NdisReleaseSpinLock(&pHif->PktCmdLock);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 1 !!! ###\n", __func__);
         return 0;
     }
     if (bNeedRsp) {
         const BOOLEAN answered = PlatformWaitEvent(&pAd->WaitFWEvent, KxFwEventTimeoutMs(pAd));
-        NdisAcquireSpinLock(&pHif->CmdPacketLock);
+        NdisAcquireSpinLock(&pHif->PktCmdLock);
         pHif->FwCmdAwaitingRsp = 0;
-        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        NdisReleaseSpinLock(&pHif->PktCmdLock);
         if (!answered) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 2 !!! ###\n", __func__);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: extended command 0x%02x, sequence %u\n", __func__, extCmd,
@@ -81,8 +81,8 @@ BOOLEAN KxCmdPathIdle(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
     PTX_CONTEXT pCtx = pHif != nullptr ? pHif->pPktCmdContext : nullptr;
     if (pCtx == nullptr) return FALSE;
-    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    NdisAcquireSpinLock(&pHif->PktCmdLock);
     const bool idle = pCtx->InUse == 0 && pHif->FwCmdAwaitingRsp == 0;
-    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+    NdisReleaseSpinLock(&pHif->PktCmdLock);
     return idle ? TRUE : FALSE;
 }

@@ -23,10 +23,10 @@ void BuildHeader(PADAPTER pAd, PUCHAR h, ULONG Length, USHORT PortQueue, UCHAR C
     h[4] = Cmd;
     h[5] = FW_CMD_PKT_TYPE;
     h[6] = 0;
-    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    NdisAcquireSpinLock(&pHif->PktCmdLock);
     pHif->PktCmdSequence = KxNextPktCmdSequence(pHif->PktCmdSequence);
     h[7] = pHif->PktCmdSequence;
-    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+    NdisReleaseSpinLock(&pHif->PktCmdLock);
 }
 
 // Fills the firmware-packet context with header and data and sends it (kind 0). FALSE when refused.

@@ -113,7 +113,7 @@ void LedCtrlConnectionStart(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     if (pPort == nullptr || !WpsLedMode9(pAd)) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    if (wsc.WscSkipTurnOffLed != 0) return;
+    if (wsc.WscSkipTurnOffLED != 0) return;
     if (PortSecured(pPort)) {
         const ULONG idx = BssTableSearchByBssid(&pAd->ScanTab, pPort->PortCfg.Bssid);
         if (idx != BSS_NOT_FOUND && pAd->ScanTab.BssEntry[idx].WepStatus == pPort->PortCfg.WepStatus &&
@@ -132,7 +132,7 @@ void LedCtrlConnectionStart(PADAPTER pAd) {
 }
 
 void LedCtrlConnectionCompletion(PADAPTER pAd, PPORT pPort, BOOLEAN bSuccess) {
-    if (pPort == nullptr || !WpsLedMode9(pAd) || pPort->WscControl.WscSkipTurnOffLed != 0) return;
+    if (pPort == nullptr || !WpsLedMode9(pAd) || pPort->WscControl.WscSkipTurnOffLED != 0) return;
     if (!bSuccess) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: LED_WPS_TURN_LED_OFF\n", __func__);
         LedCtrlSetEvent(pAd, LED_WPS_TURN_LED_OFF);

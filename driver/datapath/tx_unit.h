@@ -37,6 +37,9 @@ struct XCU {
     UCHAR HeaderBuf[XCU_HEADER_SIZE];
     UCHAR LlcBuf[8];
     UCHAR bLlcPresent;
+    // An Ethernet frame (ostrel): where its 14-byte Ethernet header lies (the packet's first buffer) and its length.
+    PUCHAR pEthHeader;
+    USHORT EthHeaderLength;
     PVOID pSendContext;
     UCHAR BufCount;
     UCHAR MdlCount;

@@ -80,21 +80,21 @@ void WriteCtrlTxd(PUCHAR p, const CTRL_TXD& d) {
 // Claims a single-buffer context: FALSE when it already carries a frame.
 bool ClaimContext(PADAPTER pAd, PTX_CONTEXT pCtx) {
     BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     const bool free = pCtx->InUse == 0;
     if (free) {
         pCtx->InUse = 1;
         pCtx->BulkOutSize = 0;
     }
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
     return free;
 }
 
 void ReleaseContext(PADAPTER pAd, PTX_CONTEXT pCtx) {
     BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     pCtx->InUse = 0;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
 }
 
 // Descriptor plus frame rounded up to 4 bytes, and the 4-byte zero end.

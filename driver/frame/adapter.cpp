@@ -159,7 +159,7 @@ void InitHwVersion(PADAPTER pAd) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "InitHwVersion: MAC version 0x%08x\n", pAd->MACVersion);
 }
 
-NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_DONE_FLAGS* pProgress) {
     (void)pProgress;
     InitHwVersion(pAd);
     ChipOpsHook(pAd);

@@ -34,7 +34,7 @@ constexpr ULONG MAC_ADDR_LEN = 6;
 constexpr ULONG ASSOC_FRAME_BUFFER_SIZE = 2048;
 
 // Initialisation progress: each flag is a step the unwinding must undo.
-struct INIT_PROGRESS {
+struct INIT_DONE_FLAGS {
     BOOLEAN bAdapterAllocated;
     BOOLEAN bTransmitInitDone;
     BOOLEAN bRecvInitDone;
@@ -203,13 +203,18 @@ struct ADAPTER {
     USHORT NicConfig2;     // the efuse's second NIC configuration word: bits 11-12 the antenna-diversity mode
     ULONG RaCmdCount;      // rate-adaptation commands run
     ULONGLONG LastRaTime;  // system time of the last rate-adaptation step
-    UCHAR bStaQuickResponseRequest;
+    // The station's quick-check request: set by a rate change, cleared by the quick check. The field goes by two
+    // names in this code's records; both are the one byte.
+    union {
+        UCHAR bStaQuickRateCheck;
+        UCHAR bStaQuickResponseRequest;
+    };
     UCHAR bHwRadioSwitch;  // a hardware radio switch is fitted
     USHORT HwButtonFlags;  // bit 7: a push button is fitted
     COUNTER_802_11 Counter;
     MLME_STRUCT Mlme;
     CHIP_CAPABILITY chipCap;
-    INIT_PROGRESS InitProgress;
+    INIT_DONE_FLAGS InitProgress;
     // User configuration and the working copies of registry values (user_cfg.cpp, registry.cpp).
     STA_CFG StaCfg;
     PMF_CFG PmfCfg;
@@ -543,7 +548,7 @@ using PADAPTER = ADAPTER*;
 NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADAPTER* ppAd);
 void ReleaseAdapterInternalBlock(PADAPTER pAd);
 void ReleaseAdapter(PADAPTER pAd);
-NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress);
+NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_DONE_FLAGS* pProgress);
 NDIS_STATUS NdisCommonHwInitHook(PADAPTER pAd);
 NDIS_STATUS InitVhtAndP2pCtrl(PADAPTER pAd);
 void VhtInitCtrl(PADAPTER pAd);

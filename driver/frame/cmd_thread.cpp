@@ -166,9 +166,9 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
             // Pressed: the utility polling the button is told once; unless it runs the sessions of the
             // button itself, a WPS push-button session.
             WSC_CTRL& wsc = pPort->WscControl;
-            if (wsc.WscHwPbcPolled) {
+            if (wsc.WscHwPbcCheckArmed) {
                 pAd->WscHwPbcPressed = 1;
-                wsc.WscHwPbcPolled = 0;
+                wsc.WscHwPbcCheckArmed = 0;
             }
             if (!wsc.WscHwPbcByUtility) {
                 WscDisconnectBeforeHwPbc(pAd, pPort);
@@ -266,11 +266,11 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
     if (pPort != nullptr && pPort->bActive) {
         if (((pPort->PortType == PORT_TYPE_EXT_AP || pAd->OpMode == OPMODE_AP) && pPort->SoftAP.bAPStart) ||
             pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
-            if (pPort->bApQuickResponeForRateUp) ApMlmeQuickResponeForRateUpExec(pAd, pPort);
+            if (pPort->bApQuickRateCheck) ApMlmeQuickResponeForRateUpExec(pAd, pPort);
             if (tick5) ApMlmeDynamicTxRateSwitching(pAd, pPort);
         } else if ((pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_CLIENT) &&
                    (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0) {
-            if (pAd->bStaQuickResponseRequest) StaQuickResponeForRateUpExec(pAd, pPort);
+            if (pAd->bStaQuickRateCheck) StaQuickResponeForRateUpExec(pAd, pPort);
             if (tick5) MlmeDynamicTxRateSwitching(pAd, pPort);
         }
     }

@@ -27,7 +27,7 @@ void Step(const char* Handler, const char* Name) {
 }  // namespace
 
 void NdisCommonUnwindInitialize(PADAPTER pAd, const char* kUnwind, const INIT_PORT_RELEASE& PortRelease) {
-    INIT_PROGRESS& progress = pAd->InitProgress;
+    INIT_DONE_FLAGS& progress = pAd->InitProgress;
     PPORT pPort = pAd->PortList[0];
     if (progress.bXmitStarted) {
         Step(kUnwind, "NdisCommonWaitAndStopXmit");

@@ -224,9 +224,9 @@ void ResetTransferContexts(PADAPTER pAd) {
     resetSingle(pHif->NullContext);
     resetSingle(pHif->RTSContext);
     resetSingle(pHif->PsPollContext);
-    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    NdisAcquireSpinLock(&pHif->PktCmdLock);
     resetSingle(pHif->PktCmdContext);
-    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+    NdisReleaseSpinLock(&pHif->PktCmdLock);
     pHif->BulkOut.bBulkOutDataRunning = 0;
     pHif->BulkOut.bMgmtBulkOutPending = 0;
     for (RX_CONTEXT& rx : pHif->RxContext) {

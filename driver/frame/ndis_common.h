@@ -57,7 +57,7 @@ void NdisCommonWaitUdmaIdleAndRadioOff(PADAPTER pAd);
 // Completes every frame of the six software transmit queues and the access point's power-save queues.
 void NdisCommonCompleteAllTxQueues(PADAPTER pAd);
 // Starts transmit, then receive; marks each in the progress record. The failing status otherwise.
-NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_PROGRESS* pProgress);
+NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_DONE_FLAGS* pProgress);
 // Starts the bus transmit side and clears fZPMP_ADAPTER_TX_STOPPED whatever the result.
 NDIS_STATUS NdisCommonXmitStart(PADAPTER pAd);
 // Waits (at most 1 s) for the firmware and command packets, marks transmit stopped and stops the bulk-outs.

@@ -126,7 +126,7 @@ NDIS_STATUS NdisCommonXmitStart(PADAPTER pAd) {
     return status;
 }
 
-NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_DONE_FLAGS* pProgress) {
     NDIS_STATUS status = NdisCommonXmitStart(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s   NdisCommonStartTx   Failed", __func__);

@@ -420,10 +420,10 @@ struct PORT {
     // Read and kept by the command dispatcher (the owning layers fill them).
     PLATFORM_TIMER SendBeaconTimer;
     P2P_CFG P2PCfg;
-    UCHAR bApQuickResponeForRateUp;  // access-point quick rate-up check wanted
-    UCHAR GPIOMode;                  // hardware radio switch and push-button GPIO mode
-    UCHAR PbcCheck;                  // 1: look at the push button at the next GPIO check
-    ULONG CurrentPhyId;              // index of the PHY in use within the supported-PHY list
+    UCHAR bApQuickRateCheck;  // access-point quick rate-up check wanted
+    UCHAR GPIOMode;           // hardware radio switch and push-button GPIO mode
+    UCHAR PbcCheck;           // 1: look at the push button at the next GPIO check
+    ULONG CurrentPhyId;       // index of the PHY in use within the supported-PHY list
     // Start values and registry copies (user_cfg.cpp, registry.cpp).
     MLME_AUX MlmeAux;
     UCHAR CentralChannel;
@@ -673,8 +673,11 @@ struct PORT {
     // extensible station, 8 extensible AP, 0x80000000 network monitor), an access-point port's auto-configuration
     // flags (0x1 PHY, 0x2 MAC), the ATIM window in time units (at most 1023), the authentication algorithm kept for
     // the operating system while the port runs the driver's own access point, and the values that are only stored
-    // and reported back.
-    ULONG CurrentOpMode;
+    // and reported back. The operation mode goes by two names; both are the one field.
+    union {
+        ULONG CurrentOpMode;
+        ULONG Dot11CurrentOpMode;
+    };
     ULONG ApAutoConfigEnabled;
     USHORT AtimWindow;
     ULONG StaAuthMode;

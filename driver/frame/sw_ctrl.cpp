@@ -87,7 +87,7 @@ NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd) {
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_DONE_FLAGS* pProgress) {
     NDIS_STATUS status = NdisCommonPortInitandCfg(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT,
@@ -155,8 +155,8 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     NdisCommonUsbAllocateBulkOutLocks(pAd);
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
         NdisAllocateSpinLock(&pHif->BulkInReadLock);
-        NdisAllocateSpinLock(&pHif->BulkInMacStatusLock);
-        NdisAllocateSpinLock(&pHif->RecvProcessLock);
+        NdisAllocateSpinLock(&pHif->MacStatusLock);
+        NdisAllocateSpinLock(&pHif->BulkInReadSpinLock);
     }
     // The pending-OID record starts empty, with the operating system's view of the device at D0.
     if (NIC_CFG* pNic = pAd->pNicCfg; pNic != nullptr) {
@@ -176,13 +176,13 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
     }
     XmitFreeTxLocks(pAd);
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
-        NdisFreeSpinLock(&pHif->BulkOut.SingleBufferLock);
-        NdisFreeSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisFreeSpinLock(&pHif->BulkOut.MlmePendingLock);
+        NdisFreeSpinLock(&pHif->BulkOut.PrioRingLock);
         NdisFreeSpinLock(&pHif->BulkInReadLock);
-        NdisFreeSpinLock(&pHif->BulkInMacStatusLock);
-        NdisFreeSpinLock(&pHif->RecvProcessLock);
-        NdisFreeSpinLock(&pHif->ControlPendingLock);
-        NdisFreeSpinLock(&pHif->CmdPacketLock);
+        NdisFreeSpinLock(&pHif->MacStatusLock);
+        NdisFreeSpinLock(&pHif->BulkInReadSpinLock);
+        NdisFreeSpinLock(&pHif->VendorRequestLock);
+        NdisFreeSpinLock(&pHif->PktCmdLock);
         NdisFreeSpinLock(&pHif->CmdQLock);
         NdisFreeSpinLock(&pHif->MgmtRingLock);
         NdisFreeSpinLock(&pHif->DeMGMTQueueLock);
@@ -315,7 +315,7 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_DONE_FLAGS* pProgress) {
     // The internal-command and Wi-Fi Direct command lists were made with the command pools, before the
     // driver threads that take from them started (NdisCommonInitializeSWCtrl).
     NdisCommonInitSpinLocksAndEvents(pAd);

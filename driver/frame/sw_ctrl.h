@@ -12,7 +12,7 @@ NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd);
 void NdisCommonDeriveRsnCapability(PADAPTER pAd);
 // The software-control step of initialisation; marks bSwCtrlInitDone. Port 0 failing or the threads failing
 // fail the step (the caller unwinds); a BSS repository that cannot be allocated does not.
-NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress);
+NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_DONE_FLAGS* pProgress);
 // The adapter's fixed set of events and spin locks, created once; released by NdisCommonDeallocateAllSpinLock.
 void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd);
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd);
@@ -37,4 +37,4 @@ void NdisInitPeerPools(PADAPTER pAd);
 // indication pools and records, internal send records), the transmit units, the U-APSD queue sets and the
 // ad hoc peer records. Marks bSpinLocksAllocated, bTransmitInitDone and bRecvInitDone as each is done; the
 // first failure returns its status (STATUS_INSUFFICIENT_RESOURCES for an allocation).
-NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_PROGRESS* pProgress);
+NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_DONE_FLAGS* pProgress);

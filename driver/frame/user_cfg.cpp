@@ -110,10 +110,10 @@ void UserCfgInit(PADAPTER pAd) {
     pPort->OperationModeCapability.uNumOfRXBuffers = 31;
     pPort->OperationModeCapability.uOpModeCapability = 0x8000000C;  // station, access point, network monitor
     cc.WscPreferredApPhyType = 2;
-    pPort->RaSetup.Value1 = 4;
+    pPort->RaSetup.RaLowTrafficRounds = 4;
     pPort->RaSetup.Value2 = 2;
-    pPort->RaSetup.RssiFloor = -70;
-    pPort->RaSetup.Value3 = 110;
+    pPort->RaSetup.RaQuickRssiThreshold = -70;
+    pPort->RaSetup.RaQuickTxOkRatio = 110;
     pPort->ErpPhyId = pAd->ErpPhyId;
 
     // Adapter: values no registry value replaces.

@@ -182,8 +182,8 @@ struct RA_ADAPTER_SETUP {
 
 // Rate-adaptation start values of a port.
 struct RA_PORT_SETUP {
-    USHORT Value1;   // 4
-    UCHAR Value2;    // 2
-    CHAR RssiFloor;  // -70
-    USHORT Value3;   // 110
+    USHORT RaLowTrafficRounds;  // 4: low-traffic passes before the rate is chosen by RSSI
+    UCHAR Value2;               // 2
+    CHAR RaQuickRssiThreshold;  // -70 dBm
+    USHORT RaQuickTxOkRatio;    // 110 percent
 };

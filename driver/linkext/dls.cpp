@@ -80,7 +80,7 @@ void SendAndFree(PADAPTER pAd, PUCHAR pFrame, ULONG Length) {
 }
 
 void QueueTearDown(PADAPTER pAd, PPORT pPort, DLS_ENTRY* pEntry, USHORT Reason) {
-    MLME_DLS_REQ_STRUCT req{};
+    TdlsMlmeRequest req{};
     MlmeCntDlsParmFill(pAd, &req, pEntry, Reason);
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_DLS, MT2_MLME_DLS_TEAR_DOWN, CNTL_DLS_REQ_LEN, &req);
 }

@@ -40,17 +40,18 @@ bool RecoveryHoldsTx(const ADAPTER* pAd) {
 
 USHORT LowTrafficRounds(const ADAPTER* pAd) {
     const PORT* p = pAd->PortList[0];
-    return (p != nullptr && p->RaSetup.Value1 != 0) ? p->RaSetup.Value1 : kLowTrafficRounds;
+    return (p != nullptr && p->RaSetup.RaLowTrafficRounds != 0) ? p->RaSetup.RaLowTrafficRounds : kLowTrafficRounds;
 }
 
 CHAR QuickRssiThreshold(const ADAPTER* pAd) {
     const PORT* p = pAd->PortList[0];
-    return (p != nullptr && p->RaSetup.RssiFloor != 0) ? p->RaSetup.RssiFloor : kQuickRssiThreshold;
+    return (p != nullptr && p->RaSetup.RaQuickRssiThreshold != 0) ? p->RaSetup.RaQuickRssiThreshold
+                                                                  : kQuickRssiThreshold;
 }
 
 USHORT QuickTxOkRatio(const ADAPTER* pAd) {
     const PORT* p = pAd->PortList[0];
-    return (p != nullptr && p->RaSetup.Value3 != 0) ? p->RaSetup.Value3 : kQuickTxOkRatio;
+    return (p != nullptr && p->RaSetup.RaQuickTxOkRatio != 0) ? p->RaSetup.RaQuickTxOkRatio : kQuickTxOkRatio;
 }
 
 // TxOk and the error ratio in percent at the first rate; a failure count above the transmissions (which the
@@ -325,9 +326,9 @@ void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* 
     pRa->LastTxRateIdx = c;
     if (pRa->RateChange == RA_RATE_LOWERED) raSetRowPenalty(pRa, pRa->CurTxRateIdx, 0);
     if (pAdView->OpMode == OPMODE_AP) {
-        if (pAd->PortList[0] != nullptr) pAd->PortList[0]->bApQuickResponeForRateUp = 1;
+        if (pAd->PortList[0] != nullptr) pAd->PortList[0]->bApQuickRateCheck = 1;
     } else if (pAdView->OpMode == OPMODE_STA) {
-        pAd->bStaQuickResponseRequest = 1;
+        pAd->bStaQuickRateCheck = 1;
     }
     raApplyCurrentRate(pAd, pView, pAdView, pRa);
 }
@@ -508,7 +509,7 @@ void ApMlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort) {
 void ApMlmeQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort) {
     if (RecoveryHoldsTx(pAd)) return;
     if (pPort == nullptr) return;
-    pPort->bApQuickResponeForRateUp = 0;
+    pPort->bApQuickRateCheck = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "===>%s():\n", __func__);
     UCHAR wcids[MAX_LEN_OF_MAC_TABLE];
     const ULONG n = CollectRatePeers(pAd, pPort, true, wcids);

@@ -334,7 +334,7 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
 
 void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = TdlsPort(pAd);
-    MLME_DLS_REQ_STRUCT req{};
+    TdlsMlmeRequest req{};
     if (pPort == nullptr || Elem->MsgLen < sizeof(req)) return;
     std::memcpy(&req, Elem->Msg, sizeof(req));
     auto* pReqLink = static_cast<TdlsLinkEntry*>(req.pDLS);

@@ -84,7 +84,7 @@ void TdlsSendPacket(PADAPTER pAd, const UCHAR* pFrame, ULONG Length) {
 
 void TdlsTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = TdlsPort(pAd);
-    MLME_DLS_REQ_STRUCT req{};
+    TdlsMlmeRequest req{};
     if (pPort == nullptr || Elem->PortNumber != 0 || Elem->MsgLen < sizeof(req)) return;
     std::memcpy(&req, Elem->Msg, sizeof(req));
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "TDLS - TdlsTearDownAction() with ReasonCode=%d \n", req.Reason);
@@ -217,7 +217,7 @@ void TdlsLinkMaintenance(PADAPTER pAd) {
         t.Valid = 0;
         t.Status = TDLS_MODE_NONE;
         NdisReleaseSpinLock(&pAd->StaCfg.TdlsLinkLock);
-        MLME_DLS_REQ_STRUCT req{};
+        TdlsMlmeRequest req{};
         MlmeCntDlsParmFill(pAd, &req, &t, TDLS_REASON_UNREACHABLE);
         MlmeEnqueue(pAd, pPort, MLME_MACHINE_TDLS, KX2_MLME_TDLS_TEARDOWN_REQ, CNTL_TDLS_REQ_LEN, &req);
     }

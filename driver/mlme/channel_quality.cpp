@@ -137,7 +137,7 @@ void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort) {
 void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort) {
     if (RecoveryHoldsTx(pAd)) return;
     pAd->bStaRaRunning = 1;
-    pAd->bStaQuickResponseRequest = 0;
+    pAd->bStaQuickRateCheck = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "===>%s():\n", __func__);
     if (pPort == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s(), line:%d, [ERROR] pPort is null pointer \n", __func__,

@@ -50,11 +50,11 @@ BOOLEAN N5AllocateOwnPacketPools(PADAPTER pAd) {
     USB_BUS_PRIVATE* pPriv = Private(pAd);
     if (pPriv == nullptr) return FALSE;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
-    if (pPriv->OwnPacketPool == nullptr)
-        NdisAllocatePacketPool(&status, &pPriv->OwnPacketPool, N5_OWN_PACKET_POOL_SIZE, 16);
-    if (pPriv->OwnPacketPool != nullptr && pPriv->OwnBufferPool == nullptr)
-        NdisAllocateBufferPool(&status, &pPriv->OwnBufferPool, N5_OWN_PACKET_POOL_SIZE);
-    if (pPriv->OwnPacketPool == nullptr || pPriv->OwnBufferPool == nullptr) {
+    if (pPriv->NdisPacketPoolHandle == nullptr)
+        NdisAllocatePacketPool(&status, &pPriv->NdisPacketPoolHandle, N5_OWN_PACKET_POOL_SIZE, 16);
+    if (pPriv->NdisPacketPoolHandle != nullptr && pPriv->NdisBufferPoolHandle == nullptr)
+        NdisAllocateBufferPool(&status, &pPriv->NdisBufferPoolHandle, N5_OWN_PACKET_POOL_SIZE);
+    if (pPriv->NdisPacketPoolHandle == nullptr || pPriv->NdisBufferPoolHandle == nullptr) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "%s: the packet pools could not be made (0x%x)\n", __func__,
                  static_cast<unsigned>(status));
         N5FreeOwnPacketPools(pAd);
@@ -66,10 +66,10 @@ BOOLEAN N5AllocateOwnPacketPools(PADAPTER pAd) {
 void N5FreeOwnPacketPools(PADAPTER pAd) {
     USB_BUS_PRIVATE* pPriv = Private(pAd);
     if (pPriv == nullptr) return;
-    if (pPriv->OwnBufferPool != nullptr) NdisFreeBufferPool(pPriv->OwnBufferPool);
-    if (pPriv->OwnPacketPool != nullptr) NdisFreePacketPool(pPriv->OwnPacketPool);
-    pPriv->OwnBufferPool = nullptr;
-    pPriv->OwnPacketPool = nullptr;
+    if (pPriv->NdisBufferPoolHandle != nullptr) NdisFreeBufferPool(pPriv->NdisBufferPoolHandle);
+    if (pPriv->NdisPacketPoolHandle != nullptr) NdisFreePacketPool(pPriv->NdisPacketPoolHandle);
+    pPriv->NdisBufferPoolHandle = nullptr;
+    pPriv->NdisPacketPoolHandle = nullptr;
 }
 
 void N5FreeNdisPacket(PADAPTER pAd, PNDIS_PACKET pPacket) {
@@ -113,10 +113,10 @@ PXCU Ndis5CommonAllocateNdisPkt(PADAPTER pAd, ULONG PortNumber, const UCHAR* pDa
         return nullptr;
     }
     USB_BUS_PRIVATE* pPriv = Private(pAd);
-    if (pPriv == nullptr || pPriv->OwnPacketPool == nullptr || pAd->pTxCfg == nullptr) return nullptr;
+    if (pPriv == nullptr || pPriv->NdisPacketPoolHandle == nullptr || pAd->pTxCfg == nullptr) return nullptr;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
     PNDIS_PACKET pPacket = nullptr;
-    NdisAllocatePacket(&status, &pPacket, pPriv->OwnPacketPool);
+    NdisAllocatePacket(&status, &pPacket, pPriv->NdisPacketPoolHandle);
     if (status != NDIS_STATUS_SUCCESS || pPacket == nullptr) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "%s, %d, NdisAllocatePacket fail\n", __func__, __LINE__);
         return nullptr;
@@ -128,7 +128,7 @@ PXCU Ndis5CommonAllocateNdisPkt(PADAPTER pAd, ULONG PortNumber, const UCHAR* pDa
         return nullptr;
     }
     PNDIS_BUFFER pBuffer = nullptr;
-    NdisAllocateBuffer(&status, &pBuffer, pPriv->OwnBufferPool, pMem, Length);
+    NdisAllocateBuffer(&status, &pBuffer, pPriv->NdisBufferPoolHandle, pMem, Length);
     if (status != NDIS_STATUS_SUCCESS || pBuffer == nullptr) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "alloc ndis buffer  fail\n");
         PlatformFreeMemory(pMem, Length);

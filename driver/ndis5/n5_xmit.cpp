@@ -135,6 +135,10 @@ NDIS_STATUS N5XmitFillTxBuffer(PADAPTER pAd, PNDIS_PACKET pPacket, PXCU pXcu) {
         UINT length = 0;
         NdisQueryBuffer(pBuffer, &pVa, &length);
         pXcu->BufList[entry] = XCU_BUF{static_cast<PUCHAR>(pVa), length, pBuffer};
+        if (entry == kFirstBufferEntry) {
+            pXcu->pEthHeader = static_cast<PUCHAR>(pVa);
+            pXcu->EthHeaderLength = kEthHeader;
+        }
         if (++entry == XCU_MAX_BUF_LIST) {
             pXcu->BufCount = static_cast<UCHAR>(entry);
             return NDIS_STATUS_FAILURE;
@@ -149,11 +153,12 @@ void N5XmitMake80211Header(PADAPTER pAd, PXCU pXcu) {
     pXcu->pHeader = pXcu->HeaderBuf;
     PUCHAR h = pXcu->HeaderBuf;
     PlatformZeroMemory(h, XCU_HEADER_SIZE);
-    const PUCHAR pEth = pXcu->BufList[kFirstBufferEntry].pVa;
+    const PUCHAR pEth = pXcu->pEthHeader;
     const ULONG firstLength = pXcu->BufList[kFirstBufferEntry].Length;
     pXcu->UserPriority = 0;
     pXcu->QueIdx = kQueueBestEffort;
-    if (pEth == nullptr || firstLength < kEthHeader) return;  // no Ethernet header to read
+    // No Ethernet header to read: no first buffer, or one shorter than the header.
+    if (pEth == nullptr || firstLength < pXcu->EthHeaderLength) return;
 
     USHORT fc = kFcTypeData;
     if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {

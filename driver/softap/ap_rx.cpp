@@ -307,7 +307,7 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     const bool lockFree = (pPort->CommonCfg.BACapability & kAutoBlockAck) != 0 && pPort->CommonCfg.PhyMode >= 5 &&
                           pPort->CommonCfg.PhyMode <= 12;
     if (!lockFree) {
-        NdisAcquireSpinLock(&pHif->RecvProcessLock);
+        NdisAcquireSpinLock(&pHif->BulkInReadSpinLock);
         pHif->bRecvProcessLockHeld = 1;
     }
     PRX_CONTEXT pRx = &pHif->RxContext[Index];
@@ -327,7 +327,7 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     }
     if (!lockFree) {
         pHif->bRecvProcessLockHeld = 0;
-        NdisReleaseSpinLock(&pHif->RecvProcessLock);
+        NdisReleaseSpinLock(&pHif->BulkInReadSpinLock);
     } else {
         NdisCommonFlushRxIndications(pAd, 0);
     }

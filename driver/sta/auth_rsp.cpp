@@ -78,7 +78,7 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
 
     const WSC_CTRL& wsc = pPort->WscControl;
-    if (wsc.WscState == 0 && wsc.WscSkipTurnOffLed == 0) {
+    if (wsc.WscState == 0 && wsc.WscSkipTurnOffLED == 0) {
         LedCtrlSetEvent(pAd, kLedEventLinkDownNoWps);
         pPort->bLedLinkDownPending = 1;
     } else if ((pAd->LedMode & 0x7F) == kLedModeWps && wsc.WscState != 0) {

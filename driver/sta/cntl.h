@@ -48,9 +48,9 @@ constexpr UCHAR CNTL_BSS_INFRA = 1;
 constexpr UCHAR CNTL_BSS_INDEPENDENT = 2;
 constexpr UCHAR CNTL_BSS_ANY = 3;
 
-// The request the DLS (7) and TDLS (16) machines take: the entry and a reason code (the request record
-// RT_802_11_DLS is in driver/linkext/tdls_link.h).
-struct MLME_DLS_REQ_STRUCT {
+// The request the TDLS (16) machine takes, read the same way by the DLS (7) machine: the entry and a reason
+// code (the request record RT_802_11_DLS is in driver/linkext/tdls_link.h).
+struct TdlsMlmeRequest {
     PVOID pDLS;  // the DLS entry or TDLS link slot
     USHORT Reason;
 };
@@ -60,7 +60,7 @@ constexpr ULONG KX2_MLME_DLS_TEARDOWN = 3;
 constexpr ULONG KX2_MLME_TDLS_SETUP_REQ = 0;
 constexpr ULONG KX2_MLME_TDLS_TEARDOWN_REQ = 2;
 constexpr ULONG CNTL_DLS_REQ_LEN = sizeof(PVOID) + sizeof(USHORT);
-constexpr ULONG CNTL_TDLS_REQ_LEN = sizeof(MLME_DLS_REQ_STRUCT);
+constexpr ULONG CNTL_TDLS_REQ_LEN = sizeof(TdlsMlmeRequest);
 constexpr UCHAR DLS_STATUS_ESTABLISHED = 2;
 constexpr USHORT CNTL_DLS_REASON_TEARDOWN = 37;
 constexpr USHORT CNTL_TDLS_REASON_TEARDOWN = 26;
@@ -100,7 +100,7 @@ void MlmeCntAuthParmFill(PPORT pPort, MLME_AUTH_REQ_STRUCT* pAuthReq, const UCHA
 void MlmeCntAssocParmFill(PADAPTER pAd, MLME_ASSOC_REQ_STRUCT* pAssocReq, const UCHAR* pAddr, USHORT CapabilityInfo,
                           ULONG Timeout, USHORT ListenIntv);
 void MlmeCntDisassocParmFill(PADAPTER pAd, MLME_DISASSOC_REQ_STRUCT* pDisassocReq, const UCHAR* pAddr, USHORT Reason);
-void MlmeCntDlsParmFill(PADAPTER pAd, MLME_DLS_REQ_STRUCT* pDlsReq, PVOID pDls, USHORT Reason);
+void MlmeCntDlsParmFill(PADAPTER pAd, TdlsMlmeRequest* pDlsReq, PVOID pDls, USHORT Reason);
 
 // ---- connect requests and the candidates (cntl_connect.cpp) -------------------------------------------
 void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);

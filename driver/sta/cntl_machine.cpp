@@ -133,7 +133,7 @@ void WaitOidListScan(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCH
     if (pAd->OnTestingWHQL != 0) BuildChannelList(pAd, pPort);
     if (pAd->bLedScanPending) {
         pAd->bLedScanPending = 0;
-        if (pAd->LedScanPendingStatus == kLedStatusWpsSuccess) pPort->WscControl.WscSkipTurnOffLed = 0;
+        if (pAd->LedScanPendingStatus == kLedStatusWpsSuccess) pPort->WscControl.WscSkipTurnOffLED = 0;
         const bool connected = (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) != 0;
         if (pAd->LedScanPendingStatus != LED_NORMAL_CONNECTION_WITH_SECURITY || connected)
             LedCtrlSetLed(pAd, pAd->LedScanPendingStatus);
@@ -578,7 +578,7 @@ void MlmeCntDisassocParmFill(PADAPTER pAd, MLME_DISASSOC_REQ_STRUCT* pDisassocRe
     pDisassocReq->Reason = Reason;
 }
 
-void MlmeCntDlsParmFill(PADAPTER pAd, MLME_DLS_REQ_STRUCT* pDlsReq, PVOID pDls, USHORT Reason) {
+void MlmeCntDlsParmFill(PADAPTER pAd, TdlsMlmeRequest* pDlsReq, PVOID pDls, USHORT Reason) {
     (void)pAd;
     if (pDlsReq == nullptr) return;
     pDlsReq->pDLS = pDls;

@@ -184,7 +184,7 @@ bool AssociatedWithAp(const PORT* pPort) { return (pPort->OpStatusFlags & fOP_ST
 
 void QueueDirectLink(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, PVOID pEntry, USHORT Reason,
                      ULONG Length) {
-    MLME_DLS_REQ_STRUCT req{};
+    TdlsMlmeRequest req{};
     MlmeCntDlsParmFill(pAd, &req, pEntry, Reason);
     MlmeEnqueue(pAd, pPort, Machine, MsgType, Length, &req);
 }

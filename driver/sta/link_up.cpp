@@ -627,7 +627,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     AsicSetTxOP(pAd, pPort, kTxOpDefault);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "AP set OperaionMode = %d,  NonGfPresent = %d\n",
              pAd->StaActive.SupportedHtPhy.OperaionMode, pAd->StaActive.SupportedHtPhy.NonGfPresent);
-    if (!pPort->WscControl.WscSkipTurnOffLed) LedCtrlSetLed(pAd, kLedOn);
+    if (!pPort->WscControl.WscSkipTurnOffLED) LedCtrlSetLed(pAd, kLedOn);
 
     // 22, 23.
     if (pPort->CommonCfg.bAutoTxRateSwitch) {

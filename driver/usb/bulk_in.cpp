@@ -194,11 +194,11 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
         return;
     }
     if (pAd->bPSEResetStopRx) return;
-    NdisAcquireSpinLock(&pHif->BulkInMacStatusLock);
+    NdisAcquireSpinLock(&pHif->MacStatusLock);
     pHif->NextRxMacStatusIndex =
         static_cast<UCHAR>(((pHif->NextRxMacStatusIndex - RX_RING_SIZE + 1) % RX_RING_SIZE) + RX_RING_SIZE);
     const ULONG index = pHif->NextRxMacStatusIndex;
-    NdisReleaseSpinLock(&pHif->BulkInMacStatusLock);
+    NdisReleaseSpinLock(&pHif->MacStatusLock);
 
     PRX_CONTEXT pRx = &pHif->RxContext[index];
     if (pRx->InUse == 1) {
@@ -249,13 +249,13 @@ NTSTATUS N6UsbRecvPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     const bool lockFree = pPort != nullptr && (pPort->CommonCfg.BACapability & kAutoBlockAck) != 0 &&
                           pPort->CommonCfg.PhyMode >= 5 && pPort->CommonCfg.PhyMode <= 12;
     if (!lockFree) {
-        NdisAcquireSpinLock(&pHif->RecvProcessLock);
+        NdisAcquireSpinLock(&pHif->BulkInReadSpinLock);
         pHif->bRecvProcessLockHeld = 1;
     }
     RecvProcessRxContext(pAd, Index);
     if (!lockFree) {
         pHif->bRecvProcessLockHeld = 0;
-        NdisReleaseSpinLock(&pHif->RecvProcessLock);
+        NdisReleaseSpinLock(&pHif->BulkInReadSpinLock);
     } else {
         RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
     }

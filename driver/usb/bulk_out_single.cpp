@@ -89,26 +89,26 @@ BOOLEAN N6UsbBulkOutMLMEPacket(PADAPTER pAd) {
     if (KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_HALT_IN_PROGRESS))
         return FALSE;
     BULK_OUT_STATE* pState = State(pAd);
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     const ULONG index = pHif->PrioRingFirstIndex % PRIO_RING_SIZE;
     PTX_CONTEXT pCtx = &pHif->MLMEContext[index];
     if (pCtx->BulkOutSize == 0 || pCtx->InUse == 0 || pCtx->ReadyToBulkOut == 0 || pCtx->IRPPending == 1) {
-        NdisReleaseSpinLock(&pState->MgmtSendLock);
+        NdisReleaseSpinLock(&pState->PrioRingLock);
         return FALSE;
     }
     pCtx->IRPPending = 1;
     pCtx->ReadyToBulkOut = 0;
     pHif->PrioRingFirstIndex = (index + 1) % PRIO_RING_SIZE;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
     if (SendContext(pAd, pCtx, 0, N6UsbBulkOutMLMEPacketComplete, true)) return TRUE;
 
     // Refused: the context stays filled and is sent by a later kick.
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6UsbBulkOutMLMEPacket: context %u refused\n", index);
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     pHif->PrioRingFirstIndex = (pHif->PrioRingFirstIndex + PRIO_RING_SIZE - 1) % PRIO_RING_SIZE;
     pCtx->IRPPending = 0;
     pCtx->ReadyToBulkOut = 1;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
     NdisCommonUsbClearMgmtPending(pAd, false);
     return FALSE;
 }
@@ -144,7 +144,7 @@ BOOLEAN N6UsbBulkOutPktCmd(PADAPTER pAd) {
     const UCHAR requestIndex = pState->PktCmdToggle & 1;
     ++pState->PktCmdToggle;
     return SendOrFree(pAd, pCtx, requestIndex, N6UsbBulkOutPktCmdComplete, __func__, pAd->chipCap.UsbTailPadLen,
-                      &pHif->CmdPacketLock, false);
+                      &pHif->PktCmdLock, false);
 }
 
 void N6UsbBulkOutMLMEPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
@@ -172,13 +172,13 @@ void N6UsbBulkOutNullFrameComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_
     PTX_CONTEXT pCtx = ContextOf(Context);
     PADAPTER pAd = pCtx->pAd;
     BULK_OUT_STATE* pState = State(pAd);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     N6UsbReuseBulkOutRequest(nullptr, Request);
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
     pState->bMgmtBulkOutPending = 0;
     --pAd->pHifCfg->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
 }
 
 void N6UsbBulkOutPsPollComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
@@ -190,10 +190,10 @@ void N6UsbBulkOutPsPollComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQ
     const NTSTATUS status = Params->IoStatus.Status;
     if (KeepsBusy("N6UsbBulkOutPsPollComplete", status)) return;
     N6UsbReuseBulkOutRequest(nullptr, Request);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
     if (status == STATUS_SUCCESS) {
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
     } else if (status != STATUS_CANCELLED &&
@@ -228,9 +228,9 @@ void N6UsbBulkOutPktCmdComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQ
     const NTSTATUS status = Params->IoStatus.Status;
     if (KeepsBusy("N6UsbBulkOutPktCmdComplete", status)) return;
     N6UsbReuseBulkOutRequest(nullptr, Request);
-    NdisAcquireSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    NdisAcquireSpinLock(&pAd->pHifCfg->PktCmdLock);
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
-    NdisReleaseSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    NdisReleaseSpinLock(&pAd->pHifCfg->PktCmdLock);
     NdisCommonUsbClearMgmtPending(pAd, true);
 }

@@ -40,8 +40,8 @@ struct BULK_OUT_STATE {
     UCHAR LinkHoldPipes;               // bit per data pipe: the end of a link holds its sender
     UCHAR LinkHoldQueues;              // bit per software queue: the end of a link holds its dequeue
     NDIS_EVENT LoadFWEvent;            // set when a firmware packet has gone
-    NDIS_SPIN_LOCK SingleBufferLock;   // bMgmtBulkOutPending, MlmePendingCnt, null/PS-Poll/command flags
-    NDIS_SPIN_LOCK MgmtSendLock;       // PrioRingFirstIndex, PrioRingTxCnt
+    NDIS_SPIN_LOCK MlmePendingLock;    // bMgmtBulkOutPending, MlmePendingCnt, null/PS-Poll/command flags
+    NDIS_SPIN_LOCK PrioRingLock;       // PrioRingFirstIndex, PrioRingTxCnt
     ULONG64 TransmittedByteCount;      // every bulk-out byte
     ULONG64 TransmittedDataByteCount;  // bytes of data transfers
     ULONG BulkOutComplete;             // data transfers completed with success

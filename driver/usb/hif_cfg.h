@@ -56,7 +56,7 @@ struct HIF_CFG {
     BOOLEAN bBulkOutPipesOrdered;  // BulkOutPipeHandle is in driver order (set once per USB target device)
     // The default pipe: one control transfer at a time for the adapter (n6_usb_vendor.cpp).
     UCHAR ControlPending;
-    NDIS_SPIN_LOCK ControlPendingLock;
+    NDIS_SPIN_LOCK VendorRequestLock;
     ULONG ControlTimeoutCount;
     // Transfer contexts (n6_usb_context.cpp).
     HT_TX_CONTEXT TxContext[NUM_OF_TX_CONTEXT];
@@ -71,7 +71,7 @@ struct HIF_CFG {
     PTX_CONTEXT pNullContext;
     PTX_CONTEXT pRTSContext;
     PTX_CONTEXT pPsPollContext;
-    NDIS_SPIN_LOCK CmdPacketLock;  // guards the command-packet context's InUse and IRPPending
+    NDIS_SPIN_LOCK PktCmdLock;  // guards the command-packet context's InUse and IRPPending
     PUCHAR BulkOutTempBuf[NUM_OF_TX_CONTEXT];
     // Data frames the hard transmit held back while a key installation ran.
     ULONG TxKeyInstallRefusals;
@@ -109,18 +109,18 @@ struct HIF_CFG {
     BULK_OUT_STATE BulkOut;  // the bulk-out senders' state (driver/usb/bulk_out_state.h)
     // Bulk-in reception (bulk_in.cpp): the ring-index locks, the read counters of both pipes, the receive
     // processing lock with its held mark, and completions that kept their read counted (traced).
-    NDIS_SPIN_LOCK BulkInReadLock;       // NextRxBulkInIndex, NextRxBulkInPosition
-    NDIS_SPIN_LOCK BulkInMacStatusLock;  // NextRxMacStatusIndex
+    NDIS_SPIN_LOCK BulkInReadLock;  // NextRxBulkInIndex, NextRxBulkInPosition
+    NDIS_SPIN_LOCK MacStatusLock;   // NextRxMacStatusIndex
     ULONG BulkInReq;
     ULONG BulkInCompleteFail;
-    NDIS_SPIN_LOCK RecvProcessLock;
+    NDIS_SPIN_LOCK BulkInReadSpinLock;
     UCHAR bRecvProcessLockHeld;
     ULONG BulkInKeptPendingCount;
     // Firmware command messages (driver/chip/fw_cmd_msg.h): the sequence shared with the firmware
     // download, and the history of the last messages sent.
     UCHAR PktCmdSequence;
     // A command sent waits for its answer: no other packet may go out (its sequence number would make the
-    // firmware's answer unrecognised). Guarded by CmdPacketLock.
+    // firmware's answer unrecognised). Guarded by PktCmdLock.
     UCHAR FwCmdAwaitingRsp;
     ULONG FwCmdHistoryIndex;
     FW_CMD_HISTORY_ENTRY FwCmdHistory[FW_CMD_HISTORY_SIZE];

@@ -4,7 +4,7 @@
 //
 // Locks, each taken alone: MgmtRingLock (slots, push/pop indexes, MgmtQueueSize; never held across the
 // hard transmit), DeMGMTQueueLock (DeMGMTQueueRunning: one dequeue at a time, a second caller returns at
-// once), BulkOut.MgmtSendLock (claiming a context, PrioRingFirstIndex, PrioRingTxCnt).
+// once), BulkOut.PrioRingLock (claiming a context, PrioRingFirstIndex, PrioRingTxCnt).
 #include "driver/usb/mgmt_ring.h"
 
 #include "driver/chip/radio_power.h"
@@ -210,19 +210,19 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
 
     // Claim the next context.
     BULK_OUT_STATE* pState = &pHif->BulkOut;
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     const ULONG index = pHif->NextMLMEIndex % PRIO_RING_SIZE;
     PTX_CONTEXT pCtx = &pHif->MLMEContext[index];
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "[%s %d] pAd->pHifCfg->NextMLMEIndex=%d\n", __func__, __LINE__, index);
     if (pCtx->InUse == 1 || pCtx->TransferBuffer == nullptr) {
-        NdisReleaseSpinLock(&pState->MgmtSendLock);
+        NdisReleaseSpinLock(&pState->PrioRingLock);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB,
                  "NdisCommonUsbMlmeHardTransmit --> pAd->pHifCfg->MLMEContext[%d] in use !!!\n", index);
         return MGMT_TX_OUTCOME::Retry;
     }
     pCtx->InUse = 1;
     pHif->NextMLMEIndex = (index + 1) % PRIO_RING_SIZE;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
     PlatformZeroMemory(pCtx->TransferBuffer, TXD_LONG_SIZE);
 
     // Management rate: OFDM at least on Wi-Fi Direct ports and at 5 GHz.
@@ -284,10 +284,10 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
             // Not reached: key and length were checked before the claim. The claimed context is given
             // back only while it is still the last one claimed.
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "CCX-MFP: Encrypt mgmt frame failed \n");
-            NdisAcquireSpinLock(&pState->MgmtSendLock);
+            NdisAcquireSpinLock(&pState->PrioRingLock);
             if (pHif->NextMLMEIndex == (index + 1) % PRIO_RING_SIZE) pHif->NextMLMEIndex = index;
             pCtx->InUse = 0;
-            NdisReleaseSpinLock(&pState->MgmtSendLock);
+            NdisReleaseSpinLock(&pState->PrioRingLock);
             return MGMT_TX_OUTCOME::Refused;
         }
     }
@@ -299,11 +299,11 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     MgmtSetFixedRate(pCtx->TransferBuffer, rate);
     PlatformZeroMemory(pCtx->TransferBuffer + TXD_LONG_SIZE + L, 12);
     const ULONG size = ((L + TXD_LONG_SIZE + 3) & ~3u) + 4;
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     pCtx->BulkOutSize = size;
     pCtx->ReadyToBulkOut = 1;
     ++pHif->PrioRingTxCnt;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
 
     LeavePM4(pAd);
     if (!NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT)) {
@@ -476,11 +476,11 @@ void CleanUpMLMEWaitQueue(PADAPTER pAd) {
 void CleanUpMLMEBulkOutQueue(PADAPTER pAd) {
     if (pAd == nullptr || pAd->pHifCfg == nullptr) return;
     HIF_CFG* pHif = pAd->pHifCfg;
-    NdisAcquireSpinLock(&pHif->BulkOut.MgmtSendLock);
+    NdisAcquireSpinLock(&pHif->BulkOut.PrioRingLock);
     while (pHif->PrioRingTxCnt > 0) {
         pHif->MLMEContext[pHif->PrioRingFirstIndex % PRIO_RING_SIZE].InUse = 0;
         pHif->PrioRingFirstIndex = (pHif->PrioRingFirstIndex + 1) % PRIO_RING_SIZE;
         --pHif->PrioRingTxCnt;
     }
-    NdisReleaseSpinLock(&pHif->BulkOut.MgmtSendLock);
+    NdisReleaseSpinLock(&pHif->BulkOut.PrioRingLock);
 }

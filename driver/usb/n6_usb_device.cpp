@@ -54,8 +54,8 @@ NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
     if (pHif->pBusPrivate == nullptr) return NDIS_STATUS_DEVICE_FAILED;  // the services table made no room
     N6UsbLinkPrivate(pAd);
     pAd->pBusOps = &N6UsbBusOps;  // from here on the core's bus-neutral names reach this layer
-    NdisAllocateSpinLock(&pHif->ControlPendingLock);
-    NdisAllocateSpinLock(&pHif->CmdPacketLock);
+    NdisAllocateSpinLock(&pHif->VendorRequestLock);
+    NdisAllocateSpinLock(&pHif->PktCmdLock);
 
     NdisMGetDeviceProperty(pAd->AdapterHandle, &pHif->Pdo, &pHif->Fdo, &pHif->NextDeviceObject, nullptr, nullptr);
     if (pHif->NextDeviceObject == nullptr) {

@@ -10,7 +10,7 @@ constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2
 }
 
 NDIS_STATUS N6UsbInitSteps(PADAPTER pAd) {
-    INIT_PROGRESS& progress = pAd->InitProgress;
+    INIT_DONE_FLAGS& progress = pAd->InitProgress;
     NTSTATUS status = N6USBInterfaceStart(pAd);
     if (!NT_SUCCESS(status)) return status;
 

@@ -20,17 +20,17 @@ bool IsRemovalStatus(NTSTATUS s) {
 }
 
 bool TryClaim(HIF_CFG* pHif) {
-    NdisAcquireSpinLock(&pHif->ControlPendingLock);
+    NdisAcquireSpinLock(&pHif->VendorRequestLock);
     bool claimed = pHif->ControlPending == 0;
     if (claimed) pHif->ControlPending = 1;
-    NdisReleaseSpinLock(&pHif->ControlPendingLock);
+    NdisReleaseSpinLock(&pHif->VendorRequestLock);
     return claimed;
 }
 
 void ReleaseClaim(HIF_CFG* pHif) {
-    NdisAcquireSpinLock(&pHif->ControlPendingLock);
+    NdisAcquireSpinLock(&pHif->VendorRequestLock);
     pHif->ControlPending = 0;
-    NdisReleaseSpinLock(&pHif->ControlPendingLock);
+    NdisReleaseSpinLock(&pHif->VendorRequestLock);
 }
 
 // The device answered with a removal status: it is gone; a scan in progress is reported as finished.
@@ -120,9 +120,9 @@ NTSTATUS N6UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestType
     if (DeviceGone(pAd) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_TX_STOPPED)) {
         ReleaseClaim(pHif);
         if (pHif->pPktCmdContext != nullptr) {
-            NdisAcquireSpinLock(&pHif->CmdPacketLock);
+            NdisAcquireSpinLock(&pHif->PktCmdLock);
             pHif->pPktCmdContext->InUse = 0;
-            NdisReleaseSpinLock(&pHif->CmdPacketLock);
+            NdisReleaseSpinLock(&pHif->PktCmdLock);
         }
         return STATUS_DEVICE_NOT_CONNECTED;
     }

@@ -64,8 +64,8 @@ ULONG DequeueLimit(PADAPTER pAd) {
 void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd) {
     if (pAd->pHifCfg == nullptr) return;
     BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
-    NdisAllocateSpinLock(&pState->SingleBufferLock);
-    NdisAllocateSpinLock(&pState->MgmtSendLock);
+    NdisAllocateSpinLock(&pState->MlmePendingLock);
+    NdisAllocateSpinLock(&pState->PrioRingLock);
     NdisInitializeEvent(&pState->LoadFWEvent);
     NdisAllocateSpinLock(&pAd->pHifCfg->MgmtRingLock);
     NdisAllocateSpinLock(&pAd->pHifCfg->DeMGMTQueueLock);

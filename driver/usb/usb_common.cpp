@@ -172,10 +172,10 @@ void NdisCommonUsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Ind
 
 void NdisCommonUsbClearMgmtPending(PADAPTER pAd, bool bCountDown) {
     BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     pState->bMgmtBulkOutPending = 0;
     if (bCountDown) --pAd->pHifCfg->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
 }
 
 BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
@@ -195,10 +195,10 @@ BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
     pHistory->Time = static_cast<ULONG64>(now.QuadPart);
     pHistory->ContextIndex = Kind == MLME_CMD_PKT_MANAGEMENT ? pHif->PrioRingFirstIndex : 0;
     pHif->MlmeSendHistoryIndex = (pHif->MlmeSendHistoryIndex + 1) % PRIO_RING_SIZE;
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     pState->bMgmtBulkOutPending = 1;
     ++pHif->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
 
     const BOOLEAN sent = Kind <= MLME_CMD_PKT_PS_POLL ? bus->pfnBulkOutSingle(pAd, Kind) : FALSE;
     if (!sent) NdisCommonUsbClearMgmtPending(pAd, true);
@@ -236,14 +236,14 @@ BOOLEAN NdisCommonUsbSendSingleByKind(PADAPTER pAd, UCHAR Kind, const USB_SINGLE
 void NdisCommonUsbMgmtContextDone(PADAPTER pAd, PTX_CONTEXT pCtx) {
     HIF_CFG* pHif = pAd->pHifCfg;
     BULK_OUT_STATE* pState = &pHif->BulkOut;
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     if (pHif->PrioRingTxCnt > 0) --pHif->PrioRingTxCnt;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
+    NdisAcquireSpinLock(&pState->MlmePendingLock);
     pCtx->BulkOutSize = 0;
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
     pState->bMgmtBulkOutPending = 0;
     --pHif->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisReleaseSpinLock(&pState->MlmePendingLock);
 }

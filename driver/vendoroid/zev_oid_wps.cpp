@@ -414,7 +414,7 @@ NDIS_STATUS ZevOidSetWscGetprofileComplete(PADAPTER pAd, PVENDOR_OID_REQUEST r) 
         if (wsc.WscStatus != STATUS_WSC_CONFIGURED) return NDIS_STATUS_SUCCESS;
         wsc.WscProfileReady = 0;
         LedCtrlSetEvent(pAd, LED_WPS_SUCCESS);
-        wsc.WscSkipTurnOffLed = 1;
+        wsc.WscSkipTurnOffLED = 1;
         PlatformSetTimer(pPort, &pPort->Mlme.WscSkipTurnOffLEDTimerTimer, 800);
         return NDIS_STATUS_SUCCESS;
     });
@@ -486,7 +486,7 @@ NDIS_STATUS ZevOidQueryWscHwPbc(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (fits != NDIS_STATUS_SUCCESS) return fits;
         a.Value = pAd->WscHwPbcPressed ? 1 : 0;
         pAd->WscHwPbcPressed = 0;
-        pPort->WscControl.WscHwPbcPolled = 1;
+        pPort->WscControl.WscHwPbcCheckArmed = 1;
         return NDIS_STATUS_SUCCESS;
     });
 }

@@ -269,7 +269,7 @@ struct WSC_CTRL {
     BSS_TABLE WscBssTab;  // WPS candidates, filled by WscPBCModeAPSearch / WscPINModeAPSearch
     // The WPS LED bytes the connection LED reads: a WPS pattern owns the LED (skip), an overlap and an error
     // pattern still held.
-    UCHAR WscSkipTurnOffLed;
+    UCHAR WscSkipTurnOffLED;
     UCHAR WscLedHoldOverlap;
     UCHAR WscLedHoldError;
     // Elements the maker's utility set for the association request (WscEnAssociateIE 1: use them instead of
@@ -326,7 +326,7 @@ struct WSC_CTRL {
     // by it, and the copy of the push-button enrollee's address (ExtRegEnrMAC) handed back to it.
     UCHAR WscTriggered;
     UCHAR WscActiveProfile;
-    UCHAR WscHwPbcPolled;
+    UCHAR WscHwPbcCheckArmed;
     UCHAR WscHwPbcByUtility;
     UCHAR PbcEnrolleeMacCopy[6];
     // A group owner's registrar that got an M1 before the user gave a PIN keeps that M1's element and EAP

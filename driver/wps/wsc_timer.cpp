@@ -62,7 +62,7 @@ bool Connected(const PORT* pPort) { return (pPort->OpStatusFlags & fOP_STATUS_IN
 void WscStartLedPattern(PADAPTER pAd, PPORT pPort) {
     (void)pAd;
     Arm(pPort, &pPort->Mlme.WscLEDTimerTimer, kLedPatternMs);
-    pPort->WscControl.WscSkipTurnOffLed = 1;
+    pPort->WscControl.WscSkipTurnOffLED = 1;
     Arm(pPort, &pPort->Mlme.WscSkipTurnOffLEDTimerTimer, kSkipTurnOffMs);
 }
 
@@ -93,7 +93,7 @@ void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
     if (pPort->P2PCfg.P2PConnectState < kP2pConnectedStates) {
         const UCHAR mode = LedMode(pAd);
         if (mode == 7 || mode == 8 || mode == 12 || mode == 15) {
-            wsc.WscSkipTurnOffLed = 0;
+            wsc.WscSkipTurnOffLED = 0;
             LedCtrlSetEvent(pAd, kLedTurnOff);
         } else if (mode == 9 && (wsc.WscMode == WSC_PIN_MODE || wsc.WscMode == WSC_PBC_MODE)) {
             LedCtrlSetEvent(pAd, kLedWpsError);
@@ -270,7 +270,7 @@ void WscSkipTurnOffLEDTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
     auto* pPort = static_cast<PPORT>(FunctionContext);
     if (pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    wsc.WscSkipTurnOffLed = 0;
+    wsc.WscSkipTurnOffLED = 0;
     wsc.WscLedHoldOverlap = 0;
     wsc.WscLedHoldError = 0;
     wsc.WscOverlapLedOn = 0;

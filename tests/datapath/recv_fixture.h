@@ -76,7 +76,7 @@ class RecvFixture : public MlmeFixture {
         kxsim::NbHostReset();
         ASSERT_EQ(Ndis6CommonInitIndicateBuffers(pAd), NDIS_STATUS_SUCCESS);
         pAd->MiniportState = 2;
-        NdisAllocateSpinLock(&pAd->pHifCfg->RecvProcessLock);
+        NdisAllocateSpinLock(&pAd->pHifCfg->BulkInReadSpinLock);
         pAd->bRadioOn = 1;
         pAd->StaCfg.BssType = 1;
         pPort->bActive = TRUE;
@@ -99,7 +99,7 @@ class RecvFixture : public MlmeFixture {
         if (pAd != nullptr) {
             ReturnAll();
             Ndis6CommonFreeIndicateBuffers(pAd);
-            NdisFreeSpinLock(&pAd->pHifCfg->RecvProcessLock);
+            NdisFreeSpinLock(&pAd->pHifCfg->BulkInReadSpinLock);
             context_->TransferBuffer = nullptr;
         }
         MlmeFixture::TearDown();

@@ -836,7 +836,7 @@ TEST_F(CmdThreadTest, TheButtonIsReadOnlyWhenArmedAndOutsideTheSignalStrengthLed
         pAd->LedMode = r.ledMode;
         pAd->WscHwPbcPressed = 0;
         pPort->PbcCheck = r.armed;
-        pPort->WscControl.WscHwPbcPolled = 1;
+        pPort->WscControl.WscHwPbcCheckArmed = 1;
         pPort->WscControl.WscHwPbcByUtility = 1;
         Dispatch(ZP_OID_CHECK_GPIO);
         EXPECT_EQ(pAd->WscHwPbcPressed, r.pressed);
@@ -844,7 +844,7 @@ TEST_F(CmdThreadTest, TheButtonIsReadOnlyWhenArmedAndOutsideTheSignalStrengthLed
     }
     pAd->LedMode = 0;
     pPort->PbcCheck = 0;
-    pPort->WscControl.WscHwPbcPolled = 0;
+    pPort->WscControl.WscHwPbcCheckArmed = 0;
     pPort->WscControl.WscHwPbcByUtility = 0;
 }
 

@@ -37,7 +37,7 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         host.SetEmulatedChip(true, cfg);
         ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
         PADAPTER pAd = host.Adapter();
-        const INIT_PROGRESS& p = pAd->InitProgress;
+        const INIT_DONE_FLAGS& p = pAd->InitProgress;
         EXPECT_TRUE(p.bAdapterAllocated && p.bTransmitInitDone && p.bRecvInitDone && p.bMlmeInitDone &&
                     p.bXmitStarted && p.bRecvStarted && p.bFirmwareLoaded && p.bSpinLocksAllocated &&
                     p.bSwCtrlInitDone && p.bInitComplete);

@@ -104,14 +104,14 @@ TEST_F(SwCtrlTest, EveryLockOfTheFixedSetIsCreated) {
         {"radio switch", &pAd->RadioSwitchLock},
         {"U-APSD", &pAd->UAPSD.UapsdLock},
         {"free transmit unit", &pTx->XcuIdelQueueLock},
-        {"single-context bulk-out", &pHif->BulkOut.SingleBufferLock},
-        {"management transmit context", &pHif->BulkOut.MgmtSendLock},
+        {"single-context bulk-out", &pHif->BulkOut.MlmePendingLock},
+        {"management transmit context", &pHif->BulkOut.PrioRingLock},
         {"management ring", &pHif->MgmtRingLock},
         {"management dequeue flag", &pHif->DeMGMTQueueLock},
         {"absence-period list", &pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock},
         {"bulk-in data", &pHif->BulkInReadLock},
-        {"bulk-in status", &pHif->BulkInMacStatusLock},
-        {"receive packet", &pHif->RecvProcessLock},
+        {"bulk-in status", &pHif->MacStatusLock},
+        {"receive packet", &pHif->BulkInReadSpinLock},
         {"pending OID", &pAd->pNicCfg->PendingOidLock},
     };
     for (ULONG i = 0; i < NUM_OF_UAPSD_AC; ++i)

@@ -163,7 +163,7 @@ TEST_F(DlsFrames, TheChecksReadOnlyWhatTheFrameHolds) {
 
 TEST_F(DlsFrames, TheInternalRequestNamesOneOfTheAdaptersEntries) {
     MLME_QUEUE_ELEM e{};
-    MLME_DLS_REQ_STRUCT req{};
+    TdlsMlmeRequest req{};
     DLS_ENTRY stranger{};
     for (PVOID p : {static_cast<PVOID>(&pAd->DLSEntry[2]), static_cast<PVOID>(&stranger), PVOID{}}) {
         MlmeCntDlsParmFill(pAd, &req, p, 37);

@@ -72,11 +72,11 @@ TEST_P(RatePass, TheErrorRatioAtTheFirstRateDecides) {
     PMAC_TAB_ENTRY e = TwoStreamPeer();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(FirstCode(e), HtCode(15, 2));
-    pAd->bStaQuickResponseRequest = 0;
+    pAd->bStaQuickRateCheck = 0;
     Traffic(e, c.total, c.rate1Tx, c.rate1Fail);
     Pass();
     EXPECT_EQ(FirstCode(e), c.first);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, c.quickAsked ? 1 : 0);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, c.quickAsked ? 1 : 0);
     // The pass read the counters, which the chip cleared.
     EXPECT_EQ(Wtbl().TxCounters(e->wcid)[0], 0u);
 }
@@ -108,7 +108,7 @@ TEST_F(RateAdapt, CleanRunsRaiseToTheShortGuardIntervalRateWithoutItsLongTwinInT
     EXPECT_EQ(Codes(e), std::optional<kxtest::RateCodes>(sgi));
     EXPECT_EQ(*Control(e) & kShortGiBits, kShortGiBits);
     EXPECT_EQ(READ_PHY_CFG_SHORT_GI(pAd, &e->TxPhyCfg), 1u);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 1);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 1);
 }
 
 TEST_F(RateAdapt, AShortGuardIntervalRowThePeerCannotUseIsNeverReached) {
@@ -188,10 +188,10 @@ TEST_P(RateQuickAfterRaise, KeepsOrTakesBackTheRaise) {
     Traffic(e, 100, 100, 0);  // 100 frames at the first rate in the raising pass
     Pass();
     ASSERT_EQ(*Control(e) & kShortGiBits, kShortGiBits);
-    ASSERT_EQ(pAd->bStaQuickResponseRequest, 1);
+    ASSERT_EQ(pAd->bStaQuickRateCheck, 1);
     Traffic(e, c.total, c.rate1Tx, c.rate1Fail);
     QuickTick();
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 0);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 0);
     EXPECT_EQ(FirstCode(e), HtCode(7, 1));
     EXPECT_EQ(*Control(e) & kShortGiBits, c.keeps ? kShortGiBits : 0u);
     if (!c.keeps) {
@@ -232,7 +232,7 @@ TEST_P(RateQuickAfterLowering, GoesFurtherKeepsOrReturns) {
     Traffic(e, c.total, c.rate1Tx, c.rate1Fail);
     QuickTick();
     EXPECT_EQ(FirstCode(e), c.first);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 0);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 0);
 }
 
 const QuickDownCase kQuickDownCases[] = {
@@ -250,7 +250,7 @@ TEST_F(RateAdapt, WithoutARateChangeTheNextTickRunsNoQuickCheck) {
     ASSERT_NE(e, nullptr);
     Traffic(e, 100, 100, 0);
     Pass();
-    ASSERT_EQ(pAd->bStaQuickResponseRequest, 0);
+    ASSERT_EQ(pAd->bStaQuickRateCheck, 0);
     Traffic(e, 100, 100, 100);
     QuickTick();
     EXPECT_EQ(FirstCode(e), HtCode(15, 2));
@@ -330,17 +330,17 @@ TEST_F(RateAdapt, TheAccessPointPassAndQuickCheckMoveItsAssociatedStations) {
     Traffic(good, 100, 100, 0);
     Traffic(bad, 200, 200, 100);
     Traffic(gone, 100, 100, 60);
-    pPort->bApQuickResponeForRateUp = 0;
+    pPort->bApQuickRateCheck = 0;
     Pass();
     EXPECT_EQ(FirstCode(good), HtCode(15, 2));
     EXPECT_EQ(FirstCode(bad), HtCode(14, 2));
     EXPECT_EQ(FirstCode(gone), HtCode(15, 2));
-    EXPECT_EQ(pPort->bApQuickResponeForRateUp, 1);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 0);
+    EXPECT_EQ(pPort->bApQuickRateCheck, 1);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 0);
     // The quick check: the lowered station found no more successes and goes back up.
     Traffic(bad, 20, 20, 0);
     QuickTick();
-    EXPECT_EQ(pPort->bApQuickResponeForRateUp, 0);
+    EXPECT_EQ(pPort->bApQuickRateCheck, 0);
     EXPECT_EQ(FirstCode(bad), HtCode(15, 2));
 }
 

@@ -61,7 +61,7 @@ class MlmeAirFixture : public TxPathFixture {
         // The receive side: the chip's radio hands what it hears to the chip, whose buffers fill the
         // driver's frame-pipe reads.
         ASSERT_NE(pAd->pRxCfg, nullptr);
-        NdisAllocateSpinLock(&pHif->RecvProcessLock);
+        NdisAllocateSpinLock(&pHif->BulkInReadSpinLock);
         pAd->bRadioOn = 1;
         pAd->HwCfg.AntCfgNic.field.RxPath = 2;  // two receive chains: the stronger signal counts
         rxSide_ = std::make_shared<kxdev::RxDevice>(&device_->Chip());
@@ -95,7 +95,7 @@ class MlmeAirFixture : public TxPathFixture {
         if (recv_) {
             N6USBWaitPendingRequest(pAd);
             N6UsbRecvStop(pAd);
-            NdisFreeSpinLock(&pHif->RecvProcessLock);
+            NdisFreeSpinLock(&pHif->BulkInReadSpinLock);
         }
         if (device_) device_->SetAirReceiver(nullptr);
         TxPathFixture::TearDown();

@@ -486,18 +486,18 @@ TEST_F(StaPeriodic, NoIdleRadioOffInTheFirstThirtySeconds) {
 // clear them and leave the running byte at 0 for the recovery to proceed.
 TEST_F(StaPeriodic, RateRunsSkipDuringADmaRecovery) {
     Connect();
-    pAd->bStaQuickResponseRequest = 1;
+    pAd->bStaQuickRateCheck = 1;
     pAd->bThermalChanged = 1;
     pAd->pHifCfg->BulkOut.bPSEResetStopTx = 1;
     StaQuickResponeForRateUpExec(pAd, pPort);
     MlmeDynamicTxRateSwitching(pAd, pPort);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 1);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 1);
     EXPECT_EQ(pAd->bThermalChanged, 1);
     EXPECT_EQ(pAd->bStaRaRunning, 0);
     pAd->pHifCfg->BulkOut.bPSEResetStopTx = 0;
     StaQuickResponeForRateUpExec(pAd, pPort);
     MlmeDynamicTxRateSwitching(pAd, pPort);
-    EXPECT_EQ(pAd->bStaQuickResponseRequest, 0);
+    EXPECT_EQ(pAd->bStaQuickRateCheck, 0);
     EXPECT_EQ(pAd->bThermalChanged, 0);
     EXPECT_EQ(pAd->bStaRaRunning, 0);
     // Without a port the run still gives the running byte back.

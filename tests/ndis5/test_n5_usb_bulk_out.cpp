@@ -48,7 +48,7 @@ class N5BulkOutTest : public kxtest::N5UsbFixture {
         KxInitInternalCmdQueues(pAd);
         XmitAllocateTxLocks(pAd);
         NdisCommonUsbAllocateBulkOutLocks(pAd);
-        NdisAllocateSpinLock(&pHif->CmdPacketLock);
+        NdisAllocateSpinLock(&pHif->PktCmdLock);
         for (auto& t : pHif->hBulkOutDataThread) NdisInitializeEvent(&t.WakeEvent);
         NdisInitializeEvent(&pHif->hDequeueDataThread.WakeEvent);
         ASSERT_EQ(N5UsbInitTransmit(pAd), STATUS_SUCCESS);
@@ -202,9 +202,9 @@ TEST_F(N5BulkOutTest, TheManagementRingWrapsAndStepsBackAfterARefusedSend) {
         c.ReadyToBulkOut = 1;
         c.BulkOutSize = 64;
         std::memset(c.TransferBuffer, tag, 64);
-        NdisAcquireSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisAcquireSpinLock(&pHif->BulkOut.PrioRingLock);
         ++pHif->PrioRingTxCnt;
-        NdisReleaseSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisReleaseSpinLock(&pHif->BulkOut.PrioRingLock);
     };
     // The last context, then the first: the index wraps from 39 to 0 and both reach the chip in turn.
     pHif->PrioRingFirstIndex = 39;
@@ -269,9 +269,9 @@ TEST_F(N5BulkOutTest, EachManagementSendCheckRefusesWithItsTraceAndSendsNothing)
         ctx.ReadyToBulkOut = c.ready;
         ctx.IRPPending = c.irpPending;
         std::memset(ctx.TransferBuffer, 0xB5, 64);
-        NdisAcquireSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisAcquireSpinLock(&pHif->BulkOut.PrioRingLock);
         ++pHif->PrioRingTxCnt;
-        NdisReleaseSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisReleaseSpinLock(&pHif->BulkOut.PrioRingLock);
         const size_t before = chip_->BulkOutData(kMgmtEndpoint).size();
         const size_t mark = kxtest::TraceMark();
         EXPECT_EQ(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT), c.trace == nullptr ? TRUE : FALSE);

@@ -161,6 +161,20 @@ TEST_F(N5Xmit, HeaderLlcAndAccessCategoryOfEachFrame) {
         EXPECT_EQ(pXcu->UserPriority, c.priority);
         EXPECT_EQ(pXcu->QueIdx, c.queue);
         EXPECT_EQ(pXcu->BufCount, 2 + c.pieces.size());
+        EXPECT_EQ(pXcu->pEthHeader, pXcu->BufList[2].pVa) << "the Ethernet header lies in the first buffer";
+        EXPECT_EQ(pXcu->EthHeaderLength, 14);
+        pXcu->pNetBufferList = nullptr;
+        PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+    }
+    // A first buffer shorter than the Ethernet header: nothing is read from it, no address is written.
+    {
+        Packet cut(Split(Ethernet(0x0800, Ipv4(0xB8)), 13));
+        PXCU pXcu = XmitTakeIdleUnit(pAd);
+        ASSERT_EQ(N5XmitFillTxBuffer(pAd, cut.get(), pXcu), NDIS_STATUS_SUCCESS);
+        N5XmitMake80211Header(pAd, pXcu);
+        EXPECT_EQ(Bytes(pXcu->HeaderBuf, pXcu->HeaderBuf + XCU_HEADER_SIZE), Bytes(XCU_HEADER_SIZE, 0));
+        EXPECT_EQ(pXcu->UserPriority, 0);
+        EXPECT_EQ(pXcu->QueIdx, 1);
         pXcu->pNetBufferList = nullptr;
         PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
     }

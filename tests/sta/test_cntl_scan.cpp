@@ -335,7 +335,7 @@ TEST_F(CntlDirectLink, TdlsRequestForAnEstablishedLinkTearsDownAndSetsUpAgain) {
     EXPECT_EQ(ReasonOf(reqs[0]), 26);
     EXPECT_EQ(EntryOf(reqs[0]), &t);
     EXPECT_EQ(reqs[1].MsgType, KX2_MLME_TDLS_SETUP_REQ);
-    EXPECT_EQ(reqs[1].Body.size(), sizeof(MLME_DLS_REQ_STRUCT));
+    EXPECT_EQ(reqs[1].Body.size(), sizeof(TdlsMlmeRequest));
     EXPECT_EQ(t.Valid, 1);  // the request's bytes again
     EXPECT_EQ(t.TimeOut, 10);
 }

@@ -234,7 +234,7 @@ TEST_F(LinkUpOnAir, AHeldWpsLedPatternKeepsTheLinkedStatusOffTheLed) {
     bool first = true;
     for (const auto& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.held));
-        pPort->WscControl.WscSkipTurnOffLed = r.held;
+        pPort->WscControl.WscSkipTurnOffLED = r.held;
         const uint32_t before = host_.Firmware()->State().ledCommands;
         if (first) {
             LinkUp();
@@ -249,7 +249,7 @@ TEST_F(LinkUpOnAir, AHeldWpsLedPatternKeepsTheLinkedStatusOffTheLed) {
             EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 1u);
         }
     }
-    pPort->WscControl.WscSkipTurnOffLed = 0;
+    pPort->WscControl.WscSkipTurnOffLED = 0;
     pAd->OpMode = 0;
 }
 
@@ -283,7 +283,7 @@ TEST_F(LinkUpOnAir, TheWpsLedModeKeepsTheIdleStatusOffTheLedDuringAWpsRun) {
         ASSERT_TRUE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED);
         pAd->LedMode = c.ledMode;
         pPort->WscControl.WscState = c.wscState;
-        pPort->WscControl.WscSkipTurnOffLed = c.skipTurnOff;
+        pPort->WscControl.WscSkipTurnOffLED = c.skipTurnOff;
         const uint32_t before = host_.Firmware()->State().ledCommands;
         if (c.apDeauth) {
             // A scan has just run: the deauthentication starts none (which would take the radio off the
@@ -301,7 +301,7 @@ TEST_F(LinkUpOnAir, TheWpsLedModeKeepsTheIdleStatusOffTheLedDuringAWpsRun) {
         EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), c.commands != 0 ? 0u : 1u) << "idle, or still linked";
         pAd->LedMode = 0;
         pPort->WscControl.WscState = WSC_STATE_OFF;
-        pPort->WscControl.WscSkipTurnOffLed = 0;
+        pPort->WscControl.WscSkipTurnOffLED = 0;
         pPort->MlmeAux.bStaCanRoam = FALSE;
         PlatformIndicateResetAllStatus(pAd, pPort);
     }

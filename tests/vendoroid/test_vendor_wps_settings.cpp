@@ -217,7 +217,7 @@ TEST_F(VendorWpsSettings, EachRequestLeavesWhatTheWpsAndWiFiDirectCodeRead) {
          [](T& t, const Result& r) {
              EXPECT_EQ(ReadWord(r.buffer), 1u);
              EXPECT_EQ(t.pAd->WscHwPbcPressed, 0);
-             EXPECT_EQ(t.Wsc().WscHwPbcPolled, 1);
+             EXPECT_EQ(t.Wsc().WscHwPbcCheckArmed, 1);
          }},
         {"the button not pressed again", kHwPbc, Bytes(4, 0xEE), NDIS_STATUS_SUCCESS,
          [](T& t, const Result& r) {

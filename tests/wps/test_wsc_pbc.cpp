@@ -321,14 +321,14 @@ TEST_F(WscPbc, TheButtonIsToldToThePollingUtilityAndLeftToItWhenItRunsTheSession
         pPort->WscControl.WscMode = 0;
         lastProbe_.clear();
         pAd->WscHwPbcPressed = 0;
-        pPort->WscControl.WscHwPbcPolled = c.polled;
+        pPort->WscControl.WscHwPbcCheckArmed = c.polled;
         pPort->WscControl.WscHwPbcByUtility = c.byUtility;
         pAd->HwButtonFlags |= 0x80;
         pPort->PbcCheck = 1;
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
         host_.Run(kxsim::Sec(3));
         EXPECT_EQ(pAd->WscHwPbcPressed, c.pressedAfter);
-        EXPECT_EQ(pPort->WscControl.WscHwPbcPolled, 0) << "a press or no poll: not polled any more";
+        EXPECT_EQ(pPort->WscControl.WscHwPbcCheckArmed, 0) << "a press or no poll: not polled any more";
         EXPECT_EQ(pPort->WscControl.WscMode == WSC_PBC_MODE, c.session);
         EXPECT_EQ(!lastProbe_.empty(), c.session) << "the session's scan on the air";
     }

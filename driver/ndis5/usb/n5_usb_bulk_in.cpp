@@ -171,11 +171,11 @@ void N5UsbBulkReceive(PADAPTER pAd) {
 
 void N5UsbBulkReceiveMacStatus(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
-    NdisAcquireSpinLock(&pHif->BulkInMacStatusLock);
+    NdisAcquireSpinLock(&pHif->MacStatusLock);
     pHif->NextRxMacStatusIndex =
         static_cast<UCHAR>(((pHif->NextRxMacStatusIndex - RX_RING_SIZE + 1) % RX_RING_SIZE) + RX_RING_SIZE);
     PRX_CONTEXT pRx = &pHif->RxContext[pHif->NextRxMacStatusIndex];
-    NdisReleaseSpinLock(&pHif->BulkInMacStatusLock);
+    NdisReleaseSpinLock(&pHif->MacStatusLock);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_RX, "%s(%d): pRxContext[%d] InUse = %d..  .\n", __func__, __LINE__, pRx->Index,
              pRx->InUse);
     if (pRx->InUse == 1) {
@@ -270,11 +270,11 @@ NTSTATUS N5UsbBulkRxMacStatusComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
 NTSTATUS N5UsbKickBulkInRead(PADAPTER pAd, UCHAR bRepost, ULONG Index) {
     HIF_CFG* pHif = pAd->pHifCfg;
     if (Index < NUM_OF_RX_CONTEXT) {
-        NdisAcquireSpinLock(&pHif->RecvProcessLock);
+        NdisAcquireSpinLock(&pHif->BulkInReadSpinLock);
         pHif->bRecvProcessLockHeld = 1;
         RecvProcessRxContext(pAd, Index);
         pHif->bRecvProcessLockHeld = 0;
-        NdisReleaseSpinLock(&pHif->RecvProcessLock);
+        NdisReleaseSpinLock(&pHif->BulkInReadSpinLock);
     }
     if (bRepost == 1) N5UsbBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;

@@ -79,11 +79,11 @@ void UndoCommand(PADAPTER pAd, PTX_CONTEXT pCtx) {
 void UndoMgmt(PADAPTER pAd, PTX_CONTEXT pCtx) {
     // The context stays filled: the next send request takes it again.
     HIF_CFG* pHif = pAd->pHifCfg;
-    NdisAcquireSpinLock(&State(pAd)->MgmtSendLock);
+    NdisAcquireSpinLock(&State(pAd)->PrioRingLock);
     pHif->PrioRingFirstIndex = (pHif->PrioRingFirstIndex + PRIO_RING_SIZE - 1) % PRIO_RING_SIZE;
     pCtx->IRPPending = 0;
     pCtx->ReadyToBulkOut = 1;
-    NdisReleaseSpinLock(&State(pAd)->MgmtSendLock);
+    NdisReleaseSpinLock(&State(pAd)->PrioRingLock);
 }
 
 PTX_CONTEXT ContextOf(PVOID Context) {
@@ -104,9 +104,9 @@ void FwDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
 
 void CmdDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
     PADAPTER pAd = pCtx->pAd;
-    NdisAcquireSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    NdisAcquireSpinLock(&pAd->pHifCfg->PktCmdLock);
     pCtx->InUse = 0;
-    NdisReleaseSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    NdisReleaseSpinLock(&pAd->pHifCfg->PktCmdLock);
     pCtx->IRPPending = 0;
     if (Status == STATUS_CANCELLED) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "%s: Bulk Out Pkt Cmd Failed, status = STATUS_CANCELLED!!!\n",
@@ -125,10 +125,10 @@ void CmdDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
 // for then would only be refused (and traced as an error).
 bool FilledContextWaits(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
-    NdisAcquireSpinLock(&State(pAd)->MgmtSendLock);
+    NdisAcquireSpinLock(&State(pAd)->PrioRingLock);
     const TX_CONTEXT& next = pHif->MLMEContext[pHif->PrioRingFirstIndex % PRIO_RING_SIZE];
     const bool waits = pHif->PrioRingTxCnt > 0 && next.ReadyToBulkOut == 1;
-    NdisReleaseSpinLock(&State(pAd)->MgmtSendLock);
+    NdisReleaseSpinLock(&State(pAd)->PrioRingLock);
     return waits;
 }
 
@@ -270,7 +270,7 @@ BOOLEAN N5UsbBulkOutMLMEPacket(PADAPTER pAd) {
         return FALSE;
     }
     BULK_OUT_STATE* pState = State(pAd);
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->PrioRingLock);
     const ULONG index = pHif->PrioRingFirstIndex % PRIO_RING_SIZE;
     PTX_CONTEXT pCtx = &pHif->MLMEContext[index];
     DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_TX, "[OSTREL][%s][%d][INFO]pMLMEContext = &pAd->pHifCfg->MLMEContext[%d].\n",
@@ -306,7 +306,7 @@ BOOLEAN N5UsbBulkOutMLMEPacket(PADAPTER pAd) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX,
                  "[OSTREL][%s][%d][ERROR]!!!ERROR!!! Index = %d, bSendStatus is false, So return.\n", __func__,
                  __LINE__, index);
-        NdisReleaseSpinLock(&pState->MgmtSendLock);
+        NdisReleaseSpinLock(&pState->PrioRingLock);
         return FALSE;
     }
     pCtx->IRPPending = 1;
@@ -320,7 +320,7 @@ BOOLEAN N5UsbBulkOutMLMEPacket(PADAPTER pAd) {
         __func__, __LINE__, pHif->PrioRingFirstIndex, pHif->PrioRingTxCnt, pHif->PopMgmtIndex, pHif->PushMgmtIndex,
         pHif->NextMLMEIndex);
     N5UsbInitTxDesc(pAd, pCtx, kMgmtPipe, 0, &N5UsbBulkOutMLMEPacketComplete);
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisReleaseSpinLock(&pState->PrioRingLock);
     return Submit(pAd, pCtx, 0, &MgmtDone, &UndoMgmt, "MLME");
 }
 

@@ -55,10 +55,10 @@ struct USB_BUS_PRIVATE {
     UCHAR PktCmdSendCount;  // command packets sent (wraps at 256); its low bit picks the next packet
     UCHAR PktCmdIrpIdx;     // the packet the last command went on (the bulk-out cancel's choice)
     // The packet and buffer pools of the frames the driver sends itself (n5_own_packet.cpp).
-    NDIS_HANDLE OwnPacketPool;
-    NDIS_HANDLE OwnBufferPool;
+    NDIS_HANDLE NdisPacketPoolHandle;
+    NDIS_HANDLE NdisBufferPoolHandle;
     // The data of the frame being indicated (its lookahead), for TransferData during the indication; NULL
-    // outside one. Receive processing is one frame at a time (RecvProcessLock).
+    // outside one. Receive processing is one frame at a time (BulkInReadSpinLock).
     PUCHAR pIndicatedData;
     ULONG IndicatedLength;
 };

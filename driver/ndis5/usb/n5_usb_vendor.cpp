@@ -16,9 +16,9 @@ constexpr ULONG kVendorTries = 5;
 constexpr ULONG kBusyPollMicroseconds = 500;
 
 void ReleaseBusy(HIF_CFG* pHif) {
-    NdisAcquireSpinLock(&pHif->ControlPendingLock);
+    NdisAcquireSpinLock(&pHif->VendorRequestLock);
     pHif->ControlPending = 0;
-    NdisReleaseSpinLock(&pHif->ControlPendingLock);
+    NdisReleaseSpinLock(&pHif->VendorRequestLock);
 }
 
 }  // namespace
@@ -32,13 +32,13 @@ NTSTATUS N5UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestType
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     for (;;) {
-        NdisAcquireSpinLock(&pHif->ControlPendingLock);
+        NdisAcquireSpinLock(&pHif->VendorRequestLock);
         if (pHif->ControlPending == 0) {
             pHif->ControlPending = 1;
-            NdisReleaseSpinLock(&pHif->ControlPendingLock);
+            NdisReleaseSpinLock(&pHif->VendorRequestLock);
             break;
         }
-        NdisReleaseSpinLock(&pHif->ControlPendingLock);
+        NdisReleaseSpinLock(&pHif->VendorRequestLock);
         if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return STATUS_DEVICE_NOT_CONNECTED;
         PlatformSleep(kBusyPollMicroseconds);
         DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_USB_IO, "%s - USB ControlPending=TRUE, Delay 500usec [0x%04X]\n", __func__,
