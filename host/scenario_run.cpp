@@ -536,6 +536,8 @@ void ReportN51Connect(N51Side& side, const ScenarioAction& a, size_t index, uint
 // time and what it came to when it came, while the OS's other actions go on at their times (what they and the
 // peers did meanwhile comes between); the wait ends at the run's end at the latest.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
+    // The connect before, still under way, is given up (and said) as its own.
+    side.os.GiveUpConnect("a new connect");
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
