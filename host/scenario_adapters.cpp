@@ -494,6 +494,8 @@ void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction
     const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
     World* wp = &w;
     Adapter* ap = &a;
+    // The connect before, still under way, is given up (and said) as its own.
+    os51.GiveUpConnect("a new connect");
     const size_t index = w.osActions.size();
     os51.SetConnectDone([wp, ap, &act, at, psk, index](const Ndis51Os::PskOutcome& p) {
         World& w = *wp;
