@@ -291,6 +291,16 @@ for d in pennoc ostrel; do
   ! grep -q "runs now: the stack waited" "$out/wrong-passphrase-early-$d.txt" ||
     { echo "wrong-passphrase-early-$d: an action ran late"; failed=1; }
 done
+# A connect asked for while the one before still waits for its handshake: the first is given up at the second's
+# time and said as its own; the second completes.
+driver=pennoc check host/scenarios/checks/connect-over-connect.toml 1 kx-home-passphrase:kx-home \
+  "2.500 s: connect to \"kx-home\" (line 15, asked at 1.000 s): still waiting for its completions, given up for a new connect: FAILED" \
+  "keys set" \
+  "result FAILED"
+driver=ostrel check host/scenarios/checks/connect-over-connect.toml 1 kx-home-passphrase:kx-home \
+  "2.500 s: connect to \"kx-home\" (line 15, asked at 1.000 s): media connect indicated; 2 EAPOL answers sent, 0 keys set (OID_802_11_ADD_KEY): the handshakes did not finish, given up for a new connect" \
+  "connect to \"kx-home\" (line 21, asked at 2.500 s): media disconnect (the last network left): media connect indicated; 2 EAPOL answers sent, 2 keys set (OID_802_11_ADD_KEY), handshakes complete" \
+  "result FAILED"
 
 # A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
