@@ -796,6 +796,7 @@ TEST_F(OstrelOnAir, AStartedConnectGoesOnBesideTheCallersWork) {
         while (os_->Connecting()) {
             const uint64_t next = os_->ConnectNextLook();
             ASSERT_LE(next, kxsim::Now() + kxsim::Ms(1));
+            ASSERT_LT(kxsim::Now() - asked, kxsim::Sec(11)) << "the connect outlived its time";
             if (next > kxsim::Now()) host_->Run(next - kxsim::Now());
             os_->StepConnect();
             // The station associated and its handshake waits: the OS disconnects meanwhile.
@@ -830,6 +831,12 @@ TEST_F(OstrelOnAir, AStartedConnectGoesOnBesideTheCallersWork) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done.front().connect.refused);
     EXPECT_EQ(done.front().connect.requests.back().first, kxhost::kOid80211AddWep);
+    // A connect run to its end while a started one is under way gives that one up, told to its own done call.
+    done.clear();
+    ASSERT_TRUE(os_->StartConnect(kxhost::Ndis51Os::PskRequest("kx-home", kPassphrase, false), kxsim::Sec(10)));
+    EXPECT_TRUE(os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10)).complete);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done.front().givenUp, "a new connect");
     os_->SetConnectDone(nullptr);
 }
 
