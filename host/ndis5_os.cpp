@@ -161,76 +161,60 @@ void Ndis51Os::ReadList(ScanOutcome* out) {
         o.networks.clear();
 }
 
-Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
-                                           uint64_t maxWait100ns) {
-    return ConnectWith(ssid, authMode, encryption, {}, maxWait100ns);
+Ndis51Os::ConnectRequest Ndis51Os::OpenRequest(const std::string& ssid) {
+    ConnectRequest r;
+    r.ssid = ssid;
+    return r;
 }
 
-Ndis51Os::ConnectOutcome Ndis51Os::ConnectAdhoc(const std::string& ssid, uint64_t scanTime100ns,
-                                                uint64_t maxWait100ns) {
+Ndis51Os::ConnectRequest Ndis51Os::AdhocRequest(const std::string& ssid, uint64_t scanTime100ns) {
     // The service chooses from the list it scanned for: the miniport joins what its scan table holds.
-    const ScanOutcome s = Scan(scanTime100ns);
-    ConnectOutcome o;
-    o.requests.emplace_back(kOid80211BssidListScan, s.scan);
-    o.requests.emplace_back(kOid80211BssidList, s.list);
-    if (s.scan.status != NDIS_STATUS_SUCCESS || s.list.status != NDIS_STATUS_SUCCESS) {
-        o.refused = true;
-        return o;
-    }
-    for (const N51Bss& n : s.networks)
-        if (n.ssid == ssid && n.infrastructureMode == kNdis80211Ibss) o.listed = true;
-    ConnectOutcome c =
-        ConnectWith(ssid, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, {}, maxWait100ns, kNdis80211Ibss);
-    c.requests.insert(c.requests.begin(), o.requests.begin(), o.requests.end());
-    c.listed = o.listed;
-    return c;
+    ConnectRequest r = OpenRequest(ssid);
+    r.infrastructureMode = kNdis80211Ibss;
+    r.scanTime100ns = scanTime100ns;
+    return r;
 }
 
-Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey,
-                                              uint64_t maxWait100ns) {
+Ndis51Os::ConnectRequest Ndis51Os::WepRequest(const std::string& ssid, const Bytes& key, bool sharedKey) {
     // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key), KeyLength, the key.
     Bytes wep = LeU32(static_cast<uint32_t>(12 + key.size()));
     const Bytes index = LeU32(0x80000000u), length = LeU32(static_cast<uint32_t>(key.size()));
     wep.insert(wep.end(), index.begin(), index.end());
     wep.insert(wep.end(), length.begin(), length.end());
     wep.insert(wep.end(), key.begin(), key.end());
-    return ConnectWith(ssid, sharedKey ? kNdis80211AuthModeShared : kNdis80211AuthModeOpen,
-                       kNdis80211Encryption1Enabled, {{kOid80211AddWep, wep}}, maxWait100ns);
+    ConnectRequest r = OpenRequest(ssid);
+    r.authMode = sharedKey ? kNdis80211AuthModeShared : kNdis80211AuthModeOpen;
+    r.encryption = kNdis80211Encryption1Enabled;
+    r.beforeSsid = {{kOid80211AddWep, wep}};
+    return r;
 }
 
-Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
-                                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid,
-                                               uint64_t maxWait100ns, uint32_t infrastructureMode) {
-    ConnectOutcome o;
-    // A new connect ends the supplicant of the last connection: the media connect to come is the new
-    // network's, never a roam of the old one's.
-    EndSession();
-    const kxsim::Ndis51AdapterCounts counts = Record();
-    const uint64_t before = counts.statusCount;
-    // Connected before (the last media indication a connect): the new network's comes after the old one's end.
-    const bool wasConnected = counts.lastMedia == kStatusMediaConnect;
-    Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
-    ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
-    ssidRecord.resize(4 + 32, 0);
-    std::vector<std::pair<NDIS_OID, Bytes>> steps = {
-        {kOid80211InfrastructureMode, LeU32(infrastructureMode)},
-        {kOid80211AuthenticationMode, LeU32(authMode)},
-        {kOid80211EncryptionStatus, LeU32(encryption)},
-    };
-    steps.insert(steps.end(), beforeSsid.begin(), beforeSsid.end());
-    steps.emplace_back(kOid80211Ssid, ssidRecord);
-    for (const auto& [oid, data] : steps) {
-        o.requests.emplace_back(oid, Set(oid, data));
-        if (o.requests.back().second.status != NDIS_STATUS_SUCCESS) {
-            o.refused = true;
-            return o;
-        }
-    }
-    o.connected = WaitForStatus(kStatusMediaConnect, before, maxWait100ns);
-    const auto after = StatusesSince(before);
-    for (size_t i = 0; wasConnected && i < after.size() && after[i].status != kStatusMediaConnect; ++i)
-        if (after[i].status == kStatusMediaDisconnect) o.leftLast = true;
-    return o;
+Ndis51Os::ConnectRequest Ndis51Os::PskRequest(const std::string& ssid, const std::string& passphrase, bool wpa1) {
+    ConnectRequest r = OpenRequest(ssid);
+    r.authMode = wpa1 ? kNdis80211AuthModeWpaPsk : kNdis80211AuthModeWpa2Psk;
+    r.encryption = wpa1 ? kNdis80211Encryption2Enabled : kNdis80211Encryption3Enabled;
+    r.psk = true;
+    r.passphrase = passphrase;
+    r.wpa1 = wpa1;
+    return r;
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
+                                           uint64_t maxWait100ns) {
+    ConnectRequest r = OpenRequest(ssid);
+    r.authMode = authMode;
+    r.encryption = encryption;
+    return RunConnect(r, maxWait100ns).connect;
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectAdhoc(const std::string& ssid, uint64_t scanTime100ns,
+                                                uint64_t maxWait100ns) {
+    return RunConnect(AdhocRequest(ssid, scanTime100ns), maxWait100ns).connect;
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey,
+                                              uint64_t maxWait100ns) {
+    return RunConnect(WepRequest(ssid, key, sharedKey), maxWait100ns).connect;
 }
 
 namespace {
@@ -383,23 +367,171 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std
 
 Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1,
                                           uint64_t maxWait100ns) {
+    return RunConnect(PskRequest(ssid, passphrase, wpa1), maxWait100ns);
+}
+
+// A connect under way: where it is, the looks' times and what they read from.
+struct Ndis51Os::ConnectRun {
+    enum class Phase { Scan, Media, Handshakes };
+    ConnectRequest request;
+    uint64_t maxWait = 0;
     PskOutcome o;
-    const uint64_t receivedBefore = ReceivedCount();
-    const uint64_t until = kxsim::Now() + maxWait100ns;  // the media connect and the handshakes, together
-    o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
-                     : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
-    if (o.connect.refused || !o.connect.connected) return o;
+    Phase phase = Phase::Media;
+    uint64_t nextLook = 0;
+    uint64_t until = 0;           // the media connect and the handshakes together end here
+    uint64_t mediaEnd = 0;        // the wait for the media connect ends here
+    uint64_t statusesBefore = 0;  // the status indications before the requests
+    uint64_t mediaFrom = 0;       // the status indications looked at for the media connect
+    bool wasConnected = false;    // the last media indication before the requests was a connect
+    uint64_t receivedBefore = 0;  // the frames indicated before the requests
+    uint64_t statusesAfterConnect = 0;
+    std::vector<Bytes> fresh;  // the frames from the session's next one, as read last
+};
+
+Ndis51Os::PskOutcome Ndis51Os::RunConnect(const ConnectRequest& request, uint64_t maxWait100ns) {
+    GiveUpConnect("a new connect");
+    PskOutcome out;
+    std::function<void(const PskOutcome&)> done = std::move(connectDone_);
+    connectDone_ = [&out](const PskOutcome& o) { out = o; };
+    StartConnect(request, maxWait100ns);
+    while (Connecting()) {
+        const uint64_t next = ConnectNextLook();
+        if (next > kxsim::Now()) host_.Run(next - kxsim::Now());
+        StepConnect();
+    }
+    connectDone_ = std::move(done);
+    return out;
+}
+
+bool Ndis51Os::Connecting() const { return connect_ != nullptr; }
+
+uint64_t Ndis51Os::ConnectNextLook() const { return connect_ ? connect_->nextLook : UINT64_MAX; }
+
+bool Ndis51Os::StartConnect(const ConnectRequest& request, uint64_t maxWait100ns) {
+    GiveUpConnect("a new connect");
+    connect_ = std::make_unique<ConnectRun>();
+    ConnectRun& r = *connect_;
+    r.request = request;
+    r.maxWait = maxWait100ns;
+    r.receivedBefore = ReceivedCount();
+    r.until = kxsim::Now() + maxWait100ns;
+    if (request.scanTime100ns == 0) return ConnectRequests();
+    // The scan first; its list is read once the scan had its time.
+    r.o.connect.requests.emplace_back(kOid80211BssidListScan, Set(kOid80211BssidListScan, {}));
+    r.phase = ConnectRun::Phase::Scan;
+    r.nextLook = kxsim::Now() + request.scanTime100ns;
+    return true;
+}
+
+void Ndis51Os::StepConnect() {
+    if (!connect_ || kxsim::Now() < connect_->nextLook) return;
+    switch (connect_->phase) {
+        case ConnectRun::Phase::Scan:
+            ReadAdhocList();
+            break;
+        case ConnectRun::Phase::Media:
+            LookForMedia();
+            break;
+        case ConnectRun::Phase::Handshakes:
+            LookForHandshakes(true);
+            break;
+    }
+}
+
+void Ndis51Os::ReadAdhocList() {
+    ConnectRun& r = *connect_;
+    ConnectOutcome& o = r.o.connect;
+    ScanOutcome s;
+    s.scan = o.requests.back().second;
+    ReadList(&s);
+    o.requests.emplace_back(kOid80211BssidList, s.list);
+    if (s.scan.status != NDIS_STATUS_SUCCESS || s.list.status != NDIS_STATUS_SUCCESS) {
+        o.refused = true;
+        FinishConnect();
+        return;
+    }
+    for (const N51Bss& n : s.networks)
+        if (n.ssid == r.request.ssid && n.infrastructureMode == kNdis80211Ibss) o.listed = true;
+    ConnectRequests();
+}
+
+bool Ndis51Os::ConnectRequests() {
+    ConnectRun& r = *connect_;
+    ConnectOutcome& o = r.o.connect;
+    // A new connect ends the supplicant of the last connection: the media connect to come is the new
+    // network's, never a roam of the old one's.
+    EndSession();
+    const kxsim::Ndis51AdapterCounts counts = Record();
+    r.statusesBefore = r.mediaFrom = counts.statusCount;
+    // Connected before (the last media indication a connect): the new network's comes after the old one's end.
+    r.wasConnected = counts.lastMedia == kStatusMediaConnect;
+    const std::string& ssid = r.request.ssid;
+    Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
+    ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
+    ssidRecord.resize(4 + 32, 0);
+    std::vector<std::pair<NDIS_OID, Bytes>> steps = {
+        {kOid80211InfrastructureMode, LeU32(r.request.infrastructureMode)},
+        {kOid80211AuthenticationMode, LeU32(r.request.authMode)},
+        {kOid80211EncryptionStatus, LeU32(r.request.encryption)},
+    };
+    steps.insert(steps.end(), r.request.beforeSsid.begin(), r.request.beforeSsid.end());
+    steps.emplace_back(kOid80211Ssid, ssidRecord);
+    for (const auto& [oid, data] : steps) {
+        o.requests.emplace_back(oid, Set(oid, data));
+        if (o.requests.back().second.status != NDIS_STATUS_SUCCESS) {
+            o.refused = true;
+            FinishConnect();
+            return false;
+        }
+    }
+    r.phase = ConnectRun::Phase::Media;
+    r.mediaEnd = kxsim::Now() + r.maxWait;
+    LookForMedia();
+    return true;
+}
+
+void Ndis51Os::LookForMedia() {
+    ConnectRun& r = *connect_;
+    ConnectOutcome& o = r.o.connect;
+    // Read from the last one looked at: each look copies only the indications made since.
+    std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> fresh;
+    const uint64_t start = kxsim::Ndis51HostStatusesSince(host_.AdapterHandle(), r.mediaFrom, &fresh);
+    for (const auto& st : fresh)
+        if (st.status == kStatusMediaConnect) o.connected = true;
+    if (!o.connected) {
+        r.mediaFrom = start + fresh.size();
+        if (kxsim::Now() < r.mediaEnd) {
+            r.nextLook = std::min(kxsim::Now() + kxsim::Ms(1), r.mediaEnd);
+            return;
+        }
+    }
+    const auto after = StatusesSince(r.statusesBefore);
+    for (size_t i = 0; r.wasConnected && i < after.size() && after[i].status != kStatusMediaConnect; ++i)
+        if (after[i].status == kStatusMediaDisconnect) o.leftLast = true;
+    if (!r.request.psk || !o.connected) {
+        FinishConnect();
+        return;
+    }
+    BeginHandshakes();
+}
+
+void Ndis51Os::BeginHandshakes() {
+    ConnectRun& r = *connect_;
+    PskOutcome& o = r.o;
     OsSupplicantConfig c;
-    c.ssid = ssid;
-    c.passphrase = passphrase;
-    if (wpa1) {
+    c.ssid = r.request.ssid;
+    c.passphrase = r.request.passphrase;
+    if (r.request.wpa1) {
         // WPA: its vendor element, TKIP both ways.
         c.wpa1 = true;
         c.pairwise = 2;
         c.group = 2;
     }
     o.error = ReadAssociation(&c);
-    if (!o.error.empty()) return o;
+    if (!o.error.empty()) {
+        FinishConnect();
+        return;
+    }
     // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY. It
     // stays with the connection (a group rekey later) and follows its media connects (a roam) until the OS
     // disconnects or connects anew.
@@ -421,46 +553,58 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
         }
         return status;
     });
-    PskSession& ps = *session_;
-    ps.next = receivedBefore;
+    session_->next = r.receivedBefore;
+    // A media disconnect from here on ends the wait: the access point gave up the handshake (or the link
+    // was lost).
+    r.statusesAfterConnect = Record().statusCount;
+    r.phase = ConnectRun::Phase::Handshakes;
+    LookForHandshakes(false);
+}
 
-    // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    // The first EAPOL frame from ps.next on, which ps.next then names.
-    std::vector<Bytes> fresh;
-    auto eapolWaiting = [&] {
-        ps.next = kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), ps.next, &fresh);
-        for (const Bytes& f : fresh) {
-            if (IsEapol(f)) return true;
-            ++ps.next;
-        }
-        return false;
-    };
-    // A media disconnect ends the wait: the access point gave up the handshake (or the link was lost).
-    const uint64_t statusesAfterConnect = Record().statusCount;
+void Ndis51Os::LookForHandshakes(bool resumed) {
+    ConnectRun& r = *connect_;
+    PskSession& ps = *session_;
+    auto eapolWaiting = [&] { return EapolWaiting(&r.fresh); };
     auto mediaDisconnect = [&] {
-        for (const auto& st : StatusesSince(statusesAfterConnect))
+        for (const auto& st : StatusesSince(r.statusesAfterConnect))
             if (st.status == kStatusMediaDisconnect) return true;
         return false;
     };
-    auto eapolOrDisconnect = [&] { return mediaDisconnect() || eapolWaiting(); };
-    while (!ps.supplicant->Complete() && kxsim::Now() < until) {
-        if (!eapolOrDisconnect() && !host_.RunUntil(eapolOrDisconnect, until - kxsim::Now())) break;
-        if (!eapolWaiting()) break;    // a media disconnect with no EAPOL frame left to answer
-        const Bytes frame = fresh[0];  // eapolWaiting left the frame at ps.next first
+    // The handshakes, over the EAPOL frames indicated to the stack from the requests on. A look that resumes
+    // a wait reads first; otherwise the handshakes' end and the time-out come first.
+    for (;;) {
+        if (!resumed && (ps.supplicant->Complete() || kxsim::Now() >= r.until)) break;
+        resumed = false;
+        if (!mediaDisconnect() && !eapolWaiting()) {
+            if (kxsim::Now() >= r.until) break;
+            r.nextLook = std::min(kxsim::Now() + kxsim::Ms(1), r.until);
+            return;
+        }
+        if (!eapolWaiting()) break;      // a media disconnect with no EAPOL frame left to answer
+        const Bytes frame = r.fresh[0];  // eapolWaiting left the frame at ps.next first
         ++ps.next;
-        if (AnswerEapol(frame)) ++o.eapolAnswered;
+        if (AnswerEapol(frame)) ++r.o.eapolAnswered;
     }
+    EndHandshakes();
+}
+
+void Ndis51Os::EndHandshakes() {
+    ConnectRun& r = *connect_;
+    PskOutcome& o = r.o;
+    PskSession& ps = *session_;
     o.keys = ps.keys;
-    o.complete = ps.supplicant->Complete() && ps.supplicant->KeysAccepted();
+    o.complete = o.givenUp.empty() && ps.supplicant->Complete() && ps.supplicant->KeysAccepted();
     if (!o.complete) {
-        o.mediaDisconnect = mediaDisconnect();
+        for (const auto& st : StatusesSince(r.statusesAfterConnect))
+            if (st.status == kStatusMediaDisconnect) o.mediaDisconnect = true;
         if (o.mediaDisconnect) o.disconnectAt = kxsim::Now();
         o.error = ps.supplicant->Mismatch()        ? "the security elements did not match"
                   : !ps.supplicant->KeysAccepted() ? "a key was refused"
                   : o.mediaDisconnect              ? "media disconnect before the handshakes finished"
                                                    : "the handshakes did not finish";
         EndSession();
-        return o;
+        FinishConnect();
+        return;
     }
     ps.afterConnect = true;
     const NDIS_HANDLE handle = host_.AdapterHandle();
@@ -482,8 +626,33 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
         host_.WakeOsServices();
     });
     ps.service = host_.AddOsService([this] { ServeSession(); });
-    if (eapolWaiting()) host_.WakeOsServices();
-    return o;
+    if (EapolWaiting(&r.fresh)) host_.WakeOsServices();
+    FinishConnect();
+}
+
+bool Ndis51Os::EapolWaiting(std::vector<Bytes>* fresh) {
+    PskSession& ps = *session_;
+    ps.next = kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), ps.next, fresh);
+    for (const Bytes& f : *fresh) {
+        if (IsEapol(f)) return true;
+        ++ps.next;
+    }
+    return false;
+}
+
+void Ndis51Os::GiveUpConnect(const std::string& why) {
+    if (!connect_) return;
+    connect_->o.givenUp = why;
+    if (connect_->phase == ConnectRun::Phase::Handshakes && session_) {
+        EndHandshakes();
+        return;
+    }
+    FinishConnect();
+}
+
+void Ndis51Os::FinishConnect() {
+    const std::unique_ptr<ConnectRun> done = std::move(connect_);
+    if (connectDone_) connectDone_(done->o);
 }
 
 bool Ndis51Os::AnswerEapol(const Bytes& frame) {
@@ -628,6 +797,7 @@ std::vector<N51Result> Ndis51Os::SessionKeys() const {
 
 Ndis51Os::DisconnectOutcome Ndis51Os::Disconnect(uint64_t maxWait100ns) {
     DisconnectOutcome o;
+    GiveUpConnect("the disconnect");
     EndSession();  // the OS ends its connection: the supplicant goes with it
     const uint64_t before = Record().statusCount;
     o.request = Set(kOid80211Disassociate, {});

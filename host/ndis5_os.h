@@ -143,11 +143,42 @@ class Ndis51Os {
         // association), at this virtual time: the wait ended there.
         bool mediaDisconnect = false;
         uint64_t disconnectAt = 0;
+        std::string givenUp;  // what the connect was given up for while still under way ("the disconnect")
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
     // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK. maxWait bounds the media
     // connect and the handshakes together.
     PskOutcome ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1, uint64_t maxWait100ns);
+
+    // The same connects as the stack runs them beside its other work. StartConnect makes the requests (an ad
+    // hoc connect's scan first); the caller then runs virtual time and calls StepConnect each time it reaches
+    // ConnectNextLook: a look checks for the media connect, then (WPA-PSK, WPA2-PSK) answers the EAPOL frames
+    // indicated and sees the handshakes end, a media disconnect or the time-out. The outcome is handed to the
+    // done call (SetConnectDone) once the connect came to its end; a refusal ends it inside StartConnect
+    // (false). A connect still under way when another starts, or a disconnect is asked, is given up there.
+    struct ConnectRequest {
+        std::string ssid;
+        uint32_t authMode = kNdis80211AuthModeOpen;
+        uint32_t encryption = kNdis80211EncryptionDisabled;
+        uint32_t infrastructureMode = kNdis80211Infrastructure;
+        std::vector<std::pair<NDIS_OID, Bytes>> beforeSsid;  // requests between the encryption status and the SSID
+        bool psk = false;                                    // the supplicant answers the handshakes and sets the keys
+        std::string passphrase;
+        bool wpa1 = false;
+        uint64_t scanTime100ns = 0;  // a BSSID list scan first, its list read after this long (0: none)
+    };
+    static ConnectRequest OpenRequest(const std::string& ssid);
+    static ConnectRequest AdhocRequest(const std::string& ssid, uint64_t scanTime100ns);
+    static ConnectRequest WepRequest(const std::string& ssid, const Bytes& key, bool sharedKey);
+    static ConnectRequest PskRequest(const std::string& ssid, const std::string& passphrase, bool wpa1);
+    bool StartConnect(const ConnectRequest& request, uint64_t maxWait100ns);
+    bool Connecting() const;
+    // The virtual time of the next look; UINT64_MAX with no connect under way.
+    uint64_t ConnectNextLook() const;
+    void StepConnect();
+    // Ends a connect under way as it stands (`givenUp` in its outcome says why).
+    void GiveUpConnect(const std::string& why);
+    void SetConnectDone(std::function<void(const PskOutcome&)> done) { connectDone_ = std::move(done); }
     // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
     // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it
     // runs virtual time, and its keys set with OID_802_11_ADD_KEY, until the OS disconnects or connects
@@ -212,9 +243,20 @@ class Ndis51Os {
   private:
     struct OutPacket;
     struct PskSession;
-    ConnectOutcome ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
-                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid, uint64_t maxWait100ns,
-                               uint32_t infrastructureMode = kNdis80211Infrastructure);
+    struct ConnectRun;
+    // The steps of a connect under way: the ad hoc scan's list, the legacy requests, the media connect's
+    // wait, the handshakes; each ends the connect (FinishConnect) or sets the next look.
+    void ReadAdhocList();
+    bool ConnectRequests();  // false: a request was refused (the connect ended)
+    void LookForMedia();
+    void BeginHandshakes();
+    void LookForHandshakes(bool resumed);
+    void EndHandshakes();
+    // The first EAPOL frame of the session's frames from its next one on (left first in fresh), which its
+    // next one then names; false when none came.
+    bool EapolWaiting(std::vector<Bytes>* fresh);
+    void FinishConnect();
+    PskOutcome RunConnect(const ConnectRequest& request, uint64_t maxWait100ns);
     // Answers the EAPOL frames of the session indicated so far and follows the media indications, in the
     // order they were made (the host's OS service).
     void ServeSession();
@@ -243,6 +285,8 @@ class Ndis51Os {
     mutable size_t completed_ = 0;
     mutable size_t stray_ = 0;
     std::unique_ptr<PskSession> session_;
+    std::unique_ptr<ConnectRun> connect_;
+    std::function<void(const PskOutcome&)> connectDone_;
     struct {
         size_t answered = 0;
         size_t rekeys = 0;

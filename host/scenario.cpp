@@ -223,7 +223,7 @@ void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioA
 }
 
 // A client station's frame: to "adapter", a radio of the scenario by name (a peer or an adapter) or an
-// individual MAC address, with a text that fits one Ethernet payload.
+// individual MAC address, with a text of at least one byte that fits one Ethernet payload.
 void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.String(t, "to", true, a->line)) {
         a->target = *v;
@@ -238,6 +238,9 @@ void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, Scen
     }
     if (auto v = c.String(t, "text", true, a->line)) {
         a->text = *v;
+        if (v->empty())
+            c.Fault(Line(*t.get("text")),
+                    "'text' is empty: the frame carries 1 to " + std::to_string(kStationTextMax) + " bytes");
         if (v->size() > kStationTextMax)
             c.Fault(Line(*t.get("text")), "'text' has " + std::to_string(v->size()) +
                                               " bytes; a frame carries at most " + std::to_string(kStationTextMax));

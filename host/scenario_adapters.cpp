@@ -68,6 +68,10 @@ class AdapterOs {
     virtual void Collect(World& w, Adapter& a, ScenarioOutcome* result) = 0;
     // Once counted: the stack gives back what it still holds.
     virtual void Finish() {}
+    // A step still under way beside the run (an NDIS 5.1 connect): the virtual time it looks again at
+    // (UINT64_MAX: none), and that look.
+    virtual uint64_t NextLook() const { return UINT64_MAX; }
+    virtual void Look() {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
@@ -156,9 +160,25 @@ struct World {
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
+    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; until then only that adapter's
+    // host runs.
     void RunTo(uint64_t until) {
-        while (kxsim::Now() < until) {
-            const uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
+        for (;;) {
+            Adapter* looking = nullptr;
+            for (auto& a : adapters)
+                if (a->side && a->side->NextLook() != UINT64_MAX &&
+                    (looking == nullptr || a->side->NextLook() < looking->side->NextLook()))
+                    looking = a.get();
+            if (looking != nullptr && kxsim::Now() >= looking->side->NextLook()) {
+                looking->side->Look();
+                continue;
+            }
+            if (kxsim::Now() >= until) return;
+            uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
+            if (looking != nullptr) {
+                stop = std::min(stop, looking->side->NextLook());
+                looking->host->Run(stop - kxsim::Now());
+            }
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
                 if (now >= stop) break;
@@ -466,42 +486,58 @@ void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& a
     if (const std::string why = ScanFailure(act, o, true); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
+// The connect goes on beside the run (its looks in World::RunTo); what it came to is said when it did.
 void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
     const double at = w.Now();
     const bool psk = act.security == "wpa2-psk" || act.security == "wpa-psk";
     const uint64_t now = kxsim::Now();
     const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
-    Ndis51Os::PskOutcome p;
-    if (psk) {
-        p = os51.ConnectPsk(act.target, act.passphrase, act.security == "wpa-psk", wait);
-    } else {
-        p.connect = os51.Connect(act.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
-    }
-    const Ndis51Os::ConnectOutcome& c = p.connect;
-    std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
-                 act.security.c_str());
-    a.Update();
-    a.mode = Mode::Infrastructure;
-    if (c.refused) {
-        const NDIS_STATUS st = c.requests.back().second.status;
-        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(c.requests.back().first),
-                     static_cast<unsigned>(st), NdisStatusName(st));
-        w.Fail(a.def.name + ": connect to \"" + act.target + "\": request refused with " + NdisStatusName(st));
-        return;
-    }
-    const bool ok = c.connected && (!psk || p.complete);
-    std::fprintf(w.out, ": media connect %s", c.connected ? "indicated" : "not indicated");
-    if (psk && c.connected)
-        std::fprintf(w.out, ", %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s", p.eapolAnswered,
-                     p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
-                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
-    std::fprintf(w.out, " (at %.3f s)\n", w.Now());
-    a.connected = ok;
-    if (!ok) {
-        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, act.target);
-        w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete" +
-               (refusal.empty() ? "" : ": " + refusal));
-    }
+    World* wp = &w;
+    Adapter* ap = &a;
+    // The connect before, still under way, is given up (and said) as its own.
+    os51.GiveUpConnect("a new connect");
+    const size_t index = w.osActions.size();
+    os51.SetConnectDone([wp, ap, &act, at, psk, index](const Ndis51Os::PskOutcome& p) {
+        World& w = *wp;
+        Adapter& a = *ap;
+        const Ndis51Os::ConnectOutcome& c = p.connect;
+        const size_t before = w.failures.size();
+        std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
+                     act.security.c_str());
+        a.Update();
+        a.mode = Mode::Infrastructure;
+        if (c.refused) {
+            const NDIS_STATUS st = c.requests.back().second.status;
+            std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n",
+                         static_cast<unsigned>(c.requests.back().first), static_cast<unsigned>(st), NdisStatusName(st));
+            w.Fail(a.def.name + ": connect to \"" + act.target + "\": request refused with " + NdisStatusName(st));
+        } else {
+            const bool ok = c.connected && (!psk || p.complete);
+            std::fprintf(w.out, ": media connect %s", c.connected ? "indicated" : "not indicated");
+            if (psk && c.connected)
+                std::fprintf(w.out, ", %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s",
+                             p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(),
+                             p.keys.size() == 1 ? "" : "s", p.complete ? ", handshakes complete" : ": ",
+                             p.error.c_str());
+            if (!p.givenUp.empty()) std::fprintf(w.out, ", given up for %s", p.givenUp.c_str());
+            std::fprintf(w.out, " (at %.3f s)\n", w.Now());
+            a.connected = ok;
+            if (!ok) {
+                const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, act.target);
+                w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete" +
+                       (p.givenUp.empty() ? "" : " (given up for " + p.givenUp + ")") +
+                       (refusal.empty() ? "" : ": " + refusal));
+            }
+        }
+        // Counted in the step's outcome once that is recorded (a refusal comes before).
+        if (index < w.osActions.size() && w.failures.size() != before) {
+            w.osActions[index].confirmed = false;
+            w.osActions[index].status = NDIS_STATUS_FAILURE;
+        }
+    });
+    os51.StartConnect(psk ? Ndis51Os::PskRequest(act.target, act.passphrase, act.security == "wpa-psk")
+                          : Ndis51Os::OpenRequest(act.target),
+                      wait);
 }
 
 void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51) {
@@ -644,7 +680,11 @@ class Ndis51Side final : public AdapterOs {
         if (act.what == "disconnect") PerformDisconnect51(w, a, os_);
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
+    uint64_t NextLook() const override { return os_.ConnectNextLook(); }
+    void Look() override { os_.StepConnect(); }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
+        os_.GiveUpConnect("the end of the run");
+        os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
         receiveObserver_ = 0;
         for (size_t index : sent_) {

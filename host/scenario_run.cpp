@@ -163,6 +163,7 @@ struct OsSide {
     std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
     bool accessPoint = false;                         // the adapter runs the OS's access point (start-ap)
     ScenarioOutcome* result = nullptr;
+    OsActionOutcome* starting = nullptr;       // the connect's outcome while its requests are made
     std::unique_ptr<OsConnectRun> connecting;  // the last connect, taken further as its completions come
     const ScenarioAction* connectAction = nullptr;
 
@@ -482,6 +483,8 @@ struct N51Side {
     uint64_t seen = 0;  // status indications looked at
     bool connected = false;
     uint64_t end = 0;  // the run's end: a connect waits no longer
+    ScenarioOutcome* result = nullptr;
+    OsActionOutcome* starting = nullptr;  // the connect's outcome while its requests are made
     // The last media indications as they were made: a disconnect asked after the link went down says when.
     bool mediaUp = false;
     uint64_t mediaDownAt = 0;
@@ -525,11 +528,16 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
+void ReportN51Connect(N51Side& side, const ScenarioAction& a, size_t index, uint64_t wait, bool toTheEnd,
+                      const Ndis51Os::PskOutcome& p);
+
 // The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
 // supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
-// time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
-// run's end at the latest, as a connect still waiting then is given up.
+// time and what it came to when it came, while the OS's other actions go on at their times (what they and the
+// peers did meanwhile comes between); the wait ends at the run's end at the latest.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
+    // The connect before, still under way, is given up (and said) as its own.
+    side.os.GiveUpConnect("a new connect");
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
@@ -543,33 +551,57 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     const uint64_t now = kxsim::Now();
     uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
     const bool toTheEnd = wait < kxsim::Sec(10);
-    Ndis51Os::PskOutcome p;
+    Ndis51Os::ConnectRequest request;
     if (adhoc) {
         // The service scans first (1.5 s), then sets the network: the media connect has the rest.
         const uint64_t scan = kxsim::Ms(1500);
         wait = wait > scan ? wait - scan : 0;
-        p.connect = side.os.ConnectAdhoc(a.target, scan, wait);
+        request = Ndis51Os::AdhocRequest(a.target, scan);
     } else if (wpa2) {
-        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
+        request = Ndis51Os::PskRequest(a.target, a.passphrase, a.security == "wpa-psk");
     } else if (a.security == "wep") {
-        p.connect = side.os.ConnectWep(a.target, a.wepKey, a.sharedKey, wait);
+        request = Ndis51Os::WepRequest(a.target, a.wepKey, a.sharedKey);
     } else {
-        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
+        request = Ndis51Os::OpenRequest(a.target);
     }
+    // Its outcome is said (and counted in the action's) when the connect comes to its end.
+    const size_t index = side.result->osActions.size();
+    N51Side* s = &side;
+    side.os.SetConnectDone([s, &a, index, wait, toTheEnd](const Ndis51Os::PskOutcome& p) {
+        ReportN51Connect(*s, a, index, wait, toTheEnd, p);
+    });
+    side.starting = o;
+    side.os.StartConnect(request, wait);
+    side.starting = nullptr;
+}
+
+// What a connect came to, said when it did; one that did not end connected (with its keys set) fails the run.
+void ReportN51Connect(N51Side& side, const ScenarioAction& a, size_t index, uint64_t wait, bool toTheEnd,
+                      const Ndis51Os::PskOutcome& p) {
+    ScenarioOutcome& result = *side.result;
+    OsActionOutcome dummy;
+    OsActionOutcome* o = side.starting != nullptr          ? side.starting
+                         : index < result.osActions.size() ? &result.osActions[index]
+                                                           : &dummy;
+    std::string what;
+    std::string* why = &what;
+    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
+    const bool adhoc = a.bss == "ibss";
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)%s",
                  Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at,
                  c.leftLast ? ": media disconnect (the last network left)" : "");
+    o->confirmed = !c.refused && p.givenUp.empty() && c.connected && (!wpa2 || p.complete);
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
                      NdisStatusName(r.status));
         *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
-        return;
-    }
-    o->confirmed = c.connected && (!wpa2 || p.complete);
-    if (!c.connected) {
+    } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
+        std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
+        *why = "still waiting for the media connect when " + p.givenUp + " came";
+    } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");
         char text[96];
@@ -592,12 +624,14 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     } else if (!wpa2) {
         std::fprintf(side.out, ": media connect indicated\n");
     } else {
+        const std::string givenUp = p.givenUp.empty() ? "" : ", given up for " + p.givenUp;
         std::fprintf(side.out,
-                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s%s\n",
                      p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
                      p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
-                     !p.complete && !p.mediaDisconnect && toTheEnd ? " by the end of the run" : "");
-        if (!p.complete) *why = p.error;
+                     !p.complete && !p.mediaDisconnect && toTheEnd && p.givenUp.empty() ? " by the end of the run" : "",
+                     givenUp.c_str());
+        if (!p.complete) *why = p.error + givenUp;
         if (p.mediaDisconnect) {
             // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
             const std::string deauth = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target);
@@ -605,6 +639,14 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
                          deauth.empty() ? "" : ": ", deauth.c_str());
             if (!deauth.empty()) *why += ": " + deauth;
         }
+    }
+    if (!o->confirmed && adhoc) {
+        result.failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                  "): the adapter joined or started no IBSS: " + what);
+    } else if (!o->confirmed) {
+        result.failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
+                                  FormatSeconds(o->at) +
+                                  "): " + (what.empty() ? "not connected with its keys set" : what));
     }
 }
 
@@ -651,15 +693,11 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
     } else if (a.what == "connect") {
         std::string why;
         PerformN51Connect(side, a, &o, &why);
-        if (!o.confirmed && a.bss == "ibss") {
-            result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       "): the adapter joined or started no IBSS: " + why);
-        } else if (!o.confirmed) {
+        if (!why.empty())
             result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       ", asked at " + FormatSeconds(o.at) +
-                                       "): " + (why.empty() ? "not connected with its keys set" : why));
-        }
+                                       ", asked at " + FormatSeconds(o.at) + "): " + why);
     } else if (a.what == "disconnect") {
+        side.os.GiveUpConnect("the disconnect");
         if (side.mediaDownAt != 0 && !side.mediaUp) {
             // The miniport told of the link's loss already (it takes no disassociate request then): the stack
             // sends none and waits for no second media disconnect.
@@ -1060,6 +1098,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
+            side.result = &result;
             const uint64_t statusObserver =
                 kxsim::Ndis51HostAddStatusObserver([&side, handle](NDIS_HANDLE adapter, NDIS_STATUS status) {
                     if (adapter != handle) return;
@@ -1085,7 +1124,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
             const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
                                              [](const ScenarioAction& a) { return a.fault == "remove-during"; });
-            auto runTo = [&](uint64_t until) {
+            auto runSpan = [&](uint64_t until) {
                 if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
                 while (kxsim::Now() < until) {
                     if (!host.RunUntil([&] { return bus && bus->Removed() && !host.Removed(); }, until - kxsim::Now()))
@@ -1098,6 +1137,17 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                                  o.at);
                     host.SurpriseRemove();
                     result.osActions.push_back(o);
+                }
+            };
+            // A connect under way looks for its media connect and handshakes at its times on the way.
+            auto runTo = [&](uint64_t until) {
+                for (;;) {
+                    if (os.Connecting() && kxsim::Now() >= os.ConnectNextLook()) {
+                        os.StepConnect();
+                        continue;
+                    }
+                    if (kxsim::Now() >= until) return;
+                    runSpan(std::min(until, os.ConnectNextLook()));
                 }
             };
             size_t performed = 0;  // operating-system actions other than sends that ran
@@ -1114,9 +1164,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            os.GiveUpConnect("the end of the run");
             WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
+            os.SetConnectDone(nullptr);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
             kxsim::Ndis51HostRemoveStatusObserver(statusObserver);
             ReportTraffic(*w, out, &result);

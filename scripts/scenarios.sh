@@ -271,6 +271,36 @@ driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-p
   "6.000 s: send: 2 frames" \
   "7.000 s: disconnect: the link was already down: media disconnect indicated at 4.448 s: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
   "result FAILED"
+# The same with the send asked for while the handshake still runs (3 s; the access point gives up at 4.448 s) and the
+# disconnect after: each runs at its time under both drivers (ostrel's connect goes on beside them), the access
+# point's deauthentication and the media disconnect are said when they come, and no test frame goes out without keys.
+driver=pennoc check host/scenarios/checks/wrong-passphrase-early.toml 1 kx-home-passphrase:kx-home \
+  "3.000 s: send: 2 frames" \
+  "4.448 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))" \
+  "6.000 s: disconnect: the link was already down" \
+  "result FAILED"
+driver=ostrel check host/scenarios/checks/wrong-passphrase-early.toml 1 kx-home-passphrase:kx-home \
+  "1.000 s: connect to \"kx-home\" (wpa2-psk): the stack waits for the media connect" \
+  "3.000 s: send: 2 frames of 100 bytes at 10 per second to the distribution system (02:4b:58:d5:00:01)" \
+  "4.449 s: connect to \"kx-home\" (line 16, asked at 1.000 s): media connect indicated; 3 EAPOL answers sent, 0 keys set (OID_802_11_ADD_KEY): media disconnect before the handshakes finished" \
+  "4.449 s: media disconnect indicated: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
+  "6.000 s: disconnect: the link was already down: media disconnect indicated at 4.448 s: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
+  "traffic OS -> air: 2 frames (200 bytes) sent, 0 received (0 bytes, 0 intact), 2 lost" \
+  "result FAILED"
+for d in pennoc ostrel; do
+  ! grep -q "runs now: the stack waited" "$out/wrong-passphrase-early-$d.txt" ||
+    { echo "wrong-passphrase-early-$d: an action ran late"; failed=1; }
+done
+# A connect asked for while the one before still waits for its handshake: the first is given up at the second's
+# time and said as its own; the second completes.
+driver=pennoc check host/scenarios/checks/connect-over-connect.toml 1 kx-home-passphrase:kx-home \
+  "2.500 s: connect to \"kx-home\" (line 15, asked at 1.000 s): still waiting for its completions, given up for a new connect: FAILED" \
+  "keys set" \
+  "result FAILED"
+driver=ostrel check host/scenarios/checks/connect-over-connect.toml 1 kx-home-passphrase:kx-home \
+  "2.500 s: connect to \"kx-home\" (line 15, asked at 1.000 s): media connect indicated; 2 EAPOL answers sent, 0 keys set (OID_802_11_ADD_KEY): the handshakes did not finish, given up for a new connect" \
+  "connect to \"kx-home\" (line 21, asked at 2.500 s): media disconnect (the last network left): media connect indicated; 2 EAPOL answers sent, 2 keys set (OID_802_11_ADD_KEY), handshakes complete" \
+  "result FAILED"
 
 # A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
@@ -419,7 +449,8 @@ refused host/scenarios/bad/empty-ssid.toml \
   "empty-ssid.toml:11: 'ssid' = \"\": the network to connect to has an SSID of 1 to 32 bytes"
 refused host/scenarios/bad/station-send.toml \
   "station-send.toml:17: 'to' = \"nobody\" is neither \"adapter\", a radio's name nor an individual MAC address" \
-  "station-send.toml:25: 'text' has 5000 bytes; a frame carries at most 1500"
+  "station-send.toml:25: 'text' has 5000 bytes; a frame carries at most 1500" \
+  "station-send.toml:32: 'text' is empty: the frame carries 1 to 1500 bytes"
 refused host/scenarios/bad/wps-pin.toml \
   "wps-pin.toml:14: 'wps_pin': the WPS PIN \"49226875\" fails its checksum (its last digit)" \
   "wps-pin.toml:31: 'pin': the WPS PIN \"12345678\" fails its checksum (its last digit)"

@@ -761,6 +761,85 @@ TEST_F(OstrelOnAir, TheGroupRekeyIsAnsweredAndBroadcastUnderTheNewKeyIndicated) 
     EXPECT_EQ(groupOnes, 1u) << "group message 1 sent once: answered the first time";
 }
 
+// A connect the stack starts and follows beside its other work: the requests return at once, the caller runs
+// virtual time and looks at the times the connect asks (never more than a millisecond apart), and its outcome
+// comes once, when it came to its end. With the right passphrase the access point authorizes the station;
+// with a wrong one, a disconnect asked while the handshake still waits gives the connect up (said so), and the
+// access point no longer holds the station. A request the miniport refuses ends the connect at once.
+TEST_F(OstrelOnAir, AStartedConnectGoesOnBesideTheCallersWork) {
+    kxpeer::ApConfig homeConfig = Ap("kx-home", 11, 0x03, true);
+    homeConfig.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    auto home = std::make_unique<kxpeer::AccessPoint>(*air_, homeConfig);
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    auto stationOf = [&]() -> std::optional<kxpeer::ApStationInfo> {
+        for (const auto& st : home->Stations())
+            if (st.mac == own_) return st;
+        return std::nullopt;
+    };
+    std::vector<kxhost::Ndis51Os::PskOutcome> done;
+    os_->SetConnectDone([&](const kxhost::Ndis51Os::PskOutcome& o) { done.push_back(o); });
+    struct Case {
+        const char* name;
+        const char* passphrase;
+        bool disconnectWhileWaiting;
+    };
+    for (const Case& k :
+         {Case{"right passphrase", kPassphrase, false}, Case{"wrong passphrase", "not-it-at-all", true}}) {
+        SCOPED_TRACE(k.name);
+        done.clear();
+        const uint64_t asked = kxsim::Now();
+        ASSERT_TRUE(os_->StartConnect(kxhost::Ndis51Os::PskRequest("kx-home", k.passphrase, false), kxsim::Sec(10)));
+        EXPECT_LT(kxsim::Now() - asked, kxsim::Ms(20)) << "the requests waited for the connection";
+        EXPECT_TRUE(os_->Connecting());
+        EXPECT_TRUE(done.empty());
+        bool gaveUp = false;
+        while (os_->Connecting()) {
+            const uint64_t next = os_->ConnectNextLook();
+            ASSERT_LE(next, kxsim::Now() + kxsim::Ms(1));
+            ASSERT_LT(kxsim::Now() - asked, kxsim::Sec(11)) << "the connect outlived its time";
+            if (next > kxsim::Now()) host_->Run(next - kxsim::Now());
+            os_->StepConnect();
+            // The station associated and its handshake waits: the OS disconnects meanwhile.
+            const auto st = stationOf();
+            if (k.disconnectWhileWaiting && os_->Connecting() && st && st->associated && !gaveUp &&
+                kxsim::Now() - asked > kxsim::Sec(1)) {
+                gaveUp = true;
+                EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+            }
+        }
+        ASSERT_EQ(done.size(), 1u);
+        const kxhost::Ndis51Os::PskOutcome& o = done.front();
+        EXPECT_TRUE(o.connect.connected);
+        const auto st = stationOf();
+        if (!k.disconnectWhileWaiting) {
+            EXPECT_TRUE(o.complete) << o.error;
+            EXPECT_TRUE(o.givenUp.empty());
+            ASSERT_TRUE(st.has_value());
+            EXPECT_TRUE(st->associated && st->authorized);
+            EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+        } else {
+            EXPECT_TRUE(gaveUp);
+            EXPECT_FALSE(o.complete);
+            EXPECT_EQ(o.givenUp, "the disconnect");
+            EXPECT_FALSE(st && st->associated) << "the access point still holds the station";
+        }
+    }
+    // A WEP key of 3 bytes is no key: the miniport refuses it, and the connect ends inside its start.
+    done.clear();
+    EXPECT_FALSE(os_->StartConnect(kxhost::Ndis51Os::WepRequest("kx-open", Bytes(3, 0x11), false), kxsim::Sec(10)));
+    EXPECT_FALSE(os_->Connecting());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done.front().connect.refused);
+    EXPECT_EQ(done.front().connect.requests.back().first, kxhost::kOid80211AddWep);
+    // A connect run to its end while a started one is under way gives that one up, told to its own done call.
+    done.clear();
+    ASSERT_TRUE(os_->StartConnect(kxhost::Ndis51Os::PskRequest("kx-home", kPassphrase, false), kxsim::Sec(10)));
+    EXPECT_TRUE(os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10)).complete);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done.front().givenUp, "a new connect");
+    os_->SetConnectDone(nullptr);
+}
+
 // A long connection: thousands of frames each way through the NDIS 5.1 side. NDIS's record of the frames
 // indicated keeps a window of the last ones and counts all; the operating system's side lets each packet go
 // once it is completed; the I/O manager keeps only the last packets freed. The frames still read whole and in
