@@ -131,7 +131,10 @@ bool MayBeReordered(const RMAC_RXD* pRxD, const UCHAR* pHeader) {
 
 const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPort->SharedKey[pRxD->KeyId & 0x3]; }
 
-BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit) {
+// The key lookup, the counters and the test of this file are built into both checks (one body each, no
+// calls between them on a frame's way).
+[[gnu::flatten]] BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader,
+                                         BOOLEAN bCommit) {
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     RX_CFG* rx = pAd->pRxCfg;
     CIPHER_KEY key;
@@ -154,7 +157,7 @@ BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const U
     return pass ? TRUE : FALSE;
 }
 
-BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
+[[gnu::flatten]] BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
     pRxD->ReplayTicket.bValid = FALSE;
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     if (!MayBeReordered(pRxD, pHeader)) return RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE);

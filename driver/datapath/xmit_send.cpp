@@ -151,8 +151,9 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
     return NDIS_STATUS_SUCCESS;
 }
 
-void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferList,
-                              NDIS_PORT_NUMBER PortNumber, ULONG SendFlags) {
+// The description of each buffer in its unit is built into it.
+[[gnu::flatten]] void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferList,
+                                               NDIS_PORT_NUMBER PortNumber, ULONG SendFlags) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     if (pAd == nullptr || NetBufferList == nullptr) return;
     const ULONG flags = (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) != 0 ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0;

@@ -119,14 +119,6 @@ void MlmeSyncRemoveMacTab(PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     *pList = kept;
 }
 
-PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
-    if (pPort == nullptr) return nullptr;
-    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
-        if (p->WlanIdxRole == Role) return p;
-    }
-    return nullptr;
-}
-
 USHORT MacTabGetRoleByWcid(PPORT pPort, UCHAR Wcid) {
     const PMAC_TAB_ENTRY p = MacTabFindEntryByWcid(pPort, Wcid);
     return p != nullptr ? p->WlanIdxRole : ROLE_WLANIDX_UNKNOW;

@@ -21,9 +21,15 @@ void MlmeSyncInitMacTab(PPORT pPort);
 // Unlinks pEntry from the port's list and appends it to the free list, unless its role is 0 or 1. The
 // caller holds the MAC-table lock for writing.
 void MlmeSyncRemoveMacTab(PPORT pPort, PMAC_TAB_ENTRY pEntry);
-// First entry of the port's list with that role / address / WCID, or nullptr. The address and WCID lookups
-// (and the WCID of a role, below) are inline: both data paths make them for every frame.
-PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role);
+// First entry of the port's list with that role / address / WCID, or nullptr. The three lookups (and the
+// WCID of a role, below) are inline: both data paths make them for every frame.
+inline PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
+    if (pPort == nullptr) return nullptr;
+    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
+        if (p->WlanIdxRole == Role) return p;
+    }
+    return nullptr;
+}
 inline PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr) {
     if (pPort == nullptr || pAddr == nullptr) return nullptr;
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {

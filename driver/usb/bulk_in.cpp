@@ -212,8 +212,9 @@ void N6UsbBulkReceiveMacStatus(PADAPTER pAd) {
     SendRead(pAd, pRx, &pHif->PendingRxMacStatus);
 }
 
-void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
-                         WDFCONTEXT Context) {
+// The read's end, the next read's set-up and its post are built into it (one body, no calls between them).
+[[gnu::flatten]] void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                          WDFCONTEXT Context) {
     (void)Request;  // the context's own request
     (void)Target;
     auto* pRx = static_cast<PRX_CONTEXT>(Context);

@@ -29,7 +29,8 @@ NTSTATUS N6USBInitHTTxDesc(PADAPTER pAd, PHT_TX_CONTEXT pTxContext, WDFREQUEST R
     return STATUS_SUCCESS;
 }
 
-void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
+// The request's set-up is built into it.
+[[gnu::flatten]] void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     (void)Index;
     HIF_CFG* pHif = pAd->pHifCfg;
     const UCHAR p = BulkOutPipeId;

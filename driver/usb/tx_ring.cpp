@@ -114,12 +114,6 @@ NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR Pipe
     return STATUS_UNSUCCESSFUL;
 }
 
-ULONG NdisCommonUsbWalkTxRing(PADAPTER pAd, UCHAR Pipe, PVOID pUnused, ULONG* pEndPosition, ULONG* pSize,
-                              ULONG* pPosition) {
-    (void)pUnused;
-    return TxRingWalkElement(pAd->pHifCfg->TxContext[Pipe].TransferBuffer, pEndPosition, pSize, pPosition);
-}
-
 void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     TX_CFG* pTx = pAd->pTxCfg;
     if (pTx == nullptr || pAd->pHifCfg == nullptr || QueIdx >= NUM_OF_TX_SW_QUEUE) return;

@@ -30,8 +30,11 @@ inline TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, UL
 
 // The reader's step over the element at *pPosition of pipe Pipe's ring (caller holds the ring lock):
 // bit 0 SwUseSegmentEnd, bits 8-13 SwUseSegIdx. pUnused is not read.
-ULONG NdisCommonUsbWalkTxRing(PADAPTER pAd, UCHAR Pipe, PVOID pUnused, ULONG* pEndPosition, ULONG* pSize,
-                              ULONG* pPosition);
+inline ULONG NdisCommonUsbWalkTxRing(PADAPTER pAd, UCHAR Pipe, PVOID pUnused, ULONG* pEndPosition, ULONG* pSize,
+                                     ULONG* pPosition) {
+    (void)pUnused;
+    return TxRingWalkElement(pAd->pHifCfg->TxContext[Pipe].TransferBuffer, pEndPosition, pSize, pPosition);
+}
 
 // Moves at most 64 units of software queue QueIdx into the ring of pipe QueIdx.
 void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx);

@@ -4,6 +4,7 @@
 // tx_ring.h.
 #pragma once
 
+#include "driver/chip/txd.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG TX_RING_SEGMENT_SIZE = 30720;
@@ -97,10 +98,25 @@ constexpr bool TxRingIsEmpty(ULONG CurWritePosition, ULONG ENextBulkOutPosition)
 }
 
 // Offset of the control word of the element whose descriptor starts at pElement (long or short form).
-ULONG TxRingControlWordOffset(const UCHAR* pElement);
+inline ULONG TxRingControlWordOffset(const UCHAR* pElement) {
+    return (TxdGetDw(pElement, 1) & TXD_DW1_LONG_FORMAT) ? (TXD_LONG_SIZE - 4) : (TXD_SHORT_SIZE - 4);
+}
 
 // The walk over the element at *pPosition of a ring buffer: adds its length with pad to the position,
 // the size and the end position, clears the control word's ring bits and returns bit 0 SwUseSegmentEnd,
 // bits 8-13 SwUseSegIdx of the word as it was read. The caller has checked that the element lies inside
-// the ring.
-ULONG TxRingWalkElement(PUCHAR pRing, ULONG* pEndPosition, ULONG* pSize, ULONG* pPosition);
+// the ring. Inline: the bulk-out sender walks every element it sends.
+inline ULONG TxRingWalkElement(PUCHAR pRing, ULONG* pEndPosition, ULONG* pSize, ULONG* pPosition) {
+    PUCHAR pElement = pRing + *pPosition;
+    const ULONG cwIndex = TxRingControlWordOffset(pElement) / 4;
+    const ULONG cw = TxdGetDw(pElement, cwIndex);
+    const ULONG length = TxdField(TxdGetDw(pElement, 0), TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH) +
+                         TxdField(cw, TX_RING_CW_PAD_LOW, TX_RING_CW_PAD_WIDTH);
+    *pPosition += length;
+    *pSize += length;
+    *pEndPosition += length;
+    TxdSetDw(pElement, cwIndex, cw & ~TX_RING_CW_WALK_CLEAR);
+    return (((cw & TX_RING_CW_SEG_IDX_MASK) >> TX_RING_CW_SEG_IDX_LOW) << TX_RING_WALK_SEG_IDX_SHIFT &
+            TX_RING_WALK_SEG_IDX_MASK) |
+           ((cw & TX_RING_CW_SEGMENT_END) ? TX_RING_WALK_SEGMENT_END : 0u);
+}

@@ -155,11 +155,7 @@ void RebuildTransfer(PADAPTER pAd, UCHAR Pipe, PHT_TX_CONTEXT pCtx, const BULK_O
 
 // U-APSD on a group owner's port 0: the transfer's tagged frames have left, and the service periods still
 // open are served on with the pipe's next frames.
-void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
-    PPORT pPort = pAd->PortList[0];
-    if (pAd->UAPSD.UapsdEnable[0] == 0 || pAd->UAPSD.UapsdEnable[1] == 0 || pPort == nullptr ||
-        pPort->PortSubtype != PORTSUBTYPE_P2PGO)
-        return;
+[[gnu::noinline]] void ServeUapsdAfterTransfer(PADAPTER pAd, PPORT pPort, UCHAR Pipe, ULONG Start, ULONG End) {
     ApUapsdUnTagFrame(pAd, Pipe, Start, End);
     PMAC_TAB_ENTRY open[MAX_LEN_OF_MAC_TABLE];
     ULONG count = 0;
@@ -171,6 +167,15 @@ void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
             open[count++] = e;
     PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &ls);
     for (ULONG i = 0; i < count; ++i) ApUapsdDeQueueUAPSDPacket(pAd, pPort, Pipe, open[i]);
+}
+
+// The test is made where every completion passes; the service itself is out of the common path.
+inline void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
+    PPORT pPort = pAd->PortList[0];
+    if (pAd->UAPSD.UapsdEnable[0] == 0 || pAd->UAPSD.UapsdEnable[1] == 0 || pPort == nullptr ||
+        pPort->PortSubtype != PORTSUBTYPE_P2PGO) [[likely]]
+        return;
+    ServeUapsdAfterTransfer(pAd, pPort, Pipe, Start, End);
 }
 
 }  // namespace
