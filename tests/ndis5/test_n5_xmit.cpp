@@ -129,6 +129,7 @@ TEST_F(N5Xmit, HeaderLlcAndAccessCategoryOfEachFrame) {
         {"IPv4 TOS 0", {Ethernet(0x0800, Ipv4(0))}, rfc1042, 0, 1},
         {"IPv4 TOS 0xE0", {Ethernet(0x0800, Ipv4(0xE0))}, rfc1042, 7, 3},
         {"IPv4, TOS in the next buffer", Split(Ethernet(0x0800, Ipv4(0xB8)), 15), rfc1042, 5, 2},
+        {"the first buffer holds the Ethernet header only", Split(Ethernet(0x0800, Ipv4(0xB8)), 14), rfc1042, 5, 2},
         {"IPv6 (not IPv4)", {Ethernet(0x86DD, Bytes(40, 0x60))}, rfc1042, 0, 1},
         {"IPX", {Ethernet(0x8137, Bytes(30, 0))}, tunnel, 0, 1},
         {"AARP", {Ethernet(0x80F3, Bytes(28, 0))}, tunnel, 0, 1},
