@@ -452,10 +452,8 @@ inline void CheckNoHoldLeft(LONG atEntry, const char* who) {
     if (__builtin_expect(KxProcessor.RwLockHolds != atEntry, 0)) HoldLeftBug(atEntry, who);
 }
 
-// Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL. Returns true when
-// anything ran.
-bool RunDpcsLocked() {
-    bool ran = false;
+// Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL (at least one is queued).
+[[gnu::noinline]] void RunQueuedDpcsLocked() {
     while (g_k != nullptr && DpcsPending()) {
         KIRQL saved = KxProcessor.Irql;
         const LONG holds = KxProcessor.RwLockHolds;
@@ -473,9 +471,15 @@ bool RunDpcsLocked() {
         }
         CheckNoHoldLeft(holds, "a DPC or device callback");
         KxProcessor.Irql = saved;
-        ran = true;
     }
-    return ran;
+}
+
+// Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL. Returns true when
+// anything ran (most calls find nothing queued: that costs a load).
+inline bool RunDpcsLocked() {
+    if (!DpcsPending() || g_k == nullptr) return false;
+    RunQueuedDpcsLocked();
+    return true;
 }
 
 std::string DescribeThreadsLocked() {

@@ -1,10 +1,10 @@
-// The simulated kernel's queue of timers and scheduled callbacks: a binary heap ordered by (due time,
-// sequence) over entries kept in one array of slots, so that setting, cancelling and expiring an entry
-// moves a few indices in contiguous memory and allocates nothing once the arrays have grown to the run's
-// largest queue. An entry is named by its slot (a handle) from its insert to its removal; the caller keeps
-// the handle where it finds it again (a kernel timer in its own record, a callback under its id). Keys are
-// unique (the sequence grows with every insert), so the order of a run is the key order alone. Not
-// thread-safe: the kernel's running context is the only caller.
+// The simulated kernel's queue of timers and scheduled callbacks: a binary heap of (key, slot) pairs ordered
+// by (due time, sequence) over entries kept in one array of slots, so that setting, cancelling and expiring
+// an entry moves a few pairs in contiguous memory (a comparison reads no slot) and allocates nothing once
+// the arrays have grown to the run's largest queue. An entry is named by its slot (a handle) from its
+// insert to its removal; the caller keeps the handle where it finds it again (a kernel timer in its own
+// record, a callback under its id). Keys are unique (the sequence grows with every insert), so the order
+// of a run is the key order alone. Not thread-safe: the kernel's running context is the only caller.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,9 @@ class TimerQueue {
     bool Empty() const { return heap_.empty(); }
     size_t Size() const { return heap_.size(); }
     // The earliest entry (the queue is not empty).
-    Handle Top() const { return heap_.front(); }
-    const TimerKey& TopKey() const { return slots_[heap_.front()].key; }
-    const TimerKey& KeyOf(Handle h) const { return slots_[h].key; }
+    Handle Top() const { return heap_.front().h; }
+    const TimerKey& TopKey() const { return heap_.front().key; }
+    const TimerKey& KeyOf(Handle h) const { return heap_[slots_[h].pos].key; }
     Entry& At(Handle h) { return slots_[h].entry; }
     // True while the handle names an entry in the queue.
     bool Holds(Handle h) const { return h < slots_.size() && slots_[h].pos != kFree; }
@@ -39,15 +39,14 @@ class TimerQueue {
         Handle h;
         if (free_.empty()) {
             h = static_cast<Handle>(slots_.size());
-            slots_.push_back(Slot{key, std::move(entry), kFree});
+            slots_.push_back(Slot{std::move(entry), kFree});
         } else {
             h = free_.back();
             free_.pop_back();
-            slots_[h].key = key;
             slots_[h].entry = std::move(entry);
         }
-        heap_.push_back(h);
-        SiftUp(heap_.size() - 1, h);
+        heap_.push_back(Item{key, h});
+        SiftUp(heap_.size() - 1, Item{key, h});
         return h;
     }
 
@@ -61,56 +60,58 @@ class TimerQueue {
     // Gives an entry in the queue a new key (a periodic timer's next due time) in the same slot.
     void Rekey(Handle h, const TimerKey& key) {
         Unlink(h);
-        slots_[h].key = key;
-        heap_.push_back(h);
-        SiftUp(heap_.size() - 1, h);
+        heap_.push_back(Item{key, h});
+        SiftUp(heap_.size() - 1, Item{key, h});
     }
 
   private:
     static constexpr size_t kFree = SIZE_MAX;
     struct Slot {
-        TimerKey key;
         Entry entry;
         size_t pos;  // index in heap_, kFree when the slot holds no entry
     };
+    // The heap holds each entry's key beside its handle: ordering the heap reads contiguous memory only.
+    struct Item {
+        TimerKey key;
+        Handle h;
+    };
 
-    bool Less(Handle a, Handle b) const { return slots_[a].key < slots_[b].key; }
-    void Place(size_t i, Handle h) {
-        heap_[i] = h;
-        slots_[h].pos = i;
+    void Place(size_t i, const Item& item) {
+        heap_[i] = item;
+        slots_[item.h].pos = i;
     }
-    // Moves `h` from index i towards the root past every larger parent.
-    void SiftUp(size_t i, Handle h) {
+    // Moves `item` from index i towards the root past every larger parent.
+    void SiftUp(size_t i, const Item item) {
         while (i > 0) {
             const size_t parent = (i - 1) / 2;
-            if (!Less(h, heap_[parent])) break;
+            if (!(item.key < heap_[parent].key)) break;
             Place(i, heap_[parent]);
             i = parent;
         }
-        Place(i, h);
+        Place(i, item);
     }
-    // Moves `h` from index i towards the leaves past every smaller child.
-    void SiftDown(size_t i, Handle h) {
+    // Moves `item` from index i towards the leaves past every smaller child.
+    void SiftDown(size_t i, const Item item) {
         const size_t n = heap_.size();
         for (;;) {
             size_t child = 2 * i + 1;
             if (child >= n) break;
-            if (child + 1 < n && Less(heap_[child + 1], heap_[child])) ++child;
-            if (!Less(heap_[child], h)) break;
+            if (child + 1 < n && heap_[child + 1].key < heap_[child].key) ++child;
+            if (!(heap_[child].key < item.key)) break;
             Place(i, heap_[child]);
             i = child;
         }
-        Place(i, h);
+        Place(i, item);
     }
     // Takes the entry out of the heap (its slot keeps the entry).
     void Unlink(Handle h) {
         const size_t i = slots_[h].pos;
         slots_[h].pos = kFree;
-        const Handle last = heap_.back();
+        const Item last = heap_.back();
         heap_.pop_back();
-        if (last == h) return;  // it was the last index
+        if (last.h == h) return;  // it was the last index
         // The last entry fills the gap and moves up or down to its place.
-        if (i > 0 && Less(last, heap_[(i - 1) / 2])) {
+        if (i > 0 && last.key < heap_[(i - 1) / 2].key) {
             SiftUp(i, last);
         } else {
             SiftDown(i, last);
@@ -119,7 +120,7 @@ class TimerQueue {
 
     std::vector<Slot> slots_;
     std::vector<Handle> free_;
-    std::vector<Handle> heap_;
+    std::vector<Item> heap_;
 };
 
 }  // namespace kxsim

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/kernel/model_lock.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
@@ -26,7 +27,7 @@ struct NblPool {
 };
 
 struct State {
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     std::deque<kxsim::ReceiveIndication> indications;  // the last kReceiveIndicationWindow
     uint64_t indicationCount = 0;                      // every one since the last reset or clear
     std::vector<PNET_BUFFER_LIST> held;
@@ -75,7 +76,7 @@ void InitNb(PNET_BUFFER nb, NDIS_HANDLE pool, PMDL mdl, ULONG offset, SIZE_T len
 // The host's record of a send completion, out of line: the hand-back to a receiver set by the host (a bench)
 // then needs none of its registers.
 [[gnu::noinline]] void RecordSendCompletions(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
         PNET_BUFFER_LIST next = nbl->Next;
         S().completions.push_back({nbl, nbl->Status});
@@ -109,7 +110,7 @@ NDIS_HANDLE NdisAllocateNetBufferListPool(NDIS_HANDLE, NET_BUFFER_LIST_POOL_PARA
     auto* pool = static_cast<NblPool*>(kxsim::PoolAlloc(sizeof(NblPool), p->PoolTag));
     if (pool == nullptr) return nullptr;
     *pool = NblPool{kPoolMagic, p->PoolTag, p->fAllocateNetBuffer != 0, false, 0};
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().pools++;
     return pool;
 }
@@ -123,7 +124,7 @@ NDIS_HANDLE NdisAllocateNetBufferPool(NDIS_HANDLE, NET_BUFFER_POOL_PARAMETERS* p
     auto* pool = static_cast<NblPool*>(kxsim::PoolAlloc(sizeof(NblPool), p->PoolTag));
     if (pool == nullptr) return nullptr;
     *pool = NblPool{kPoolMagic, p->PoolTag, false, true, 0};
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().pools++;
     return pool;
 }
@@ -134,7 +135,7 @@ static void FreePool(NDIS_HANDLE h) {
     if (pool->outstanding != 0) kxsim::ReportBug("NDIS: pool freed with NET_BUFFER(_LIST)s still allocated from it");
     pool->magic = 0;
     kxsim::PoolFree(pool);
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().pools--;
 }
 
@@ -225,11 +226,11 @@ namespace {
     CheckIndication(n, NumberOfNetBufferLists, ReceiveFlags);
     std::vector<std::function<void(const kxsim::ReceiveIndication&)>> observers;
     {
-        std::lock_guard<std::mutex> lk(S().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(S().mu);
         for (const auto& o : S().receiveObservers) observers.push_back(o.second);
     }
     for (const auto& o : observers) o(ind);
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     // Unless the driver asked for them back at once, NDIS holds the NBLs until it returns them.
     if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) == 0) {
         for (auto* nbl : ind.nbls) {
@@ -272,7 +273,7 @@ void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICA
     r.time = kxsim::Now();
     std::vector<std::function<void(const kxsim::StatusIndicationRecord&)>> observers;
     {
-        std::lock_guard<std::mutex> lk(S().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(S().mu);
         r.number = S().statusCount++;
         S().statuses.push_back(r);
         if (S().statuses.size() > kxsim::kStatusIndicationWindow) S().statuses.pop_front();
@@ -287,7 +288,7 @@ namespace kxsim {
 
 void NbHostReset() {
     g_receiver = HostReceiver{};
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().indications.clear();
     S().indicationCount = 0;
     S().held.clear();
@@ -327,52 +328,52 @@ std::vector<typename Window::value_type> KeptSince(const Window& kept, uint64_t 
 }
 
 std::vector<ReceiveIndication> NdisHostReceiveIndications() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return {S().indications.begin(), S().indications.end()};
 }
 
 uint64_t NdisHostReceiveIndicationCount() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return S().indicationCount;
 }
 
 std::vector<ReceiveIndication> NdisHostReceiveIndicationsSince(uint64_t count) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return KeptSince(S().indications, S().indicationCount, count);
 }
 
 void NdisHostClearReceiveIndications() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().indications.clear();
     S().indicationCount = 0;
 }
 
 uint64_t NdisHostAddReceiveObserver(std::function<void(const ReceiveIndication&)> observer) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().receiveObservers.emplace_back(++S().lastObserver, std::move(observer));
     return S().lastObserver;
 }
 
 uint64_t NdisHostAddStatusObserver(std::function<void(const StatusIndicationRecord&)> observer) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().statusObservers.emplace_back(++S().lastObserver, std::move(observer));
     return S().lastObserver;
 }
 
 void NdisHostRemoveStatusObserver(uint64_t id) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     auto& v = S().statusObservers;
     v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& o) { return o.first == id; }), v.end());
 }
 
 void NdisHostRemoveReceiveObserver(uint64_t id) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     auto& v = S().receiveObservers;
     v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& o) { return o.first == id; }), v.end());
 }
 
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     std::vector<PNET_BUFFER_LIST> v;
     v.swap(S().held);
     S().heldBy.clear();
@@ -400,27 +401,27 @@ std::vector<T> TakeOf(std::vector<T>* items, std::vector<NDIS_HANDLE>* owners, N
 }  // namespace
 
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNblsOf(NDIS_HANDLE adapter) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return TakeOf(&S().held, &S().heldBy, adapter);
 }
 
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletionsOf(NDIS_HANDLE adapter) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return TakeOf(&S().completions, &S().completedBy, adapter);
 }
 
 size_t NdisHostHeldNblCountOf(NDIS_HANDLE adapter) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return static_cast<size_t>(std::count(S().heldBy.begin(), S().heldBy.end(), adapter));
 }
 
 size_t NdisHostHeldNblCount() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return S().held.size();
 }
 
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> v;
     v.swap(S().completions);
     S().completedBy.clear();
@@ -428,22 +429,22 @@ std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletion
 }
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndications() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return {S().statuses.begin(), S().statuses.end()};
 }
 
 uint64_t NdisHostStatusIndicationCount() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return S().statusCount;
 }
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndicationsSince(uint64_t count) {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return KeptSince(S().statuses, S().statusCount, count);
 }
 
 void NdisHostClearStatusIndications() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     S().statuses.clear();
     S().statusCount = 0;
 }
@@ -472,7 +473,7 @@ PNET_BUFFER_LIST NdisHostBuildSendNbl(const std::vector<uint8_t>& bytes) {
 void NdisHostFreeSendNbl(PNET_BUFFER_LIST nbl) { PoolFree(nbl); }
 
 uint32_t NdisHostNblPools() {
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(S().mu);
     return S().pools;
 }
 

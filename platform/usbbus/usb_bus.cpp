@@ -1,6 +1,6 @@
 #include "platform/usbbus/usb_bus.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -12,40 +12,47 @@ namespace kxsim {
 
 struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
     struct LiveTransfer {
+        uint64_t id = 0;
         Done done;
         bool control = false;
         bool bulkOut = false;
     };
     mutable kxsim::ModelMutex mu;
     std::shared_ptr<UsbDeviceModel> device;
-    using LiveMap = std::map<uint64_t, LiveTransfer>;
-    LiveMap live;
-    // The nodes of ended transfers, kept for the next ones (a transfer per frame allocates no node).
-    std::vector<LiveMap::node_type> spare;
+    // The transfers not ended yet in the order of their ids (ids grow, so a new one goes at the end): a few
+    // at a time, found by a binary search, and the array allocates nothing once it has grown.
+    std::vector<LiveTransfer> live;
     uint64_t nextId = 1;
     bool removed = false;
     Stats stats;
 
-    // Takes a live transfer out of the table; false when it already ended.
+    std::vector<LiveTransfer>::iterator FindLocked(uint64_t id) {
+        auto it = std::lower_bound(live.begin(), live.end(), id,
+                                   [](const LiveTransfer& t, uint64_t key) { return t.id < key; });
+        return it != live.end() && it->id == id ? it : live.end();
+    }
+
+    // Takes a live transfer out of the table (the lock held); false when it already ended.
+    bool TakeLocked(uint64_t id, Done* done, bool* bulkOut) {
+        auto it = FindLocked(id);
+        if (it == live.end()) return false;
+        if (done != nullptr) *done = std::move(it->done);
+        if (bulkOut != nullptr) *bulkOut = it->bulkOut;
+        if (it->control) stats.controlLive--;
+        live.erase(it);
+        return true;
+    }
     bool Take(uint64_t id, Done* done, bool* bulkOut = nullptr) {
         std::lock_guard<kxsim::ModelMutex> lk(mu);
-        auto it = live.find(id);
-        if (it == live.end()) return false;
-        if (done != nullptr) *done = std::move(it->second.done);
-        if (bulkOut != nullptr) *bulkOut = it->second.bulkOut;
-        if (it->second.control) stats.controlLive--;
-        LiveMap::node_type node = live.extract(it);
-        node.mapped().done = nullptr;
-        if (spare.size() < 16) spare.push_back(std::move(node));
-        return true;
+        return TakeLocked(id, done, bulkOut);
     }
 
     void Finish(uint64_t id, NTSTATUS status, uint32_t actual, bool byDevice) {
         Done done;
-        bool bulkOut = false;
-        if (!Take(id, &done, &bulkOut)) return;
         {
             std::lock_guard<kxsim::ModelMutex> lk(mu);
+            bool bulkOut = false;
+            if (!TakeLocked(id, &done, &bulkOut)) return;
             if (byDevice) {
                 stats.completedByDevice++;
                 if (bulkOut) stats.bulkOutByDevice++;
@@ -59,8 +66,9 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
     }
 
     void ScheduleFinish(uint64_t id, NTSTATUS status, uint32_t actual, bool byDevice, uint64_t delay) {
-        auto self = shared_from_this();
-        ScheduleAfter(delay, [self, id, status, actual, byDevice] { self->Finish(id, status, actual, byDevice); });
+        ScheduleAfter(delay, [self = shared_from_this(), id, status, actual, byDevice] {
+            self->Finish(id, status, actual, byDevice);
+        });
     }
 };
 
@@ -90,21 +98,11 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
     {
         std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         t.id = impl_->nextId++;
-        if (impl_->spare.empty()) {
-            Impl::LiveTransfer lt;
-            lt.done = std::move(done);
-            lt.control = setup != nullptr;
-            lt.bulkOut = bulkOut;
-            impl_->live.emplace(t.id, std::move(lt));
-        } else {
-            Impl::LiveMap::node_type node = std::move(impl_->spare.back());
-            impl_->spare.pop_back();
-            node.key() = t.id;
-            node.mapped().done = std::move(done);
-            node.mapped().control = setup != nullptr;
-            node.mapped().bulkOut = bulkOut;
-            impl_->live.insert(std::move(node));
-        }
+        Impl::LiveTransfer& lt = impl_->live.emplace_back();
+        lt.id = t.id;
+        lt.done = std::move(done);
+        lt.control = setup != nullptr;
+        lt.bulkOut = bulkOut;
         impl_->stats.submitted++;
         if (setup != nullptr) {
             impl_->stats.controlLive++;
@@ -138,7 +136,7 @@ void UsbBus::Abandon(uint64_t id) {
 
 bool UsbBus::Live(uint64_t id) const {
     std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
-    return impl_->live.count(id) != 0;
+    return impl_->FindLocked(id) != impl_->live.end();
 }
 
 size_t UsbBus::LiveCount() const {
@@ -157,7 +155,7 @@ void UsbBus::Unplug() {
         std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         if (impl_->removed) return;
         impl_->removed = true;
-        for (auto& [id, lt] : impl_->live) ids.push_back(id);
+        for (const auto& lt : impl_->live) ids.push_back(lt.id);
     }
     for (uint64_t id : ids) impl_->ScheduleFinish(id, STATUS_NO_SUCH_DEVICE, 0, false, 0);
 }

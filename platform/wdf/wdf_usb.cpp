@@ -125,6 +125,7 @@ struct Fault {
 struct State {
     kxsim::ModelMutex mu;
     kxsim::AddressMap<bool> live;  // every live object
+    std::vector<Obj*> requests;    // the live requests (a memory object's deletion looks through these)
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;
 };
@@ -207,6 +208,7 @@ Obj* NewObject(Kind kind, PWDF_OBJECT_ATTRIBUTES attrs, Obj* defaultParent, NTST
     std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (parent != nullptr) parent->children.push_back(o);
     G().live.Insert(o, true);
+    if (kind == Kind::Request) G().requests.push_back(o);
     return o;
 }
 
@@ -287,12 +289,11 @@ void DeleteTree(Obj* o) {
         std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (o->parent != nullptr) Erase(o->parent->children, o);
         G().live.Erase(o);
+        if (o->kind == Kind::Request) Erase(G().requests, o);
         // Requests formatted with this memory lose their format.
         if (o->kind == Kind::Memory) {
-            G().live.ForEach([o](void* k, bool) {
-                Obj* x = static_cast<Obj*>(k);
-                if (x->kind == Kind::Request && x->formatMemory == o) x->format = Format::None;
-            });
+            for (Obj* x : G().requests)
+                if (x->formatMemory == o) x->format = Format::None;
         }
     }
     if (o->ownsBuffer) kxsim::PoolFree(o->buffer);
@@ -1109,6 +1110,7 @@ void WdfObjectsReset() {
     // The pool blocks of an earlier simulation are gone already; only the records remain.
     G().live.ForEach([](void* k, bool) { delete static_cast<Obj*>(k); });
     G().live.Clear();
+    G().requests.clear();
     G().faults.clear();
     G().startFaults.clear();
 }

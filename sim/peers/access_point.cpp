@@ -88,12 +88,17 @@ Bytes Rsc(uint64_t pn) {
 }
 }  // namespace
 
+const Bytes& AccessPoint::Pmk() const {
+    const SecurityConfig& sec = config_.security;
+    if (pmk_.empty() && sec.Psk()) pmk_ = PassphraseToPsk(sec.passphrase, FromString(config_.ssid));
+    return pmk_;
+}
+
 AccessPoint::AccessPoint(kxsim::Medium& air, const ApConfig& config)
     : RadioPeer(air, "ap:" + config.ssid, config.bssid, config.channel), config_(config) {
     air_.SetHearsBeacons(Radio(), false);  // an access point acts on no beacon (OnFrame drops them)
     const SecurityConfig& sec = config_.security;
     if (sec.Psk()) {
-        pmk_ = PassphraseToPsk(sec.passphrase, FromString(config_.ssid));
         gmk_ = RandomBytes(32);
         gtk_.cipher = sec.GroupCipher();
         gtk_.keyId = 1;
@@ -1129,7 +1134,7 @@ void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
     }
     const bool pairwise = (k->info & kKeyInfoPairwise) != 0;
     if (s.hs == Sta::Hs::Msg1 && pairwise) {
-        const Ptk ptk = DerivePtk(pmk_, config_.bssid, s.info.mac, s.anonce, k->nonce, s.info.pairwise == kCipherTkip);
+        const Ptk ptk = DerivePtk(Pmk(), config_.bssid, s.info.mac, s.anonce, k->nonce, s.info.pairwise == kCipherTkip);
         if (!EapolKeyMicValid(eapol, ptk.kck)) {
             Log("message 2 refused: MIC" + who);
             return;

@@ -147,7 +147,9 @@ class AccessPoint : public RadioPeer {
     std::vector<ApStationInfo> Stations() const;
     const ApStationInfo* Station(const Mac& sta) const;
     uint64_t BeaconCount() const { return beacons_; }
-    const Bytes& Pmk() const { return pmk_; }
+    // The pairwise master key of a PSK network (empty for others), derived at its first use: an access point
+    // no station joins derives none.
+    const Bytes& Pmk() const;
     const Bytes& Gtk() const { return gtk_.key; }
     uint8_t GtkKeyId() const { return gtk_.keyId; }
     // The integrity group key (802.11w: key id 4, 5 after a group rekey, and so on in turn); empty when the AP
@@ -278,7 +280,7 @@ class AccessPoint : public RadioPeer {
     Bytes beaconTail_;
     Bytes beaconFrame_;  // the buffer each beacon is built in
     uint8_t dtimCount_ = 0;
-    Bytes pmk_;
+    mutable Bytes pmk_;
     Bytes gmk_;
     TemporalKey gtk_;
     Bytes igtk_;
