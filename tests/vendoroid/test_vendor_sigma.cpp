@@ -302,6 +302,7 @@ TEST_F(VendorTestBed, TheBlockAckCapabilitySetFollowsThePolicyAndTheAutoBaWish) 
         {"off again, AutoBA left clear", 2, 0, 2, false},
         {"back on with AutoBA 3 (low bit set): automatic", 1, 3, 1, true},
         {"AutoBA 3 while on (not 1): cleared", 1, 3, 1, false},
+        {"AutoBA 3 while clear (not 1): stays clear", 1, 3, 1, false},
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.what);
