@@ -764,6 +764,18 @@ check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-
   "traffic OS -> air: of 3 frames 3 lost, 3 completed with a failure" \
   "halt: surprise removed" "pool blocks still allocated: 0"
 
+# A disconnect 20 ms after the connect request, before the join began: the attempt ends there, the adapter
+# sends no authentication or association request until the next connect, which joins and carries traffic.
+check host/scenarios/checks/disconnect-while-connecting.toml 1 kx-home-passphrase:kx-home \
+  "3.448 s: the OS is told: association with 02:4b:58:a0:00:01 completed: 0x00000000 (success)" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost"
+if command -v tshark >/dev/null; then
+  joins=$(tshark -r "$out/disconnect-while-connecting.pcap" \
+    -Y "wlan.sa == 02:4b:58:44:18:00 && (wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0x00)" 2>/dev/null | wc -l)
+  [ "$joins" = 2 ] || { echo "disconnect-while-connecting: $joins authentication and association requests, not the second connect's 2"; failed=1; }
+fi
+
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
 if command -v tshark >/dev/null; then
   for pcap in "$out"/p2p*.pcap; do
