@@ -22,6 +22,8 @@ constexpr uint32_t kWscPinMode = 0x10000000;
 constexpr uint32_t kWscPbcMode = 0x20000000;
 constexpr uint32_t kWscStatusConfigured = 15;
 constexpr uint32_t kWscStatusPbcOverlap = 0x101;
+// The registration failed (a refused message, the peer's EAP-Failure, the walk time): the session is over.
+constexpr uint32_t kWscStatusEapFailed = 0x204;
 constexpr size_t kProfileSize = 124;
 
 void PutLe32(Bytes& b, size_t at, uint32_t v) {
@@ -120,8 +122,8 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
         o.failures.push_back(std::string("wps: ZEV_OID_N6_SET_WSC_MODE refused with ") + NdisStatusName(r.status));
         return o;
     }
-    // The utility polls the registration's status until the credential is there, the walk time ends, or the
-    // push button met another registrar.
+    // The utility polls the registration's status until the credential is there, the walk time ends, the
+    // push button met another registrar, or the registration failed (a wrong PIN: the session is over).
     const uint64_t startedAt = kxsim::Now();
     const uint64_t until = std::min(u.end, startedAt + kxsim::Sec(120));
     uint32_t status = 0;
@@ -130,12 +132,14 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
         const OidResult st = u.os.Query(kZevOidQueryWscStatus, 4);
         if (st.status != 0 || st.bytesWritten < 4) continue;
         status = Le32(st.buffer, 0) & 0x0FFFFFFF;
-        if (status == kWscStatusConfigured || status == kWscStatusPbcOverlap) break;
+        if (status == kWscStatusConfigured || status == kWscStatusPbcOverlap || status == kWscStatusEapFailed) break;
     }
     if (status != kWscStatusConfigured) {
-        // Why the wait ended: the registration's own end (an overlap), the walk time, or the run's end first.
+        // Why the wait ended: the registration's own end (an overlap, a failure), the walk time, or the run's
+        // end first.
         const char* when = u.host.Removed()                       ? "the device was removed"
                            : status == kWscStatusPbcOverlap       ? "the registration ended"
+                           : status == kWscStatusEapFailed        ? "the registration failed"
                            : until == startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
                                                                   : "no credential by the end of the run";
         std::fprintf(u.out, "  %.3f s: %s: wps: %s: last status %s\n", u.Now(), u.adapter.c_str(), when,

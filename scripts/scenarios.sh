@@ -772,6 +772,41 @@ check host/scenarios/checks/missing-ssid.toml 1 - \
   "failed: connect to \"kx-nowhere\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)" \
   "result FAILED"
 
+# WPS by PIN with a wrong PIN: the enrollee answers M4 with WSC_NACK, the registration fails (516) and the
+# utility stops polling at once, so the second try with the right PIN runs at its time and connects.
+check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
+  "2.524 s: adapter: wps: the registration failed: last status 516 (EAP failed)" \
+  "adapter: connect (WPS credential) to \"kx-wps-pin\" (wpa2-psk): association completed 0x00000000" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "failed: adapter: wps: the registration failed: last status 516 (EAP failed)"
+if command -v tshark >/dev/null; then
+  nacks=$(tshark -r "$out/wps-wrong-pin.pcap" -Y "wps.message_type == 0x0e" 2>/dev/null | wc -l)
+  [ "$nacks" = 1 ] || { echo "wps-wrong-pin: $nacks WSC_NACKs on the air, not one for the wrong PIN"; failed=1; }
+fi
+
+# The device pulled while connected, then a disconnect: the link down's queue flush gives up at the first
+# unreadable register, so the disassociate request is answered at once (ostrel) and nothing is left behind.
+driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
+  "9.010 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "halt: surprise removed" "pool blocks still allocated: 0"
+check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
+  "8.000 s: disconnect: answered 0xc0000001 (failure)" \
+  "traffic OS -> air: of 3 frames 3 lost, 3 completed with a failure" \
+  "halt: surprise removed" "pool blocks still allocated: 0"
+
+# A disconnect 20 ms after the connect request, before the join began: the attempt ends there, the adapter
+# sends no authentication or association request until the next connect, which joins and carries traffic.
+check host/scenarios/checks/disconnect-while-connecting.toml 1 kx-home-passphrase:kx-home \
+  "3.448 s: the OS is told: association with 02:4b:58:a0:00:01 completed: 0x00000000 (success)" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost"
+if command -v tshark >/dev/null; then
+  joins=$(tshark -r "$out/disconnect-while-connecting.pcap" \
+    -Y "wlan.sa == 02:4b:58:44:18:00 && (wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0x00)" 2>/dev/null | wc -l)
+  [ "$joins" = 2 ] || { echo "disconnect-while-connecting: $joins authentication and association requests, not the second connect's 2"; failed=1; }
+fi
+
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
 if command -v tshark >/dev/null; then
   for pcap in "$out"/p2p*.pcap; do

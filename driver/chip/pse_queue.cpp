@@ -39,6 +39,18 @@ ULONG Read(PADAPTER pAd, ULONG address) {
     return v;
 }
 
+// One poll of a busy bit: false when the register cannot be read (the device is gone or does not answer),
+// so that the caller stops waiting for a bit no read will ever show clear.
+bool ReadBusy(PADAPTER pAd, ULONG address, ULONG busyMask, bool* pBusy) {
+    ULONG v = 0;
+    if (!KxRegReadHasData(HW_IO_READ32(pAd, address, &v))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "register unreadable, poll given up\n");
+        return false;
+    }
+    *pBusy = (v & busyMask) != 0;
+    return true;
+}
+
 bool Halting(PADAPTER pAd, const char* who) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CHIP, "%s Halt IN Return\n", who);
@@ -127,7 +139,10 @@ BOOLEAN KxAsicSetBcnQCR(PADAPTER pAd, UCHAR Operation, UCHAR Slot, ULONG BssInde
         case KX_BMC_OP_FLUSH: {
             HW_IO_WRITE32(pAd, KX_ARB_BCNQCR1, word);
             ULONG busyReads = 0;
-            while ((Read(pAd, KX_ARB_BCNQCR1) & word) != 0) {
+            for (;;) {
+                bool busy = true;
+                if (!ReadBusy(pAd, KX_ARB_BCNQCR1, word, &busy)) return FALSE;
+                if (!busy) break;
                 if (++busyReads > kBcnFlushPolls) {
                     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "==>  Apidx = %x, flush bcnQ too long!!\n", BssIndex);
                     return FALSE;
@@ -151,7 +166,10 @@ void KxAsicPseQueueCmd(PADAPTER pAd, UCHAR MatchSlot, UCHAR Selector1, UCHAR Sel
     if (MatchSlot == 1) word |= kPseCmdMatchSlot | (static_cast<ULONG>(Slot & 0x3F) << 8);
     HW_IO_WRITE32(pAd, KX_PSE_QUEUE_CMD, word);
     ULONG polls = 0;
-    while ((Read(pAd, KX_PSE_QUEUE_CMD) & kPseCmdStart) != 0) {
+    for (;;) {
+        bool busy = true;
+        if (!ReadBusy(pAd, KX_PSE_QUEUE_CMD, kPseCmdStart, &busy)) return;
+        if (!busy) break;
         if (++polls > kPseCmdPolls) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "filter take too long\n");
             return;

@@ -73,6 +73,24 @@ void FreeStored(PADAPTER pAd, PVOID* ppBuffer, ULONG* pLength) {
 }
 
 // Steps 8.4 to 8.6: the disassociation frame, the link taken down and the operating system told.
+constexpr ULONG kConnectRequestEndedByDisconnect = 1;
+constexpr ULONG kConnectRequestStarted = 2;
+
+// The operating system ends a connect that has not linked yet (its delay still running, its scan or its join
+// under way): the delayed start is cancelled, the connection machines go back to idle (dropping the port's
+// queued connection messages), and whatever the stack was told began is completed, so that nothing joins
+// after the disconnect was answered.
+void StopConnectAttempt(PADAPTER pAd, PPORT pPort) {
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.MlmeAssocConnectionReqDelayTimer, &cancelled);
+    MlmeRestartStateMachine(pAd, pPort);
+    pAd->bConnectRequestPending = 0;
+    pAd->bConnectWaitCompletion = 0;
+    pPort->ConnectRequestState = kConnectRequestEndedByDisconnect;
+    PlatformIndicateResetAllStatus(pAd, pPort);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: the connect under way ended\n", __func__);
+}
+
 void DisconnectInfra(PADAPTER pAd, PPORT pPort, BOOLEAN bRadioOff, ULONG reason) {
     pAd->bKeepDepartingNetwork = 1;
     if (pAd->StaCfg.Psm != 0) MlmeRestartStateMachine(pAd, pPort);
@@ -262,6 +280,8 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
         DisconnectInfra(pAd, pPort, bRadioOff, reason);
     else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON)
         DisconnectAdhoc(pAd, pPort, reason);
+    else if (pPort->ConnectRequestState == kConnectRequestStarted)
+        StopConnectAttempt(pAd, pPort);
     return NDIS_STATUS_SUCCESS;
 }
 

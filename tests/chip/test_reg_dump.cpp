@@ -268,6 +268,40 @@ TEST_F(RegDump, FlushesAndFilterThatNeverFinishGiveUpAtTheirBounds) {
     EXPECT_EQ(ReadsOf(KX_PSE_QUEUE_CMD_RESULT), 0u);
 }
 
+// A device that stops answering (pulled, or its control pipe failing) never shows the busy bit clear: the
+// beacon-queue flush and the queue filter give up at the first read that brings no data, with no further
+// polls and without the second of sleeps a busy chip is given.
+TEST_F(RegDump, FlushAndFilterGiveUpAtTheFirstUnreadableRegister) {
+    chip->Diag().SetQueuesStuck(true);
+    struct Case {
+        const char* what;
+        ULONG reg;
+        uint32_t goodReads;
+    };
+    static const Case kCases[] = {
+        {"beacon queue, unreadable at once", KX_ARB_BCNQCR1, 0},
+        {"beacon queue, unreadable after two busy reads", KX_ARB_BCNQCR1, 2},
+        {"queue filter, unreadable at once", KX_PSE_QUEUE_CMD, 0},
+        {"queue filter, unreadable after two busy reads", KX_PSE_QUEUE_CMD, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        chip->ClearFaults();
+        chip->InjectRegisterReadFault(KxRemapCrAddress(c.reg), 1000, c.goodReads);
+        chip->ClearControlLog();
+        const uint64_t start = kxsim::Now();
+        if (c.reg == KX_ARB_BCNQCR1) {
+            EXPECT_FALSE(KxAsicSetBcnQCR(pAd, KX_BMC_OP_FLUSH, 1, 0));
+        } else {
+            KxAsicPseQueueCmd(pAd, 1, 8, 3, 8, 0);
+            EXPECT_EQ(ReadsOf(KX_PSE_QUEUE_CMD_RESULT), 0u);
+        }
+        EXPECT_EQ(ReadsOf(c.reg), c.goodReads + 1);
+        EXPECT_LT(kxsim::Now() - start, kxsim::Ms(10));
+    }
+    chip->ClearFaults();
+}
+
 TEST_F(RegDump, QueueInspectionIsBounded) {
     std::vector<uint32_t> longQueue;
     for (uint32_t f = 1; f <= 30; ++f) longQueue.push_back(f);

@@ -50,6 +50,8 @@ class HeldEapol : public kxtest::HostOsApOnAir {
     // The access point's first EAPOL frame to the station: a copy from the foreign address goes out
     // `delay_` after it (the addresses that name the access point changed, nothing else).
     void Heard(const Bytes& f) {
+        if (IsEapolData(f)) eapolOnAir_.push_back(std::memcmp(&f[10], self_.data(), 6) == 0);
+        if (!forge_) return;
         if (sent_ || !IsEapolData(f) || std::memcmp(&f[4], self_.data(), 6) != 0 ||
             std::memcmp(&f[10], ap_->Config().bssid.data(), 6) != 0)
             return;
@@ -73,7 +75,9 @@ class HeldEapol : public kxtest::HostOsApOnAir {
     kxsim::Medium::RadioId forger_ = 0;
     kxpeer::Mac self_{}, foreign_{};
     bool sent_ = false;
+    bool forge_ = true;
     uint64_t delay_ = 0;
+    std::vector<bool> eapolOnAir_;  // each EAPOL frame heard: true when the station sent it
 };
 
 TEST_F(HeldEapol, AMessageOneFromAnotherAddressDuringTheAssociationNeverReachesTheOperatingSystem) {
@@ -92,6 +96,30 @@ TEST_F(HeldEapol, AMessageOneFromAnotherAddressDuringTheAssociationNeverReachesT
     const kxpeer::ApStationInfo* sta = ap_->Station(self_);
     ASSERT_NE(sta, nullptr);
     EXPECT_TRUE(sta->authorized);
+}
+
+// No forger, and a chip slow to answer its control requests (2 ms each): the access point's message 1,
+// sent 1 ms after its association response, comes while the station is still starting the beacon
+// synchronisation and the port does not yet name the new BSSID. It is held for the link up and answered:
+// on the air the access point sends message 1 once and the station's message 2 follows it. A message 1
+// dropped for the BSSID the port still named would be sent again after the access point's retry time,
+// before any answer.
+TEST_F(HeldEapol, AMessageOneBeforeThePortNamesTheNewBssidIsAnsweredWithoutARetry) {
+    forge_ = false;
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    ASSERT_NE(host_.Chip(), nullptr);
+    host_.Chip()->SetControlLatency(kxsim::Ms(2));
+    kxhost::OsConnectProfile p;
+    p.ssid = "kx-held";
+    p.security = "wpa2-psk";
+    p.passphrase = "kx-held-passphrase";
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    EXPECT_TRUE(o.connected);
+    EXPECT_TRUE(o.keysSet);
+    ASSERT_GE(eapolOnAir_.size(), 4u);
+    EXPECT_FALSE(eapolOnAir_[0]) << "message 1 from the access point";
+    EXPECT_TRUE(eapolOnAir_[1]) << "the station's message 2 answers the first message 1";
+    EXPECT_EQ(EapolIndicatedFrom(ap_->Config().bssid), 2u) << "messages 1 and 3, each once";
 }
 
 }  // namespace

@@ -489,3 +489,50 @@ ssid = "kx-home"
 }
 
 }  // namespace
+
+namespace {
+
+// The operating system disconnects while its connect is still under way (the join not begun, or the scan
+// for it running): the attempt ends there, the access point sees no association from the adapter before the
+// next connect, and that connect joins once and carries the traffic. Without the disconnect the first
+// connect joins by itself.
+TEST(RunFaults, ADisconnectWhileTheConnectIsUnderWayEndsIt) {
+    const struct {
+        const char* what;
+        const char* disconnectAt;  // none: no disconnect
+        size_t associations;
+    } kCases[] = {
+        {"disconnect before the join began", "1.02", 1},
+        {"disconnect during the connect's scan", "1.2", 1},
+        {"no disconnect: the first connect joins", nullptr, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string text = std::string("[run]\nseconds = 6\n") + kHomeWpa2 + R"(
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 4.5
+do = "send"
+count = 5
+)";
+        if (c.disconnectAt != nullptr)
+            text += std::string("\n[[action]]\nat = ") + c.disconnectAt +
+                    "\ndo = \"disconnect\"\n\n[[action]]\nat = 3.0\ndo = \"connect\"\nssid = \"kx-home\"\n";
+        const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+        size_t associations = 0;
+        for (const std::string& e : run.outcome.peerEvents) associations += e.find("home: assoc ") == 0 ? 1 : 0;
+        EXPECT_EQ(associations, c.associations) << run.printed;
+        EXPECT_EQ(run.outcome.fromOs.intact, 5u) << run.printed;
+        bool early = false;  // an association the operating system was told of before the second connect
+        for (const std::string& e : run.outcome.osEvents)
+            early = early || (e.find("association with") != std::string::npos && std::stod(e) < 3.0);
+        EXPECT_EQ(early, c.disconnectAt == nullptr) << run.printed;
+        EXPECT_EQ(run.outcome.poolOutstanding, 0u);
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Bulk-in reception over the emulated chip: which contexts the reads use and how the rings wrap, how many
 // reads are in flight, the hand-over of frame and MAC-status buffers, and the bulk-in reset that failed
 // reads ask for.
+#include <string>
 #include <vector>
 
 #include "driver/frame/cmd_thread.h"
@@ -95,6 +96,40 @@ TEST_F(BulkIn, AFailedMacStatusReadAsksForAResetOfItsPipe) {
     const auto queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].second, 1);
+}
+
+// With two reads in flight the device never answers one of them, and the other goes on round the ring with
+// every buffer delivered: when the ring comes back to the context whose read is still out, that pipe is reset
+// (one command naming it). Without the fault the same deliveries reset nothing. Both rings: the frame pipe's
+// and the MAC-status pipe's (the emulated chip sends nothing on the MAC-status pipe in a run, so no scenario
+// brings that ring round; the frame pipe's case also runs end to end in the run-fault tests).
+TEST_F(BulkIn, TheRingComingRoundToAReadTheDeviceNeverAnsweredResetsItsPipe) {
+    const struct {
+        const char* what;
+        uint8_t endpoint;
+        UCHAR pipe;
+    } kPipes[] = {{"frame pipe", kFramePipe, 0}, {"MAC-status pipe", kMacStatusPipe, 1}};
+    for (const auto& p : kPipes) {
+        for (bool stuck : {false, true}) {
+            SCOPED_TRACE(std::string(p.what) + (stuck ? ", one read never answered" : ", every read answered"));
+            Restart(false, 2);
+            pAd->InitProgress.bInitComplete = TRUE;
+            // The next read posted (after the first delivery) is the one the device keeps.
+            if (stuck) chip->InjectBulkFault(p.endpoint, kxdev::UsbFault::NoAnswer, 1);
+            for (ULONG k = 0; k < 2 * RX_RING_SIZE && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET); ++k)
+                Deliver(p.endpoint, Frames(static_cast<uint8_t>(k + 1)));
+            const auto queued = Queued();
+            if (!stuck) {
+                EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET));
+                EXPECT_TRUE(queued.empty());
+                continue;
+            }
+            EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET));
+            ASSERT_EQ(queued.size(), 1u);
+            EXPECT_EQ(queued[0].first, KX_CMD_USB_RESET_BULK_IN);
+            EXPECT_EQ(queued[0].second, p.pipe);
+        }
+    }
 }
 
 TEST_F(BulkIn, AFailureBeforeTheReceivePathIsUpQueuesNoReset) {

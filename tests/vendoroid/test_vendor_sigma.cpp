@@ -269,3 +269,50 @@ TEST_F(VendorTestBed, TheReadBacksAnswerTheConnectionTheKeysAndTheWiFiDirectStat
 }
 
 }  // namespace
+
+namespace {
+
+constexpr NDIS_OID kSetImmeBaCap = 0xFF8C0026;
+
+// The block-ack capability record: receive and transmit window limits, policy (0 delayed, 1 immediate, 2
+// none), MPDU density, A-MSDU enable and size, MIMO power save, AutoBA.
+Bytes BaCapRecord(UCHAR policy, UCHAR autoBa) { return Bytes{64, 64, policy, 0, 0, 0, 3, autoBa}; }
+
+}  // namespace
+
+// Turning block ack off and on again, and the AutoBA wish on its own: the policy comes back as immediate,
+// and the AutoBA bit follows the record's low bit when block ack comes back, and the record's value of 1
+// (set) or any other (cleared) while it stays on.
+TEST_F(VendorTestBed, TheBlockAckCapabilitySetFollowsThePolicyAndTheAutoBaWish) {
+    struct Step {
+        const char* what;
+        UCHAR policy;
+        UCHAR autoBa;
+        ULONG wantPolicy;
+        bool wantAuto;
+    };
+    static const Step kSteps[] = {
+        {"block ack off", 2, 0, 2, false},
+        {"back on with AutoBA 1: immediate, automatic", 1, 1, 1, true},
+        {"AutoBA 0 while on: cleared", 1, 0, 1, false},
+        {"AutoBA 1 while on: set again", 1, 1, 1, true},
+        {"AutoBA 1 while set: stays", 1, 1, 1, true},
+        {"off again", 2, 1, 2, true},
+        {"back on with AutoBA 2 (low bit clear): manual", 0, 2, 1, false},
+        {"off again, AutoBA left clear", 2, 0, 2, false},
+        {"back on with AutoBA 3 (low bit set): automatic", 1, 3, 1, true},
+        {"AutoBA 3 while on (not 1): cleared", 1, 3, 1, false},
+        {"AutoBA 3 while clear (not 1): stays clear", 1, 3, 1, false},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.what);
+        const Result r = Issue(kSetImmeBaCap, BaCapRecord(s.policy, s.autoBa));
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(BaPolicy(), s.wantPolicy);
+        EXPECT_EQ(AutoBa(), s.wantAuto);
+    }
+    // A policy above "none" is refused and changes nothing.
+    const ULONG before = pPort->CommonCfg.BACapability;
+    EXPECT_EQ(Issue(kSetImmeBaCap, BaCapRecord(3, 1)).status, NDIS_STATUS_INVALID_DATA);
+    EXPECT_EQ(pPort->CommonCfg.BACapability, before);
+}
