@@ -321,8 +321,8 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
     side.link.Update(side.os);
     const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
     if (k == 0) {
-        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)", a.at, a.count,
-                     a.count == 1 ? "" : "s", a.size, a.rate,
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)",
+                     Seconds(kxsim::Now() - w.start), a.count, a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str());
         if (side.accessPoint) {
             std::fprintf(side.out, " from the adapter's access point\n");

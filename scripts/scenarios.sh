@@ -274,11 +274,14 @@ driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-p
 
 # A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
-# apart (give or take a millisecond), never a burst of the overdue ones.
-for run in late-send:pennoc:02:4b:58:44:18:00 late-send:ostrel:02:4b:58:44:18:00 late-send-two:pennoc:02:4b:58:44:19:01; do
-  f=${run%%:*} rest=${run#*:}; d=${rest%%:*} sender=${rest#*:}
+# apart (give or take a millisecond), never a burst of the overdue ones. The send's line carries the time it
+# ran, after the notice that it runs late (never the time it was asked for, out of the timeline's order).
+for run in "late-send pennoc 02:4b:58:44:18:00 3.280" "late-send ostrel 02:4b:58:44:18:00 3.500" \
+  "late-send-two pennoc 02:4b:58:44:19:01 3.280 b: "; do
+  read -r f d sender ran who <<<"$run"
   driver=$d check host/scenarios/checks/$f.toml 0 kx-home-passphrase:kx-home \
-    "send: 10 frames of 100 bytes at 10 per second" \
+    "$ran s: ${who:+$who }send (line " \
+    "$ran s: ${who:+$who }send: 10 frames of 100 bytes at 10 per second" \
     "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost; 0.009 Mb/s over 0.900 s" \
     "result ok"
   if command -v tshark >/dev/null; then
