@@ -82,6 +82,7 @@ struct Adapter {
     Mode mode = Mode::None;
     bool connected = false;  // infrastructure: associated, as the indications said
     kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
+    std::string network;     // the SSID the last connect asked for
     uint64_t seen = 0;       // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
@@ -150,7 +151,9 @@ struct World {
         return adapters.empty() ? nullptr : adapters.front().get();
     }
     kxpeer::RadioPeer* FindPeer(const std::string& name) const { return FindScenarioPeer(peers, name); }
+    // A peer or adapter name ("adapter": the first adapter, as everywhere in a scenario), "ds" or an address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (s == "adapter" && !adapters.empty() && addresses.count(s) == 0) return adapters.front()->address;
         return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }
@@ -289,6 +292,7 @@ void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
 // The operating system's connect (an access point's network, or an IBSS through the ad hoc profile).
 bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what) {
     a.supplicant.reset();
+    a.network = profile.ssid;
     const double at = w.Now();
     const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
     std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
@@ -352,8 +356,20 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
 
 void PerformDisconnect(World& w, Adapter& a) {
     a.supplicant.reset();
-    const uint64_t from = a.os->IndicationMark();
     const double at = w.Now();
+    if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
+        // The driver told the stack of the link's loss already: the stack has no connection left to end and
+        // sends no request.
+        uint32_t reason = 0;
+        const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkAlreadyDownText(*lost, w.start, why, &reason).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
+    const uint64_t from = a.os->IndicationMark();
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     bool told = false;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
@@ -466,46 +482,52 @@ void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& a
     if (const std::string why = ScanFailure(act, o, true); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
-void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
-    const double at = w.Now();
-    const bool psk = act.security == "wpa2-psk" || act.security == "wpa-psk";
-    const uint64_t now = kxsim::Now();
-    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
-    Ndis51Os::PskOutcome p;
-    if (psk) {
-        p = os51.ConnectPsk(act.target, act.passphrase, act.security == "wpa-psk", wait);
-    } else {
-        p.connect = os51.Connect(act.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
-    }
-    const Ndis51Os::ConnectOutcome& c = p.connect;
-    std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
-                 act.security.c_str());
-    a.Update();
-    a.mode = Mode::Infrastructure;
-    if (c.refused) {
-        const NDIS_STATUS st = c.requests.back().second.status;
-        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(c.requests.back().first),
-                     static_cast<unsigned>(st), NdisStatusName(st));
-        w.Fail(a.def.name + ": connect to \"" + act.target + "\": request refused with " + NdisStatusName(st));
-        return;
-    }
-    const bool ok = c.connected && (!psk || p.complete);
-    std::fprintf(w.out, ": media connect %s", c.connected ? "indicated" : "not indicated");
-    if (psk && c.connected)
-        std::fprintf(w.out, ", %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s", p.eapolAnswered,
-                     p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
-                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
-    std::fprintf(w.out, " (at %.3f s)\n", w.Now());
-    a.connected = ok;
-    if (!ok) {
-        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, act.target);
-        w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete" +
-               (refusal.empty() ? "" : ": " + refusal));
-    }
+// What the shared NDIS 5.1 steps need of the run and the adapter.
+N51Steps StepsOf(World& w, Adapter& a, Ndis51Os& os51) {
+    return {*a.host, os51, w.out, w.sc, w.peers, w.start, w.end, a.address, a.def.name + ": "};
 }
 
-void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51) {
+// The legacy connect, as the one adapter's (an open, WEP, WPA-PSK or WPA2-PSK network, or an IBSS).
+void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
+    std::string why;
+    a.network = act.target;
+    PerformN51Connect(StepsOf(w, a, os51), act, &o, &why);
+    a.Update();
+    a.mode = act.bss == "ibss" ? Mode::Ibss : Mode::Infrastructure;
+    a.connected = o.confirmed;
+    if (!o.confirmed)
+        w.Fail(a.def.name + ": " + (act.bss == "ibss" ? "ad hoc connect to \"" : "connect to \"") + act.target +
+               "\" (line " + std::to_string(act.line) + ", asked at " + FormatSeconds(o.at) +
+               "): " + (why.empty() ? "not connected with its keys set" : why));
+}
+
+// The utility's SoftAP, as the one adapter's.
+void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
+    std::string why;
+    PerformN51StartAp(StepsOf(w, a, os51), act, &o, &why);
+    a.Update();
+    a.mode = Mode::SoftAp;
+    a.bssid = a.address;
+    if (!o.confirmed) w.Fail(a.def.name + ": start-ap (line " + std::to_string(act.line) + "): " + why);
+}
+
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt) {
     const double at = w.Now();
+    if (mediaDownAt) {
+        // The miniport told of the link's loss already (it takes no disassociate request then): the stack sends
+        // none and waits for no second media disconnect.
+        const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     MediaAlreadyDownText(*mediaDownAt, w.start, why).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
     const Ndis51Os::DisconnectOutcome d = os51.Disconnect(kxsim::Sec(1));
     std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", at,
                  a.def.name.c_str(), static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
@@ -599,6 +621,7 @@ class Ndis51Side final : public AdapterOs {
     explicit Ndis51Side(Host& host) : host_(host), os_(host) {}
     ~Ndis51Side() override {
         if (receiveObserver_ != 0) kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
+        if (statusObserver_ != 0) kxsim::Ndis51HostRemoveStatusObserver(statusObserver_);
     }
     Ndis51Side(const Ndis51Side&) = delete;
     Ndis51Side& operator=(const Ndis51Side&) = delete;
@@ -613,6 +636,15 @@ class Ndis51Side final : public AdapterOs {
                 const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
                 if (type == kTrafficEtherType || type == kStationTextEtherType) received_.emplace_back(f, kxsim::Now());
             });
+        // The media state as it is indicated: a disconnect asked after the link went down says when.
+        statusObserver_ = kxsim::Ndis51HostAddStatusObserver([this](NDIS_HANDLE handle, NDIS_STATUS status) {
+            if (handle != host_.AdapterHandle()) return;
+            if (status == kMediaConnect) mediaUp_ = true;
+            if (status == kMediaDisconnect && mediaUp_) {
+                mediaUp_ = false;
+                mediaDownAt_ = kxsim::Now();
+            }
+        });
         std::fprintf(w.out, "%s: address %s (ostrel, NDIS 5.1)\n", a.def.name.c_str(),
                      kxpeer::MacText(a.address).c_str());
     }
@@ -641,7 +673,14 @@ class Ndis51Side final : public AdapterOs {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
         if (act.what == "scan") PerformScan51(w, a, os_, act);
         if (act.what == "connect") PerformConnect51(w, a, os_, act);
-        if (act.what == "disconnect") PerformDisconnect51(w, a, os_);
+        if (act.what == "start-ap") PerformStartAp51(w, a, os_, act);
+        if (act.what == "power") {
+            OsActionOutcome o;
+            o.at = w.Now();
+            PerformN51Power(StepsOf(w, a, os_), act, &o);
+        }
+        if (act.what == "disconnect")
+            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt);
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
@@ -670,6 +709,9 @@ class Ndis51Side final : public AdapterOs {
     Host& host_;
     Ndis51Os os_;
     uint64_t receiveObserver_ = 0;
+    uint64_t statusObserver_ = 0;
+    bool mediaUp_ = false;
+    uint64_t mediaDownAt_ = 0;  // the last media disconnect after a media connect (0: none)
     std::vector<std::pair<Bytes, uint64_t>> received_;
     std::vector<size_t> sent_;
 };
@@ -990,6 +1032,7 @@ std::string ModuleOf(const std::string& runModule, const std::string& driver) {
 // this runner does not run for it), as "'what' (line N): why"; empty when it has all it needs.
 std::string OstrelLacks(const Scenario& sc) {
     for (const ScenarioAction& a : sc.actions) {
+        if (!IsOsAction(a)) continue;  // the peers' actions, and the device's (remove, usb-fault): any driver
         const ScenarioAdapter* on = nullptr;
         for (const ScenarioAdapter& d : sc.adapters)
             if (d.name == a.adapter) on = &d;
@@ -1002,13 +1045,6 @@ std::string OstrelLacks(const Scenario& sc) {
             why = "its NDIS 5.1 side has no WPS requests";
         } else if (a.what == "tdls" || a.what == "dls") {
             why = "its NDIS 5.1 side has no direct-link requests";
-        } else if (a.what == "connect" && a.bss == "ibss") {
-            why = "its NDIS 5.1 side's ad hoc connect runs only as the one adapter of a run";
-        } else if (a.what == "connect" && a.security != "open" && a.security != "wpa-psk" && a.security != "wpa2-psk") {
-            why = "its NDIS 5.1 side's legacy connect here takes open, WPA-PSK and WPA2-PSK networks, not \"" +
-                  a.security + "\"";
-        } else if (a.what != "scan" && a.what != "connect" && a.what != "disconnect" && a.what != "send") {
-            why = "an ostrel adapter beside others runs only scan, connect, disconnect and send";
         }
         if (!why.empty())
             return "adapter '" + on->name + "' runs ostrel: " + why + ": '" + a.what + "' (line " +

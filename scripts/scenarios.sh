@@ -337,6 +337,31 @@ driver=pennoc check host/scenarios/checks/disconnect-after-loss.toml 0 - \
 driver=ostrel check host/scenarios/checks/disconnect-after-loss.toml 0 - \
   "5.000 s: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
   "result ok"
+# The same in a run of two adapters, a under ostrel and b under pennoc: each disconnect says its link was
+# already down (no request sent) in the one adapter's form behind the adapter's name.
+check host/scenarios/checks/disconnect-after-loss-two.toml 0 - \
+  "5.000 s: a: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "5.000 s: b: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.200 s (reason 0x00010002 (deauthenticated by the peer: reason 2 (previous authentication no longer valid))): the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "result ok"
+
+# Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
+# the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP
+# shared-key connect and an ad hoc join, each with traffic both ways.
+check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-softap \
+  "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
+  "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
+  "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
+  "7.500 s: soft: remove: the device is pulled, the driver told (surprise removal)" \
+  "soft: halt: surprise removed" \
+  "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+  "result ok"
+check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
+  "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
+  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.487 s): media connect indicated, in the IBSS" \
+  "air: 10 data frames without DS bits from adhoc to cell" \
+  "traffic OS -> air: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
+  "result ok"
 
 # DLS on a WPA2 network: the driver's teardown right after the setup is named with its reason; the traffic
 # then goes through the access point, every frame arriving. tshark reads the driver's DLS Response as
