@@ -97,6 +97,7 @@ struct Adapter {
 
 struct StreamCount {
     uint64_t sent = 0, received = 0;
+    uint64_t firstSent = 0;  // when its first frame went (a step that ran late: later than it was asked)
 };
 
 struct World {
@@ -219,7 +220,8 @@ struct World {
     }
     void Sent(TrafficDirection d, TrafficTag tag, size_t size) {
         ledger.Sent(d, tag, size, kxsim::Now());
-        ++streams[{static_cast<int>(d), tag.stream}].sent;
+        StreamCount& count = streams[{static_cast<int>(d), tag.stream}];
+        if (count.sent++ == 0) count.firstSent = kxsim::Now();
     }
     void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
         ledger.Received(d, payload, time);
@@ -289,29 +291,35 @@ void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
     if (const std::string why = ScanFailure(act, o, false); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
-// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile).
-bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what) {
+// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile), said as
+// the one adapter's is: the request at its time, then what it came to when it came (line `line`).
+bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
     a.supplicant.reset();
     a.network = profile.ssid;
     const double at = w.Now();
     const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
     std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
                  profile.security.c_str(), profile.bssType == 2 ? ", IBSS" : "");
+    const std::string head = a.def.name + ": " + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) +
+                             ", asked at " + FormatSeconds(at) + ")";
     if (c.refused) {
         const OsConnectRequest& r = c.requests.back();
-        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(r.oid),
-                     static_cast<unsigned>(r.result.status), NdisStatusName(r.result.status));
-        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\": request refused with " +
-               NdisStatusName(r.result.status));
+        std::fprintf(w.out, ": %s answered %s: FAILED\n", OidName(r.oid), NdisStatusText(r.result.status).c_str());
+        w.Fail(head + ": " + OidName(r.oid) + " answered " + NdisStatusText(r.result.status));
         return false;
     }
-    const bool ok = c.connected && c.connectionStatus == 0 && (profile.security == "open" || c.keysSet);
-    std::fprintf(w.out, ": association %s 0x%08x with %s, connection %s 0x%08x",
-                 c.associated ? "completed" : "not completed", c.associationStatus, kxpeer::MacText(c.bssid).c_str(),
-                 c.connected ? "completed" : "not completed", c.connectionStatus);
-    if (profile.security != "open")
-        std::fprintf(w.out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-    std::fprintf(w.out, "\n");
+    std::fprintf(w.out, ": OID_DOT11_CONNECT_REQUEST answered %s; the stack waits for the completions\n",
+                 NdisStatusText(c.requests.empty() ? NDIS_STATUS_SUCCESS : c.requests.back().result.status).c_str());
+    std::string why;
+    const std::string text = ConnectOutcomeText(c, profile.security, &why);
+    const bool ok = why.empty();
+    // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
+    if (!ok && !(c.connected && c.connectionStatus == 0)) {
+        if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
+            why += ": " + refusal;
+    }
+    std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
+                 ok ? "" : (why + ")").c_str());
     a.supplicant = c.supplicant;
     if (a.supplicant) {
         const uint64_t start = w.start;
@@ -332,11 +340,7 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
         a.connected = ok;
         a.bssid = c.bssid;
     }
-    if (!ok) {
-        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid);
-        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\" did not complete" +
-               (refusal.empty() ? "" : ": " + refusal));
-    }
+    if (!ok) w.Fail(head + ": " + why);
     return ok;
 }
 
@@ -351,7 +355,7 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
         std::fprintf(w.out, "  %.3f s: %s: scan for \"%s\": %zu IBSS%s listed\n", at, a.def.name.c_str(),
                      p.ssid.c_str(), seen, seen == 1 ? "" : "s");
     }
-    Connect(w, a, p, "connect to");
+    Connect(w, a, p, "connect to", act.line);
 }
 
 void PerformDisconnect(World& w, Adapter& a) {
@@ -549,13 +553,13 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
 
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
-void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what) {
+void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
     PerformDisconnect(w, a);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
     p.passphrase = c.key;
-    Connect(w, a, p, what);
+    Connect(w, a, p, what, line);
 }
 
 // The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them.
@@ -767,7 +771,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
         }
         const WpsOutcome o = RunWps(u, act, bssid, channel);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to");
+        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to", act.line);
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
@@ -872,7 +876,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         p.ssid = c.ssid;
         p.security = c.security;
         p.passphrase = c.key;
-        Connect(w, a, p, "connect (persistent group credential) to");
+        Connect(w, a, p, "connect (persistent group credential) to", watch.action->line);
         return;
     }
     ScenarioAction wps = *watch.action;
@@ -902,7 +906,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.def.name + ": the persistent group was refused");
     }
-    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to");
+    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line);
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -1382,14 +1386,18 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             for (const auto& [key, count] : w.streams) {
                 if (count.sent == 0 || count.received != 0) continue;
                 const ScenarioAction& a = sc.actions[key.second - 1];
-                char what[160];
+                char what[200], asked[40] = "";
                 const Adapter* by = w.FindAdapter(a.adapter);
-                std::snprintf(
-                    what, sizeof(what), "%s at %.3f s (%s%s%s): none of its %llu frames arrived", a.what.c_str(), a.at,
-                    !a.peer.empty() ? a.peer.c_str()
-                    : by != nullptr ? by->def.name.c_str()
-                                    : "",
-                    a.target.empty() ? "" : " to ", a.target.c_str(), static_cast<unsigned long long>(count.sent));
+                // When the step ran: its first frame's time, and the time it was asked when it ran late.
+                const double ran = Seconds(count.firstSent - w.start);
+                if (ran - a.at >= 0.0005) std::snprintf(asked, sizeof(asked), ", asked at %.3f s", a.at);
+                std::snprintf(what, sizeof(what), "%s at %.3f s (%s%s%s%s): none of its %llu frames arrived",
+                              a.what.c_str(), ran,
+                              !a.peer.empty() ? a.peer.c_str()
+                              : by != nullptr ? by->def.name.c_str()
+                                              : "",
+                              a.target.empty() ? "" : " to ", a.target.c_str(), asked,
+                              static_cast<unsigned long long>(count.sent));
                 w.failures.push_back(what);
             }
             ReportStationConnects(out, sc, w.peers, &w.failures);

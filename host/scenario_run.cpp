@@ -87,29 +87,6 @@ void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, O
     ReportNativeScan(out, DoneHead(start, "scan", o->at), s, o);
 }
 
-const char* OidName(NDIS_OID oid) {
-    switch (oid) {
-        case kOidDot11DesiredBssType:
-            return "OID_DOT11_DESIRED_BSS_TYPE";
-        case kOidDot11EnabledAuthenticationAlgorithm:
-            return "OID_DOT11_ENABLED_AUTHENTICATION_ALGORITHM";
-        case kOidDot11EnabledUnicastCipherAlgorithm:
-            return "OID_DOT11_ENABLED_UNICAST_CIPHER_ALGORITHM";
-        case kOidDot11EnabledMulticastCipherAlgorithm:
-            return "OID_DOT11_ENABLED_MULTICAST_CIPHER_ALGORITHM";
-        case kOidDot11DesiredSsidList:
-            return "OID_DOT11_DESIRED_SSID_LIST";
-        case kOidDot11ExcludedMacAddressList:
-            return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
-        case kOidDot11ConnectRequest:
-            return "OID_DOT11_CONNECT_REQUEST";
-        case kOidDot11HiddenNetworkEnabled:
-            return "OID_DOT11_HIDDEN_NETWORK_ENABLED";
-        default:
-            return "a key OID";
-    }
-}
-
 // What the operating system knows of its connection, from the indications it was given: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
 // The network the last connect before `a` asked for (none: empty).
@@ -170,46 +147,9 @@ void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome
     const double at = Seconds(kxsim::Now() - side.w.start);
     const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
                              FormatSeconds(askedAt) + ")";
-    std::fprintf(out, "  %.3f s: %s: ", at, what.c_str());
-    const auto& b = c.bssid;
     std::string why;
-    if (c.associated && c.associationStatus != 0) {
-        why = "the association failed: " + AssocStatusText(c.associationStatus);
-    } else if (c.connected && c.connectionStatus != 0) {
-        why = "the connection failed: " + AssocStatusText(c.connectionStatus);
-    }
-    if (!c.associated) {
-        std::fprintf(out, "no association completion");
-        if (why.empty()) why = "no association completion within 12 s";
-    } else {
-        std::fprintf(out, "association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
-                     AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
-        if (c.associationStatus != 0 && why.empty())
-            why = "the association failed: " + AssocStatusText(c.associationStatus);
-    }
-    if (!c.connected) {
-        std::fprintf(out, ", no connection completion within 12 s");
-        if (why.empty()) why = "no connection completion within 12 s";
-    } else {
-        std::fprintf(out, ", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
-        if (c.connectionStatus != 0 && why.empty())
-            why = "the connection failed: " + AssocStatusText(c.connectionStatus);
-    }
-    if (a.security != "open" && c.connected && c.connectionStatus == 0) {
-        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-        if (!c.keysSet) {
-            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
-            for (NDIS_STATUS k : c.keyStatuses)
-                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
-            if (c.handshakeEnded) {
-                why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
-            } else if (refused != NDIS_STATUS_SUCCESS) {
-                why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
-            } else {
-                why = "keys not set: the handshakes did not complete within 12 s";
-            }
-        }
-    }
+    const std::string text = ConnectOutcomeText(c, a.security, &why);
+    std::fprintf(out, "  %.3f s: %s: %s", at, what.c_str(), text.c_str());
     // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
     if (!why.empty() && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target); !refusal.empty())

@@ -394,6 +394,84 @@ std::string FormatSeconds(double s) {
     return t;
 }
 
+namespace {
+
+// printf into a string.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof(text), format, args...);
+    return text;
+}
+
+}  // namespace
+
+const char* OidName(NDIS_OID oid) {
+    switch (oid) {
+        case kOidDot11DesiredBssType:
+            return "OID_DOT11_DESIRED_BSS_TYPE";
+        case kOidDot11EnabledAuthenticationAlgorithm:
+            return "OID_DOT11_ENABLED_AUTHENTICATION_ALGORITHM";
+        case kOidDot11EnabledUnicastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_UNICAST_CIPHER_ALGORITHM";
+        case kOidDot11EnabledMulticastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_MULTICAST_CIPHER_ALGORITHM";
+        case kOidDot11DesiredSsidList:
+            return "OID_DOT11_DESIRED_SSID_LIST";
+        case kOidDot11ExcludedMacAddressList:
+            return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
+        case kOidDot11ConnectRequest:
+            return "OID_DOT11_CONNECT_REQUEST";
+        case kOidDot11HiddenNetworkEnabled:
+            return "OID_DOT11_HIDDEN_NETWORK_ENABLED";
+        default:
+            return "a key OID";
+    }
+}
+
+std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& security, std::string* why) {
+    std::string out;
+    const auto& b = c.bssid;
+    if (c.associated && c.associationStatus != 0) {
+        *why = "the association failed: " + AssocStatusText(c.associationStatus);
+    } else if (c.connected && c.connectionStatus != 0) {
+        *why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (!c.associated) {
+        out += "no association completion";
+        if (why->empty()) *why = "no association completion within 12 s";
+    } else {
+        out += Format("association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
+                      AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+        if (c.associationStatus != 0 && why->empty())
+            *why = "the association failed: " + AssocStatusText(c.associationStatus);
+    }
+    if (!c.connected) {
+        out += ", no connection completion within 12 s";
+        if (why->empty()) *why = "no connection completion within 12 s";
+    } else {
+        out += Format(", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
+        if (c.connectionStatus != 0 && why->empty())
+            *why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (security != "open" && c.connected && c.connectionStatus == 0) {
+        out += Format(", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+        if (!c.keysSet) {
+            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
+            for (NDIS_STATUS k : c.keyStatuses)
+                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
+            if (c.handshakeEnded) {
+                *why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
+            } else if (refused != NDIS_STATUS_SUCCESS) {
+                *why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
+            } else {
+                *why = "keys not set: the handshakes did not complete within 12 s";
+            }
+        }
+    }
+    return out;
+}
+
 std::string LinkAlreadyDownText(const kxsim::StatusIndicationRecord& lost, uint64_t start, const std::string& why,
                                 uint32_t* reason) {
     using P = DOT11_DISASSOCIATION_PARAMETERS;

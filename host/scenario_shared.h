@@ -183,6 +183,12 @@ OsSoftApProfile SoftApProfileOf(const ScenarioAction& a);
 // which access point) after an association completion with success, no longer after a disassociation.
 void FollowAssociation(const NativeWifiOs& os, uint64_t* seen, bool* connected, kxpeer::Mac* bssid);
 
+// The name of a request of the native stack's connect ("OID_DOT11_CONNECT_REQUEST"; "a key OID" for the rest).
+const char* OidName(NDIS_OID oid);
+// What a native connect came to, as its line says it ("association completed ... with ..., connection
+// completed ..., N EAPOL frames answered, keys set"); `why` (left as it is when nothing failed) says what failed.
+std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& security, std::string* why);
+
 // Seconds as the report writes them ("1.000 s").
 std::string FormatSeconds(double s);
 

@@ -293,6 +293,13 @@ for run in "late-send pennoc 02:4b:58:44:18:00 3.280" "late-send ostrel 02:4b:58
   fi
 done
 
+# A late send of which nothing arrives, in a run of two adapters: the failure says when the send ran (its first
+# frame) and when it was asked.
+check host/scenarios/checks/late-send-lost-two.toml 1 kx-home-passphrase:kx-home \
+  "3.280 s: b: send: 3 frames of 100 bytes at 10 per second to a (02:4b:58:44:18:00)" \
+  "failed: send at 3.280 s (b to a, asked at 2.500 s): none of its 3 frames arrived" \
+  "result FAILED"
+
 # Switching between networks of different security (WPA2-PSK, WPA-PSK, open, WPA2-PSK) under both drivers:
 # each connect is the new network's (never a roam of the old one's), the traffic after each switch arrives.
 # The air checker reads the capture once per passphrase: 10 frames decrypt under each, 10 are in the clear.

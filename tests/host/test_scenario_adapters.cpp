@@ -441,7 +441,7 @@ TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
     } cases[] = {
         {"a connect to a network nobody runs",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx-none\"\n",
-         "failed: b: connect to \"kx-none\" did not complete"},
+         "failed: b: connect to \"kx-none\" (line 12, asked at 0.500 s): the connection failed"},
         {"a direct link without direct links on",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"a\"\nssid = \"kx\"\n"
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
@@ -600,7 +600,8 @@ TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
         std::string text, err;
         const kxhost::ScenarioOutcome r = RunTextWithStderr(base + c.links, "", &text, &err);
         SCOPED_TRACE(text + err);
-        EXPECT_NE(text.find("a: connect to \"kx\" (open): association completed"), std::string::npos);
+        EXPECT_NE(text.find("a: connect to \"kx\" (line "), std::string::npos);
+        EXPECT_NE(text.find("): association completed 0x00000000 (success)"), std::string::npos);
         EXPECT_EQ(r.fromOs.sent, 50u);
         EXPECT_EQ(r.fromOs.received < r.fromOs.sent, c.lost);
     }
@@ -876,8 +877,9 @@ TEST(ScenarioAdapters, AFailedConnectNamesWhatTheAccessPointDid) {
         const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
         SCOPED_TRACE(printed);
         EXPECT_EQ(r.rc, c.rc);
-        EXPECT_EQ(printed.find("failed: b: connect to \"kx\" did not complete: the access point ap deauthenticated "
-                               "the adapter: reason ") != std::string::npos,
+        EXPECT_EQ(printed.find("failed: b: connect to \"kx\" (line 14, asked at 0.500 s): keys not set: the access "
+                               "point ended the handshake (0x0001000f (deauthenticated by the peer: reason 15") !=
+                      std::string::npos,
                   c.named);
     }
 }
