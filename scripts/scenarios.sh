@@ -154,7 +154,7 @@ check host/scenarios/checks/p2p-remove.toml 0 - \
 # the key handshake's after the Invitation Request) and traffic crosses both ways under the group's key.
 check host/scenarios/checks/p2p-reinvoke-client.toml 0 keylog \
   "client: p2p invite: Wi-Fi Direct event 3" \
-  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (line 69, asked at 38.220 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "result ok"
 if command -v tshark >/dev/null; then
@@ -735,7 +735,7 @@ fi
 # former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
 # and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
 check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
-  "connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.120 s): association completed 0x00000000 (success)" \
   "$p2p_traffic" "result ok"
 if command -v tshark >/dev/null; then
   reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \
