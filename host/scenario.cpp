@@ -507,15 +507,18 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (a.what == "deauth" || a.what == "disassoc") {
             if (auto v = c.String(*t, "station", true, a.line)) {
                 a.target = *v;
-                // The adapter, a client station of the scenario, or an individual MAC address.
+                // The adapter, an adapter or client station of the scenario, or an individual MAC address.
                 bool known = a.target == "adapter";
                 for (const auto& q : s.peers) known = known || (q.name == a.target && q.kind == "station");
+                for (const ScenarioAdapter& d : s.adapters) known = known || d.name == a.target;
                 const auto mac = ParseMac(a.target);
                 known = known || (mac && !kxpeer::IsGroupAddress(*mac));
                 if (!known)
-                    c.Fault(Line(*t->get("station")),
-                            "'station' = \"" + a.target +
-                                "\" is neither \"adapter\", a client station's name nor an individual MAC address");
+                    c.Fault(
+                        Line(*t->get("station")),
+                        "'station' = \"" + a.target +
+                            "\" is neither \"adapter\", an adapter's or client station's name nor an individual MAC "
+                            "address");
             }
             if (auto v = c.Integer(*t, "reason", false, a.line, 1, 65535)) a.reason = static_cast<uint16_t>(*v);
         }

@@ -68,10 +68,6 @@ class AdapterOs {
     virtual void Collect(World& w, Adapter& a, ScenarioOutcome* result) = 0;
     // Once counted: the stack gives back what it still holds.
     virtual void Finish() {}
-    // A step still under way beside the run (an NDIS 5.1 connect): the virtual time it looks again at
-    // (UINT64_MAX: none), and that look.
-    virtual uint64_t NextLook() const { return UINT64_MAX; }
-    virtual void Look() {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
@@ -86,6 +82,7 @@ struct Adapter {
     Mode mode = Mode::None;
     bool connected = false;  // infrastructure: associated, as the indications said
     kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
+    std::string network;     // the SSID the last connect asked for
     uint64_t seen = 0;       // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
@@ -100,6 +97,7 @@ struct Adapter {
 
 struct StreamCount {
     uint64_t sent = 0, received = 0;
+    uint64_t firstSent = 0;  // when its first frame went (a step that ran late: later than it was asked)
 };
 
 struct World {
@@ -154,31 +152,17 @@ struct World {
         return adapters.empty() ? nullptr : adapters.front().get();
     }
     kxpeer::RadioPeer* FindPeer(const std::string& name) const { return FindScenarioPeer(peers, name); }
+    // A peer or adapter name ("adapter": the first adapter, as everywhere in a scenario), "ds" or an address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (s == "adapter" && !adapters.empty() && addresses.count(s) == 0) return adapters.front()->address;
         return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
-    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; until then only that adapter's
-    // host runs.
     void RunTo(uint64_t until) {
-        for (;;) {
-            Adapter* looking = nullptr;
-            for (auto& a : adapters)
-                if (a->side && a->side->NextLook() != UINT64_MAX &&
-                    (looking == nullptr || a->side->NextLook() < looking->side->NextLook()))
-                    looking = a.get();
-            if (looking != nullptr && kxsim::Now() >= looking->side->NextLook()) {
-                looking->side->Look();
-                continue;
-            }
-            if (kxsim::Now() >= until) return;
-            uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
-            if (looking != nullptr) {
-                stop = std::min(stop, looking->side->NextLook());
-                looking->host->Run(stop - kxsim::Now());
-            }
+        while (kxsim::Now() < until) {
+            const uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
                 if (now >= stop) break;
@@ -236,7 +220,8 @@ struct World {
     }
     void Sent(TrafficDirection d, TrafficTag tag, size_t size) {
         ledger.Sent(d, tag, size, kxsim::Now());
-        ++streams[{static_cast<int>(d), tag.stream}].sent;
+        StreamCount& count = streams[{static_cast<int>(d), tag.stream}];
+        if (count.sent++ == 0) count.firstSent = kxsim::Now();
     }
     void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
         ledger.Received(d, payload, time);
@@ -306,28 +291,35 @@ void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
     if (const std::string why = ScanFailure(act, o, false); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
-// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile).
-bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what) {
+// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile), said as
+// the one adapter's is: the request at its time, then what it came to when it came (line `line`).
+bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
     a.supplicant.reset();
+    a.network = profile.ssid;
     const double at = w.Now();
     const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
     std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
                  profile.security.c_str(), profile.bssType == 2 ? ", IBSS" : "");
+    const std::string head = a.def.name + ": " + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) +
+                             ", asked at " + FormatSeconds(at) + ")";
     if (c.refused) {
         const OsConnectRequest& r = c.requests.back();
-        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(r.oid),
-                     static_cast<unsigned>(r.result.status), NdisStatusName(r.result.status));
-        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\": request refused with " +
-               NdisStatusName(r.result.status));
+        std::fprintf(w.out, ": %s answered %s: FAILED\n", OidName(r.oid), NdisStatusText(r.result.status).c_str());
+        w.Fail(head + ": " + OidName(r.oid) + " answered " + NdisStatusText(r.result.status));
         return false;
     }
-    const bool ok = c.connected && c.connectionStatus == 0 && (profile.security == "open" || c.keysSet);
-    std::fprintf(w.out, ": association %s 0x%08x with %s, connection %s 0x%08x",
-                 c.associated ? "completed" : "not completed", c.associationStatus, kxpeer::MacText(c.bssid).c_str(),
-                 c.connected ? "completed" : "not completed", c.connectionStatus);
-    if (profile.security != "open")
-        std::fprintf(w.out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-    std::fprintf(w.out, "\n");
+    std::fprintf(w.out, ": OID_DOT11_CONNECT_REQUEST answered %s; the stack waits for the completions\n",
+                 NdisStatusText(c.requests.empty() ? NDIS_STATUS_SUCCESS : c.requests.back().result.status).c_str());
+    std::string why;
+    const std::string text = ConnectOutcomeText(c, profile.security, &why);
+    const bool ok = why.empty();
+    // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
+    if (!ok && !(c.connected && c.connectionStatus == 0)) {
+        if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
+            why += ": " + refusal;
+    }
+    std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
+                 ok ? "" : (why + ")").c_str());
     a.supplicant = c.supplicant;
     if (a.supplicant) {
         const uint64_t start = w.start;
@@ -348,11 +340,7 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
         a.connected = ok;
         a.bssid = c.bssid;
     }
-    if (!ok) {
-        const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid);
-        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\" did not complete" +
-               (refusal.empty() ? "" : ": " + refusal));
-    }
+    if (!ok) w.Fail(head + ": " + why);
     return ok;
 }
 
@@ -367,13 +355,25 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
         std::fprintf(w.out, "  %.3f s: %s: scan for \"%s\": %zu IBSS%s listed\n", at, a.def.name.c_str(),
                      p.ssid.c_str(), seen, seen == 1 ? "" : "s");
     }
-    Connect(w, a, p, "connect to");
+    Connect(w, a, p, "connect to", act.line);
 }
 
 void PerformDisconnect(World& w, Adapter& a) {
     a.supplicant.reset();
-    const uint64_t from = a.os->IndicationMark();
     const double at = w.Now();
+    if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
+        // The driver told the stack of the link's loss already: the stack has no connection left to end and
+        // sends no request.
+        uint32_t reason = 0;
+        const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkAlreadyDownText(*lost, w.start, why, &reason).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
+    const uint64_t from = a.os->IndicationMark();
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     bool told = false;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
@@ -486,62 +486,52 @@ void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& a
     if (const std::string why = ScanFailure(act, o, true); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
-// The connect goes on beside the run (its looks in World::RunTo); what it came to is said when it did.
-void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
-    const double at = w.Now();
-    const bool psk = act.security == "wpa2-psk" || act.security == "wpa-psk";
-    const uint64_t now = kxsim::Now();
-    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
-    World* wp = &w;
-    Adapter* ap = &a;
-    // The connect before, still under way, is given up (and said) as its own.
-    os51.GiveUpConnect("a new connect");
-    const size_t index = w.osActions.size();
-    os51.SetConnectDone([wp, ap, &act, at, psk, index](const Ndis51Os::PskOutcome& p) {
-        World& w = *wp;
-        Adapter& a = *ap;
-        const Ndis51Os::ConnectOutcome& c = p.connect;
-        const size_t before = w.failures.size();
-        std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
-                     act.security.c_str());
-        a.Update();
-        a.mode = Mode::Infrastructure;
-        if (c.refused) {
-            const NDIS_STATUS st = c.requests.back().second.status;
-            std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n",
-                         static_cast<unsigned>(c.requests.back().first), static_cast<unsigned>(st), NdisStatusName(st));
-            w.Fail(a.def.name + ": connect to \"" + act.target + "\": request refused with " + NdisStatusName(st));
-        } else {
-            const bool ok = c.connected && (!psk || p.complete);
-            std::fprintf(w.out, ": media connect %s", c.connected ? "indicated" : "not indicated");
-            if (psk && c.connected)
-                std::fprintf(w.out, ", %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s",
-                             p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(),
-                             p.keys.size() == 1 ? "" : "s", p.complete ? ", handshakes complete" : ": ",
-                             p.error.c_str());
-            if (!p.givenUp.empty()) std::fprintf(w.out, ", given up for %s", p.givenUp.c_str());
-            std::fprintf(w.out, " (at %.3f s)\n", w.Now());
-            a.connected = ok;
-            if (!ok) {
-                const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, act.target);
-                w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete" +
-                       (p.givenUp.empty() ? "" : " (given up for " + p.givenUp + ")") +
-                       (refusal.empty() ? "" : ": " + refusal));
-            }
-        }
-        // Counted in the step's outcome once that is recorded (a refusal comes before).
-        if (index < w.osActions.size() && w.failures.size() != before) {
-            w.osActions[index].confirmed = false;
-            w.osActions[index].status = NDIS_STATUS_FAILURE;
-        }
-    });
-    os51.StartConnect(psk ? Ndis51Os::PskRequest(act.target, act.passphrase, act.security == "wpa-psk")
-                          : Ndis51Os::OpenRequest(act.target),
-                      wait);
+// What the shared NDIS 5.1 steps need of the run and the adapter.
+N51Steps StepsOf(World& w, Adapter& a, Ndis51Os& os51) {
+    return {*a.host, os51, w.out, w.sc, w.peers, w.start, w.end, a.address, a.def.name + ": "};
 }
 
-void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51) {
+// The legacy connect, as the one adapter's (an open, WEP, WPA-PSK or WPA2-PSK network, or an IBSS).
+void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
+    std::string why;
+    a.network = act.target;
+    PerformN51Connect(StepsOf(w, a, os51), act, &o, &why);
+    a.Update();
+    a.mode = act.bss == "ibss" ? Mode::Ibss : Mode::Infrastructure;
+    a.connected = o.confirmed;
+    if (!o.confirmed)
+        w.Fail(a.def.name + ": " + (act.bss == "ibss" ? "ad hoc connect to \"" : "connect to \"") + act.target +
+               "\" (line " + std::to_string(act.line) + ", asked at " + FormatSeconds(o.at) +
+               "): " + (why.empty() ? "not connected with its keys set" : why));
+}
+
+// The utility's SoftAP, as the one adapter's.
+void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.at = w.Now();
+    std::string why;
+    PerformN51StartAp(StepsOf(w, a, os51), act, &o, &why);
+    a.Update();
+    a.mode = Mode::SoftAp;
+    a.bssid = a.address;
+    if (!o.confirmed) w.Fail(a.def.name + ": start-ap (line " + std::to_string(act.line) + "): " + why);
+}
+
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt) {
     const double at = w.Now();
+    if (mediaDownAt) {
+        // The miniport told of the link's loss already (it takes no disassociate request then): the stack sends
+        // none and waits for no second media disconnect.
+        const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     MediaAlreadyDownText(*mediaDownAt, w.start, why).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
     const Ndis51Os::DisconnectOutcome d = os51.Disconnect(kxsim::Sec(1));
     std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", at,
                  a.def.name.c_str(), static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
@@ -563,13 +553,13 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
 
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
-void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what) {
+void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
     PerformDisconnect(w, a);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
     p.passphrase = c.key;
-    Connect(w, a, p, what);
+    Connect(w, a, p, what, line);
 }
 
 // The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them.
@@ -635,6 +625,7 @@ class Ndis51Side final : public AdapterOs {
     explicit Ndis51Side(Host& host) : host_(host), os_(host) {}
     ~Ndis51Side() override {
         if (receiveObserver_ != 0) kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
+        if (statusObserver_ != 0) kxsim::Ndis51HostRemoveStatusObserver(statusObserver_);
     }
     Ndis51Side(const Ndis51Side&) = delete;
     Ndis51Side& operator=(const Ndis51Side&) = delete;
@@ -649,6 +640,15 @@ class Ndis51Side final : public AdapterOs {
                 const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
                 if (type == kTrafficEtherType || type == kStationTextEtherType) received_.emplace_back(f, kxsim::Now());
             });
+        // The media state as it is indicated: a disconnect asked after the link went down says when.
+        statusObserver_ = kxsim::Ndis51HostAddStatusObserver([this](NDIS_HANDLE handle, NDIS_STATUS status) {
+            if (handle != host_.AdapterHandle()) return;
+            if (status == kMediaConnect) mediaUp_ = true;
+            if (status == kMediaDisconnect && mediaUp_) {
+                mediaUp_ = false;
+                mediaDownAt_ = kxsim::Now();
+            }
+        });
         std::fprintf(w.out, "%s: address %s (ostrel, NDIS 5.1)\n", a.def.name.c_str(),
                      kxpeer::MacText(a.address).c_str());
     }
@@ -677,14 +677,17 @@ class Ndis51Side final : public AdapterOs {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
         if (act.what == "scan") PerformScan51(w, a, os_, act);
         if (act.what == "connect") PerformConnect51(w, a, os_, act);
-        if (act.what == "disconnect") PerformDisconnect51(w, a, os_);
+        if (act.what == "start-ap") PerformStartAp51(w, a, os_, act);
+        if (act.what == "power") {
+            OsActionOutcome o;
+            o.at = w.Now();
+            PerformN51Power(StepsOf(w, a, os_), act, &o);
+        }
+        if (act.what == "disconnect")
+            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt);
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
-    uint64_t NextLook() const override { return os_.ConnectNextLook(); }
-    void Look() override { os_.StepConnect(); }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
-        os_.GiveUpConnect("the end of the run");
-        os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
         receiveObserver_ = 0;
         for (size_t index : sent_) {
@@ -710,6 +713,9 @@ class Ndis51Side final : public AdapterOs {
     Host& host_;
     Ndis51Os os_;
     uint64_t receiveObserver_ = 0;
+    uint64_t statusObserver_ = 0;
+    bool mediaUp_ = false;
+    uint64_t mediaDownAt_ = 0;  // the last media disconnect after a media connect (0: none)
     std::vector<std::pair<Bytes, uint64_t>> received_;
     std::vector<size_t> sent_;
 };
@@ -765,7 +771,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
         }
         const WpsOutcome o = RunWps(u, act, bssid, channel);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to");
+        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to", act.line);
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
@@ -870,7 +876,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         p.ssid = c.ssid;
         p.security = c.security;
         p.passphrase = c.key;
-        Connect(w, a, p, "connect (persistent group credential) to");
+        Connect(w, a, p, "connect (persistent group credential) to", watch.action->line);
         return;
     }
     ScenarioAction wps = *watch.action;
@@ -900,7 +906,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.def.name + ": the persistent group was refused");
     }
-    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to");
+    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line);
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -1030,6 +1036,7 @@ std::string ModuleOf(const std::string& runModule, const std::string& driver) {
 // this runner does not run for it), as "'what' (line N): why"; empty when it has all it needs.
 std::string OstrelLacks(const Scenario& sc) {
     for (const ScenarioAction& a : sc.actions) {
+        if (!IsOsAction(a)) continue;  // the peers' actions, and the device's (remove, usb-fault): any driver
         const ScenarioAdapter* on = nullptr;
         for (const ScenarioAdapter& d : sc.adapters)
             if (d.name == a.adapter) on = &d;
@@ -1042,13 +1049,6 @@ std::string OstrelLacks(const Scenario& sc) {
             why = "its NDIS 5.1 side has no WPS requests";
         } else if (a.what == "tdls" || a.what == "dls") {
             why = "its NDIS 5.1 side has no direct-link requests";
-        } else if (a.what == "connect" && a.bss == "ibss") {
-            why = "its NDIS 5.1 side's ad hoc connect runs only as the one adapter of a run";
-        } else if (a.what == "connect" && a.security != "open" && a.security != "wpa-psk" && a.security != "wpa2-psk") {
-            why = "its NDIS 5.1 side's legacy connect here takes open, WPA-PSK and WPA2-PSK networks, not \"" +
-                  a.security + "\"";
-        } else if (a.what != "scan" && a.what != "connect" && a.what != "disconnect" && a.what != "send") {
-            why = "an ostrel adapter beside others runs only scan, connect, disconnect and send";
         }
         if (!why.empty())
             return "adapter '" + on->name + "' runs ostrel: " + why + ": '" + a.what + "' (line " +
@@ -1386,14 +1386,18 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             for (const auto& [key, count] : w.streams) {
                 if (count.sent == 0 || count.received != 0) continue;
                 const ScenarioAction& a = sc.actions[key.second - 1];
-                char what[160];
+                char what[200], asked[40] = "";
                 const Adapter* by = w.FindAdapter(a.adapter);
-                std::snprintf(
-                    what, sizeof(what), "%s at %.3f s (%s%s%s): none of its %llu frames arrived", a.what.c_str(), a.at,
-                    !a.peer.empty() ? a.peer.c_str()
-                    : by != nullptr ? by->def.name.c_str()
-                                    : "",
-                    a.target.empty() ? "" : " to ", a.target.c_str(), static_cast<unsigned long long>(count.sent));
+                // When the step ran: its first frame's time, and the time it was asked when it ran late.
+                const double ran = Seconds(count.firstSent - w.start);
+                if (ran - a.at >= 0.0005) std::snprintf(asked, sizeof(asked), ", asked at %.3f s", a.at);
+                std::snprintf(what, sizeof(what), "%s at %.3f s (%s%s%s%s): none of its %llu frames arrived",
+                              a.what.c_str(), ran,
+                              !a.peer.empty() ? a.peer.c_str()
+                              : by != nullptr ? by->def.name.c_str()
+                                              : "",
+                              a.target.empty() ? "" : " to ", a.target.c_str(), asked,
+                              static_cast<unsigned long long>(count.sent));
                 w.failures.push_back(what);
             }
             ReportStationConnects(out, sc, w.peers, &w.failures);

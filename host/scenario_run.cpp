@@ -87,29 +87,6 @@ void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, O
     ReportNativeScan(out, DoneHead(start, "scan", o->at), s, o);
 }
 
-const char* OidName(NDIS_OID oid) {
-    switch (oid) {
-        case kOidDot11DesiredBssType:
-            return "OID_DOT11_DESIRED_BSS_TYPE";
-        case kOidDot11EnabledAuthenticationAlgorithm:
-            return "OID_DOT11_ENABLED_AUTHENTICATION_ALGORITHM";
-        case kOidDot11EnabledUnicastCipherAlgorithm:
-            return "OID_DOT11_ENABLED_UNICAST_CIPHER_ALGORITHM";
-        case kOidDot11EnabledMulticastCipherAlgorithm:
-            return "OID_DOT11_ENABLED_MULTICAST_CIPHER_ALGORITHM";
-        case kOidDot11DesiredSsidList:
-            return "OID_DOT11_DESIRED_SSID_LIST";
-        case kOidDot11ExcludedMacAddressList:
-            return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
-        case kOidDot11ConnectRequest:
-            return "OID_DOT11_CONNECT_REQUEST";
-        case kOidDot11HiddenNetworkEnabled:
-            return "OID_DOT11_HIDDEN_NETWORK_ENABLED";
-        default:
-            return "a key OID";
-    }
-}
-
 // What the operating system knows of its connection, from the indications it was given: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
 // The network the last connect before `a` asked for (none: empty).
@@ -120,28 +97,6 @@ std::string LastConnectTarget(const Scenario& sc, const ScenarioAction& a) {
         if (b.what == "connect") target = b.target;
     }
     return target;
-}
-
-// The disassociation the stack was told of last, when no association came after it: the link is down.
-std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os) {
-    std::optional<kxsim::StatusIndicationRecord> lost;
-    bool associated = false;
-    for (kxsim::StatusIndicationRecord& r : os.IndicationsSince(0)) {
-        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION &&
-            r.buffer.size() >= sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS)) {
-            uint32_t status = 0;
-            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, uStatus),
-                        sizeof(status));
-            if (status != 0) continue;
-            associated = true;
-            lost.reset();
-        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION && associated &&
-                   r.buffer.size() >= sizeof(DOT11_DISASSOCIATION_PARAMETERS)) {
-            associated = false;
-            lost = std::move(r);
-        }
-    }
-    return lost;
 }
 
 struct OsLink {
@@ -163,7 +118,6 @@ struct OsSide {
     std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
     bool accessPoint = false;                         // the adapter runs the OS's access point (start-ap)
     ScenarioOutcome* result = nullptr;
-    OsActionOutcome* starting = nullptr;       // the connect's outcome while its requests are made
     std::unique_ptr<OsConnectRun> connecting;  // the last connect, taken further as its completions come
     const ScenarioAction* connectAction = nullptr;
 
@@ -172,12 +126,6 @@ struct OsSide {
         if (result != nullptr) result->failures.push_back(what);
     }
 };
-
-std::string FormatSeconds(double s) {
-    char t[32];
-    std::snprintf(t, sizeof(t), "%.3f s", s);
-    return t;
-}
 
 // A connect still waiting for its completions when the OS does something that ends it (a disconnect, a new
 // connect, the end of the run): said, and a failure.
@@ -199,46 +147,9 @@ void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome
     const double at = Seconds(kxsim::Now() - side.w.start);
     const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
                              FormatSeconds(askedAt) + ")";
-    std::fprintf(out, "  %.3f s: %s: ", at, what.c_str());
-    const auto& b = c.bssid;
     std::string why;
-    if (c.associated && c.associationStatus != 0) {
-        why = "the association failed: " + AssocStatusText(c.associationStatus);
-    } else if (c.connected && c.connectionStatus != 0) {
-        why = "the connection failed: " + AssocStatusText(c.connectionStatus);
-    }
-    if (!c.associated) {
-        std::fprintf(out, "no association completion");
-        if (why.empty()) why = "no association completion within 12 s";
-    } else {
-        std::fprintf(out, "association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
-                     AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
-        if (c.associationStatus != 0 && why.empty())
-            why = "the association failed: " + AssocStatusText(c.associationStatus);
-    }
-    if (!c.connected) {
-        std::fprintf(out, ", no connection completion within 12 s");
-        if (why.empty()) why = "no connection completion within 12 s";
-    } else {
-        std::fprintf(out, ", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
-        if (c.connectionStatus != 0 && why.empty())
-            why = "the connection failed: " + AssocStatusText(c.connectionStatus);
-    }
-    if (a.security != "open" && c.connected && c.connectionStatus == 0) {
-        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-        if (!c.keysSet) {
-            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
-            for (NDIS_STATUS k : c.keyStatuses)
-                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
-            if (c.handshakeEnded) {
-                why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
-            } else if (refused != NDIS_STATUS_SUCCESS) {
-                why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
-            } else {
-                why = "keys not set: the handshakes did not complete within 12 s";
-            }
-        }
-    }
+    const std::string text = ConnectOutcomeText(c, a.security, &why);
+    std::fprintf(out, "  %.3f s: %s: %s", at, what.c_str(), text.c_str());
     // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
     if (!why.empty() && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target); !refusal.empty())
@@ -322,8 +233,8 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
     side.link.Update(side.os);
     const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
     if (k == 0) {
-        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)", a.at, a.count,
-                     a.count == 1 ? "" : "s", a.size, a.rate,
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)",
+                     Seconds(kxsim::Now() - w.start), a.count, a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str());
         if (side.accessPoint) {
             std::fprintf(side.out, " from the adapter's access point\n");
@@ -358,17 +269,11 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
         // The driver told the stack of the link's loss already: the stack has no connection left to end and
         // sends no request.
         o->confirmed = true;
-        std::memcpy(&o->reason, lost->buffer.data() + offsetof(P, uReason), sizeof(o->reason));
-        kxpeer::Mac peer{};
-        std::memcpy(peer.data(), lost->buffer.data() + offsetof(P, MacAddr), peer.size());
         const std::string why = side.connectAction == nullptr
                                     ? std::string()
                                     : ApRefusalOf(side.sc, side.w.peers, side.w.adapter, side.connectAction->target);
-        std::fprintf(side.out,
-                     "  %.3f s: disconnect: the link was already down: disassociation from %s indicated at %.3f s "
-                     "(reason %s)%s%s; no request sent\n",
-                     o->at, MacText(peer).c_str(), Seconds(lost->time - side.w.start),
-                     AssocStatusText(o->reason).c_str(), why.empty() ? "" : ": ", why.c_str());
+        std::fprintf(side.out, "  %.3f s: disconnect: %s\n", o->at,
+                     LinkAlreadyDownText(*lost, side.w.start, why, &o->reason).c_str());
         return;
     }
     const uint64_t from = os.IndicationMark();
@@ -483,8 +388,6 @@ struct N51Side {
     uint64_t seen = 0;  // status indications looked at
     bool connected = false;
     uint64_t end = 0;  // the run's end: a connect waits no longer
-    ScenarioOutcome* result = nullptr;
-    OsActionOutcome* starting = nullptr;  // the connect's outcome while its requests are made
     // The last media indications as they were made: a disconnect asked after the link went down says when.
     bool mediaUp = false;
     uint64_t mediaDownAt = 0;
@@ -511,176 +414,9 @@ void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
     ReportN51Scan(side.out, DoneHead(side, "scan", o->at), side.os.Scan(kxsim::Ms(1500)), o);
 }
 
-const char* N51OidName(NDIS_OID oid) {
-    switch (oid) {
-        case kOid80211InfrastructureMode:
-            return "OID_802_11_INFRASTRUCTURE_MODE";
-        case kOid80211AuthenticationMode:
-            return "OID_802_11_AUTHENTICATION_MODE";
-        case kOid80211EncryptionStatus:
-            return "OID_802_11_ENCRYPTION_STATUS";
-        case kOid80211BssidListScan:
-            return "OID_802_11_BSSID_LIST_SCAN";
-        case kOid80211BssidList:
-            return "OID_802_11_BSSID_LIST";
-        default:
-            return "OID_802_11_SSID";
-    }
-}
-
-void ReportN51Connect(N51Side& side, const ScenarioAction& a, size_t index, uint64_t wait, bool toTheEnd,
-                      const Ndis51Os::PskOutcome& p);
-
-// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
-// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
-// time and what it came to when it came, while the OS's other actions go on at their times (what they and the
-// peers did meanwhile comes between); the wait ends at the run's end at the latest.
-void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
-    // The connect before, still under way, is given up (and said) as its own.
-    side.os.GiveUpConnect("a new connect");
-    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
-    if (a.security != "open" && a.security != "wep" && !wpa2) {
-        std::fprintf(side.out,
-                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
-        *why = "the NDIS 5.1 side's legacy connect takes no \"" + a.security + "\" network";
-        return;
-    }
-    const bool adhoc = a.bss == "ibss";
-    std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
-    const uint64_t now = kxsim::Now();
-    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
-    const bool toTheEnd = wait < kxsim::Sec(10);
-    Ndis51Os::ConnectRequest request;
-    if (adhoc) {
-        // The service scans first (1.5 s), then sets the network: the media connect has the rest.
-        const uint64_t scan = kxsim::Ms(1500);
-        wait = wait > scan ? wait - scan : 0;
-        request = Ndis51Os::AdhocRequest(a.target, scan);
-    } else if (wpa2) {
-        request = Ndis51Os::PskRequest(a.target, a.passphrase, a.security == "wpa-psk");
-    } else if (a.security == "wep") {
-        request = Ndis51Os::WepRequest(a.target, a.wepKey, a.sharedKey);
-    } else {
-        request = Ndis51Os::OpenRequest(a.target);
-    }
-    // Its outcome is said (and counted in the action's) when the connect comes to its end.
-    const size_t index = side.result->osActions.size();
-    N51Side* s = &side;
-    side.os.SetConnectDone([s, &a, index, wait, toTheEnd](const Ndis51Os::PskOutcome& p) {
-        ReportN51Connect(*s, a, index, wait, toTheEnd, p);
-    });
-    side.starting = o;
-    side.os.StartConnect(request, wait);
-    side.starting = nullptr;
-}
-
-// What a connect came to, said when it did; one that did not end connected (with its keys set) fails the run.
-void ReportN51Connect(N51Side& side, const ScenarioAction& a, size_t index, uint64_t wait, bool toTheEnd,
-                      const Ndis51Os::PskOutcome& p) {
-    ScenarioOutcome& result = *side.result;
-    OsActionOutcome dummy;
-    OsActionOutcome* o = side.starting != nullptr          ? side.starting
-                         : index < result.osActions.size() ? &result.osActions[index]
-                                                           : &dummy;
-    std::string what;
-    std::string* why = &what;
-    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
-    const bool adhoc = a.bss == "ibss";
-    const Ndis51Os::ConnectOutcome& c = p.connect;
-    if (!c.requests.empty()) o->status = c.requests.back().second.status;
-    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)%s",
-                 Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at,
-                 c.leftLast ? ": media disconnect (the last network left)" : "");
-    o->confirmed = !c.refused && p.givenUp.empty() && c.connected && (!wpa2 || p.complete);
-    if (c.refused) {
-        const auto& [oid, r] = c.requests.back();
-        std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
-                     NdisStatusName(r.status));
-        *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
-    } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
-        std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
-        *why = "still waiting for the media connect when " + p.givenUp + " came";
-    } else if (!c.connected) {
-        std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
-                     toTheEnd ? ", given up for the end of the run" : "");
-        char text[96];
-        std::snprintf(text, sizeof(text), "no media connect within %.3f s of the SSID request", Seconds(wait));
-        *why = text;
-        if (const std::string refusal = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target); !refusal.empty())
-            *why += ": " + refusal;
-        if (a.hidden)
-            *why +=
-                " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe "
-                "for it by name)";
-    } else if (adhoc) {
-        const N51Result b = side.os.Query(kOid80211Bssid, 6);
-        const kxpeer::Mac bssid =
-            b.status == NDIS_STATUS_SUCCESS && b.buffer.size() >= 6
-                ? kxpeer::Mac{b.buffer[0], b.buffer[1], b.buffer[2], b.buffer[3], b.buffer[4], b.buffer[5]}
-                : kxpeer::Mac{};
-        std::fprintf(side.out, ": media connect indicated, in the IBSS %s (%s)\n", MacText(bssid).c_str(),
-                     c.listed ? "the scan listed it" : "the scan listed none of the SSID: the adapter's own");
-    } else if (!wpa2) {
-        std::fprintf(side.out, ": media connect indicated\n");
-    } else {
-        const std::string givenUp = p.givenUp.empty() ? "" : ", given up for " + p.givenUp;
-        std::fprintf(side.out,
-                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s%s\n",
-                     p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
-                     p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
-                     !p.complete && !p.mediaDisconnect && toTheEnd && p.givenUp.empty() ? " by the end of the run" : "",
-                     givenUp.c_str());
-        if (!p.complete) *why = p.error + givenUp;
-        if (p.mediaDisconnect) {
-            // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
-            const std::string deauth = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, a.target);
-            std::fprintf(side.out, "  %.3f s: media disconnect indicated%s%s\n", Seconds(p.disconnectAt - side.w.start),
-                         deauth.empty() ? "" : ": ", deauth.c_str());
-            if (!deauth.empty()) *why += ": " + deauth;
-        }
-    }
-    if (!o->confirmed && adhoc) {
-        result.failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                  "): the adapter joined or started no IBSS: " + what);
-    } else if (!o->confirmed) {
-        result.failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
-                                  FormatSeconds(o->at) +
-                                  "): " + (what.empty() ? "not connected with its keys set" : what));
-    }
-}
-
-// The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):
-// each request with its answer, then the media connect and where the radio beacons.
-void PerformN51StartAp(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
-    const N51SoftApOutcome r = N51StartSoftAp(side.os, SoftApProfileOf(a), kxsim::Ms(500));
-    std::fprintf(side.out, "%s: SoftAP \"%s\" on channel %u (%s) through the utility's requests:\n",
-                 DoneHead(side, "start-ap", o->at).c_str(), a.target.c_str(), a.channel, a.security.c_str());
-    for (const N51SoftApRequest& q : r.requests)
-        std::fprintf(side.out, "    %s (0x%08x, %s) answered 0x%08x (%s)\n", N51SoftApOidName(q.oid),
-                     static_cast<unsigned>(q.oid), q.query ? "query" : "set", static_cast<unsigned>(q.result.status),
-                     q.result.completed ? NdisStatusName(q.result.status) : "never completed");
-    if (!r.requests.empty()) o->status = r.requests.back().result.status;
-    side.Update();
-    if (r.refused) {
-        const N51SoftApRequest& q = r.requests.back();
-        *why = std::string(N51SoftApOidName(q.oid)) + " answered " + NdisStatusText(q.result.status);
-        return;
-    }
-    std::fprintf(side.out, "    %s\n", r.connected ? "media connect indicated" : "no media connect within 0.5 s");
-    if (!r.connected) {
-        *why = "the access point did not start (no media connect within 0.5 s of ZP_OID_802_11_SSID)";
-        return;
-    }
-    // Where the access point really is: the channel the chip's radio is on.
-    if (auto tx = side.host.TxSide(); tx && tx->Channel() != a.channel) {
-        std::fprintf(side.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
-                     tx->Channel(), a.channel);
-        *why = "the access point is on channel " + std::to_string(tx->Channel()) + ", not on the channel " +
-               std::to_string(a.channel) + " asked";
-        return;
-    }
-    o->confirmed = true;
+// The NDIS 5.1 steps' view of the one adapter's side.
+N51Steps StepsOf(const N51Side& side) {
+    return {side.host, side.os, side.out, side.sc, side.w.peers, side.w.start, side.end, side.w.adapter, ""};
 }
 
 void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result) {
@@ -692,20 +428,22 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         if (const std::string why = ScanFailure(a, o, true); !why.empty()) result->failures.push_back(why);
     } else if (a.what == "connect") {
         std::string why;
-        PerformN51Connect(side, a, &o, &why);
-        if (!why.empty())
+        PerformN51Connect(StepsOf(side), a, &o, &why);
+        if (!o.confirmed && a.bss == "ibss") {
+            result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                       "): the adapter joined or started no IBSS: " + why);
+        } else if (!o.confirmed) {
             result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       ", asked at " + FormatSeconds(o.at) + "): " + why);
+                                       ", asked at " + FormatSeconds(o.at) +
+                                       "): " + (why.empty() ? "not connected with its keys set" : why));
+        }
     } else if (a.what == "disconnect") {
-        side.os.GiveUpConnect("the disconnect");
         if (side.mediaDownAt != 0 && !side.mediaUp) {
             // The miniport told of the link's loss already (it takes no disassociate request then): the stack
             // sends none and waits for no second media disconnect.
             const std::string why = ApRefusalOf(side.sc, side.w.peers, side.w.adapter, LastConnectTarget(side.sc, a));
-            std::fprintf(
-                side.out, "%s: the link was already down: media disconnect indicated at %.3f s%s%s; no request sent\n",
-                DoneHead(side, "disconnect", o.at).c_str(), Seconds(side.mediaDownAt - side.w.start),
-                why.empty() ? " (the access point logged no deauthentication of the adapter)" : ": ", why.c_str());
+            std::fprintf(side.out, "%s: %s\n", DoneHead(side, "disconnect", o.at).c_str(),
+                         MediaAlreadyDownText(side.mediaDownAt, side.w.start, why).c_str());
             o.confirmed = true;
             result->osActions.push_back(o);
             return;
@@ -722,7 +460,8 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
                                        "): OID_802_11_DISASSOCIATE answered " + NdisStatusText(d.request.status));
     } else if (a.what == "start-ap") {
         std::string why;
-        PerformN51StartAp(side, a, &o, &why);
+        PerformN51StartAp(StepsOf(side), a, &o, &why);
+        side.Update();
         if (!o.confirmed) result->failures.push_back("start-ap (line " + std::to_string(a.line) + "): " + why);
     } else if (a.what == "remove") {
         std::fprintf(side.out,
@@ -731,10 +470,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         side.host.SurpriseRemove();
     } else if (a.what == "power") {
         o.what = PowerName(a);
-        const N51Result r = side.os.Set(kOidPnpSetPower, PowerStateValue(a));
-        o.status = r.status;
-        o.completed = r.completed;
-        std::fprintf(side.out, "  %.3f s: %s\n", o.at, PowerText(a, r.status, r.pending, r.completed).c_str());
+        PerformN51Power(StepsOf(side), a, &o);
     } else {
         std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
     }
@@ -1098,7 +834,6 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
-            side.result = &result;
             const uint64_t statusObserver =
                 kxsim::Ndis51HostAddStatusObserver([&side, handle](NDIS_HANDLE adapter, NDIS_STATUS status) {
                     if (adapter != handle) return;
@@ -1124,7 +859,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
             const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
                                              [](const ScenarioAction& a) { return a.fault == "remove-during"; });
-            auto runSpan = [&](uint64_t until) {
+            auto runTo = [&](uint64_t until) {
                 if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
                 while (kxsim::Now() < until) {
                     if (!host.RunUntil([&] { return bus && bus->Removed() && !host.Removed(); }, until - kxsim::Now()))
@@ -1137,17 +872,6 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                                  o.at);
                     host.SurpriseRemove();
                     result.osActions.push_back(o);
-                }
-            };
-            // A connect under way looks for its media connect and handshakes at its times on the way.
-            auto runTo = [&](uint64_t until) {
-                for (;;) {
-                    if (os.Connecting() && kxsim::Now() >= os.ConnectNextLook()) {
-                        os.StepConnect();
-                        continue;
-                    }
-                    if (kxsim::Now() >= until) return;
-                    runSpan(std::min(until, os.ConnectNextLook()));
                 }
             };
             size_t performed = 0;  // operating-system actions other than sends that ran
@@ -1164,11 +888,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
-            os.GiveUpConnect("the end of the run");
             WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
-            os.SetConnectDone(nullptr);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
             kxsim::Ndis51HostRemoveStatusObserver(statusObserver);
             ReportTraffic(*w, out, &result);

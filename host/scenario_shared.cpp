@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "host/dot11_names.h"
+#include "host/ndis5_softap.h"
 #include "host/scenario_utility.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -366,6 +367,131 @@ void FollowAssociation(const NativeWifiOs& os, uint64_t* seen, bool* connected, 
     }
 }
 
+std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os) {
+    std::optional<kxsim::StatusIndicationRecord> lost;
+    bool associated = false;
+    for (kxsim::StatusIndicationRecord& r : os.IndicationsSince(0)) {
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION &&
+            r.buffer.size() >= sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            if (status != 0) continue;
+            associated = true;
+            lost.reset();
+        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION && associated &&
+                   r.buffer.size() >= sizeof(DOT11_DISASSOCIATION_PARAMETERS)) {
+            associated = false;
+            lost = std::move(r);
+        }
+    }
+    return lost;
+}
+
+std::string FormatSeconds(double s) {
+    char t[32];
+    std::snprintf(t, sizeof(t), "%.3f s", s);
+    return t;
+}
+
+namespace {
+
+// printf into a string.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof(text), format, args...);
+    return text;
+}
+
+}  // namespace
+
+const char* OidName(NDIS_OID oid) {
+    switch (oid) {
+        case kOidDot11DesiredBssType:
+            return "OID_DOT11_DESIRED_BSS_TYPE";
+        case kOidDot11EnabledAuthenticationAlgorithm:
+            return "OID_DOT11_ENABLED_AUTHENTICATION_ALGORITHM";
+        case kOidDot11EnabledUnicastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_UNICAST_CIPHER_ALGORITHM";
+        case kOidDot11EnabledMulticastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_MULTICAST_CIPHER_ALGORITHM";
+        case kOidDot11DesiredSsidList:
+            return "OID_DOT11_DESIRED_SSID_LIST";
+        case kOidDot11ExcludedMacAddressList:
+            return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
+        case kOidDot11ConnectRequest:
+            return "OID_DOT11_CONNECT_REQUEST";
+        case kOidDot11HiddenNetworkEnabled:
+            return "OID_DOT11_HIDDEN_NETWORK_ENABLED";
+        default:
+            return "a key OID";
+    }
+}
+
+std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& security, std::string* why) {
+    std::string out;
+    const auto& b = c.bssid;
+    if (c.associated && c.associationStatus != 0) {
+        *why = "the association failed: " + AssocStatusText(c.associationStatus);
+    } else if (c.connected && c.connectionStatus != 0) {
+        *why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (!c.associated) {
+        out += "no association completion";
+        if (why->empty()) *why = "no association completion within 12 s";
+    } else {
+        out += Format("association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
+                      AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+        if (c.associationStatus != 0 && why->empty())
+            *why = "the association failed: " + AssocStatusText(c.associationStatus);
+    }
+    if (!c.connected) {
+        out += ", no connection completion within 12 s";
+        if (why->empty()) *why = "no connection completion within 12 s";
+    } else {
+        out += Format(", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
+        if (c.connectionStatus != 0 && why->empty())
+            *why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (security != "open" && c.connected && c.connectionStatus == 0) {
+        out += Format(", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+        if (!c.keysSet) {
+            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
+            for (NDIS_STATUS k : c.keyStatuses)
+                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
+            if (c.handshakeEnded) {
+                *why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
+            } else if (refused != NDIS_STATUS_SUCCESS) {
+                *why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
+            } else {
+                *why = "keys not set: the handshakes did not complete within 12 s";
+            }
+        }
+    }
+    return out;
+}
+
+std::string LinkAlreadyDownText(const kxsim::StatusIndicationRecord& lost, uint64_t start, const std::string& why,
+                                uint32_t* reason) {
+    using P = DOT11_DISASSOCIATION_PARAMETERS;
+    std::memcpy(reason, lost.buffer.data() + offsetof(P, uReason), sizeof(*reason));
+    kxpeer::Mac peer{};
+    std::memcpy(peer.data(), lost.buffer.data() + offsetof(P, MacAddr), peer.size());
+    char head[160];
+    std::snprintf(head, sizeof(head), "the link was already down: disassociation from %s indicated at %.3f s (reason ",
+                  kxpeer::MacText(peer).c_str(), Seconds(lost.time - start));
+    return head + AssocStatusText(*reason) + ")" + (why.empty() ? "" : ": " + why) + "; no request sent";
+}
+
+std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::string& why) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "the link was already down: media disconnect indicated at %.3f s",
+                  Seconds(downAt - start));
+    return head + (why.empty() ? " (the access point logged no deauthentication of the adapter)" : ": " + why) +
+           "; no request sent";
+}
+
 void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
                   const char* notSentWhy) {
     std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
@@ -671,6 +797,152 @@ bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* resul
     result->driverFrees = report.driverFrees;
     result->poolOutstanding = report.poolOutstanding;
     return report.driverAllocs == report.driverFrees && report.poolOutstanding == 0;
+}
+
+namespace {
+
+const char* N51OidName(NDIS_OID oid) {
+    switch (oid) {
+        case kOid80211InfrastructureMode:
+            return "OID_802_11_INFRASTRUCTURE_MODE";
+        case kOid80211AuthenticationMode:
+            return "OID_802_11_AUTHENTICATION_MODE";
+        case kOid80211EncryptionStatus:
+            return "OID_802_11_ENCRYPTION_STATUS";
+        case kOid80211BssidListScan:
+            return "OID_802_11_BSSID_LIST_SCAN";
+        case kOid80211BssidList:
+            return "OID_802_11_BSSID_LIST";
+        default:
+            return "OID_802_11_SSID";
+    }
+}
+
+// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
+// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
+// time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
+// run's end at the latest, as a connect still waiting then is given up.
+}  // namespace
+
+void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
+    std::fprintf(side.out, "  %.3f s: %sconnect to \"%s\" (%s)", o->at, side.name.c_str(), a.target.c_str(),
+                 a.security.c_str());
+    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
+    if (a.security != "open" && a.security != "wep" && !wpa2) {
+        std::fprintf(side.out,
+                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
+        *why = "the NDIS 5.1 side's legacy connect takes no \"" + a.security + "\" network";
+        return;
+    }
+    const bool adhoc = a.bss == "ibss";
+    std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
+    const uint64_t now = kxsim::Now();
+    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    const bool toTheEnd = wait < kxsim::Sec(10);
+    Ndis51Os::PskOutcome p;
+    if (adhoc) {
+        // The service scans first (1.5 s), then sets the network: the media connect has the rest.
+        const uint64_t scan = kxsim::Ms(1500);
+        wait = wait > scan ? wait - scan : 0;
+        p.connect = side.os.ConnectAdhoc(a.target, scan, wait);
+    } else if (wpa2) {
+        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
+    } else if (a.security == "wep") {
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, a.sharedKey, wait);
+    } else {
+        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
+    }
+    const Ndis51Os::ConnectOutcome& c = p.connect;
+    if (!c.requests.empty()) o->status = c.requests.back().second.status;
+    std::fprintf(side.out, "  %.3f s: %sconnect to \"%s\" (line %d, asked at %.3f s)%s",
+                 Seconds(kxsim::Now() - side.start), side.name.c_str(), a.target.c_str(), a.line, o->at,
+                 c.leftLast ? ": media disconnect (the last network left)" : "");
+    if (c.refused) {
+        const auto& [oid, r] = c.requests.back();
+        std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
+                     NdisStatusName(r.status));
+        *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
+        return;
+    }
+    o->confirmed = c.connected && (!wpa2 || p.complete);
+    if (!c.connected) {
+        std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
+                     toTheEnd ? ", given up for the end of the run" : "");
+        char text[96];
+        std::snprintf(text, sizeof(text), "no media connect within %.3f s of the SSID request", Seconds(wait));
+        *why = text;
+        if (const std::string refusal = ApRefusalOf(side.sc, side.peers, side.adapter, a.target); !refusal.empty())
+            *why += ": " + refusal;
+        if (a.hidden)
+            *why +=
+                " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe "
+                "for it by name)";
+    } else if (adhoc) {
+        const N51Result b = side.os.Query(kOid80211Bssid, 6);
+        const kxpeer::Mac bssid =
+            b.status == NDIS_STATUS_SUCCESS && b.buffer.size() >= 6
+                ? kxpeer::Mac{b.buffer[0], b.buffer[1], b.buffer[2], b.buffer[3], b.buffer[4], b.buffer[5]}
+                : kxpeer::Mac{};
+        std::fprintf(side.out, ": media connect indicated, in the IBSS %s (%s)\n", kxpeer::MacText(bssid).c_str(),
+                     c.listed ? "the scan listed it" : "the scan listed none of the SSID: the adapter's own");
+    } else if (!wpa2) {
+        std::fprintf(side.out, ": media connect indicated\n");
+    } else {
+        std::fprintf(side.out,
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
+                     p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
+                     p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
+                     !p.complete && !p.mediaDisconnect && toTheEnd ? " by the end of the run" : "");
+        if (!p.complete) *why = p.error;
+        if (p.mediaDisconnect) {
+            // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
+            const std::string deauth = ApRefusalOf(side.sc, side.peers, side.adapter, a.target);
+            std::fprintf(side.out, "  %.3f s: %smedia disconnect indicated%s%s\n", Seconds(p.disconnectAt - side.start),
+                         side.name.c_str(), deauth.empty() ? "" : ": ", deauth.c_str());
+            if (!deauth.empty()) *why += ": " + deauth;
+        }
+    }
+}
+
+// The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):
+// each request with its answer, then the media connect and where the radio beacons.
+void PerformN51StartAp(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
+    const N51SoftApOutcome r = N51StartSoftAp(side.os, SoftApProfileOf(a), kxsim::Ms(500));
+    std::fprintf(side.out, "%s: SoftAP \"%s\" on channel %u (%s) through the utility's requests:\n",
+                 DoneHead(side.start, (side.name + "start-ap").c_str(), o->at).c_str(), a.target.c_str(), a.channel,
+                 a.security.c_str());
+    for (const N51SoftApRequest& q : r.requests)
+        std::fprintf(side.out, "    %s (0x%08x, %s) answered 0x%08x (%s)\n", N51SoftApOidName(q.oid),
+                     static_cast<unsigned>(q.oid), q.query ? "query" : "set", static_cast<unsigned>(q.result.status),
+                     q.result.completed ? NdisStatusName(q.result.status) : "never completed");
+    if (!r.requests.empty()) o->status = r.requests.back().result.status;
+    if (r.refused) {
+        const N51SoftApRequest& q = r.requests.back();
+        *why = std::string(N51SoftApOidName(q.oid)) + " answered " + NdisStatusText(q.result.status);
+        return;
+    }
+    std::fprintf(side.out, "    %s\n", r.connected ? "media connect indicated" : "no media connect within 0.5 s");
+    if (!r.connected) {
+        *why = "the access point did not start (no media connect within 0.5 s of ZP_OID_802_11_SSID)";
+        return;
+    }
+    // Where the access point really is: the channel the chip's radio is on.
+    if (auto tx = side.host.TxSide(); tx && tx->Channel() != a.channel) {
+        std::fprintf(side.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
+                     tx->Channel(), a.channel);
+        *why = "the access point is on channel " + std::to_string(tx->Channel()) + ", not on the channel " +
+               std::to_string(a.channel) + " asked";
+        return;
+    }
+    o->confirmed = true;
+}
+
+void PerformN51Power(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o) {
+    const N51Result r = side.os.Set(kOidPnpSetPower, PowerStateValue(a));
+    o->status = r.status;
+    o->completed = r.completed;
+    std::fprintf(side.out, "  %.3f s: %s%s\n", o->at, side.name.c_str(),
+                 PowerText(a, r.status, r.pending, r.completed).c_str());
 }
 
 }  // namespace kxhost

@@ -183,6 +183,26 @@ OsSoftApProfile SoftApProfileOf(const ScenarioAction& a);
 // which access point) after an association completion with success, no longer after a disassociation.
 void FollowAssociation(const NativeWifiOs& os, uint64_t* seen, bool* connected, kxpeer::Mac* bssid);
 
+// The name of a request of the native stack's connect ("OID_DOT11_CONNECT_REQUEST"; "a key OID" for the rest).
+const char* OidName(NDIS_OID oid);
+// What a native connect came to, as its line says it ("association completed ... with ..., connection
+// completed ..., N EAPOL frames answered, keys set"); `why` (left as it is when nothing failed) says what failed.
+std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& security, std::string* why);
+
+// Seconds as the report writes them ("1.000 s").
+std::string FormatSeconds(double s);
+
+// The disassociation the stack was told of last, when no successful association came after it: the link is
+// down (none: it is up, or it never was).
+std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os);
+// What a disconnect says when the link was down already: the disassociation the stack was told of, when (from
+// the scenario's 0 s at `start`), its reason (into `reason`) and `why` it came; "...; no request sent".
+std::string LinkAlreadyDownText(const kxsim::StatusIndicationRecord& lost, uint64_t start, const std::string& why,
+                                uint32_t* reason);
+
+// The same under NDIS 5.1: the media disconnect the stack was told of at `downAt`.
+std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::string& why);
+
 // One direction of the test traffic as its receiving end saw it, with the theoretical figure beside the
 // measured one (TheoreticalThroughputText) and why frames were not sent ("no connection").
 void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
@@ -261,5 +281,32 @@ std::string ApRefusalOf(const Scenario& sc, const ScenarioPeers& peers, const kx
 // The unloaded driver's trace and halt report: its allocations and frees, the pool blocks left and each
 // leaked tag; the figures into the outcome. True when nothing was left behind.
 bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result);
+
+// An NDIS 5.1 operating system's steps (ostrel), as the one adapter of a run or one of several: its legacy
+// requests, said at their times with the adapter's `name` ("" alone, "a: " as one of several) after the time.
+struct N51Steps {
+    Host& host;
+    Ndis51Os& os;
+    std::FILE* out;
+    const Scenario& sc;
+    const ScenarioPeers& peers;
+    uint64_t start = 0;  // the scenario's 0 s
+    uint64_t end = 0;    // the run's end: a connect waits no longer
+    kxpeer::Mac adapter{};
+    std::string name;
+};
+
+// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network (the last two with the operating system's
+// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY), or an IBSS. The request
+// is said at its time and what it came to when it came; `o` confirmed when it connected (with its keys),
+// else `why` says what failed.
+void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why);
+// The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):
+// each request with its answer, then the media connect and where the radio beacons.
+void PerformN51StartAp(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why);
+
+// The power request NDIS 5.1 makes of the miniport, and its answer (ostrel offers no power management: a
+// "not recognized" answer changes nothing and fails nothing).
+void PerformN51Power(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o);
 
 }  // namespace kxhost

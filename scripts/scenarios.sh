@@ -154,7 +154,7 @@ check host/scenarios/checks/p2p-remove.toml 0 - \
 # the key handshake's after the Invitation Request) and traffic crosses both ways under the group's key.
 check host/scenarios/checks/p2p-reinvoke-client.toml 0 keylog \
   "client: p2p invite: Wi-Fi Direct event 3" \
-  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "client: connect (persistent group credential) to \"DIRECT-kx-go\" (line 69, asked at 38.220 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "result ok"
 if command -v tshark >/dev/null; then
@@ -304,11 +304,14 @@ driver=ostrel check host/scenarios/checks/connect-over-connect.toml 1 kx-home-pa
 
 # A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
-# apart (give or take a millisecond), never a burst of the overdue ones.
-for run in late-send:pennoc:02:4b:58:44:18:00 late-send:ostrel:02:4b:58:44:18:00 late-send-two:pennoc:02:4b:58:44:19:01; do
-  f=${run%%:*} rest=${run#*:}; d=${rest%%:*} sender=${rest#*:}
+# apart (give or take a millisecond), never a burst of the overdue ones. The send's line carries the time it
+# ran, after the notice that it runs late (never the time it was asked for, out of the timeline's order).
+for run in "late-send pennoc 02:4b:58:44:18:00 3.280" "late-send ostrel 02:4b:58:44:18:00 3.500" \
+  "late-send-two pennoc 02:4b:58:44:19:01 3.280 b: "; do
+  read -r f d sender ran who <<<"$run"
   driver=$d check host/scenarios/checks/$f.toml 0 kx-home-passphrase:kx-home \
-    "send: 10 frames of 100 bytes at 10 per second" \
+    "$ran s: ${who:+$who }send (line " \
+    "$ran s: ${who:+$who }send: 10 frames of 100 bytes at 10 per second" \
     "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost; 0.009 Mb/s over 0.900 s" \
     "result ok"
   if command -v tshark >/dev/null; then
@@ -319,6 +322,13 @@ for run in late-send:pennoc:02:4b:58:44:18:00 late-send:ostrel:02:4b:58:44:18:00
     [ "$gaps" = "10 0" ] || { echo "$f-$d: the send's frames on the air are not 0.1 s apart (frames, gaps off: $gaps)"; failed=1; }
   fi
 done
+
+# A late send of which nothing arrives, in a run of two adapters: the failure says when the send ran (its first
+# frame) and when it was asked.
+check host/scenarios/checks/late-send-lost-two.toml 1 kx-home-passphrase:kx-home \
+  "3.280 s: b: send: 3 frames of 100 bytes at 10 per second to a (02:4b:58:44:18:00)" \
+  "failed: send at 3.280 s (b to a, asked at 2.500 s): none of its 3 frames arrived" \
+  "result FAILED"
 
 # Switching between networks of different security (WPA2-PSK, WPA-PSK, open, WPA2-PSK) under both drivers:
 # each connect is the new network's (never a roam of the old one's), the traffic after each switch arrives.
@@ -363,6 +373,31 @@ driver=pennoc check host/scenarios/checks/disconnect-after-loss.toml 0 - \
   "result ok"
 driver=ostrel check host/scenarios/checks/disconnect-after-loss.toml 0 - \
   "5.000 s: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "result ok"
+# The same in a run of two adapters, a under ostrel and b under pennoc: each disconnect says its link was
+# already down (no request sent) in the one adapter's form behind the adapter's name.
+check host/scenarios/checks/disconnect-after-loss-two.toml 0 - \
+  "5.000 s: a: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "5.000 s: b: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.200 s (reason 0x00010002 (deauthenticated by the peer: reason 2 (previous authentication no longer valid))): the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
+  "result ok"
+
+# Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
+# the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP
+# shared-key connect and an ad hoc join, each with traffic both ways.
+check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-softap \
+  "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
+  "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
+  "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
+  "7.500 s: soft: remove: the device is pulled, the driver told (surprise removal)" \
+  "soft: halt: surprise removed" \
+  "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+  "result ok"
+check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
+  "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
+  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.487 s): media connect indicated, in the IBSS" \
+  "air: 10 data frames without DS bits from adhoc to cell" \
+  "traffic OS -> air: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
   "result ok"
 
 # DLS on a WPA2 network: the driver's teardown right after the setup is named with its reason; the traffic
@@ -731,7 +766,7 @@ fi
 # former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
 # and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
 check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
-  "connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.120 s): association completed 0x00000000 (success)" \
   "$p2p_traffic" "result ok"
 if command -v tshark >/dev/null; then
   reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \

@@ -441,7 +441,7 @@ TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
     } cases[] = {
         {"a connect to a network nobody runs",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx-none\"\n",
-         "failed: b: connect to \"kx-none\" did not complete"},
+         "failed: b: connect to \"kx-none\" (line 12, asked at 0.500 s): the connection failed"},
         {"a direct link without direct links on",
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"a\"\nssid = \"kx\"\n"
          "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
@@ -600,7 +600,8 @@ TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
         std::string text, err;
         const kxhost::ScenarioOutcome r = RunTextWithStderr(base + c.links, "", &text, &err);
         SCOPED_TRACE(text + err);
-        EXPECT_NE(text.find("a: connect to \"kx\" (open): association completed"), std::string::npos);
+        EXPECT_NE(text.find("a: connect to \"kx\" (line "), std::string::npos);
+        EXPECT_NE(text.find("): association completed 0x00000000 (success)"), std::string::npos);
         EXPECT_EQ(r.fromOs.sent, 50u);
         EXPECT_EQ(r.fromOs.received < r.fromOs.sent, c.lost);
     }
@@ -679,9 +680,6 @@ TEST(ScenarioAdapters, AnOstrelAdapterAskedForWhatItLacksIsRefusedBeforeTheRun) 
          "its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 15)"},
         {"WPS", "do = \"wps\"\nmethod = \"pbc\"\n", "its NDIS 5.1 side has no WPS requests: 'wps' (line 15)"},
         {"TDLS", "do = \"tdls\"\nto = \"OTHER\"\n", "its NDIS 5.1 side has no direct-link requests: 'tdls' (line 15)"},
-        {"a SoftAP", "do = \"start-ap\"\nssid = \"mine\"\nchannel = 6\n",
-         "beside others runs only scan, connect, disconnect and send: 'start-ap' (line 15)"},
-        {"a WEP connect", "do = \"connect\"\nssid = \"kx\"\nsecurity = \"wep\"\n", "not \"wep\": 'connect' (line 15)"},
     };
     auto with = [&](const std::string& action, const char* on, const char* other) {
         std::string a = action;
@@ -707,6 +705,27 @@ TEST(ScenarioAdapters, AnOstrelAdapterAskedForWhatItLacksIsRefusedBeforeTheRun) 
         EXPECT_NE(passText.find("DriverEntry (the other driver): 0x00000000"), std::string::npos) << passText;
         unlink(pcap.c_str());
     }
+    // What its NDIS 5.1 side has requests for runs on the ostrel adapter as it does on the one adapter of a
+    // run: the utility's SoftAP, a WEP connect, an ad hoc join, power.
+    const struct {
+        const char* what;
+        const char* action;
+        const char* said;
+    } runs[] = {
+        {"a SoftAP", "do = \"start-ap\"\nssid = \"mine\"\nchannel = 6\n", "o: start-ap"},
+        {"a WEP connect", "do = \"connect\"\nssid = \"kx\"\nsecurity = \"wep\"\n",
+         "o: connect to \"kx\" (wep): the stack waits for the media connect"},
+        {"an ad hoc join", "do = \"connect\"\nssid = \"kx-adhoc\"\nbss = \"ibss\"\n",
+         "o: connect to \"kx-adhoc\" (open), ad hoc (Ndis802_11IBSS)"},
+        {"power", "do = \"power\"\nstate = \"D3\"\n", "o: power D3: OID_PNP_SET_POWER answered"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.what);
+        std::string text, err;
+        const kxhost::ScenarioOutcome r = RunTextWithStderr(with(c.action, "o", "a"), "", &text, &err);
+        EXPECT_NE(r.rc, 2) << err;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    }
 }
 
 // An ostrel station on an open pennoc SoftAP: the legacy connect with no handshakes, and its traffic arrives.
@@ -720,9 +739,11 @@ TEST(ScenarioAdapters, AnOstrelStationJoinsAnOpenSoftApWithoutHandshakes) {
         "", &text, &err);
     SCOPED_TRACE(text + err);
     EXPECT_EQ(r.rc, 0);
-    const size_t at = text.find("o: connect to \"mine\" (open): media connect indicated");
+    // The connect's outcome, in the one adapter's form behind the adapter's name.
+    const size_t at = text.find("o: connect to \"mine\" (line ");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(": media connect indicated"), std::string::npos) << line;
     EXPECT_EQ(line.find("EAPOL"), std::string::npos) << line;
     EXPECT_EQ(r.fromOs.intact, 5u);
 }
@@ -856,8 +877,9 @@ TEST(ScenarioAdapters, AFailedConnectNamesWhatTheAccessPointDid) {
         const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
         SCOPED_TRACE(printed);
         EXPECT_EQ(r.rc, c.rc);
-        EXPECT_EQ(printed.find("failed: b: connect to \"kx\" did not complete: the access point ap deauthenticated "
-                               "the adapter: reason ") != std::string::npos,
+        EXPECT_EQ(printed.find("failed: b: connect to \"kx\" (line 14, asked at 0.500 s): keys not set: the access "
+                               "point ended the handshake (0x0001000f (deauthenticated by the peer: reason 15") !=
+                      std::string::npos,
                   c.named);
     }
 }

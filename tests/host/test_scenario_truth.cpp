@@ -382,3 +382,103 @@ TEST(ScenarioTruth, StartApReportsTheChannelTheAccessPointIsReallyOn) {
 }
 
 }  // namespace
+
+// A disconnect the operating system asks for after the access point deauthenticated the adapter: the stack
+// was told of the loss when it came, so it sends no request, and the line says since when and why; while the
+// link is up the request goes out and the driver ends the link on the air. Under both drivers, alone and as
+// one of two adapters (a under ostrel, b under pennoc). On the air: the adapter's own deauthentication or
+// disassociation frames.
+TEST(ScenarioTruth, ADisconnectAfterTheLinkWasLostSendsNoRequestAndSaysSinceWhenAndWhy) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string pcap = ::testing::TempDir() + "disconnect_after_loss.pcap";
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx-open\"\nchannel = 6\n";
+    const std::string pair = "[[adapter]]\nname = \"a\"\ndriver = \"ostrel\"\n[[adapter]]\nname = \"b\"\n";
+    struct Case {
+        const char* name;
+        const char* module;
+        bool two;          // a run of two adapters, `who` disconnecting
+        const char* who;   // "adapter" alone, or a or b
+        const char* down;  // what the already-down line says of the loss
+    } cases[] = {
+        {"pennoc alone", PENNOC_MODULE_PATH, false, "adapter",
+         "disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.000 s"},
+        {"ostrel alone", OSTREL_MODULE_PATH, false, "adapter",
+         "disconnect: the link was already down: media disconnect indicated at 3.000 s"},
+        {"ostrel beside pennoc", PENNOC_MODULE_PATH, true, "a",
+         "a: disconnect: the link was already down: media disconnect indicated at 3.000 s"},
+        {"pennoc beside ostrel", PENNOC_MODULE_PATH, true, "b",
+         "b: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.000 s"},
+    };
+    for (const Case& c : cases) {
+        for (const bool lost : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (lost ? ", link lost" : ", link up"));
+            std::string text = "[run]\nseconds = 6\n" + std::string(c.two ? pair : "") + ap;
+            for (const char* who : c.two ? std::vector<const char*>{"a", "b"} : std::vector<const char*>{""})
+                text += "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-open\"\n" +
+                        std::string(*who ? "adapter = \"" + std::string(who) + "\"\n" : "");
+            if (lost)
+                text += "[[action]]\nat = 3.0\ndo = \"deauth\"\npeer = \"ap\"\nstation = \"" + std::string(c.who) +
+                        "\"\nreason = 2\n";
+            text += "[[action]]\nat = 5.0\ndo = \"disconnect\"\n" +
+                    std::string(c.two ? "adapter = \"" + std::string(c.who) + "\"\n" : "");
+            kxhost::Scenario sc;
+            std::vector<std::string> errors;
+            ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &sc, &errors)) << (errors.empty() ? "" : errors[0]);
+            kxhost::ScenarioOptions o = Options(c.module);
+            o.pcap = pcap;
+            std::FILE* out = std::tmpfile();
+            const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, o, out);
+            std::rewind(out);
+            std::string printed;
+            for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+            std::fclose(out);
+            EXPECT_EQ(r.rc, 0) << printed;
+            EXPECT_EQ(printed.find(c.down) != std::string::npos, lost) << printed;
+            EXPECT_EQ(printed.find("the access point ap deauthenticated the adapter: reason 2 (previous "
+                                   "authentication no longer valid); no request sent") != std::string::npos,
+                      lost)
+                << printed;
+            // The disconnecting adapter's address: the first adapter's, or the second's of a pair.
+            const std::vector<uint8_t> self = {0x02,
+                                               0x4B,
+                                               0x58,
+                                               0x44,
+                                               static_cast<uint8_t>(c.who[0] == 'b' ? 0x19 : 0x18),
+                                               static_cast<uint8_t>(c.who[0] == 'b' ? 0x01 : 0x00)};
+            unsigned ended = 0;
+            for (const kxtest::DissectedFrame& f : kxtest::Dissect(pcap))
+                if ((f.typeSubtype == "0x000a" || f.typeSubtype == "0x000c") && f.bytes.size() >= 16 &&
+                    std::equal(self.begin(), self.end(), f.bytes.begin() + 10))
+                    ++ended;
+            if (lost) {
+                EXPECT_EQ(ended, 0u) << "no request, nothing on the air from the adapter";
+            } else {
+                EXPECT_GT(ended, 0u) << "the request ends the link on the air";
+            }
+        }
+    }
+    std::remove(pcap.c_str());
+}
+
+// A connect the access point refused names the refusal in its failure; a connect that associated and then
+// failed its handshake names the handshake's end once, not the access point's deauthentication behind it.
+TEST(ScenarioTruth, AConnectsFailureNamesTheAccessPointsRefusalOnlyWhenItNeverConnected) {
+    const RunResult refused = RunText(
+        "[run]\nseconds = 4\n[[peer]]\nkind = \"ap\"\nname = \"old\"\nssid = \"kx-old\"\nchannel = 3\n"
+        "security = \"wep\"\nwep_key = \"0102030405\"\nshared_key = true\n"
+        "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-old\"\nshared_key = false\n");
+    ASSERT_EQ(refused.outcome.failures.size(), 1u) << refused.printed;
+    EXPECT_NE(refused.outcome.failures[0].find(
+                  "the access point old refused the adapter's authentication (algorithm 0, open system): status 13"),
+              std::string::npos)
+        << refused.outcome.failures[0];
+
+    const RunResult handshake = RunText(
+        "[run]\nseconds = 8\n[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"kx-home\"\nchannel = 1\n"
+        "security = \"wpa2-psk\"\npassphrase = \"kx-home-passphrase\"\n"
+        "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\npassphrase = \"not-the-passphrase\"\n");
+    ASSERT_EQ(handshake.outcome.failures.size(), 1u) << handshake.printed;
+    const std::string& f = handshake.outcome.failures[0];
+    EXPECT_NE(f.find("keys not set: the access point ended the handshake"), std::string::npos) << f;
+    EXPECT_EQ(f.find("deauthenticated the adapter"), std::string::npos) << f;
+}
