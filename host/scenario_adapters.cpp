@@ -312,6 +312,10 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
                  NdisStatusText(c.requests.empty() ? NDIS_STATUS_SUCCESS : c.requests.back().result.status).c_str());
     std::string why;
     const std::string text = ConnectOutcomeText(c, profile.security, &why);
+    // An IBSS the adapter starts itself has no station to associate with: its connection completing is the link.
+    if (profile.bssType == 2 && !c.associated && c.connected && c.connectionStatus == 0 &&
+        (profile.security == "open" || c.keysSet))
+        why.clear();
     const bool ok = why.empty();
     // A connect that never got as far as the keys: the access point's refusal, as it logged it, names why.
     if (!ok && !(c.connected && c.connectionStatus == 0)) {
