@@ -571,7 +571,7 @@ void P2pGPTimeOutHandle(PADAPTER pAd) {
     const ULONG st = pPort->P2PCfg.P2PConnectState;
     // An owner that serves a device joining its group (WPS as registrar, then the four-way handshake) keeps
     // the absences it announced: they begin and end on time, and what it held meanwhile leaves at their end.
-    if (st >= P2P_I_AM_GO_OP || st == P2P_ANY_IN_FORMATION_AS_GO || st == P2P_WPS_REGISTRA || st == P2P_GO_ASSOC_AUTH)
+    if (st >= P2P_I_AM_GO_OP || st == P2P_ANY_IN_FORMATION_AS_GO || P2pGoServesJoiningDevice(st))
         GoTimeOut(pAd, pPort);
     else if (st == P2P_I_AM_CLIENT_OP)
         ClientTimeOut(pAd, pPort);
