@@ -798,6 +798,25 @@ if command -v tshark >/dev/null; then
   [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
 
+# A group owner that serves a client finds and invites a second device, its scan leaving the channel inside
+# absences it announces: the second device enrolls by WPS and its four-way handshake completes (all four
+# messages between the owner and the second client on the air), data goes both ways with each client, every
+# protected frame decrypting, and no frame of the owner falls into an absence it announced.
+# In p2p-second-client-absence the owner had announced its next stretch's absence when the second device came:
+# it keeps that absence as announced and stays on its channel.
+for f in p2p-second-client p2p-second-client-absence; do
+  check host/scenarios/$f.toml 0 keylog "c2: wps: credential after" \
+    "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000 with 02:4b:58:44:70:01, connection completed 0x00000000, 2 EAPOL frames answered, keys set" \
+    "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
+  if command -v tshark >/dev/null; then
+    python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
+      { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
+    hs=$(tshark -r "$out/$f.pcap" -Y "eapol.type == 3 && wlan.addr == 02:4b:58:44:70:03" -T fields \
+      -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr '\n' ' ')
+    [ "$hs" = "1 2 3 4 " ] || { echo "$f: the second client's four-way handshake on the air: '$hs'"; failed=1; }
+  fi
+done
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \

@@ -23,7 +23,7 @@ constexpr ULONG kStopFlags = fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_RESET_IN_PR
 bool Silent(PPORT p) { return p->bKeepSlient == 1 || p->bKeepSlientAbsence == 1; }
 
 bool Refused(PADAPTER pAd, PPORT p0) {
-    if (p0->P2PCfg.P2PConnectState >= kP2pClientOp) {
+    if (p0->P2PCfg.P2PConnectState >= kP2pClientOp || P2pGoServesJoiningDevice(p0->P2PCfg.P2PConnectState)) {
         return p0->Channel != p0->P2PCfg.GroupOpChannel || KX_TEST_FLAGS(pAd, kStopFlags) || Silent(p0) ||
                p0->P2PCfg.P2PSubState == kP2pSubStateBlocked ||
                ((p0->P2PCfg.GONoAScheduleValid == 1 || p0->P2PCfg.bOneTimeNoAAnnounced == 1) &&

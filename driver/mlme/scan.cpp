@@ -339,8 +339,17 @@ void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         MlmeSyncScanNextChannel(pAd, pPort);
         return;
     }
-    pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->MlmeAux.Channel);
     P2P_CFG& p2p = pPort->P2PCfg;
+    if (p2p.bOneTimeNoAScan && p2p.P2PConnectState < kP2pGroupOperating) {
+        // The owner is serving a device that joins its group (WPS as registrar, then the four-way handshake):
+        // no further absence may be announced for it, and it stays on its channel for the joining device. The
+        // walk ends here; the next discovery round scans again once the device is in.
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - group owner serves a joining device, scan ends\n");
+        pPort->ScaningChannel = 0;
+        MlmeSyncScanNextChannel(pAd, pPort);
+        return;
+    }
+    pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->MlmeAux.Channel);
     if (p2p.P2PConnectState >= kP2pGroupOperating && p2p.bOneTimeNoAScan && !p2p.bOneTimeNoAAnnounced &&
         p2p.GONoASchedule.Duration != 0) {
         // The absence of the last stretch is over: the next stretch leaves with an absence of its own. The

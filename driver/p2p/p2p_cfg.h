@@ -41,6 +41,12 @@ enum P2P_CONNECT_STATE : ULONG {
     P2P_I_AM_GO_OP = 30,
 };
 
+// A group owner serving a device that joins its group: WPS as registrar (23), then the four-way handshake
+// (27). Its group runs meanwhile: its clients keep its beacons, notices of absence and absences.
+inline bool P2pGoServesJoiningDevice(ULONG ConnectState) {
+    return ConnectState == P2P_WPS_REGISTRA || ConnectState == P2P_GO_ASSOC_AUTH;
+}
+
 // P2pMsState (0 at initialisation, else one of these).
 enum P2P_MS_STATE : ULONG {
     P2pMs_STATE_NONE = 0,

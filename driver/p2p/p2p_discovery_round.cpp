@@ -276,7 +276,13 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         // it begins. An absence that may no longer be announced leaves the rest of the walk unbounded.
         c.OneTimeNoAState = kOneTimeNoAIdle;
         PPORT p0 = pAd->PortList[0];
-        if (!P2pActionMlmeCntlOidScanProc(pAd, pPort, nullptr) && p0 != nullptr) {
+        if (c.P2PConnectState < P2P_I_AM_GO_OP && p0 != nullptr) {
+            // Since the last stretch the owner has started serving a device that joins its group: it gets no
+            // absence for the next stretch and stays on its channel; the walk ends.
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "GO serves a joining device: no absence, scan ends\n");
+            p0->ScaningChannel = 0;
+            MlmeSyncScanNextChannel(pAd, p0);
+        } else if (!P2pActionMlmeCntlOidScanProc(pAd, pPort, nullptr) && p0 != nullptr) {
             c.bOneTimeNoAScan = 0;
             AsicPauseBssSync(pAd);
             BbSetTxRxBwCtrl(pAd, BW_20);
@@ -288,6 +294,12 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         AsicPauseBssSync(pAd);
         PPORT p0 = pAd->PortList[0];
         if (c.P2pScanReq[7] == 0 && p0 != nullptr) {
+            // An owner that has started serving a device joining its group since the absence was announced
+            // stays on its channel for it: the walk ends without leaving.
+            if (c.P2PConnectState < P2P_I_AM_GO_OP) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "GO serves a joining device: stays, scan ends\n");
+                p0->ScaningChannel = 0;
+            }
             BbSetTxRxBwCtrl(pAd, BW_20);
             MlmeSyncScanNextChannel(pAd, p0);
         } else {

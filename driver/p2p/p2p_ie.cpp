@@ -160,7 +160,8 @@ void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType
     const P2P_CTRL* pCtrl = pAd->pP2pCtrll;
     const bool goPortRuns = pPort->bActive && pPort->PortType == PORT_TYPE_P2P_GO && pCtrl != nullptr &&
                             (pCtrl->P2pMsFlags & kP2pMsFlagGoRuns) != 0;
-    if ((cfg.P2PConnectState >= kGroupOwnerOperating || goPortRuns) &&
+    // An owner serving a device that joins its group keeps announcing its absences to its clients.
+    if ((cfg.P2PConnectState >= kGroupOwnerOperating || P2pGoServesJoiningDevice(cfg.P2PConnectState) || goPortRuns) &&
         (cfg.GONoAScheduleValid == 1 || cfg.bOneTimeNoAAnnounced == 1 || (cfg.CTWindows & kCtWindowsOppPs) != 0))
         n += P2pInsertP2pIeHeader(pAd, pPort, pOutBuffer + n);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "<----- P2pMakeP2pIE (Len = %d) \n", n);

@@ -569,7 +569,9 @@ void P2pGPTimeOutHandle(PADAPTER pAd) {
     PPORT pPort = Port0(pAd);
     if (pPort == nullptr) return;
     const ULONG st = pPort->P2PCfg.P2PConnectState;
-    if (st >= P2P_I_AM_GO_OP || st == P2P_ANY_IN_FORMATION_AS_GO)
+    // An owner that serves a device joining its group (WPS as registrar, then the four-way handshake) keeps
+    // the absences it announced: they begin and end on time, and what it held meanwhile leaves at their end.
+    if (st >= P2P_I_AM_GO_OP || st == P2P_ANY_IN_FORMATION_AS_GO || P2pGoServesJoiningDevice(st))
         GoTimeOut(pAd, pPort);
     else if (st == P2P_I_AM_CLIENT_OP)
         ClientTimeOut(pAd, pPort);

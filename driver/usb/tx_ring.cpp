@@ -34,7 +34,9 @@ bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {
     PPORT pPort = pAd->PortList[0];
     const ULONG state = pPort != nullptr ? pPort->P2PCfg.P2PConnectState : 0;
     bool refused;
-    if (state < P2P_I_AM_CLIENT_OP) {
+    // An owner serving a device that joins its group keeps the group's rules: the joining device's handshake
+    // and the clients' data leave between the channels of a scan, and wait only inside an absence.
+    if (state < P2P_I_AM_CLIENT_OP && !P2pGoServesJoiningDevice(state)) {
         refused = KX_TEST_FLAGS(pAd, kRefuseNoGroup) || (pPort != nullptr && P2pAbsent(pPort));
     } else {
         // In a Wi-Fi Direct group a scan does not hold data back; a radio tuned away from the group's

@@ -15,8 +15,10 @@ namespace {
 using kxtest::Bytes;
 
 constexpr UCHAR kQueue = 2;
-constexpr ULONG kClientOp = 29;  // P2P_I_AM_CLIENT_OP
-constexpr ULONG kGoOp = 30;      // P2P_I_AM_GO_OP
+constexpr ULONG kClientOp = 29;     // P2P_I_AM_CLIENT_OP
+constexpr ULONG kGoOp = 30;         // P2P_I_AM_GO_OP
+constexpr ULONG kGoWps = 23;        // P2P_WPS_REGISTRA
+constexpr ULONG kGoAssocAuth = 27;  // P2P_GO_ASSOC_AUTH
 
 class DequeueP2p : public kxtest::TxPathFixture {
   protected:
@@ -92,6 +94,26 @@ TEST_F(DequeueP2p, AbsenceSilenceAndTheGroupRulesHoldFramesBack) {
          true},
         {"client: no peer index, radio on the port's channel", kClientOp,
          [](PADAPTER, PPORT p) { p->P2PCfg.P2pIndex = 32; }, false},
+        // An owner serving a device that joins its group (WPS, then the four-way handshake) keeps the group's
+        // rules: a scan does not hold the joining device's handshake or the clients' data, an absence does.
+        {"owner serving a joining device (WPS): a scan does not hold data", kGoWps,
+         [](PADAPTER a, PPORT) { KX_SET_FLAG(a, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS); }, false},
+        {"owner serving a joining device (handshake): a scan does not hold data", kGoAssocAuth,
+         [](PADAPTER a, PPORT) { KX_SET_FLAG(a, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS); }, false},
+        {"owner serving a joining device: inside an absence period", kGoAssocAuth,
+         [](PADAPTER, PPORT p) {
+             p->P2PCfg.bOneTimeNoAAnnounced = 1;
+             p->P2PCfg.bInAbsence = 1;
+         },
+         true},
+        {"owner serving a joining device: radio tuned away without a peer index", kGoWps,
+         [](PADAPTER a, PPORT p) {
+             p->P2PCfg.P2pIndex = 32;
+             a->HwCfg.LatchRfRegs.Channel = static_cast<UCHAR>(p->Channel + 5);
+         },
+         true},
+        {"forming a group as client: a scan holds data", 28,
+         [](PADAPTER a, PPORT) { KX_SET_FLAG(a, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS); }, true},
         {"client: a peer index, radio tuned elsewhere", kClientOp,
          [](PADAPTER a, PPORT p) {
              p->P2PCfg.P2pIndex = 1;

@@ -1,7 +1,7 @@
 // Wi-Fi Direct scenario files judged on their captures alone: the group owner's notices of absence (an OS
 // scan's one-time absence, a schedule its utility asked for) kept by every frame it sends (scripts/noa_check.py
-// over tshark), both outcomes of the GO Negotiation's tie-breaker between equal intents, and the OS side's key
-// log with which tshark decrypts the group's data.
+// over tshark), both outcomes of the GO Negotiation's tie-breaker between equal intents, the OS side's key
+// log with which tshark decrypts the group's data, and a second client enrolled while the owner scans.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -319,6 +319,135 @@ TEST(ScenarioNoA, TheKeyLogGivesTheGroupsPassphraseAndTsharkDecryptsTheGroupsDat
     EXPECT_EQ(Lines(Fields(pcap, filter, "frame.number", key("not-the-passphrase:" + ssid))), 0);
     unlink(pcap.c_str());
     unlink(keylog.c_str());
+}
+
+// A group owner that serves a client invites a second device while its scan walks the channels inside
+// one-time absences it announces. Read from the air (one tshark pass with the logged passphrase, and
+// scripts/noa_check.py): the second device's association to enroll by WPS comes while the owner scans (an
+// absence of its walk just ended); its four-way handshake runs once, its four messages in order; from that
+// association to the handshake's end the owner is away only inside the absences the case expects (none, or in
+// the second file the one it had announced for its next stretch when the device came), beaconing at every
+// other TBTT; every absence it announced is kept; the group's protected data decrypts, 20 frames at least
+// each way with each client.
+TEST(ScenarioNoA, AnOwnerServingAClientEnrollsASecondOneAndItsHandshakeCompletesWhileTheOwnerScans) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+    const struct {
+        const char* file;
+        long absencesWhileServing;  // announced absences between the association and the handshake's end
+    } cases[] = {{"p2p-second-client.toml", 0}, {"p2p-second-client-absence.toml", 1}};
+    const std::string owner = "02:4b:58:44:70:01", client = "02:4b:58:44:70:02", c2 = "02:4b:58:44:70:03";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string pcap = Temp("second") + ".pcap", keylog = Temp("second") + ".keys";
+        unlink(keylog.c_str());
+        const RunResult r = RunFile(c.file, pcap, keylog);
+        EXPECT_EQ(r.outcome.rc, 0) << r.text;
+        EXPECT_EQ(r.outcome.fromOs.intact, 80u) << r.text;
+        std::ifstream f(keylog);
+        std::string kind, entry;
+        ASSERT_TRUE(f >> kind >> entry) << "the key log is empty";
+        struct Frame {
+            double t = 0;
+            std::string subtype, sa, da, protectedBit, llc, msgnr, noaIndex;
+            double noaDuration = 0, noaStart = 0, tsf = 0;
+        };
+        std::vector<Frame> frames;
+        std::istringstream rows(
+            Fields(pcap,
+                   "(wlan.fc.type_subtype == 0 && wlan.sa == " + c2 + ") || (eapol.type == 3 && wlan.addr == " + c2 +
+                       ") || (wlan.fc.type_subtype == 8 && wlan.sa == " + owner +
+                       ") || (wlan.fc.type == 2 && wlan.fc.protected == 1)",
+                   "frame.time_epoch -e wlan.fc.type_subtype -e wlan.sa -e wlan.da -e "
+                   "wlan.fc.protected -e llc.type -e wlan_rsna_eapol.keydes.msgnr -e "
+                   "wifi_p2p.noa.index -e wifi_p2p.noa.duration -e wifi_p2p.noa.start_time -e "
+                   "wlan.fixed.timestamp",
+                   "-E separator=, -E occurrence=f -o 'uat:80211_keys:\"wpa-pwd\",\"" + entry + "\"'"));
+        for (std::string line; std::getline(rows, line);) {
+            std::vector<std::string> v;
+            std::istringstream in(line);
+            for (std::string x; std::getline(in, x, ',');) v.push_back(x);
+            v.resize(11);
+            Frame fr;
+            fr.t = std::atof(v[0].c_str());
+            fr.subtype = v[1];
+            fr.sa = v[2];
+            fr.da = v[3];
+            fr.protectedBit = v[4];
+            fr.llc = v[5];
+            fr.msgnr = v[6];
+            fr.noaIndex = v[7];
+            fr.noaDuration = std::atof(v[8].c_str());
+            fr.noaStart = std::atof(v[9].c_str());
+            fr.tsf = std::atof(v[10].c_str());
+            frames.push_back(fr);
+        }
+        // The second device's first association (its WPS enrollment) and its handshake.
+        const auto join = std::find_if(frames.begin(), frames.end(),
+                                       [&](const Frame& x) { return x.subtype == "0x0000" && x.sa == c2; });
+        ASSERT_NE(join, frames.end()) << "the second device never associated";
+        const double tJoin = join->t;
+        std::vector<std::string> steps;
+        double tDone = 0;
+        for (const Frame& x : frames) {
+            if (x.msgnr.empty()) continue;
+            steps.push_back(x.sa + " " + x.msgnr);
+            tDone = x.t;
+        }
+        const std::vector<std::string> want = {owner + " 1", c2 + " 2", owner + " 3", c2 + " 4"};
+        ASSERT_EQ(steps, want) << "the second device's four-way handshake";
+        // The owner's notices (the time each was first heard, its absence) and its beacons.
+        struct Notice {
+            std::string index;
+            double heard, lo, hi;
+        };
+        std::vector<Notice> notices;
+        for (const Frame& x : frames) {
+            if (x.subtype != "0x0008" || x.noaIndex.empty()) continue;
+            if (std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.index == x.noaIndex; }))
+                continue;
+            const double lo = x.t + (x.noaStart - x.tsf) / 1e6;  // the 32-bit start against the TSF (no wrap here)
+            notices.push_back({x.noaIndex, x.t, lo, lo + x.noaDuration / 1e6});
+        }
+        // The owner was scanning when the device came: an absence of its walk ended within the 1.5 s before.
+        EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                                [&](const Notice& n) { return n.hi < tJoin && n.hi > tJoin - 1.5; }))
+            << "no absence of the owner's scan just before the association at " << tJoin;
+        // While it serves the joining device the owner keeps to its channel: the absences that reach into that
+        // time are those the case expects, and outside them every TBTT of its TSF has its beacon.
+        EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                                [&](const Notice& n) { return n.hi > tJoin && n.lo < tDone; }),
+                  static_cast<long>(c.absencesWhileServing));
+        std::vector<std::pair<double, double>> beacons;  // capture time, TSF
+        for (const Frame& x : frames)
+            if (x.subtype == "0x0008" && x.sa == owner) beacons.emplace_back(x.t, x.tsf);
+        ASSERT_FALSE(beacons.empty());
+        const double period = 102400, offset = beacons.front().second - beacons.front().first * 1e6;
+        for (double tbtt = (std::floor((tJoin * 1e6 + offset) / period) + 1) * period;
+             (tbtt - offset) / 1e6 < tDone + 0.5; tbtt += period) {
+            const double at = (tbtt - offset) / 1e6;
+            const bool away = std::any_of(notices.begin(), notices.end(),
+                                          [&](const Notice& n) { return at >= n.lo - 0.010 && at <= n.hi + 0.010; });
+            const bool beaconed = std::any_of(beacons.begin(), beacons.end(), [&](const auto& b) {
+                return b.first >= at - 0.001 && b.first <= at + 0.010;
+            });
+            EXPECT_TRUE(beaconed || away) << "no beacon at the TBTT " << at << " s, outside every announced absence";
+        }
+        std::string report;
+        EXPECT_EQ(NoaCheck(pcap, &report), 0) << report;
+        // The group's data, decrypted with the logged passphrase.
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {owner, client}, {client, owner}, {owner, c2}, {c2, owner}}) {
+            SCOPED_TRACE(from + " to " + to);
+            EXPECT_GE(std::count_if(frames.begin(), frames.end(),
+                                    [&](const Frame& x) {
+                                        return x.protectedBit == "1" && !x.llc.empty() && x.sa == from && x.da == to;
+                                    }),
+                      20);
+        }
+        unlink(pcap.c_str());
+        unlink(keylog.c_str());
+    }
 }
 
 }  // namespace

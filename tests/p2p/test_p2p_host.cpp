@@ -298,6 +298,7 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
         uint64_t tsfAtStart;  // 0: as the chip runs
         int absences;
         ULONG duration;
+        ULONG state = P2P_I_AM_GO_OP;
     } const cases[] = {
         {"continuous", 255, 0, 10, kDuration},
         {"three absences", 3, 0, 3, kDuration},
@@ -306,10 +307,14 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
         {"continuous, 80 TU absences", 255, 0, 10, 80 * kTu},
         {"continuous, 120 absences with the TSF's 32-bit wrap at the 60th", 255, 0x1FFFFFFFFull - 6700000, 120,
          kDuration},
+        // An owner serving a device that joins its group, by WPS and then the four-way handshake, keeps them.
+        {"three absences while a device enrolls by WPS", 3, 0, 3, kDuration, P2P_WPS_REGISTRA},
+        {"three absences during a joining device's handshake", 3, 0, 3, kDuration, P2P_GO_ASSOC_AUTH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GroupOwner();
+        cfg->P2PConnectState = c.state;
         if (c.tsfAtStart != 0) Tsf().SetTsf(c.tsfAtStart);
         cfg->GONoASchedule.Count = c.count;
         cfg->GONoASchedule.Duration = c.duration;

@@ -255,6 +255,15 @@ TEST_F(P2pIeBuild, GoProbeResponseWithNoticeOfAbsenceCarriesTwoElements) {
                           0xA8, 0x61, 0,    0,    0,    0x90, 1,  0,  0x78, 0x56, 0x34, 0x12};
     EXPECT_EQ(P2pBytes(ie.begin() + first, ie.end()), noa);
     g_frames.push_back({"GO probe response with NoA", MgmtFrame(5, kP2pOwnAddr, ie)});
+    // An owner serving a device that joins its group (WPS, then the four-way handshake) still announces it; a
+    // device in a client's association does not.
+    for (const ULONG state : {P2P_WPS_REGISTRA, P2P_GO_ASSOC_AUTH, P2P_I_AM_CLIENT_ASSOC_AUTH}) {
+        SCOPED_TRACE(state);
+        pPort->P2PCfg.P2PConnectState = state;
+        const P2pBytes during = P2pIe(P2P_ROLE_GO, P2P_PACKET_PROBE_RSP);
+        const bool announced = during.size() >= noa.size() && P2pBytes(during.end() - 24, during.end()) == noa;
+        EXPECT_EQ(announced, state != P2P_I_AM_CLIENT_ASSOC_AUTH);
+    }
 }
 
 TEST_F(P2pIeBuild, OpportunisticPowerSaveWithoutScheduleGivesAnElevenByteElement) {
