@@ -806,7 +806,8 @@ fi
 # it keeps that absence as announced and stays on its channel.
 for f in p2p-second-client p2p-second-client-absence; do
   check host/scenarios/$f.toml 0 keylog "c2: wps: credential after" \
-    "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000 with 02:4b:58:44:70:01, connection completed 0x00000000, 2 EAPOL frames answered, keys set" \
+    "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success)" \
+    "association completed 0x00000000 (success) with 02:4b:58:44:70:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
     "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
   if command -v tshark >/dev/null; then
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
@@ -830,7 +831,7 @@ check host/scenarios/checks/missing-ssid.toml 1 - \
 # utility stops polling at once, so the second try with the right PIN runs at its time and connects.
 check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
   "2.524 s: adapter: wps: the registration failed: last status 516 (EAP failed)" \
-  "adapter: connect (WPS credential) to \"kx-wps-pin\" (wpa2-psk): association completed 0x00000000" \
+  "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 7.555 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "failed: adapter: wps: the registration failed: last status 516 (EAP failed)"
