@@ -394,7 +394,7 @@ check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-so
   "result ok"
 check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
   "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
-  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.487 s): media connect indicated, in the IBSS" \
+  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.001 s): media connect indicated, in the IBSS" \
   "air: 10 data frames without DS bits from adhoc to cell" \
   "traffic OS -> air: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
   "traffic air -> OS: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
@@ -811,7 +811,7 @@ check host/scenarios/checks/missing-ssid.toml 1 - \
 # utility stops polling at once, so the second try with the right PIN runs at its time and connects.
 check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
   "2.524 s: adapter: wps: the registration failed: last status 516 (EAP failed)" \
-  "adapter: connect (WPS credential) to \"kx-wps-pin\" (wpa2-psk): association completed 0x00000000" \
+  "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 7.555 s): association completed 0x00000000" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "failed: adapter: wps: the registration failed: last status 516 (EAP failed)"
