@@ -68,6 +68,10 @@ class AdapterOs {
     virtual void Collect(World& w, Adapter& a, ScenarioOutcome* result) = 0;
     // Once counted: the stack gives back what it still holds.
     virtual void Finish() {}
+    // A step still under way beside the run (an NDIS 5.1 connect): the virtual time it looks again at
+    // (UINT64_MAX: none), and that look.
+    virtual uint64_t NextLook() const { return UINT64_MAX; }
+    virtual void Look() {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
@@ -160,9 +164,25 @@ struct World {
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
+    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; until then only that adapter's
+    // host runs.
     void RunTo(uint64_t until) {
-        while (kxsim::Now() < until) {
-            const uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
+        for (;;) {
+            Adapter* looking = nullptr;
+            for (auto& a : adapters)
+                if (a->side && a->side->NextLook() != UINT64_MAX &&
+                    (looking == nullptr || a->side->NextLook() < looking->side->NextLook()))
+                    looking = a.get();
+            if (looking != nullptr && kxsim::Now() >= looking->side->NextLook()) {
+                looking->side->Look();
+                continue;
+            }
+            if (kxsim::Now() >= until) return;
+            uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
+            if (looking != nullptr) {
+                stop = std::min(stop, looking->side->NextLook());
+                looking->host->Run(stop - kxsim::Now());
+            }
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
                 if (now >= stop) break;
@@ -495,20 +515,38 @@ N51Steps StepsOf(World& w, Adapter& a, Ndis51Os& os51) {
     return {*a.host, os51, w.out, w.sc, w.peers, w.start, w.end, a.address, a.def.name + ": "};
 }
 
-// The legacy connect, as the one adapter's (an open, WEP, WPA-PSK or WPA2-PSK network, or an IBSS).
+// The legacy connect, as the one adapter's (an open, WEP, WPA-PSK or WPA2-PSK network, or an IBSS): it goes on
+// beside the run (its looks in World::RunTo); what it came to is said, and counted, when it did.
 void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
     OsActionOutcome o;
     o.at = w.Now();
     std::string why;
     a.network = act.target;
-    PerformN51Connect(StepsOf(w, a, os51), act, &o, &why);
-    a.Update();
-    a.mode = act.bss == "ibss" ? Mode::Ibss : Mode::Infrastructure;
-    a.connected = o.confirmed;
-    if (!o.confirmed)
-        w.Fail(a.def.name + ": " + (act.bss == "ibss" ? "ad hoc connect to \"" : "connect to \"") + act.target +
-               "\" (line " + std::to_string(act.line) + ", asked at " + FormatSeconds(o.at) +
-               "): " + (why.empty() ? "not connected with its keys set" : why));
+    World* wp = &w;
+    Adapter* ap = &a;
+    const auto ended = [wp, ap, &act](const OsActionOutcome& done, const std::string& why) {
+        World& w = *wp;
+        Adapter& a = *ap;
+        a.Update();
+        a.mode = act.bss == "ibss" ? Mode::Ibss : Mode::Infrastructure;
+        a.connected = done.confirmed;
+        if (!done.confirmed)
+            w.Fail(a.def.name + ": " + (act.bss == "ibss" ? "ad hoc connect to \"" : "connect to \"") + act.target +
+                   "\" (line " + std::to_string(act.line) + ", asked at " + FormatSeconds(done.at) +
+                   "): " + (why.empty() ? "not connected with its keys set" : why));
+    };
+    // The step's record is the next one (PerformOs makes it once the requests are made).
+    const size_t index = w.osActions.size();
+    const bool underWay = PerformN51Connect(StepsOf(w, a, os51), act, &o, &why,
+                                            [wp, index, ended](const OsActionOutcome& done, const std::string& why) {
+                                                const size_t before = wp->failures.size();
+                                                ended(done, why);
+                                                if (index < wp->osActions.size() && wp->failures.size() != before) {
+                                                    wp->osActions[index].confirmed = false;
+                                                    wp->osActions[index].status = NDIS_STATUS_FAILURE;
+                                                }
+                                            });
+    if (!underWay) ended(o, why);
 }
 
 // The utility's SoftAP, as the one adapter's.
@@ -687,11 +725,18 @@ class Ndis51Side final : public AdapterOs {
             o.at = w.Now();
             PerformN51Power(StepsOf(w, a, os_), act, &o);
         }
-        if (act.what == "disconnect")
+        if (act.what == "disconnect") {
+            // A connect still under way ends here (and is said as its own).
+            os_.GiveUpConnect("the disconnect");
             PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt);
+        }
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
+    uint64_t NextLook() const override { return os_.ConnectNextLook(); }
+    void Look() override { os_.StepConnect(); }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
+        os_.GiveUpConnect("the end of the run");
+        os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
         receiveObserver_ = 0;
         for (size_t index : sent_) {

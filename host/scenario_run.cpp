@@ -427,17 +427,31 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         PerformN51Scan(side, &o);
         if (const std::string why = ScanFailure(a, o, true); !why.empty()) result->failures.push_back(why);
     } else if (a.what == "connect") {
+        // What the connect came to is counted in its record (the next one) and the run's failures when it ends.
+        const auto fail = [result, &a](const OsActionOutcome& done, const std::string& why) {
+            if (done.confirmed) return;
+            if (a.bss == "ibss") {
+                result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                           "): the adapter joined or started no IBSS: " + why);
+            } else {
+                result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                           ", asked at " + FormatSeconds(done.at) +
+                                           "): " + (why.empty() ? "not connected with its keys set" : why));
+            }
+        };
+        const size_t index = result->osActions.size();
         std::string why;
-        PerformN51Connect(StepsOf(side), a, &o, &why);
-        if (!o.confirmed && a.bss == "ibss") {
-            result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       "): the adapter joined or started no IBSS: " + why);
-        } else if (!o.confirmed) {
-            result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       ", asked at " + FormatSeconds(o.at) +
-                                       "): " + (why.empty() ? "not connected with its keys set" : why));
-        }
+        const bool underWay = PerformN51Connect(
+            StepsOf(side), a, &o, &why, [result, index, fail](const OsActionOutcome& done, const std::string& why) {
+                if (index < result->osActions.size()) {
+                    result->osActions[index].status = done.status;
+                    result->osActions[index].confirmed = done.confirmed;
+                }
+                fail(done, why);
+            });
+        if (!underWay) fail(o, why);
     } else if (a.what == "disconnect") {
+        side.os.GiveUpConnect("the disconnect");
         if (side.mediaDownAt != 0 && !side.mediaUp) {
             // The miniport told of the link's loss already (it takes no disassociate request then): the stack
             // sends none and waits for no second media disconnect.
@@ -859,7 +873,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
             const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
                                              [](const ScenarioAction& a) { return a.fault == "remove-during"; });
-            auto runTo = [&](uint64_t until) {
+            auto runSpan = [&](uint64_t until) {
                 if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
                 while (kxsim::Now() < until) {
                     if (!host.RunUntil([&] { return bus && bus->Removed() && !host.Removed(); }, until - kxsim::Now()))
@@ -872,6 +886,17 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                                  o.at);
                     host.SurpriseRemove();
                     result.osActions.push_back(o);
+                }
+            };
+            // A connect under way looks for its media connect and handshakes at its times on the way.
+            auto runTo = [&](uint64_t until) {
+                for (;;) {
+                    if (os.Connecting() && kxsim::Now() >= os.ConnectNextLook()) {
+                        os.StepConnect();
+                        continue;
+                    }
+                    if (kxsim::Now() >= until) return;
+                    runSpan(std::min(until, os.ConnectNextLook()));
                 }
             };
             size_t performed = 0;  // operating-system actions other than sends that ran
@@ -888,9 +913,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            os.GiveUpConnect("the end of the run");
             WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
+            os.SetConnectDone(nullptr);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
             kxsim::Ndis51HostRemoveStatusObserver(statusObserver);
             ReportTraffic(*w, out, &result);

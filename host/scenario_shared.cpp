@@ -818,54 +818,27 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
-// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
-// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
-// time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
-// run's end at the latest, as a connect still waiting then is given up.
-}  // namespace
-
-void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
-    std::fprintf(side.out, "  %.3f s: %sconnect to \"%s\" (%s)", o->at, side.name.c_str(), a.target.c_str(),
-                 a.security.c_str());
+// What a connect came to, said when it did: `o` confirmed when it ended connected (with its keys set), else
+// `why` says what failed.
+void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wait, bool toTheEnd,
+                      const Ndis51Os::PskOutcome& p, OsActionOutcome* o, std::string* why) {
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
-    if (a.security != "open" && a.security != "wep" && !wpa2) {
-        std::fprintf(side.out,
-                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
-        *why = "the NDIS 5.1 side's legacy connect takes no \"" + a.security + "\" network";
-        return;
-    }
     const bool adhoc = a.bss == "ibss";
-    std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
-    const uint64_t now = kxsim::Now();
-    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
-    const bool toTheEnd = wait < kxsim::Sec(10);
-    Ndis51Os::PskOutcome p;
-    if (adhoc) {
-        // The service scans first (1.5 s), then sets the network: the media connect has the rest.
-        const uint64_t scan = kxsim::Ms(1500);
-        wait = wait > scan ? wait - scan : 0;
-        p.connect = side.os.ConnectAdhoc(a.target, scan, wait);
-    } else if (wpa2) {
-        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
-    } else if (a.security == "wep") {
-        p.connect = side.os.ConnectWep(a.target, a.wepKey, a.sharedKey, wait);
-    } else {
-        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
-    }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
     std::fprintf(side.out, "  %.3f s: %sconnect to \"%s\" (line %d, asked at %.3f s)%s",
                  Seconds(kxsim::Now() - side.start), side.name.c_str(), a.target.c_str(), a.line, o->at,
                  c.leftLast ? ": media disconnect (the last network left)" : "");
+    o->confirmed = !c.refused && p.givenUp.empty() && c.connected && (!wpa2 || p.complete);
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
                      NdisStatusName(r.status));
         *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
-        return;
-    }
-    o->confirmed = c.connected && (!wpa2 || p.complete);
-    if (!c.connected) {
+    } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
+        std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
+        *why = "still waiting for the media connect when " + p.givenUp + " came";
+    } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");
         char text[96];
@@ -888,12 +861,14 @@ void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOu
     } else if (!wpa2) {
         std::fprintf(side.out, ": media connect indicated\n");
     } else {
+        const std::string givenUp = p.givenUp.empty() ? "" : ", given up for " + p.givenUp;
         std::fprintf(side.out,
-                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s%s\n",
                      p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
                      p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
-                     !p.complete && !p.mediaDisconnect && toTheEnd ? " by the end of the run" : "");
-        if (!p.complete) *why = p.error;
+                     !p.complete && !p.mediaDisconnect && toTheEnd && p.givenUp.empty() ? " by the end of the run" : "",
+                     givenUp.c_str());
+        if (!p.complete) *why = p.error + givenUp;
         if (p.mediaDisconnect) {
             // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
             const std::string deauth = ApRefusalOf(side.sc, side.peers, side.adapter, a.target);
@@ -902,6 +877,64 @@ void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOu
             if (!deauth.empty()) *why += ": " + deauth;
         }
     }
+}
+
+}  // namespace
+
+bool PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why,
+                       N51ConnectDone done) {
+    // The connect before, still under way, is given up (and said) as its own.
+    side.os.GiveUpConnect("a new connect");
+    std::fprintf(side.out, "  %.3f s: %sconnect to \"%s\" (%s)", o->at, side.name.c_str(), a.target.c_str(),
+                 a.security.c_str());
+    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
+    if (a.security != "open" && a.security != "wep" && !wpa2) {
+        std::fprintf(side.out,
+                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
+        *why = "the NDIS 5.1 side's legacy connect takes no \"" + a.security + "\" network";
+        return false;
+    }
+    const bool adhoc = a.bss == "ibss";
+    std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
+    const uint64_t now = kxsim::Now();
+    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    const bool toTheEnd = wait < kxsim::Sec(10);
+    Ndis51Os::ConnectRequest request;
+    if (adhoc) {
+        // The service scans first (1.5 s), then sets the network: the media connect has the rest.
+        const uint64_t scan = kxsim::Ms(1500);
+        wait = wait > scan ? wait - scan : 0;
+        request = Ndis51Os::AdhocRequest(a.target, scan);
+    } else if (wpa2) {
+        request = Ndis51Os::PskRequest(a.target, a.passphrase, a.security == "wpa-psk");
+    } else if (a.security == "wep") {
+        request = Ndis51Os::WepRequest(a.target, a.wepKey, a.sharedKey);
+    } else {
+        request = Ndis51Os::OpenRequest(a.target);
+    }
+    // A connect that ends while its requests are made (one refused) is said and recorded here; one that goes
+    // on, through `done` when it ends.
+    struct Starting {
+        bool on = true;
+        bool ended = false;
+    };
+    auto starting = std::make_shared<Starting>();
+    const OsActionOutcome asked = *o;
+    side.os.SetConnectDone(
+        [side, &a, wait, toTheEnd, starting, asked, o, why, done = std::move(done)](const Ndis51Os::PskOutcome& p) {
+            if (starting->on) {
+                starting->ended = true;
+                ReportN51Connect(side, a, wait, toTheEnd, p, o, why);
+                return;
+            }
+            OsActionOutcome record = asked;
+            std::string what;
+            ReportN51Connect(side, a, wait, toTheEnd, p, &record, &what);
+            if (done) done(record, what);
+        });
+    side.os.StartConnect(request, wait);
+    starting->on = false;
+    return !starting->ended;
 }
 
 // The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):

@@ -296,11 +296,17 @@ struct N51Steps {
     std::string name;
 };
 
+// What an NDIS 5.1 connect came to: its record as it ended (confirmed when it connected, with its keys) and
+// what failed (empty: nothing).
+using N51ConnectDone = std::function<void(const OsActionOutcome& o, const std::string& why)>;
 // The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network (the last two with the operating system's
-// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY), or an IBSS. The request
-// is said at its time and what it came to when it came; `o` confirmed when it connected (with its keys),
-// else `why` says what failed.
-void PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why);
+// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY), or an IBSS. A connect
+// still under way is given up first. The request is said at its time; the connect then goes on beside the
+// run (the caller runs virtual time and looks at its ConnectNextLook times) and what it came to is said
+// when it came, and handed to `done`. False when it ended at once (a request refused, a network it cannot
+// ask for): `o` and `why` hold what it came to, and `done` is not called.
+bool PerformN51Connect(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why,
+                       N51ConnectDone done);
 // The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):
 // each request with its answer, then the media connect and where the radio beacons.
 void PerformN51StartAp(const N51Steps& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why);

@@ -394,7 +394,7 @@ check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-so
   "result ok"
 check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
   "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
-  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.487 s): media connect indicated, in the IBSS" \
+  "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.001 s): media connect indicated, in the IBSS" \
   "air: 10 data frames without DS bits from adhoc to cell" \
   "traffic OS -> air: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
   "traffic air -> OS: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \

@@ -299,8 +299,9 @@ void ExpectTimeOrder(const std::string& printed, double seconds, size_t stamped)
 
 // Under ostrel a connect that never sees its media connect is given up at the run's end, not 10 s after its
 // request, and a step that waits (a scan, a connect) says what it came to when it came: the run's lines come in
-// time order (a peer's action while the stack waits, the outcome after it, an action due meanwhile late and
-// said so) and its end line comes after them all.
+// time order (a peer's action while the stack waits for its scan, the outcome after it, an action due meanwhile
+// late and said so; an action due while the connect goes on at its own time, before the connect's outcome) and
+// its end line comes after them all.
 TEST(ScenarioOs, UnderOstrelAConnectThatTimesOutKeepsTheRunInTimeOrder) {
     kxhost::ScenarioOptions options = Options();
     options.module = OSTREL_MODULE_PATH;
@@ -326,16 +327,17 @@ state = "D0"
 )",
                                   options);
     EXPECT_EQ(r.outcome.rc, 1) << r.printed;
-    ExpectTimeOrder(r.printed, 3, 7);
+    ExpectTimeOrder(r.printed, 3, 6);
     for (const char* line :
          {"  1.000 s: peer-off home\n  1.700 s: scan (asked at 0.200 s): OID_802_11_BSSID_LIST_SCAN answered",
           "  1.700 s: connect (line 15) asked for 0.500 s runs now: the stack waited for the action before\n"
-          "  1.700 s: connect to \"kx-nowhere\" (open): the stack waits for the media connect\n",
+          "  1.700 s: connect to \"kx-nowhere\" (open): the stack waits for the media connect\n"
+          "  2.000 s: power D0: OID_PNP_SET_POWER answered",
           "  3.000 s: connect to \"kx-nowhere\" (line 15, asked at 1.700 s): no media connect within 1.300 s, given up "
           "for "
-          "the end of the run\n",
-          "  3.000 s: power (line 25) asked for 2.000 s runs now: the stack waited for the action before\n"})
+          "the end of the run\n"})
         EXPECT_NE(r.printed.find(line), std::string::npos) << line << "\n" << r.printed;
+    EXPECT_EQ(r.printed.find("power (line 25) asked for 2.000 s runs now"), std::string::npos) << r.printed;
 }
 
 // Faults of the simulator's own kernel in the middle of a run: reported as the simulator's, exit code 3,
