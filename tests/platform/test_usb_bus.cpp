@@ -126,7 +126,7 @@ TEST_F(UsbBusTest, PulledDeviceEndsTheLiveTransfersInTheirOrderAndFailsLaterOnes
     kxsim::RunFor(1);
     std::vector<std::pair<int, NTSTATUS>> got;
     for (const Ending& e : endings_) got.emplace_back(e.transfer, e.status);
-    const std::vector<std::pair<int, NTSTATUS>> want = {{2, STATUS_SUCCESS},       {4, STATUS_CANCELLED},
+    const std::vector<std::pair<int, NTSTATUS>> want = {{2, STATUS_SUCCESS},        {4, STATUS_CANCELLED},
                                                         {0, STATUS_NO_SUCH_DEVICE}, {1, STATUS_NO_SUCH_DEVICE},
                                                         {3, STATUS_NO_SUCH_DEVICE}, {5, STATUS_NO_SUCH_DEVICE}};
     EXPECT_EQ(got, want);
