@@ -436,8 +436,10 @@ TEST(ScenarioNoA, AnOwnerServingAClientEnrollsASecondOneAndItsHandshakeCompletes
         std::string report;
         EXPECT_EQ(NoaCheck(pcap, &report), 0) << report;
         // The group's data, decrypted with the logged passphrase.
-        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+        for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
                  {owner, client}, {client, owner}, {owner, c2}, {c2, owner}}) {
+            const std::string& from = pair.first;
+            const std::string& to = pair.second;
             SCOPED_TRACE(from + " to " + to);
             EXPECT_GE(std::count_if(frames.begin(), frames.end(),
                                     [&](const Frame& x) {
