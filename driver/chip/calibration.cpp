@@ -22,7 +22,7 @@ constexpr ULONG kPathEvalBusyMs = 20;
 constexpr CHAR kRxPathMargin = 20;
 constexpr UCHAR kPowerCapabilityId = 33;
 
-UCHAR DiversityMode(const ADAPTER* pAd) { return static_cast<UCHAR>((pAd->NicConfig2 >> 11) & 3); }
+UCHAR DiversityMode(const ADAPTER* pAd) { return static_cast<UCHAR>(pAd->HwCfg.NicConfig2.field.AntDiversity); }
 
 bool Stopped(const ADAPTER* pAd, ULONG flags) { return (pAd->Flags & flags) != 0; }
 

@@ -200,7 +200,6 @@ struct ADAPTER {
     UCHAR bStaRaRunning;
     // Periodic radio tuning (calibration.cpp).
     RX_ANT_CTRL RxAnt;
-    USHORT NicConfig2;     // the efuse's second NIC configuration word: bits 11-12 the antenna-diversity mode
     ULONG RaCmdCount;      // rate-adaptation commands run
     ULONGLONG LastRaTime;  // system time of the last rate-adaptation step
     // The station's quick-check request: set by a rate change, cleared by the quick check. The field goes by two

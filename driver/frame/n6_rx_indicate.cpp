@@ -417,8 +417,6 @@ void Ndis6CommonReturnInternalSend(PADAPTER pAd, XCU* pXcu) {
 
 namespace {
 
-constexpr USHORT kNicCfg2StaRssiOnGo = 0x8000;  // efuse word bit 15: a group owner reports its station's signal
-
 // Wi-Fi Direct runs a group owner that serves at least one client (an entry besides its broadcast one).
 [[gnu::noinline]] bool GroupOwnerServesClients(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
@@ -450,7 +448,7 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     pContext->usNumberOfMPDUsReceived = 1;
     pContext->lRSSI = pPort->RssiSample.LastRssi[0];
     // A group-owner port serving clients reports the signal its SoftAP side measures.
-    if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && (pAd->NicConfig2 & kNicCfg2StaRssiOnGo) == 0 &&
+    if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && pAd->HwCfg.NicConfig2.field.GoReportsStaRssi == 0 &&
         GroupOwnerServesClients(pAd))
         pContext->lRSSI = pPort->SoftAP.ApCfg.RssiSample.LastRssi[0];
     pContext->ucDataRate = 7;

@@ -139,6 +139,20 @@ struct HW_CFG {
         } field;
         USHORT word;
     } AntCfgNic;
+    // The efuse's second NIC configuration word.
+    union {
+        struct {
+            USHORT Rsv0 : 7;
+            USHORT HwRadioControl : 1;    // bit 7: a hardware radio switch (push button) is fitted
+            USHORT bDisableBW40ForG : 1;  // bit 8: no 40 MHz in the 2.4 GHz band
+            USHORT bDisableBW40ForA : 1;  // bit 9: no 40 MHz in the 5 GHz band
+            USHORT Rsv1 : 1;
+            USHORT AntDiversity : 2;  // bits 11-12: 1 software diversity over an antenna pair
+            USHORT Rsv2 : 2;
+            USHORT GoReportsStaRssi : 1;  // bit 15: a group owner reports its station's signal
+        } field;
+        USHORT word;
+    } NicConfig2;
     UCHAR StreamCfg;       // stream counts: transmit bits 4-7, receive bits 0-3
     UCHAR BeaconNum;       // beaconing ports (the beacon layout, bss_sync.cpp)
     ULONG LoadingFWCount;  // successful firmware downloads since the adapter was allocated
@@ -157,6 +171,7 @@ struct HW_CFG {
     FREQ_CALIBRATION_CTRL FreqCalibrationCtrl;  // frequency-offset correction (driver/chip/calibration.cpp)
     UCHAR RssiToDbmDelta;                       // RSSI offset of the radio (the legacy RSSI-trigger query)
 };
+static_assert(sizeof(HW_CFG::NicConfig2) == 2, "the NIC configuration word is one 16-bit efuse word");
 
 // LED settings from the registry (the LED block reads them).
 struct LED_CNTL {

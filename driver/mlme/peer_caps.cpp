@@ -17,8 +17,6 @@ constexpr ULONG kMaxWcid = 32;
 constexpr UCHAR kMinMpduDensity = 5;
 constexpr ULONG kTestWordWteMcs = 1u << 8;
 constexpr ULONG kTestWordNoMcs32 = 1u << 10;
-constexpr USHORT kNicCfg2NoBw40ForG = 0x0100;
-constexpr USHORT kNicCfg2NoBw40ForA = 0x0200;
 constexpr ULONG kVhtCapRxLdpc = 1u << 4;
 constexpr USHORT kMcsMapNone = 3;
 
@@ -31,7 +29,8 @@ UCHAR BaWindowOfExponent(UCHAR Exponent) { return static_cast<UCHAR>(8u << (Expo
 
 // 40 MHz is allowed by the hardware configuration on the channel's band.
 bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel) {
-    return (pAd->NicConfig2 & (Channel > 14 ? kNicCfg2NoBw40ForA : kNicCfg2NoBw40ForG)) == 0;
+    return (Channel > 14 ? pAd->HwCfg.NicConfig2.field.bDisableBW40ForA
+                         : pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) == 0;
 }
 
 // The Supported MCS Set this station offers: one stream (MCS 0-7) per receive path up to three, and MCS 32.
@@ -165,11 +164,16 @@ BOOLEAN ZPMPCheckHt(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const HT_CAPABILITY_I
     bool width40 = peer40 && want40;
     if (HtPhyMode(cfg.PhyMode)) width40 = width40 && Bw40AllowedOnBand(pAd, pPort->Channel);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+             "%s(): pAd->MlmeAux.HtCapability.HtCapInfo.ChannelWidth = %d, pAddHtInfo->AddHtInfo.RecomWidth = %d, "
+             "pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = %d, pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = %d\n",
+             __func__, width40 ? 1 : 0, peer40 ? 1 : 0, desired.HtChannelWidth,
+             pAd->HwCfg.NicConfig2.field.bDisableBW40ForG);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              "%s:: HtCapInfo.ChannelWidth=%d, RecomWidth=%d, DesiredHtPhy.HtChannelWidth=%d, "
              "BW40MAvailForA/G=%d/%d, PhyMode=%d \n",
              __func__, width40 ? 1 : 0, peer40 ? 1 : 0, desired.HtChannelWidth,
-             (pAd->NicConfig2 & kNicCfg2NoBw40ForA) == 0 ? 1 : 0, (pAd->NicConfig2 & kNicCfg2NoBw40ForG) == 0 ? 1 : 0,
-             cfg.PhyMode);
+             pAd->HwCfg.NicConfig2.field.bDisableBW40ForA == 0 ? 1 : 0,
+             pAd->HwCfg.NicConfig2.field.bDisableBW40ForG == 0 ? 1 : 0, cfg.PhyMode);
     if (width40 && !MlmeCheckBw40EffectedChannel(pAd, pPort->CentralChannel, pPort->Channel)) {
         width40 = false;
         desired.HtChannelWidth = 0;

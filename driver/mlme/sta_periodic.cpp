@@ -101,7 +101,7 @@ bool MayEnterPm5(PADAPTER pAd, PPORT pPort, bool hold) {
 // Step 7: the receive antenna.
 void ReceiveAntenna(PADAPTER pAd, PPORT pPort) {
     const ULONG sec = pAd->Mlme.MlmeSecondCount;
-    if (((pAd->NicConfig2 >> 11) & 0x3) == 1) {
+    if (pAd->HwCfg.NicConfig2.field.AntDiversity == 1) {
         if (sec % 2 == 0) return;
         RX_ANT_CTRL& a = pAd->RxAnt;
         if (Connected(pPort)) {

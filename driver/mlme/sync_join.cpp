@@ -27,8 +27,6 @@ constexpr ULONG kFeature11nIntolerant = 0x1;
 constexpr ULONG kFeature11nForce20 = 0x2;
 constexpr ULONG kBaCap2040CoexistScanSup = 1u << 27;
 constexpr UCHAR kExtCap2040Coexist = 0x01;
-constexpr USHORT kNicCfg2NoBw40ForG = 0x0100;
-constexpr USHORT kNicCfg2NoBw40ForA = 0x0200;
 constexpr UCHAR kAdhocRatesCckOnly = 1;
 constexpr UCHAR kAdhocRatesOfdmOnly = 2;
 constexpr UCHAR kAdhocPeerJoined = 3;
@@ -119,7 +117,8 @@ LinkChannel HtRule(UCHAR Control, UCHAR ExtOffset, bool Cap40) {
 }
 
 bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel) {
-    return (pAd->NicConfig2 & (Channel > 14 ? kNicCfg2NoBw40ForA : kNicCfg2NoBw40ForG)) == 0;
+    return (Channel > 14 ? pAd->HwCfg.NicConfig2.field.bDisableBW40ForA
+                         : pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) == 0;
 }
 
 void ClearVht(MLME_AUX& aux) {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr USHORT kNicBw40DisabledG = 0x100;
-constexpr USHORT kNicBw40DisabledA = 0x200;
 constexpr UCHAR kExtAbove = 1;
 constexpr UCHAR kExtBelow = 3;
 constexpr UCHAR kAboveChannels5G[] = {36, 44, 52, 60, 100, 108, 116, 124, 132, 149, 157};
@@ -125,7 +123,7 @@ void P2pSetDefaultGOHt(PADAPTER pAd, PPORT pPort) {
         const UCHAR ch = c.GroupOpChannel;
         if (ch < 15) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "case 2-2 :  G Band   GroupOpChannel = %d \n", ch);
-            if ((pAd->NicConfig2 & kNicBw40DisabledG) != 0 || ch > 11) {
+            if (pAd->HwCfg.NicConfig2.field.bDisableBW40ForG != 0 || ch > 11) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "case 2-2-1 :   20MHz \n");
             } else if (MlmeCheckBw40EffectedChannel(pAd, static_cast<UCHAR>(ch + 2), ch)) {
                 SetWidth(ap, true, kExtAbove);
@@ -142,7 +140,7 @@ void P2pSetDefaultGOHt(PADAPTER pAd, PPORT pPort) {
             }
         } else {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "case 2-1 :  A Band   GroupOpChannel = %d \n", ch);
-            if ((pAd->NicConfig2 & kNicBw40DisabledA) != 0) {
+            if (pAd->HwCfg.NicConfig2.field.bDisableBW40ForA != 0) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "case 2-1-1 :  20MHz \n");
             } else {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "case 2-1-2 :   40MHz  \n");

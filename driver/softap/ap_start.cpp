@@ -64,8 +64,6 @@ constexpr UCHAR kErpNonErp = 0x01;
 constexpr UCHAR kErpUseProtection = 0x02;
 constexpr UCHAR kErpBarkerPreamble = 0x04;
 constexpr ULONGLONG kOlbcWindow100ns = 100000000ULL;  // ten seconds
-constexpr USHORT kNicCfg2NoBw40G = 0x0100;
-constexpr USHORT kNicCfg2NoBw40A = 0x0200;
 constexpr ULONG kWtblSkipTx = 0x80000000;
 constexpr ULONG kWtblSkipTxClear = 0xA0000000;  // bits 31 and 29
 constexpr ULONG kTxPhyModeOfdm = 1;
@@ -166,7 +164,7 @@ void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
             ap.VhtOperation.ChannelCenterFreqSeg1 = 0;
             ap.VhtOperation.ChannelCenterFreqSeg2 = 0;
         }
-        const bool noBw40 = (pAd->NicConfig2 & kNicCfg2NoBw40G) != 0 ||
+        const bool noBw40 = pAd->HwCfg.NicConfig2.field.bDisableBW40ForG != 0 ||
                             ((pPort->CommonCfg.HtCapability.HtCapInfo & kHtCapChannelWidth) == 0 &&
                              (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP || pPort->PortSubtype == PORTSUBTYPE_OS_AP));
         if (noBw40) {
@@ -179,7 +177,7 @@ void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
         UCHAR offset = kExtChaNone;
         ApGet24GExtChannelOffset(pAd, ch, &offset);
         SetExtChan(ap, offset);
-    } else if (pAd->NicConfig2 & kNicCfg2NoBw40A) {
+    } else if (pAd->HwCfg.NicConfig2.field.bDisableBW40ForA) {
         SetWidthBits(ap, false);
         if (vht) ap.VhtOperation.ChannelWidth = 0;
     } else if (vht) {

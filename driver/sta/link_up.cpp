@@ -38,8 +38,6 @@ constexpr USHORT kAidTopBits = 0xC000;  // the two top bits of a PS-Poll's AID f
 constexpr USHORT kCapShortPreamble = 0x0020;
 constexpr ULONG kOpStatusAdhocHtMark = 0x00000200;  // cleared when an IBSS comes up
 constexpr ULONG kOpStatusCoexist2040 = 0x00010000;  // 20/40 BSS coexistence in force
-constexpr USHORT kNicCfg2NoBw40ForG = 0x0100;
-constexpr USHORT kNicCfg2NoBw40ForA = 0x0200;
 constexpr ULONG kBaCapAutoBa = 1u << 16;
 constexpr unsigned kTraceKeyMask = 0xFF;  // stands for key bytes in a trace
 constexpr ULONG kBaCapCoexist = 1u << 27;
@@ -160,10 +158,10 @@ void CopyAuxToActive(PADAPTER pAd, PPORT pPort) {
 void Limit40MHz(PADAPTER pAd, PPORT pPort) {
     if (!IsHtPhyMode(pPort->CommonCfg.PhyMode)) return;
     const bool aBand = pPort->Channel > 14;
-    if (aBand && (pAd->NicConfig2 & kNicCfg2NoBw40ForA)) {
+    if (aBand && pAd->HwCfg.NicConfig2.field.bDisableBW40ForA) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                  "%s(): BW40 is NOT allowed in A band,Set pPort->CentralChannel = pPort->Channel;\n", __func__);
-    } else if (!aBand && (pAd->NicConfig2 & kNicCfg2NoBw40ForG)) {
+    } else if (!aBand && pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                  "%s(): BW40 is NOT allowed in G band,Set pPort->CentralChannel = pPort->Channel;\n", __func__);
     } else {

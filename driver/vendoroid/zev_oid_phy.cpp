@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr USHORT kAntDiversityMask = 0x1800;  // NicConfig2 bits 11-12
-constexpr USHORT kAntDiversityOne = 0x0800;
-
 void EmptyScanTables(PADAPTER pAd) {
     BssTableInit(&pAd->ScanTab);
     BssTableClearSecondary(pAd);
@@ -25,9 +22,9 @@ void EmptyScanTables(PADAPTER pAd) {
 
 NDIS_STATUS FixedAntenna(PADAPTER pAd, PVENDOR_OID_REQUEST r, UCHAR ant, const char* who) {
     return ZevOidSet(pAd, r, who, ZEV_PASSIVE, [&](PPORT) {
-        pAd->NicConfig2 = static_cast<USHORT>((pAd->NicConfig2 & ~kAntDiversityMask) | kAntDiversityOne);
+        pAd->HwCfg.NicConfig2.field.AntDiversity = 1;
         AsicSetRxAnt(pAd, ant);
-        pAd->NicConfig2 = static_cast<USHORT>(pAd->NicConfig2 & ~kAntDiversityMask);
+        pAd->HwCfg.NicConfig2.field.AntDiversity = 0;
         return NDIS_STATUS_SUCCESS;
     });
 }
@@ -104,7 +101,7 @@ NDIS_STATUS ZevOidSetFixedRate(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 
 NDIS_STATUS ZevOidSetDisableAntennaDiversity(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidSet(pAd, r, __func__, 0, [&](PPORT) {
-        pAd->NicConfig2 = static_cast<USHORT>(pAd->NicConfig2 & ~kAntDiversityMask);
+        pAd->HwCfg.NicConfig2.field.AntDiversity = 0;
         return NDIS_STATUS_SUCCESS;
     });
 }

@@ -211,7 +211,8 @@ NDIS_STATUS ZEVOidQueryInitializationState(PADAPTER pAd, PVENDOR_OID_REQUEST r) 
 NDIS_STATUS ZevOidQueryEepromBandwidth(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         if (pPort->PortSubtype != PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_INVALID_OID;
-        a.Value = ((pAd->NicConfig2 & 0x100) == 0 ? 0x1u : 0u) | ((pAd->NicConfig2 & 0x200) == 0 ? 0x2u : 0u);
+        a.Value = (pAd->HwCfg.NicConfig2.field.bDisableBW40ForG == 0 ? 0x1u : 0u) |
+                  (pAd->HwCfg.NicConfig2.field.bDisableBW40ForA == 0 ? 0x2u : 0u);
         return NDIS_STATUS_SUCCESS;
     });
 }

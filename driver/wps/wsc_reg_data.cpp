@@ -23,7 +23,6 @@ constexpr USHORT kAuthTypeFlags = 0x0023;
 constexpr USHORT kEncrTypeFlags = 0x0009;
 constexpr USHORT kConfigMethods = 0x228C;
 constexpr USHORT kConfigMethodsHwButton = 0x268C;
-constexpr USHORT kHwButtonBit = 0x0080;  // bit 7 of the second NIC configuration word
 constexpr UCHAR kRfBand24 = 0x01;
 constexpr UCHAR kRfBand5 = 0x02;
 constexpr UCHAR kScStateNotConfigured = 1;
@@ -177,7 +176,7 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     PlatformMoveMemory(pInfo->OsVersion, kOsVersion, sizeof(kOsVersion));
     pInfo->RfBand = RfBandOf(pPort);
     WscStoreBe16(&pInfo->ConfigMethods,
-                 (pAd->NicConfig2 & kHwButtonBit) != 0 ? kConfigMethodsHwButton : kConfigMethods);
+                 pAd->HwCfg.NicConfig2.field.HwRadioControl != 0 ? kConfigMethodsHwButton : kConfigMethods);
     pInfo->ScState = kScStateNotConfigured;
     // 10.
     WscStoreBe16(&pInfo->DevPwdId, DevPwdIdOf(wsc.WscMode));

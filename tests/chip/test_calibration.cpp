@@ -103,8 +103,8 @@ TEST_F(Calibration, TheEvaluationTimerFollowsTheTrafficAndEndsInACommand) {
 }
 
 TEST_F(Calibration, WithTheRegistryDefaultThePairEvaluationNeverRuns) {
-    Port()->bPPAD = 1;           // the port's copy of EnablePPAD at its registry default
-    pAd->NicConfig2 = 1u << 11;  // software diversity over a pair
+    Port()->bPPAD = 1;                      // the port's copy of EnablePPAD at its registry default
+    pAd->HwCfg.NicConfig2.word = 1u << 11;  // software diversity over a pair
     pAd->RxAnt.Pair1PrimaryRxAnt = 0;
     pAd->RxAnt.Pair1SecondaryRxAnt = 1;
     Port()->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;

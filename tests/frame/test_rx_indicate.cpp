@@ -169,7 +169,7 @@ TEST_F(RxIndicate, AGroupOwnerServingClientsReportsItsSoftApSignal) {
         SCOPED_TRACE(c.name);
         pPort->PortSubtype = c.subtype;
         pAd->pP2pCtrll->pP2pDevicePort = pPort;
-        pAd->NicConfig2 = c.nicConfig2;
+        pAd->HwCfg.NicConfig2.word = c.nicConfig2;
         pPort->MacTab.MacTabList = c.hasClient ? MAC_TAB_LIST{&client, &client, 1} : MAC_TAB_LIST{};
         pPort->RssiSample.LastRssi[0] = -61;
         pPort->SoftAP.ApCfg.RssiSample.LastRssi[0] = -33;
@@ -180,7 +180,7 @@ TEST_F(RxIndicate, AGroupOwnerServingClientsReportsItsSoftApSignal) {
     pPort->MacTab.MacTabList = list;
     pPort->PortSubtype = subtype;
     pAd->pP2pCtrll->pP2pDevicePort = nullptr;
-    pAd->NicConfig2 = 0;
+    pAd->HwCfg.NicConfig2.word = 0;
 }
 
 TEST_F(RxIndicate, ChainIsIndicatedAfterTheBufferAndImmediateGoesAlone) {

@@ -8,6 +8,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/softap/mac_table.h"
 #include "tests/mlme/mlme_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace kxtest {
 namespace {
@@ -209,13 +210,17 @@ TEST_F(PeerCaps, TwentyMegahertzDropsMcs32) {
         SCOPED_TRACE(c.name);
         pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = 1;
         pPort->CentralChannel = c.central;
-        pAd->NicConfig2 = c.nicConfig2;
+        pAd->HwCfg.NicConfig2.word = c.nicConfig2;
         pPort->Channel = c.central == 14 ? 12 : 6;
+        const size_t mark = kxtest::TraceMark();
         ASSERT_TRUE(Check(PeerHt(0x0062, 0x03), PeerOp(c.recommend40)));
         EXPECT_FALSE(pPort->MlmeAux.HtCapability.HtCapInfo & HT_CAP_INFO_CHANNEL_WIDTH);
         EXPECT_EQ(Mcs()[4], 0);
+        // Bit 8 of the word is the 2.4 GHz switch, traced under its name.
+        EXPECT_EQ(kxtest::CountTraces(mark, "pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = 1"),
+                  c.nicConfig2 == 0x0100 ? 1u : 0u);
     }
-    pAd->NicConfig2 = 0;
+    pAd->HwCfg.NicConfig2.word = 0;
     pPort->TestWord = 1u << 10;
     pPort->Channel = 6;
     pPort->CentralChannel = 8;
