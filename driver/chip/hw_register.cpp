@@ -143,6 +143,41 @@ NDIS_STATUS QueryEfuse(PADAPTER pAd, CR_ACCESS* pCr) {
     return NDIS_STATUS_SUCCESS;
 }
 
+// The transmit state the utility asks for: the adapter and bulk flags, the management ring's indexes and
+// the first management context.
+void UsbDebugTxState(PADAPTER pAd) {
+    const HIF_CFG* pHif = pAd->pHifCfg;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:%d pAd->Flags=0x%x, pAd->BulkFlags=0x%x\n", __func__, __LINE__,
+             pAd->Flags, pHif != nullptr ? pHif->BulkFlags : 0);
+    if (pHif == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "%s:%d pAd->PrioRingFirstIndex = %d, PopMgmtIndex = %d, PushMgmtIndex = %d\n", __func__, __LINE__,
+             pHif->PrioRingFirstIndex, pHif->PopMgmtIndex, pHif->PushMgmtIndex);
+    const TX_CONTEXT& c = pHif->MLMEContext[0];
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "%s:%d [%d] IRPPending=%d:  InUse=%d: bWaitingBulkOut=%d: BulkOutSize=%05d: bFullForBulkOut=%d\n",
+             __func__, __LINE__, 0, c.IRPPending, c.InUse, c.bWaitingBulkOut, c.BulkOutSize, c.bFullForBulkOut);
+}
+
+// The receive state the utility asks for: the frame ring's position, the read counters and every receive
+// context.
+void UsbDebugRxState(PADAPTER pAd) {
+    const HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "%s:%d   NextRxBulkInIndex = 0x%x, pAd->NextRxBulkInPosition = 0x%x. \n", __func__, __LINE__,
+             pHif->NextRxBulkInIndex, pHif->NextRxBulkInPosition);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "%s:%d   >>BulkInReq=0x%x, BulkInComplete=0x%x, BulkInCompleteFail=%x\n", __func__, __LINE__,
+             pHif->BulkInReq, pHif->BulkInComplete, pHif->BulkInCompleteFail);
+    for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) {
+        const RX_CONTEXT& c = pHif->RxContext[i];
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+                 "%s:%d   RxContext[%d]: InUse=%d, Readable=%d, IRPPending=%d, ReadPosition=0x%x\n", __func__, __LINE__,
+                 i, c.InUse, c.Readable, c.IRPPending, c.ReadPosition);
+    }
+}
+
 NDIS_STATUS UsbDebug(PADAPTER pAd, ULONG Data) {
     switch (Data) {
         case 3:
@@ -160,14 +195,10 @@ NDIS_STATUS UsbDebug(PADAPTER pAd, ULONG Data) {
                      static_cast<unsigned>(Data));
             return STATUS_NOT_SUPPORTED;
         case 6:
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:%d pAd->Flags=0x%x, pAd->BulkFlags=0x%x\n", __func__,
-                     __LINE__, pAd->Flags, pAd->pHifCfg != nullptr ? pAd->pHifCfg->BulkFlags : 0);
+            UsbDebugTxState(pAd);
             break;
         case 7:
-            if (pAd->pHifCfg != nullptr) {
-                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:%d PendingRx=%d, PendingRxMacStatus=%d\n",
-                         __func__, __LINE__, pAd->pHifCfg->PendingRx, pAd->pHifCfg->PendingRxMacStatus);
-            }
+            UsbDebugRxState(pAd);
             break;
         default:
             break;

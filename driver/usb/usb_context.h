@@ -49,6 +49,8 @@ struct TX_CONTEXT {
     PUCHAR TransferBuffer;  // TX_BUFFER_SIZE bytes
     UCHAR InUse;
     UCHAR ReadyToBulkOut;
+    UCHAR bFullForBulkOut;  // the buffer is full (the senders fill one frame a transfer: never set)
+    UCHAR bWaitingBulkOut;  // a sender waits for the context (the senders never wait: never set)
     UCHAR IRPPending;
     UCHAR BulkOutPipeId;
     ULONG BulkOutSize;

@@ -18,6 +18,7 @@
 #include "sim/device/diag_regs.h"
 #include "sim/device/mac_regs.h"
 #include "tests/chip/diag_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
@@ -238,6 +239,46 @@ TEST_F(HwRegister, SelectorsThatQueueCommandsOrChangeState) {
     EXPECT_EQ(SetHardWareRegister(pAd, &rxHang), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(Reg(KX_ARB_SCR) & KX_ARB_SCR_RXDIS, 0u);
     EXPECT_FALSE(Writes().empty());
+}
+
+TEST_F(HwRegister, UsbDebugSixAndSevenTraceTheTransferState) {
+    // Asked by the utility's set request: the transmit state down to the first management context, the
+    // receive state down to every receive context; nothing else changes.
+    UCHAR buf[12] = {};
+    KxPutLe32(buf + 4, OFFSET_USB_DEBUG);
+    struct Case {
+        ULONG data;
+        std::vector<const char*> lines;
+        size_t contextLines;
+    };
+    const Case cases[] = {
+        {6,
+         {"pAd->BulkFlags=0x", "PopMgmtIndex = 0, PushMgmtIndex = 0",
+          "[0] IRPPending=0:  InUse=0: bWaitingBulkOut=0: BulkOutSize=00000: bFullForBulkOut=0"},
+         0},
+        {7, {"NextRxBulkInIndex = 0x", ">>BulkInReq=0x"}, NUM_OF_RX_CONTEXT},
+        {9, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        KxPutLe32(buf + 8, c.data);
+        NDIS_OID_REQUEST req{};
+        req.RequestType = NdisRequestSetInformation;
+        req.DATA.SET_INFORMATION.Oid = 0xFF8C0008;
+        req.DATA.SET_INFORMATION.InformationBuffer = buf;
+        req.DATA.SET_INFORMATION.InformationBufferLength = sizeof(buf);
+        const size_t mark = kxtest::TraceMark();
+        EXPECT_EQ(ZevOidN6Row<ZevOidSetHardwareRegister>(pAd, &req), NDIS_STATUS_SUCCESS);
+        for (const char* line : c.lines) {
+            const size_t n = kxtest::CountFunctionTraces(mark, "UsbDebugTxState", line) +
+                             kxtest::CountFunctionTraces(mark, "UsbDebugRxState", line);
+            EXPECT_EQ(n, 1u) << line;
+        }
+        EXPECT_EQ(kxtest::CountFunctionTraces(mark, "UsbDebugRxState", "RxContext["), c.contextLines);
+        if (c.lines.empty()) {
+            EXPECT_EQ(kxtest::CountFunctionTraces(mark, "UsbDebugTxState"), 0u);
+        }
+    }
 }
 
 TEST_F(HwRegister, WritesAbovePassiveLevelAreQueuedOrReportAFailure) {
