@@ -53,6 +53,9 @@ ULONG GetTxRateFromPhyCfg(UCHAR Mcs, UCHAR Mode, UCHAR Bw, UCHAR ShortGI);
 UCHAR MapHtMcsToOfdmRateIdx(UCHAR Mcs, UCHAR Bw);
 // The OFDM MCS (0-7) for HT MCS 0-24; 0 outside.
 UCHAR MapHtMcsToOfdmMcs(UCHAR Mcs);
+// The OFDM legacy rate index (4-11) that stands for an entry's MCS 0-24 in a group frame at an automatic
+// rate: the rate whose OFDM MCS (LegacyRateOfdmMcs) MapHtMcsToOfdmMcs gives; 6 Mb/s (4) outside.
+UCHAR MapRateIdxToOfdmRateIdx(UCHAR Mcs);
 // Sets mode and MCS of the PHY configuration that sends at legacy rate index Rate; other fields stay.
 // An index above 12 leaves the word as it was.
 void RateIdxToPhyCfg(PADAPTER pAd, UCHAR Rate, ULONG* pPhyCfg);

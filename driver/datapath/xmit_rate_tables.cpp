@@ -94,6 +94,11 @@ UCHAR MapHtMcsToOfdmRateIdx(UCHAR Mcs, UCHAR Bw) {
 
 UCHAR MapHtMcsToOfdmMcs(UCHAR Mcs) { return Mcs < sizeof(kHtMcsToOfdmMcs) ? kHtMcsToOfdmMcs[Mcs] : 0; }
 
+UCHAR MapRateIdxToOfdmRateIdx(UCHAR Mcs) {
+    constexpr UCHAR kFirstOfdm = LEGACY_RATE_LAST_CCK + 1;
+    return static_cast<UCHAR>(kFirstOfdm + MapHtMcsToOfdmMcs(Mcs));
+}
+
 void RateIdxToPhyCfg(PADAPTER pAd, UCHAR Rate, ULONG* pPhyCfg) {
     if (pAd == nullptr || pPhyCfg == nullptr || Rate >= LEGACY_RATE_OFDM_MCS_COUNT) return;
     if (Rate <= LEGACY_RATE_LAST_CCK) {

@@ -172,7 +172,7 @@ ULONG McastPhy(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
             SetLegacyRate(pAd, &phy, MapHtMcsToOfdmRateIdx(mcs, bw));
         }
     } else if (policy == USE_AUTO_MCAST_RATE && bClient) {
-        WRITE_PHY_CFG_MCS(pAd, &phy, MapHtMcsToOfdmMcs(mcs));
+        WRITE_PHY_CFG_MCS(pAd, &phy, LegacyRateOfdmMcs[MapRateIdxToOfdmRateIdx(mcs)]);
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Multicast rate is the same with Unicast rate: MCS=%d, BW=%d\n",
                  mcs, static_cast<int>(READ_PHY_CFG_BW(pAd, &phy)));

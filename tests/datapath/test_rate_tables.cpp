@@ -107,6 +107,13 @@ TEST_F(RateTables, OfdmFallbacks) {
     for (UCHAR mcs = 0; mcs < 25; ++mcs) EXPECT_EQ(MapHtMcsToOfdmMcs(mcs), ofdm[mcs]) << int(mcs);
     EXPECT_EQ(MapHtMcsToOfdmMcs(25), 0);
     EXPECT_EQ(MapHtMcsToOfdmMcs(255), 0);
+    // The automatic group rate: an OFDM rate index whose MCS is the fallback MCS.
+    const UCHAR rateIdx[25] = {4, 5, 6, 7, 8, 9, 10, 11, 5, 7, 8, 9, 11, 11, 11, 11, 6, 8, 10, 11, 11, 11, 11, 11, 4};
+    for (UCHAR mcs = 0; mcs < 25; ++mcs) {
+        EXPECT_EQ(MapRateIdxToOfdmRateIdx(mcs), rateIdx[mcs]) << int(mcs);
+        EXPECT_EQ(LegacyRateOfdmMcs[MapRateIdxToOfdmRateIdx(mcs)], ofdm[mcs]) << int(mcs);
+    }
+    EXPECT_EQ(MapRateIdxToOfdmRateIdx(25), 4);
 }
 
 TEST_F(RateTables, RateIndexToPhyConfigurationKeepsTheOtherFields) {

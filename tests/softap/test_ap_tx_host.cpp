@@ -482,6 +482,47 @@ TEST_F(ApTxHost, TheGroupFrameRateFollowsSoftApForceMulticastRate) {
     pPort->SoftAPForceMulticastRate = 0;
 }
 
+TEST_F(ApTxHost, WithAClientTheGroupFrameRateFallsBackToOfdmAsThePolicySays) {
+    PMAC_TAB_ENTRY bcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
+    ASSERT_NE(bcast, nullptr);
+    constexpr ULONG kAuto = 0x11000000u;    // automatic policy, change allowed
+    constexpr ULONG kLegacy = 0x10100000u;  // legacy policy, change allowed
+    struct Case {
+        const char* name;
+        ULONG force;
+        bool client;
+        UCHAR mode, mcs;          // the broadcast entry's rate
+        UCHAR wantMode, wantMcs;  // the group frame's
+    };
+    const Case cases[] = {
+        {"automatic without a client: the broadcast entry's rate", kAuto, false, MODE_HTMIX, 12, MODE_HTMIX, 12},
+        {"automatic: HT MCS 12 at the MCS of 54 Mb/s", kAuto, true, MODE_HTMIX, 12, MODE_HTMIX, 7},
+        {"automatic: HT MCS 9 at the MCS of 18 Mb/s", kAuto, true, MODE_HTMIX, 9, MODE_HTMIX, 3},
+        {"automatic: OFDM MCS 5 stays", kAuto, true, MODE_OFDM, 5, MODE_OFDM, 5},
+        {"legacy: HT MCS 2 at 20 MHz becomes OFDM 12 Mb/s", kLegacy, true, MODE_HTMIX, 2, MODE_OFDM, 2},
+    };
+    bool associated = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.client && !associated) {
+            ASSERT_NE(Associate(Addr(0, 1)), nullptr);
+            associated = true;
+        }
+        ULONG phy = 0;
+        WRITE_PHY_CFG_MODE(pAd, &phy, c.mode);
+        WRITE_PHY_CFG_MCS(pAd, &phy, c.mcs);
+        bcast->TxPhyCfg = phy;
+        pPort->SoftAPForceMulticastRate = c.force;
+        pPort->LastTxRate = 0xFFFFFFFF;
+        os_->Send({OsFrame(kBroadcast, 1)});
+        Settle();
+        ASSERT_EQ(os_->TakeSendCompletions().size(), 1u);
+        EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &pPort->LastTxRate), c.wantMode);
+        EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &pPort->LastTxRate), c.wantMcs);
+    }
+    pPort->SoftAPForceMulticastRate = 0;
+}
+
 TEST_F(ApTxHost, TheDestinationLookupGivesTheManagementRateUntilAWpaHandshakeEnds) {
     const Sta a = Addr(1, 2);
     PMAC_TAB_ENTRY e = Associate(a);
