@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/mlme/bss_entry.h"
+#include "driver/security/crypto/michael.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/ndis.h"
 
@@ -64,4 +65,8 @@ struct NIC_CFG {
     // station's authentication mode or encryption status changed.
     ULONG CurrentLookahead;
     UCHAR bSecurityChanged;
+    // The adapter's Michael computation of a transmitted MSDU (TkipComputeMsduMic) and its lock, held by a
+    // data path from the computation until it has copied Mic into the frame: one computation at a time.
+    MICHAEL_STATE MichaelState;
+    NDIS_SPIN_LOCK MichaelLock;
 };

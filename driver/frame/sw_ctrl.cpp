@@ -161,6 +161,7 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     // The pending-OID record starts empty, with the operating system's view of the device at D0.
     if (NIC_CFG* pNic = pAd->pNicCfg; pNic != nullptr) {
         NdisAllocateSpinLock(&pNic->PendingOidLock);
+        NdisAllocateSpinLock(&pNic->MichaelLock);
         pNic->PendingOidRequest = nullptr;
         pNic->PendingOidDisplaced = nullptr;
         pNic->PendingOidInDispatch = FALSE;
@@ -191,7 +192,10 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
         NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
         NdisFreeSpinLock(&pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock);
     }
-    if (pAd->pNicCfg != nullptr) NdisFreeSpinLock(&pAd->pNicCfg->PendingOidLock);
+    if (pAd->pNicCfg != nullptr) {
+        NdisFreeSpinLock(&pAd->pNicCfg->PendingOidLock);
+        NdisFreeSpinLock(&pAd->pNicCfg->MichaelLock);
+    }
     if (RX_CFG* pRx = pAd->pRxCfg; pRx != nullptr) {
         NdisFreeSpinLock(&pRx->RecvPoolLock);
         for (auto& lock : pRx->PendingChainLock) NdisFreeSpinLock(&lock);

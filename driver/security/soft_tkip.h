@@ -4,11 +4,14 @@
 //  - ZPMPSoftEncryptTKIP: the complete MPDU encapsulation of a data frame in the caller's buffer;
 //  - the building blocks (TkipBuildIv, TkipMixKey) that the supplicant's EAPOL transmission also uses.
 //
-// Working state: the Michael state of TkipComputeMsduMic is the caller's (one per adapter, under the
-// adapter's Michael lock until the MIC is copied out). ZPMPSoftEncryptTKIP keeps its Michael, CRC and RC4
-// state on its own stack, so it never disturbs, or waits for, a computation on the adapter's state.
+// Working state: TkipComputeMsduMic works on the adapter's Michael state (pNicCfg->MichaelState), under
+// the adapter's Michael lock until the MIC is copied out (TkipAppendMsduMic does both). ZPMPSoftEncryptTKIP
+// keeps its Michael, CRC and RC4 state on its own stack, so it never disturbs, or waits for, a computation
+// on the adapter's state.
 #pragma once
 
+#include "driver/frame/adapter.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/security/cipher_key.h"
 #include "driver/security/crypto/michael.h"
 #include "platform/kernel/kx_types.h"
@@ -41,7 +44,8 @@ BOOLEAN ZPMPSoftEncryptTKIP(const UCHAR* pTransmitterAddress, const UCHAR* pHead
 // The trace name of a cipher code; "***UNKNOWN Alogorithm***" for codes not in the table.
 const char* DecodeCipherName(ULONG CipherAlg);
 
-// The MSDU MIC of a transmit unit, left in pState->Mic. UNIT is the transmit unit record (XCU): it has
+// The MSDU MIC of a transmit unit, left in pAd->pNicCfg->MichaelState.Mic; the caller holds
+// pNicCfg->MichaelLock from this call until it has copied the MIC. UNIT is the transmit unit record (XCU): it has
 // BufList[] (entries with pVa and Length; entry 0 the 802.11 header), BufCount and FrameFormat. A native
 // unit (0xD3) contributes entries 1 onward; an Ethernet unit (0xCB) contributes the LLC/SNAP header when
 // one is given, the EtherType at offset 12 of entry 2, entry 2 from offset 14, then entries 3 onward.
@@ -49,8 +53,10 @@ const char* DecodeCipherName(ULONG CipherAlg);
 // whose buffer count exceeds its list or an Ethernet unit without a whole Ethernet header in entry 2; the
 // caller must not send such a frame.
 template <class UNIT>
-BOOLEAN TkipComputeMsduMic(MICHAEL_STATE* pState, const UCHAR* pDA, const UCHAR* pSA, const UNIT* pUnit,
-                           const CIPHER_KEY* pKey, UCHAR Priority, const UCHAR* pLlcSnap) {
+BOOLEAN TkipComputeMsduMic(PADAPTER pAd, const UCHAR* pDA, const UCHAR* pSA, const UNIT* pUnit, const CIPHER_KEY* pKey,
+                           UCHAR Priority, const UCHAR* pLlcSnap) {
+    if (pAd == nullptr || pAd->pNicCfg == nullptr) return FALSE;
+    MICHAEL_STATE* pState = &pAd->pNicCfg->MichaelState;
     constexpr ULONG kListSize = sizeof(pUnit->BufList) / sizeof(pUnit->BufList[0]);
     const ULONG count = pUnit->BufCount;
     if (count > kListSize) return FALSE;
@@ -73,4 +79,20 @@ BOOLEAN TkipComputeMsduMic(MICHAEL_STATE* pState, const UCHAR* pDA, const UCHAR*
     }
     MichaelFinal(pState);
     return TRUE;
+}
+
+// The data paths' MIC step: under the adapter's Michael lock, the MSDU MIC of the unit (TkipComputeMsduMic)
+// copied to pMic (TKIP_MIC_SIZE bytes). FALSE, with nothing copied, where TkipComputeMsduMic refuses.
+template <class UNIT>
+BOOLEAN TkipAppendMsduMic(PADAPTER pAd, const UCHAR* pDA, const UCHAR* pSA, const UNIT* pUnit, const CIPHER_KEY* pKey,
+                          UCHAR Priority, const UCHAR* pLlcSnap, PUCHAR pMic) {
+    if (pAd == nullptr || pAd->pNicCfg == nullptr || pMic == nullptr) return FALSE;
+    NIC_CFG* pNic = pAd->pNicCfg;
+    NdisAcquireSpinLock(&pNic->MichaelLock);
+    const BOOLEAN ok = TkipComputeMsduMic(pAd, pDA, pSA, pUnit, pKey, Priority, pLlcSnap);
+    if (ok) {
+        for (ULONG i = 0; i < TKIP_MIC_SIZE; ++i) pMic[i] = pNic->MichaelState.Mic[i];
+    }
+    NdisReleaseSpinLock(&pNic->MichaelLock);
+    return ok;
 }

@@ -11,6 +11,7 @@
 #include "driver/security/crypto/michael.h"
 #include "driver/security/soft_tkip.h"
 #include "tests/security/crypto/crypto_test_util.h"
+#include "tests/support/adapter_fixture.h"
 
 using kxtest::FromHex;
 using kxtest::ToHex;
@@ -293,7 +294,13 @@ struct TestUnit {
     UCHAR FrameFormat;
 };
 
-TEST(TkipComputeMsduMic, NativeEthernetAndHeaderOnlyUnits) {
+// The MSDU MIC works on the adapter's Michael state (its NIC configuration block).
+class TkipMsduMic : public kxtest::AdapterFixture {
+  protected:
+    MICHAEL_STATE& State() { return pAd->pNicCfg->MichaelState; }
+};
+
+TEST_F(TkipMsduMic, NativeEthernetAndHeaderOnlyUnits) {
     const UCHAR tsc[6] = {1, 0, 0, 0, 0, 0};
     const CIPHER_KEY key = MakeKey(tsc);
     const UCHAR da[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
@@ -307,7 +314,7 @@ TEST(TkipComputeMsduMic, NativeEthernetAndHeaderOnlyUnits) {
         "4500ffee");
     const auto llc = FromHex("aaaa03000000");
 
-    MICHAEL_STATE state{};
+    MICHAEL_STATE& state = State();
     // Native unit: entries 1 onward, whole.
     TestUnit native{};
     native.FrameFormat = XCU_FRAME_FORMAT_80211;
@@ -315,7 +322,7 @@ TEST(TkipComputeMsduMic, NativeEthernetAndHeaderOnlyUnits) {
     native.BufList[1] = {part1.data(), static_cast<ULONG>(part1.size()), nullptr};
     native.BufList[2] = {part2.data(), static_cast<ULONG>(part2.size()), nullptr};
     native.BufCount = 3;
-    ASSERT_TRUE(TkipComputeMsduMic(&state, da, sa, &native, &key, 3, nullptr));
+    ASSERT_TRUE(TkipComputeMsduMic(pAd, da, sa, &native, &key, 3, nullptr));
     std::vector<uint8_t> msdu = part1;
     msdu.insert(msdu.end(), part2.begin(), part2.end());
     EXPECT_EQ(ToHex(state.Mic, 8), MicOf(da, sa, 3, msdu));
@@ -328,7 +335,7 @@ TEST(TkipComputeMsduMic, NativeEthernetAndHeaderOnlyUnits) {
     ethernet.BufList[2] = {eth.data(), static_cast<ULONG>(eth.size()), nullptr};
     ethernet.BufList[3] = {part2.data(), static_cast<ULONG>(part2.size()), nullptr};
     ethernet.BufCount = 4;
-    ASSERT_TRUE(TkipComputeMsduMic(&state, da, sa, &ethernet, &key, 0, llc.data()));
+    ASSERT_TRUE(TkipComputeMsduMic(pAd, da, sa, &ethernet, &key, 0, llc.data()));
     std::vector<uint8_t> ethMsdu = FromHex(
         "aaaa03000000"
         "0800"
@@ -341,11 +348,11 @@ TEST(TkipComputeMsduMic, NativeEthernetAndHeaderOnlyUnits) {
     headerOnly.FrameFormat = XCU_FRAME_FORMAT_80211;
     headerOnly.BufList[0] = {hdr.data(), 24, nullptr};
     headerOnly.BufCount = 1;
-    ASSERT_TRUE(TkipComputeMsduMic(&state, da, sa, &headerOnly, &key, 0, nullptr));
+    ASSERT_TRUE(TkipComputeMsduMic(pAd, da, sa, &headerOnly, &key, 0, nullptr));
     EXPECT_EQ(ToHex(state.Mic, 8), MicOf(da, sa, 0, {}));
 }
 
-TEST(TkipComputeMsduMic, MalformedUnitsAreRefused) {
+TEST_F(TkipMsduMic, MalformedUnitsAreRefused) {
     const UCHAR tsc[6] = {1, 0, 0, 0, 0, 0};
     const CIPHER_KEY key = MakeKey(tsc);
     const UCHAR addr[6] = {};
@@ -362,11 +369,37 @@ TEST(TkipComputeMsduMic, MalformedUnitsAreRefused) {
     overCount.FrameFormat = XCU_FRAME_FORMAT_80211;
     overCount.BufCount = 9;
     for (const TestUnit* u : {&shortEthernet, &noEthernet, &overCount}) {
-        MICHAEL_STATE state{};
-        state.Mic[0] = 0x77;
-        EXPECT_FALSE(TkipComputeMsduMic(&state, addr, addr, u, &key, 0, nullptr));
-        EXPECT_EQ(state.Mic[0], 0x77);
+        State().Mic[0] = 0x77;
+        EXPECT_FALSE(TkipComputeMsduMic(pAd, addr, addr, u, &key, 0, nullptr));
+        EXPECT_EQ(State().Mic[0], 0x77);
+        // The data paths' step copies nothing of a refused unit and leaves the lock free.
+        UCHAR mic[TKIP_MIC_SIZE] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+        EXPECT_FALSE(TkipAppendMsduMic(pAd, addr, addr, u, &key, 0, nullptr, mic));
+        EXPECT_EQ(ToHex(mic, 8), "5555555555555555");
+        EXPECT_EQ(pAd->pNicCfg->MichaelLock.SpinLock, 0u);
     }
+}
+
+TEST_F(TkipMsduMic, TheDataPathsStepCopiesTheMicUnderTheAdaptersLock) {
+    const UCHAR tsc[6] = {1, 0, 0, 0, 0, 0};
+    const CIPHER_KEY key = MakeKey(tsc);
+    const UCHAR da[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    const UCHAR sa[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    std::vector<uint8_t> hdr(24, 0x08);
+    std::vector<uint8_t> body = FromHex("aaaa0300000008004500010203");
+    TestUnit unit{};
+    unit.FrameFormat = XCU_FRAME_FORMAT_80211;
+    unit.BufList[0] = {hdr.data(), 24, nullptr};
+    unit.BufList[1] = {body.data(), static_cast<ULONG>(body.size()), nullptr};
+    unit.BufCount = 2;
+    const KIRQL before = KeGetCurrentIrql();
+    UCHAR mic[TKIP_MIC_SIZE] = {};
+    ASSERT_TRUE(TkipAppendMsduMic(pAd, da, sa, &unit, &key, 5, nullptr, mic));
+    EXPECT_EQ(ToHex(mic, 8), MicOf(da, sa, 5, body));
+    EXPECT_EQ(ToHex(State().Mic, 8), MicOf(da, sa, 5, body));
+    // The lock is free again and the IRQL is back where it was.
+    EXPECT_EQ(pAd->pNicCfg->MichaelLock.SpinLock, 0u);
+    EXPECT_EQ(KeGetCurrentIrql(), before);
 }
 
 }  // namespace
