@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Lists the identifier-like names written in backticks in the numbered piece files of a text directory
 # (piece-0N.md) that occur nowhere as a whole word under driver/ or platform/ of this tree.
-# Usage: scripts/unused_names.sh DIR [--where]
-#   DIR      the directory holding the piece files
-#   --where  also print, after each name, the piece files that mention it
+# Usage: scripts/unused_names.sh DIR [--where | --unexplained]
+#   DIR            the directory holding the piece files
+#   --where        also print, after each name, the piece files that mention it
+#   --unexplained  leave out the names that scripts/unused_names.known explains (aliases, prefixes,
+#                  parameter names, OS-side names), so that only the ones to look at remain
 # Output: one name a line (sorted), or "name<TAB>piece-0N.md,..." with --where.
 set -euo pipefail
 
-dir=${1:?usage: scripts/unused_names.sh DIR [--where]}
+dir=${1:?usage: scripts/unused_names.sh DIR [--where | --unexplained]}
 where=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -30,7 +32,9 @@ for f in "$dir"/piece-0[0-9].md; do
 done >"$tmp/spec"
 
 cut -f1 "$tmp/spec" | sort -u | comm -23 - "$tmp/tree" >"$tmp/missing"
-if [ "$where" = "--where" ]; then
+if [ "$where" = "--unexplained" ]; then
+    grep -v '^#' "$root/scripts/unused_names.known" | cut -f1 | sort -u | comm -23 "$tmp/missing" -
+elif [ "$where" = "--where" ]; then
     awk -F'\t' 'NR == FNR { want[$1] = 1; next } ($1 in want) { if ($1 in w) w[$1] = w[$1] "," $2; else w[$1] = $2 }
         END { for (n in w) print n "\t" w[n] }' "$tmp/missing" "$tmp/spec" | sort
 else
