@@ -2,10 +2,10 @@
 # Lists the identifier-like names written in backticks in the numbered piece files of a text directory
 # (piece-0N.md) that occur nowhere as a whole word under driver/ or platform/ of this tree.
 # Usage: scripts/unused_names.sh DIR [--where | --unexplained]
-#   DIR            the directory holding the piece files
-#   --where        also print, after each name, the piece files that mention it
+#   DIR      the directory holding the piece files
+#   --where  also print, after each name, the piece files that mention it
 #   --unexplained  leave out the names that scripts/unused_names.known explains (aliases, prefixes,
-#                  parameter names, OS-side names), so that only the ones to look at remain
+#            parameter names, OS-side names), so that only the ones to look at remain
 # Output: one name a line (sorted), or "name<TAB>piece-0N.md,..." with --where.
 set -euo pipefail
 
