@@ -378,6 +378,17 @@ TEST_F(TkipMsduMic, MalformedUnitsAreRefused) {
         EXPECT_EQ(ToHex(mic, 8), "5555555555555555");
         EXPECT_EQ(pAd->pNicCfg->MichaelLock.SpinLock, 0u);
     }
+    // No adapter, or one without its NIC configuration block: nothing to work on.
+    TestUnit native{};
+    native.FrameFormat = XCU_FRAME_FORMAT_80211;
+    native.BufList[0] = {hdr.data(), 24, nullptr};
+    native.BufCount = 1;
+    EXPECT_FALSE(TkipComputeMsduMic(static_cast<PADAPTER>(nullptr), addr, addr, &native, &key, 0, nullptr));
+    NIC_CFG* nic = pAd->pNicCfg;
+    pAd->pNicCfg = nullptr;
+    EXPECT_FALSE(TkipComputeMsduMic(pAd, addr, addr, &native, &key, 0, nullptr));
+    pAd->pNicCfg = nic;
+    EXPECT_TRUE(TkipComputeMsduMic(pAd, addr, addr, &native, &key, 0, nullptr));
 }
 
 TEST_F(TkipMsduMic, TheDataPathsStepCopiesTheMicUnderTheAdaptersLock) {
