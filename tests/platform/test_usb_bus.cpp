@@ -139,6 +139,7 @@ TEST_F(UsbBusTest, PulledDeviceEndsTheLiveTransfersInTheirOrderAndFailsLaterOnes
     ASSERT_EQ(endings_.size(), 1u);
     EXPECT_EQ(endings_[0].transfer, 7);
     EXPECT_EQ(endings_[0].status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(bus_->GetStats().completedByDevice, 1u) << "the pulled device answered only transfer 2";
 }
 
 // What ended each transfer is counted where it belongs: the device's answers (a bulk-out one also as a
