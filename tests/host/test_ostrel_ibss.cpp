@@ -233,6 +233,37 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
     EXPECT_EQ(started[0] & 0x03, 0x02) << kxpeer::MacText(started);
 }
 
+// A scan the miniport refuses (no memory for the request) ends the ad hoc connect there: the service reads
+// the list once more, sets no network, and the adapter starts or joins no IBSS (it beacons nothing).
+TEST_F(OstrelIbss, ARefusedScanEndsTheAdhocConnectBeforeANetworkIsSet) {
+    AddPeer();
+    kxhost::Ndis51Os::ConnectOutcome c;
+    bool ended = false;
+    os_->SetConnectDone([&](const kxhost::Ndis51Os::PskOutcome& o) {
+        c = o.connect;
+        ended = true;
+    });
+    // The miniport's record of a pending request cannot be allocated while the scan is asked.
+    kxsim::PoolFailTag(KxTag("99KX"), true);
+    os_->StartConnect(kxhost::Ndis51Os::AdhocRequest("kx-adhoc", kxsim::Ms(1500)), kxsim::Sec(5));
+    kxsim::PoolClearFaults();
+    for (int looks = 0; os_->Connecting() && looks < 100; ++looks) {
+        const uint64_t next = os_->ConnectNextLook();
+        if (next > kxsim::Now()) host_->Run(next - kxsim::Now());
+        os_->StepConnect();
+    }
+    ASSERT_TRUE(ended) << "the connect never ended";
+    EXPECT_TRUE(c.refused);
+    EXPECT_FALSE(c.connected);
+    ASSERT_EQ(c.requests.size(), 2u) << "the scan and the list read after it, nothing more";
+    EXPECT_EQ(c.requests[0].first, kxhost::kOid80211BssidListScan);
+    EXPECT_EQ(c.requests[0].second.status, NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(c.requests[1].first, kxhost::kOid80211BssidList);
+    host_->Run(kxsim::Sec(2));
+    EXPECT_EQ(os_->Query(kxhost::kOid80211Bssid, 6).status, NDIS_STATUS_ADAPTER_NOT_READY) << "in no IBSS";
+    for (const kxtest::DissectedFrame& f : AdapterFrames()) EXPECT_NE(f.bytes[0], 0x80) << "a beacon of the adapter";
+}
+
 // The scenario file of one adapter in a station's IBSS runs whole under ostrel (the one adapter's runner, its
 // NDIS 5.1 operating system) and under pennoc (the adapters' runner): the connect confirmed, every frame of
 // both ways arrived intact.

@@ -7,8 +7,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/host.h"
 #include "host/scenario.h"
@@ -220,6 +223,116 @@ TEST(ScenarioOs, UnderOstrelEveryFailedConnectIsNamed) {
         ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
         EXPECT_NE(r.outcome.failures[0].find("connect to \"kx-nowhere\""), std::string::npos) << r.printed;
     }
+}
+
+// The NDIS 5.1 stack waits 10 s for the media connect of its SSID request, less only when the run ends first.
+TEST(ScenarioOs, UnderOstrelTheStackWaitsTenSecondsForTheMediaConnect) {
+    kxhost::ScenarioOptions options = Options();
+    options.module = OSTREL_MODULE_PATH;
+    const struct {
+        const char* seconds;
+        const char* at;
+        const char* why;
+    } rows[] = {
+        {"14", "0.5", "no media connect within 10.000 s of the SSID request"},
+        {"11", "1.0", "no media connect within 10.000 s of the SSID request"},
+        {"7", "0.5", "no media connect within 6.500 s of the SSID request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        const ScenarioRun r = RunText(std::string("[run]\nseconds = ") + row.seconds + "\n[[action]]\nat = " + row.at +
+                                          "\ndo = \"connect\"\nssid = \"kx-nowhere\"\nsecurity = \"open\"\n",
+                                      options);
+        EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+        ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+        EXPECT_NE(r.outcome.failures[0].find(row.why), std::string::npos) << r.printed;
+    }
+}
+
+// A disconnect while the connect's scan is still under way (after the connect's delay) ends the attempt:
+// the scan stops (no probe request on the air from then on), the adapter sends the access point no
+// authentication or association request until the stack's next connect, which joins and carries traffic.
+// The times (virtual, 100 ns units) of the probe requests a radiotap capture holds.
+std::vector<uint64_t> ProbeRequestTimes(const std::string& pcap) {
+    std::vector<uint64_t> times;
+    std::FILE* f = std::fopen(pcap.c_str(), "rb");
+    if (f == nullptr) return times;
+    uint8_t header[24];
+    if (std::fread(header, 1, sizeof(header), f) == sizeof(header)) {
+        auto le32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        uint8_t record[16];
+        while (std::fread(record, 1, sizeof(record), f) == sizeof(record)) {
+            std::vector<uint8_t> frame(le32(record + 8));
+            if (std::fread(frame.data(), 1, frame.size(), f) != frame.size()) break;
+            if (frame.size() < 4) continue;
+            const size_t radiotap = frame[2] | frame[3] << 8;
+            if (frame.size() > radiotap && frame[radiotap] == 0x40)
+                times.push_back((uint64_t(le32(record)) * 1000000 + le32(record + 4)) * 10);
+        }
+    }
+    std::fclose(f);
+    return times;
+}
+
+TEST(ScenarioOs, ADisconnectDuringTheConnectsScanEndsTheAttempt) {
+    kxhost::ScenarioOptions options = Options();
+    const std::string pcap = ::testing::TempDir() + "scenario_os_disconnect_" + std::to_string(getpid()) + ".pcap";
+    options.pcap = pcap;
+    uint64_t start = 0;
+    options.atStart = [&](kxhost::Host&) { start = kxsim::Now(); };
+    const ScenarioRun r = RunText(R"(
+[run]
+seconds = 6
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 11
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+echo = true
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 1.15
+do = "disconnect"
+
+[[action]]
+at = 3.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 4.5
+do = "send"
+count = 5
+)",
+                                  options);
+    // The first connect's scan ends with the disconnect: no probe request from then to the next connect.
+    const std::vector<uint64_t> probes = ProbeRequestTimes(pcap);
+    EXPECT_FALSE(probes.empty()) << "the capture holds the scans' probe requests";
+    for (const uint64_t t : probes) {
+        EXPECT_FALSE(t > start + kxsim::Ms(1150) && t < start + kxsim::Sec(3))
+            << "a probe request at " << (t - start) / 1e7 << " s, after the disconnect";
+    }
+    if (std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap.c_str());
+    size_t auths = 0, assocs = 0;
+    for (const std::string& e : r.outcome.peerEvents) {
+        auths += e.find("home: auth ") == 0 ? 1 : 0;
+        assocs += e.find("home: assoc ") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(auths, 1u) << r.printed;
+    EXPECT_EQ(assocs, 1u) << r.printed;
+    ASSERT_EQ(r.outcome.dsSinks.count("home"), 1u);
+    EXPECT_EQ(r.outcome.dsSinks.at("home").size(), 5u) << r.printed;
+    EXPECT_EQ(r.outcome.toOs.intact, 5u) << r.printed;
 }
 
 TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {

@@ -139,6 +139,82 @@ TEST_F(UsbBusTest, PulledDeviceEndsTheLiveTransfersInTheirOrderAndFailsLaterOnes
     ASSERT_EQ(endings_.size(), 1u);
     EXPECT_EQ(endings_[0].transfer, 7);
     EXPECT_EQ(endings_[0].status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(bus_->GetStats().completedByDevice, 1u) << "the pulled device answered only transfer 2";
+}
+
+// What ended each transfer is counted where it belongs: the device's answers (a bulk-out one also as a
+// bulk-out), the platform's cancels (a status of STATUS_CANCELLED the device gave is still the device's
+// answer), a pull neither; a cancel and a pull end their transfers at once, without the device's delay.
+TEST_F(UsbBusTest, TheStatisticsCountWhatEndedEachTransfer) {
+    kxsim::UsbSetup setup;
+    setup.bmRequestType = 0x40;
+    const uint64_t out = Submit(1, 0x01, false);
+    const uint64_t in = Submit(2, 0x84, true);
+    const uint64_t control = Submit(3, 0, false, &setup);
+    const uint64_t cancelledIn = Submit(4, 0x84, true);
+    const uint64_t deviceCancelled = Submit(5, 0x02, false);
+    Submit(6, 0x03, false);
+    EXPECT_EQ(bus_->GetStats().controlLive, 1u);
+    kxsim::RunFor(10);
+    const uint64_t t0 = kxsim::Now();
+    bus_->Complete(out, STATUS_SUCCESS, 64, 5);
+    bus_->Complete(in, STATUS_SUCCESS, 8, 5);
+    bus_->Complete(control, STATUS_SUCCESS, 0, 5);
+    bus_->Complete(deviceCancelled, STATUS_CANCELLED, 0, 5);
+    EXPECT_TRUE(bus_->Cancel(cancelledIn));
+    kxsim::RunFor(2);
+    ASSERT_EQ(endings_.size(), 1u);
+    EXPECT_EQ(endings_[0].transfer, 4);
+    EXPECT_EQ(endings_[0].at, t0) << "a cancel ends the transfer at once";
+    kxsim::RunFor(10);
+    ASSERT_EQ(endings_.size(), 5u);
+    EXPECT_EQ(endings_[4].transfer, 5);
+    EXPECT_EQ(endings_[4].status, STATUS_CANCELLED);
+    EXPECT_EQ(endings_[4].at, t0 + 5);
+    kxsim::UsbBus::Stats stats = bus_->GetStats();
+    EXPECT_EQ(stats.completedByDevice, 4u);
+    EXPECT_EQ(stats.bulkOutByDevice, 2u);
+    EXPECT_EQ(stats.cancelled, 1u);
+    EXPECT_EQ(stats.bulkOutCancelled, 0u) << "the cancelled transfer was a bulk-in";
+    EXPECT_EQ(stats.controlLive, 0u);
+    EXPECT_EQ(device_->ended, std::vector<uint64_t>{cancelledIn});
+
+    // The pull: the last one ends at once, counted as neither.
+    const uint64_t t1 = kxsim::Now();
+    bus_->Unplug();
+    kxsim::RunFor(1);
+    ASSERT_EQ(endings_.size(), 6u);
+    EXPECT_EQ(endings_[5].transfer, 6);
+    EXPECT_EQ(endings_[5].status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(endings_[5].at, t1);
+    stats = bus_->GetStats();
+    EXPECT_EQ(stats.completedByDevice, 4u);
+    EXPECT_EQ(stats.cancelled, 1u);
+    EXPECT_EQ(stats.bulkOutCancelled, 0u);
+    EXPECT_EQ(stats.submitted, 6u);
+}
+
+// A bus with no device fails every transfer at once; a bus going away detaches its device.
+TEST_F(UsbBusTest, WithoutADeviceTransfersFailAndTheDeviceIsDetachedAtTheEnd) {
+    std::shared_ptr<kxsim::UsbBus> empty = kxsim::UsbBus::Create(nullptr);
+    EXPECT_EQ(empty->Device(), nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    uint64_t at = 0;
+    const uint64_t now = kxsim::Now();
+    empty->Submit(0x84, true, nullptr, buffer_, sizeof(buffer_), [&](NTSTATUS s, uint32_t) {
+        status = s;
+        at = kxsim::Now();
+    });
+    kxsim::RunFor(1);
+    EXPECT_EQ(status, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(at, now);
+    EXPECT_EQ(empty->LiveCount(), 0u);
+    empty.reset();
+
+    EXPECT_EQ(device_->bus_, bus_.get());
+    EXPECT_EQ(bus_->Device(), device_.get());
+    bus_.reset();
+    EXPECT_EQ(device_->bus_, nullptr) << "the device was detached from the bus that went away";
 }
 
 }  // namespace

@@ -463,6 +463,70 @@ TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheir
     EXPECT_EQ(q->Number, 0u);
 }
 
+// Port 0 in a Wi-Fi Direct group (a client or an owner in operation, or an owner serving a device that joins
+// its group: WPS as registrar, then the four-way handshake) keeps the group's rules for its held frames: a
+// scan does not hold them back, an absence it announced does. Outside a group a scan holds them.
+TEST_F(MgmtRing, HeldFramesKeepTheGroupsRulesWhileTheGroupRuns) {
+    StartRing();
+    MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+    pPort->PortSubtype = 3;
+    pPort->Channel = 6;
+    pAd->HwCfg.LatchRfRegs.Channel = 6;
+    pPort->P2PCfg.GroupOpChannel = 6;
+    const struct {
+        const char* name;
+        ULONG state;
+        bool group;
+    } cases[] = {
+        {"a client in operation", P2P_I_AM_CLIENT_OP, true},
+        {"an owner in operation", P2P_I_AM_GO_OP, true},
+        {"an owner as WPS registrar for a joining device", P2P_WPS_REGISTRA, true},
+        {"an owner's handshake with a joining device", P2P_GO_ASSOC_AUTH, true},
+        {"a client's own handshake", P2P_I_AM_CLIENT_ASSOC_AUTH, false},
+        {"a WPS enrollee", P2P_DO_WPS_ENROLLEE, false},
+        {"no Wi-Fi Direct", 0, false},
+    };
+    uint16_t seq = 0;
+    // Holds one frame while the port keeps silent.
+    auto hold = [&] {
+        pPort->bKeepSlient = 1;
+        Send(kxtest::ProbeRequest(seq++));
+        pPort->bKeepSlient = 0;
+        kxsim::RunFor(kxsim::Ms(2));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->P2PCfg.P2PConnectState = c.state;
+        hold();
+        ASSERT_EQ(q->Number, 1u);
+        size_t before = Sent().size();
+        pAd->Flags |= fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS;
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), c.group ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), before + (c.group ? 1u : 0u)) << "the chip sent the held frame during the scan";
+        pAd->Flags &= ~fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS;
+        KXDeQueueNoAMgmtPacket(pAd);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(q->Number, 0u);
+        if (!c.group) continue;
+        // The group's announced absence holds the frame until the owner is present again.
+        hold();
+        ASSERT_EQ(q->Number, 1u);
+        before = Sent().size();
+        pPort->P2PCfg.GONoAScheduleValid = 1;
+        pPort->P2PCfg.bInAbsence = 1;
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), before);
+        pPort->P2PCfg.GONoAScheduleValid = pPort->P2PCfg.bInAbsence = 0;
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), before + 1);
+        EXPECT_EQ(q->Number, 0u);
+    }
+    pPort->P2PCfg.P2PConnectState = 0;
+}
+
 TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
     StartRing();
     pPort->PortSubtype = 3;
