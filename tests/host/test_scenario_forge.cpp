@@ -4,7 +4,7 @@
 // Query the access point answers and end nothing, a replayed protected frame never reaches the operating
 // system a second time, a truncated action frame and a beacon with an oversized element change nothing;
 // without 802.11w the forged deauthentication is taken (the other side of the check); the adapter's own
-// access point deauthenticates a stranger's class 3 frame and gives the operating system none of the forged
+// access point deauthenticates a stranger's data frame and gives the operating system none of the forged
 // frames.
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@
 
 namespace {
 
-struct Run {
+struct ForgeRun {
     kxhost::ScenarioOutcome outcome;
     std::string printed;
 };
 
-Run RunFile(const std::string& name, const char* module) {
-    Run r;
+ForgeRun RunFile(const std::string& name, const char* module) {
+    ForgeRun r;
     kxhost::Scenario s;
     std::vector<std::string> errors;
     const std::string path = std::string(KX_SCENARIO_DIR) + "/checks/" + name;
@@ -146,7 +146,7 @@ station = "adapter"
     const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
     std::fclose(out);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_TRUE(Has(r.failures, "attacker mallory: forge replay (line 17): no protected data frame of home"));
+    EXPECT_TRUE(Has(r.failures, "attacker mallory: forge replay (line 16): no protected data frame of home"));
 }
 
 class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
@@ -154,7 +154,7 @@ class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
 // 802.11w: the forged leave messages are checked with an SA Query the access point answers; nothing ends
 // the link and every frame arrives once and whole.
 TEST_P(ForgedOnAir, OnAProtectedLinkNothingForgedEndsTheLinkOrArrives) {
-    const Run r = RunFile("forged-pmf.toml", GetParam());
+    const ForgeRun r = RunFile("forged-pmf.toml", GetParam());
     const kxhost::ScenarioOutcome& o = r.outcome;
     EXPECT_EQ(o.rc, 0) << r.printed;
     EXPECT_TRUE(o.failures.empty()) << r.printed;
@@ -168,35 +168,40 @@ TEST_P(ForgedOnAir, OnAProtectedLinkNothingForgedEndsTheLinkOrArrives) {
                              "frame"),
               std::string::npos)
         << r.printed;
-    // The one disassociation the operating system is told of is its own disconnect's, at 7 s.
-    for (const std::string& e : o.osEvents)
-        if (e.find("disassociation") != std::string::npos) EXPECT_EQ(e.rfind("7.", 0), 0u) << e;
+    // The one disassociation the operating system is told of is its own disconnect's.
+    for (const std::string& e : o.osEvents) {
+        if (e.find("disassociation") != std::string::npos) {
+            EXPECT_NE(e.find("disassociated by the OS"), std::string::npos) << e;
+        }
+    }
 }
 
 // Without 802.11w the forged deauthentication is taken (nothing tells it from the access point's); a replay is
 // still refused.
 TEST_P(ForgedOnAir, WithoutProtectionTheForgedDeauthenticationEndsTheLinkAndAReplayIsStillRefused) {
-    const Run r = RunFile("forged-deauth-plain.toml", GetParam());
+    const ForgeRun r = RunFile("forged-deauth-plain.toml", GetParam());
     const kxhost::ScenarioOutcome& o = r.outcome;
     EXPECT_EQ(o.rc, 0) << r.printed;
     EXPECT_FALSE(Has(o.peerEvents, "home: sa query"));
-    EXPECT_TRUE(Has(o.osEvents, "4.0")) << r.printed;
+    // The operating system was told the link went down when the forged frame came (native Wi-Fi: a
+    // disassociation with the frame's reason; NDIS 5.1: a media disconnect).
+    EXPECT_NE(r.printed.find("the link was already down"), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("indicated at 4.000 s"), std::string::npos) << r.printed;
     EXPECT_EQ(o.toOs.intact, 20u) << r.printed;
     EXPECT_EQ(o.toOs.duplicates, 0u);
-    EXPECT_NE(r.printed.find("the link was already down"), std::string::npos) << r.printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
 
-// The adapter's access point: a stranger's class 3 frame is answered with a deauthentication (reason 7), and
+// The adapter's access point: a stranger's data frame is answered with a deauthentication (reason 6), and
 // neither it, a plaintext frame posing as the associated station nor that station's replayed frame reaches
 // the operating system; the station's own text arrives once.
 TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
-    const Run r = RunFile("forged-softap.toml", PENNOC_MODULE_PATH);
+    const ForgeRun r = RunFile("forged-softap.toml", PENNOC_MODULE_PATH);
     const kxhost::ScenarioOutcome& o = r.outcome;
     EXPECT_EQ(o.rc, 0) << r.printed;
     EXPECT_TRUE(o.failures.empty()) << r.printed;
-    EXPECT_TRUE(Has(o.peerEvents, "mallory: deauthenticated by 02:4b:58:44:18:00 reason 7")) << r.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "mallory: deauthenticated by 02:4b:58:44:18:00 reason 6")) << r.printed;
     EXPECT_EQ(o.toOs.unknown, 0u);
     EXPECT_NE(r.printed.find("station-send phone to adapter (line 40, at 3.000 s): delivered\n"), std::string::npos)
         << r.printed;
