@@ -149,6 +149,62 @@ station = "adapter"
     EXPECT_TRUE(Has(r.failures, "attacker mallory: forge replay (line 16): no protected data frame of home"));
 }
 
+// The other side of the replay check's evidence: WEP numbers no frame, so nothing tells a replay from a new
+// frame and the operating system takes it again; the run fails and names the frame that arrived twice.
+TEST(ScenarioForge, UnderWepAReplayedFrameArrivesTwiceAndFailsTheRun) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(R"(
+[run]
+seconds = 4
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-wep"
+channel = 1
+security = "wep"
+wep_key = "0102030405"
+
+[[peer]]
+kind = "attacker"
+name = "mallory"
+channel = 1
+
+[[action]]
+at = 0.5
+do = "connect"
+ssid = "kx-wep"
+
+[[action]]
+at = 2.0
+do = "ap-send"
+peer = "home"
+count = 5
+size = 100
+rate = 20
+
+[[action]]
+at = 3.0
+do = "forge"
+peer = "mallory"
+frame = "replay"
+as = "home"
+station = "adapter"
+)",
+                                      "t.toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.toOs.intact, 5u);
+    EXPECT_EQ(r.toOs.duplicates, 1u);
+    EXPECT_TRUE(Has(r.failures, "traffic air -> OS: of 5 frames 1 arrived twice"));
+}
+
 class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
 
 // 802.11w: the forged leave messages are checked with an SA Query the access point answers; nothing ends
