@@ -66,15 +66,16 @@ const std::set<std::string> kPeerKeys = {
     "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
-    "at",     "do",         "peer",    "station",    "ssid",      "to",           "text",        "channel",
-    "reason", "endpoint",   "fault",   "count",      "delay_us",  "state",        "security",    "passphrase",
-    "size",   "rate",       "adapter", "bss",        "method",    "role",         "pin",         "command",
-    "hidden", "shared_key", "intent",  "persistent", "noa_count", "noa_duration", "noa_interval"};
-const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",      "disassoc",
-                                           "rekey",      "station-connect", "station-send", "ap-send",     "usb-fault",
-                                           "power",      "remove",          "scan",         "connect",     "send",
-                                           "disconnect", "start-ap",        "wps",          "tdls",        "dls",
-                                           "p2p",        "peer-send",       "station-doze", "station-wake"};
+    "at",        "do",           "peer",         "station", "ssid",       "to",       "text",
+    "channel",   "reason",       "endpoint",     "fault",   "count",      "delay_us", "state",
+    "security",  "passphrase",   "size",         "rate",    "adapter",    "bss",      "method",
+    "role",      "pin",          "command",      "hidden",  "shared_key", "intent",   "persistent",
+    "noa_count", "noa_duration", "noa_interval", "frame",   "as"};
+const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",       "disassoc",
+                                           "rekey",      "station-connect", "station-send", "ap-send",      "usb-fault",
+                                           "power",      "remove",          "scan",         "connect",      "send",
+                                           "disconnect", "start-ap",        "wps",          "tdls",         "dls",
+                                           "p2p",        "peer-send",       "station-doze", "station-wake", "forge"};
 
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
@@ -103,6 +104,49 @@ void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     if (auto v = c.Integer(t, "delay_us", false, a->line, 0, 60000000)) a->delayUs = static_cast<uint64_t>(*v);
     if (t.get("peer") != nullptr)
         c.Fault(Line(*t.get("peer")), "action 'usb-fault' names no peer: it acts on the chip");
+}
+
+// A radio the scenario names: "adapter", a peer's or an adapter's name, or an individual MAC address.
+bool NamesRadio(const Scenario& s, const std::string& name) {
+    bool known = name == "adapter";
+    for (const auto& q : s.peers) known = known || q.name == name;
+    for (const ScenarioAdapter& d : s.adapters) known = known || d.name == name;
+    const auto mac = ParseMac(name);
+    return known || (mac && !kxpeer::IsGroupAddress(*mac));
+}
+
+// forge (attackers): the frame (`frame`), whom it claims to come from (`as`), whom it goes to (`station`) and,
+// for a deauthentication or disassociation, its reason. A data frame goes from the attacker itself unless `as`
+// names another sender, to the access point `station`; a beacon goes to everyone.
+void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    if (auto v = c.OneOf(t, "frame", true, a->line,
+                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data"}))
+        a->frame = *v;
+    const bool beacon = a->frame == "oversized-element";
+    const bool data = a->frame == "data";
+    if (auto v = c.String(t, "as", !data, a->line)) {
+        a->as = *v;
+        if (!NamesRadio(s, a->as))
+            c.Fault(Line(*t.get("as")), "'as' = \"" + a->as +
+                                            "\" is neither \"adapter\", a peer's or adapter's name nor an individual "
+                                            "MAC address");
+    }
+    if (auto v = c.String(t, "station", !beacon, a->line)) {
+        a->target = *v;
+        if (beacon) {
+            c.Fault(Line(*t.get("station")),
+                    "a beacon goes to everyone: 'station' is not for frame = \"" + a->frame + "\"");
+        } else if (!NamesRadio(s, a->target)) {
+            c.Fault(Line(*t.get("station")), "'station' = \"" + a->target +
+                                                 "\" is neither \"adapter\", a peer's or adapter's name nor an "
+                                                 "individual MAC address");
+        }
+    }
+    if (auto v = c.Integer(t, "reason", false, a->line, 1, 65535)) {
+        a->reason = static_cast<uint16_t>(*v);
+        if (a->frame != "deauth" && a->frame != "disassoc")
+            c.Fault(Line(*t.get("reason")), "'reason' is for frame = \"deauth\" or \"disassoc\"");
+    }
 }
 
 // The operating system's actions on the adapter: a device power state (OID_PNP_SET_POWER), surprise
@@ -334,7 +378,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         ScenarioPeer p;
         p.line = Line(*t);
         c.Keys(*t, "[[peer]]", kPeerKeys);
-        if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
+        if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station", "attacker"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
             const bool reserved = p.name == "adapter";
@@ -494,7 +538,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 const bool needsAp =
                     a.what == "deauth" || a.what == "disassoc" || a.what == "rekey" || a.what == "ap-send";
                 const bool needsStation = a.what.rfind("station-", 0) == 0;
-                if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station"))
+                const bool needsAttacker = a.what == "forge";
+                if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station") ||
+                    (needsAttacker != (p->kind == "attacker")))
                     c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
             }
         }
@@ -525,6 +571,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (a.what == "station-connect") {
             if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
         }
+        if (a.what == "forge") ForgeAction(c, *t, s, &a);
         if (a.what == "ap-send") ApSendAction(c, *t, s, &a);
         if (a.what == "station-send") StationSendAction(c, *t, s, &a);
         s.actions.push_back(a);
@@ -619,7 +666,7 @@ bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLi
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {
     if (p.address) return *p.address;
     // The peer's place in the file in the last two bytes: distinct for up to 65,535 peers of a kind.
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
+    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : p.kind == "attacker" ? 0xE0 : 0xC0;
     const size_t n = index + 1;
     return {0x02, 0x4B, 0x58, kind, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
 }

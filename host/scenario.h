@@ -17,7 +17,7 @@ namespace kxhost {
 
 struct ScenarioPeer {
     int line = 0;
-    std::string kind;  // "ap", "ibss", "station"
+    std::string kind;  // "ap", "ibss", "station", "attacker" (a radio that forges frames: sim/peers/attacker.h)
     std::string name;
     std::string ssid;
     unsigned channel = 1;
@@ -110,6 +110,11 @@ struct ScenarioAction {
     int intent = -1;
     // p2p: the user asked for persistent groups (the group formed from then on is stored and re-invocable).
     bool persistent = false;
+    // forge (attackers): the frame ("deauth", "disassoc", "replay", "truncated-action", "oversized-element",
+    // "data") and whom it claims to come from (a radio's name or a MAC address); `target` whom it goes to,
+    // `reason` a leave message's reason.
+    std::string frame;
+    std::string as;
     // p2p: the notice-of-absence schedule the utility asks of a group owner with its connect or go (count of
     // absences, 255 continuous; 0: none), each absence's duration and their interval in microseconds.
     unsigned noaCount = 0;

@@ -1429,7 +1429,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 // direction's (a lost frame alone is a figure here: a step of which none arrived fails below).
                 for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
                                               std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}})
-                    if (t.intact != t.received || t.unknown != 0) w.failures.push_back(TrafficFailure(name, t));
+                    if (t.intact != t.received || t.unknown != 0 || t.duplicates != 0)
+                        w.failures.push_back(TrafficFailure(name, t));
             }
             // A traffic step of which nothing arrived failed.
             for (const auto& [key, count] : w.streams) {

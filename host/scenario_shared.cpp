@@ -15,6 +15,7 @@
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
+#include "sim/peers/attacker.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/ibss_station.h"
 #include "sim/peers/tdls_station.h"
@@ -138,7 +139,7 @@ void StationSends::Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
     TookText(receiver, std::string(m.payload.begin() + static_cast<long>(head.size()), m.payload.end()));
 }
 
-void StationSends::TookText(const kxpeer::Mac& receiver, const std::string& text) { took_.insert({receiver, text}); }
+void StationSends::TookText(const kxpeer::Mac& receiver, const std::string& text) { ++took_[{receiver, text}]; }
 
 void StationSends::Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
                           std::vector<std::string>* failures) const {
@@ -153,8 +154,17 @@ void StationSends::Report(std::FILE* out, const Scenario& sc, const std::map<std
                       a.target.c_str(), a.line, a.at);
         if (!known) {
             std::fprintf(out, "%s: to an address no radio of the run has, not followed\n", head);
-        } else if (took_.count({*to, a.text}) != 0) {
-            std::fprintf(out, "%s: delivered\n", head);
+        } else if (auto it = took_.find({*to, a.text}); it != took_.end()) {
+            // The same text sent to the same receiver by as many station-sends arrives as often, not more.
+            const auto sent = std::count_if(sc.actions.begin(), sc.actions.end(), [&](const ScenarioAction& b) {
+                return b.what == "station-send" && b.text == a.text && ResolveAddress(addresses, b.target) == to;
+            });
+            if (it->second <= static_cast<unsigned>(sent)) {
+                std::fprintf(out, "%s: delivered\n", head);
+            } else {
+                std::fprintf(out, "%s: delivered %u times\n", head, it->second);
+                failures->push_back(std::string(head) + ": the frame arrived " + std::to_string(it->second) + " times");
+            }
         } else {
             std::fprintf(out, "%s: not delivered\n", head);
             failures->push_back(std::string(head) + ": the frame was not delivered");
@@ -239,6 +249,8 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             auto sta = std::make_unique<kxpeer::IbssStation>(air, c);
             if (hooks.ibssReceived) sta->SetReceiveObserver(hooks.ibssReceived);
             (*peers)[p.name] = std::move(sta);
+        } else if (p.kind == "attacker") {
+            (*peers)[p.name] = std::make_unique<kxpeer::Attacker>(air, p.name, mac, p.channel);
         } else {
             kxpeer::StationConfig c;
             c.name = p.name;
@@ -288,6 +300,63 @@ std::optional<kxpeer::Mac> ResolveAddress(const std::map<std::string, kxpeer::Ma
     return m;
 }
 
+namespace {
+
+// An attacker's forged frame, said on the timeline. A frame it could not send (nothing heard to replay, a
+// name that is no radio) is logged by the attacker as refused: the run fails for it at the end.
+void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
+           const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
+    const std::optional<kxpeer::Mac> as =
+        a.as.empty() ? std::optional<kxpeer::Mac>(attacker->Address()) : resolve(a.as);
+    const std::optional<kxpeer::Mac> to =
+        a.target.empty() ? std::optional<kxpeer::Mac>(kxpeer::kBroadcastMac) : resolve(a.target);
+    const std::string line = " (line " + std::to_string(a.line) + ")";
+    if (!as || !to) {
+        attacker->Refused("forge " + a.frame + line + ": no such radio");
+        return;
+    }
+    const std::string from = a.as.empty() ? "itself" : a.as + " " + kxpeer::MacText(*as);
+    const std::string dest = a.target.empty() ? "everyone" : a.target + " " + kxpeer::MacText(*to);
+    bool sent = false;
+    std::string what;
+    if (a.frame == "deauth" || a.frame == "disassoc") {
+        // The BSS is the sender's when it claims to be the access point, else the receiver's.
+        const bool fromAp = a.as != "adapter" || a.target.empty();
+        sent = attacker->ForgeLeave(a.frame == "deauth" ? kxpeer::kDeauth : kxpeer::kDisassoc, *as, *to,
+                                    fromAp ? *as : *to, a.reason);
+        what = "an unprotected " + std::string(a.frame == "deauth" ? "deauthentication" : "disassociation") + ", " +
+               ReasonText(a.reason);
+    } else if (a.frame == "replay") {
+        sent = attacker->Replay(*as, *to, &what);
+        if (!sent) {
+            attacker->Refused("forge replay" + line + ": no protected data frame of " + from + " to " + dest +
+                              " was heard");
+            return;
+        }
+        what = "again " + what;
+    } else if (a.frame == "truncated-action") {
+        sent = attacker->ForgeTruncatedAction(*as, *to, *as);
+        what = "an ADDBA Request cut after its category and action";
+    } else if (a.frame == "oversized-element") {
+        sent = attacker->ForgeOversizedElementBeacon(*as, a.as);
+        what = "a beacon whose vendor element says 255 bytes where 8 remain";
+    } else if (a.frame == "data") {
+        const kxpeer::Bytes body(64, 0xA5);
+        // The test traffic's EtherType without a test tag: one that reached the operating system would be
+        // counted as unrecognised test traffic, which fails the run.
+        sent = attacker->ForgeData(*as, *to, kTrafficEtherType, body);
+        what =
+            "a plaintext data frame (64 bytes of the test traffic's EtherType, no test tag) to the distribution system";
+    }
+    if (!sent) {
+        attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");
+        return;
+    }
+    std::fprintf(out, "    forged as %s to %s: %s\n", from.c_str(), dest.c_str(), what.c_str());
+}
+
+}  // namespace
+
 bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, const ScenarioAction& a,
                        const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
     std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - start), a.what.c_str(), a.peer.c_str());
@@ -308,6 +377,8 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
         } else {
             ap->Disassociate(*sta, a.reason);
         }
+    } else if (a.what == "forge") {
+        Forge(out, static_cast<kxpeer::Attacker*>(peer), a, resolve);
     } else if (a.what == "station-connect") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
         std::vector<unsigned> channels;
@@ -517,6 +588,15 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
         std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
                      peer->Events().size());
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
+        // What an attacker was told (a deauthentication of its own frames) and the forges it could not make.
+        if (p.kind == "attacker") {
+            for (const auto& e : peer->Events()) {
+                std::fprintf(out, "  attacker %s: %s\n", p.name.c_str(), e.c_str());
+                if (e.rfind(kxpeer::Attacker::kRefused, 0) == 0)
+                    result->failures.push_back("attacker " + p.name + ": " +
+                                               e.substr(std::strlen(kxpeer::Attacker::kRefused)));
+            }
+        }
         // A station the scenario connects must get there: the run names the one that never did.
         const bool connectAsked = std::any_of(sc.actions.begin(), sc.actions.end(), [&](const ScenarioAction& a) {
             return a.what == "station-connect" && a.peer == p.name;
@@ -709,6 +789,8 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t) {
     add(t.notSent, "not sent (no connection)");
     add(t.sendFailed, "completed with a failure");
     add(t.received - t.intact, "arrived damaged");
+    // A frame handed up twice (a retransmission or a replay the receiver took again) is a fault of its own.
+    add(t.duplicates, "arrived twice");
     add(t.unknown, "unrecognised");
     if (why.empty()) return {};
     return "traffic " + std::string(direction) + ": of " + std::to_string(t.sent) + " frames " + why;

@@ -131,12 +131,13 @@ class StationSends {
     // access point that hands it to its distribution system, the adapter not being its client, delivered
     // nothing to the adapter).
     void OnlyItsOsTells(const kxpeer::Mac& adapter) { adapters_.insert(adapter); }
-    // One line per station-send to an address of the run; each one not delivered into `failures`.
+    // One line per station-send to an address of the run; each one not delivered, or delivered more often than
+    // it was sent, into `failures`.
     void Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
                 std::vector<std::string>* failures) const;
 
   private:
-    std::set<std::pair<kxpeer::Mac, std::string>> took_;
+    std::map<std::pair<kxpeer::Mac, std::string>, unsigned> took_;  // how often each text reached its receiver
     std::set<kxpeer::Mac> adapters_;
 };
 

@@ -622,6 +622,34 @@ for bits in "" ${wlansim32:+32}; do
 done
 bits=""
 
+# An attacker beside an 802.11w link: forged leave messages in the clear start a protected SA Query and end
+# nothing, a replayed protected frame, a truncated ADDBA Request and a beacon with an oversized element reach
+# nobody; every frame of both directions arrives once. Without 802.11w the forged deauthentication is taken
+# (the other side), a replay still refused. The adapter's access point deauthenticates a stranger's data
+# frame and gives its OS none of the forged frames. (The captures hold the attacker's malformed frames and
+# the replay's reused packet number by design: no air check.)
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-pmf.toml 0 skip \
+    "forged as pmf 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: again a protected data frame" \
+    "an unprotected deauthentication, reason 7 (class 3 frame from a nonassociated station)" \
+    "a beacon whose vendor element says 255 bytes where 8 remain" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" \
+    "result ok"
+  driver=$d check host/scenarios/checks/forged-deauth-plain.toml 0 skip \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: again a protected data frame" \
+    "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" \
+    "result ok"
+done
+driver=pennoc check host/scenarios/checks/forged-deauth-plain.toml 0 skip \
+  "4.000 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00010003 (deauthenticated by the peer: reason 3" \
+  "disconnect: the link was already down"
+check host/scenarios/checks/forged-softap.toml 0 skip \
+  "attacker mallory: deauthenticated by 02:4b:58:44:18:00 reason 6" \
+  "station-send phone to adapter (line 40, at 3.000 s): delivered" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "result ok"
+
 # WPA2 roaming as the link to the first access point fades (nothing switched off): the driver's fast roaming
 # leaves it below the registry's threshold, before the link is lost; the traffic after the roam goes through
 # "second" under its keys.

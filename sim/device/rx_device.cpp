@@ -208,7 +208,8 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
                 const std::optional<RxPeerKey> k = groupKeys_(info.keyIndex);
                 if (k && (k->cipher == kCipherWep40 || k->cipher == kCipherWep104)) groupKey = k;
             }
-            const std::optional<RxPeerKey>& keyOwner = groupKey ? groupKey : peer;
+            // A group-addressed frame whose key id names no group key is not opened with the pairwise key.
+            const std::optional<RxPeerKey>& keyOwner = (groupKey || group) ? groupKey : peer;
             const kxpeer::Bytes key = keyOwner ? kxpeer::Bytes(keyOwner->material) : kxpeer::Bytes();
             std::optional<kxpeer::Bytes> plain;
             uint64_t pn = 0;

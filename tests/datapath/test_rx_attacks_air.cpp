@@ -78,7 +78,9 @@ std::string Describe(const std::vector<Bytes>& msdus) {
 
 // What one injected frame is made of.
 struct Forged {
-    enum Kind { Plain, Ccmp, CcmpFlipAmsdu } kind = Plain;
+    // CcmpOtherKey: protected under the key of the other kind (a group-addressed frame under the pairwise
+    // key with key id 0, an individually addressed one under the group key with its key id).
+    enum Kind { Plain, Ccmp, CcmpFlipAmsdu, CcmpOtherKey } kind = Plain;
     bool group = false;  // to the broadcast address, under the group key when protected
     bool qos = false;
     uint8_t tid = 0;
@@ -142,8 +144,9 @@ class RxAttacksAir : public kxtest::HostApOnAir {
         h.push_back(static_cast<uint8_t>(f.seq >> 4));
         if (f.qos) h.insert(h.end(), {f.tid, 0});
         if (f.kind == Forged::Plain) return Cat(h, f.body);
-        const Bytes& key = f.group ? ap_->GroupKey().key : tk_;
-        const uint8_t keyId = f.group ? ap_->GroupKey().keyId : 0;
+        const bool groupKey = f.group != (f.kind == Forged::CcmpOtherKey);
+        const Bytes& key = groupKey ? ap_->GroupKey().key : tk_;
+        const uint8_t keyId = groupKey ? ap_->GroupKey().keyId : 0;
         Bytes out = kxpeer::CcmpEncrypt(key, h, f.body, f.pn, keyId);
         if (f.kind == Forged::CcmpFlipAmsdu) out[24] |= 0x80;  // A-MSDU Present, not covered by the MIC
         return out;
@@ -248,6 +251,14 @@ TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
           {Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 11), 0, false, 7000, msdu},
           {Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 12), 0, false, 6999, msdu}},
          {genuine}},
+        // Every client of the network holds the group key: one of them may send a frame to this station alone
+        // under it, posing as the access point. A key is taken for its own kind of frame only.
+        {"an individually addressed frame under the group key",
+         {{Forged::CcmpOtherKey, false, true, 0, static_cast<uint16_t>(seq + 14), 0, false, 9000, msdu}},
+         {}},
+        {"a group-addressed frame under the pairwise key (key id 0)",
+         {{Forged::CcmpOtherKey, true, false, 0, static_cast<uint16_t>(seq + 15), 0, false, pn + 100, msdu}},
+         {}},
         {"the reference: a genuine protected MSDU after all this still arrives",
          {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 13), 0, false, pn + 1, msdu}},
          {genuine}},

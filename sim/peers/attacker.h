@@ -1,0 +1,51 @@
+// The attacker of the negative scenarios: a radio with no network of its own that hears everything on its
+// channel and sends what nobody checked. It keeps the last protected data frame it heard for each
+// transmitter and receiver, to play it again, and logs every deauthentication or disassociation sent to it.
+// It holds no key: whatever protected frame it sends is one it heard on the air.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "sim/peers/radio_peer.h"
+
+namespace kxpeer {
+
+class Attacker : public RadioPeer {
+  public:
+    Attacker(kxsim::Medium& air, const std::string& name, const Mac& address, unsigned channel);
+
+    // An unprotected deauthentication (kDeauth) or disassociation (kDisassoc) to `to` that claims to come
+    // from `as`, in the BSS `bssid`.
+    bool ForgeLeave(uint8_t kind, const Mac& as, const Mac& to, const Mac& bssid, uint16_t reason);
+    // The last protected data frame heard from `from` to `to`, sent again unchanged but for a new sequence
+    // number (outside the integrity check of CCMP and TKIP, so that a receiver's duplicate cache lets it
+    // through to its replay check). False when no such frame was heard; *pWhat says what was sent.
+    bool Replay(const Mac& from, const Mac& to, std::string* pWhat);
+    // A block-ack action frame from `as` cut after its category and action (an ADDBA Request of two bytes:
+    // no dialog token, parameters, timeout or starting sequence).
+    bool ForgeTruncatedAction(const Mac& as, const Mac& to, const Mac& bssid);
+    // A beacon from `as` whose SSID element says 32 bytes and whose vendor element says 255 where 8 remain.
+    bool ForgeOversizedElementBeacon(const Mac& as, const std::string& ssid);
+    // A plaintext data frame to the distribution system from `as` through the access point `bssid` (a class 3
+    // frame from whoever `as` is), its payload the LLC/SNAP header of `etherType` and `body`.
+    bool ForgeData(const Mac& as, const Mac& bssid, uint16_t etherType, const Bytes& body);
+
+    uint64_t Forged() const { return forged_; }
+    // A forge it was asked for and could not make, logged with kRefused before the reason.
+    static constexpr const char* kRefused = "refused: ";
+    void Refused(const std::string& why) { Log(kRefused + why); }
+
+  protected:
+    void OnFrame(const kxsim::AirFrame& frame) override;
+
+  private:
+    std::map<std::pair<Mac, Mac>, Bytes> lastProtected_;  // (transmitter, receiver) -> the frame
+    uint16_t seq_ = 0x0A00;                               // the numbers its frames carry
+    uint64_t forged_ = 0;
+    bool Emit(Bytes frame);
+};
+
+}  // namespace kxpeer

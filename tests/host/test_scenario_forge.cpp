@@ -1,0 +1,267 @@
+// Attackers in scenario files: the attacker peer and its forge action are read with every fault named, and
+// the attack scenarios of host/scenarios/checks run against pennoc and ostrel with what the air, the access
+// point and the operating system saw as evidence: on an 802.11w link forged leave messages start an SA
+// Query the access point answers and end nothing, a replayed protected frame never reaches the operating
+// system a second time, a truncated action frame and a beacon with an oversized element change nothing;
+// without 802.11w the forged deauthentication is taken (the other side of the check); the adapter's own
+// access point deauthenticates a stranger's data frame and gives the operating system none of the forged
+// frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+
+namespace {
+
+struct ForgeRun {
+    kxhost::ScenarioOutcome outcome;
+    std::string printed;
+};
+
+ForgeRun RunFile(const std::string& name, const char* module) {
+    ForgeRun r;
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    const std::string path = std::string(KX_SCENARIO_DIR) + "/checks/" + name;
+    EXPECT_TRUE(kxhost::LoadScenarioFile(path, &s, &errors)) << (errors.empty() ? "" : errors[0]);
+    kxhost::ScenarioOptions o;
+    o.module = module;
+    std::FILE* out = std::tmpfile();
+    r.outcome = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) r.printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+const std::string kAttackerHead = R"(
+[run]
+seconds = 3
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+
+[[peer]]
+kind = "attacker"
+name = "mallory"
+channel = 1
+)";
+
+TEST(ScenarioForge, TheForgeActionIsReadWithItsFrameSenderAndReceiver) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(kAttackerHead + R"(
+[[action]]
+at = 1
+do = "forge"
+peer = "mallory"
+frame = "disassoc"
+as = "home"
+station = "adapter"
+reason = 6
+)",
+                                      "t.toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(s.actions.size(), 1u);
+    EXPECT_EQ(s.actions[0].frame, "disassoc");
+    EXPECT_EQ(s.actions[0].as, "home");
+    EXPECT_EQ(s.actions[0].target, "adapter");
+    EXPECT_EQ(s.actions[0].reason, 6);
+    ASSERT_EQ(s.peers.size(), 2u);
+    EXPECT_EQ(kxhost::ScenarioPeerAddress(s.peers[1], 1), (kxpeer::Mac{0x02, 0x4B, 0x58, 0xE0, 0x00, 0x02}));
+}
+
+TEST(ScenarioForge, AForgeThatCannotBeMadeIsRefusedWithItsLine) {
+    const struct {
+        const char* action;
+        const char* expected;
+    } cases[] = {
+        {"do = \"forge\"\npeer = \"mallory\"\nas = \"home\"\nstation = \"adapter\"\n", "missing 'frame'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"beacon\"\nas = \"home\"\n",
+         "'frame' = \"beacon\" is not one of"},
+        {"do = \"forge\"\npeer = \"home\"\nframe = \"deauth\"\nas = \"home\"\nstation = \"adapter\"\n",
+         "action 'forge' does not apply to a peer of kind ap"},
+        {"do = \"deauth\"\npeer = \"mallory\"\nstation = \"adapter\"\n",
+         "action 'deauth' does not apply to a peer of kind attacker"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"deauth\"\nstation = \"adapter\"\n", "missing 'as'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"deauth\"\nas = \"ghost\"\nstation = \"adapter\"\n",
+         "'as' = \"ghost\" is neither"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay\"\nas = \"home\"\n", "missing 'station'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay\"\nas = \"home\"\nstation = \"ff:ff:ff:ff:ff:ff\"\n",
+         "'station' = \"ff:ff:ff:ff:ff:ff\" is neither"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay\"\nas = \"home\"\nstation = \"adapter\"\nreason = 7\n",
+         "'reason' is for frame = \"deauth\" or \"disassoc\""},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"oversized-element\"\nas = \"home\"\nstation = \"adapter\"\n",
+         "a beacon goes to everyone"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"deauth\"\nas = \"home\"\nstation = \"adapter\"\nreason = 0\n",
+         "'reason' = 0 is outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(kAttackerHead + "[[action]]\nat = 1\n" + c.action, "t.toml", &s, &errors));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
+    }
+    // A data frame needs no sender: the attacker sends as itself.
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(
+        kAttackerHead +
+            "[[action]]\nat = 1\ndo = \"forge\"\npeer = \"mallory\"\nframe = \"data\"\nstation = \"home\"\n",
+        "t.toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+}
+
+TEST(ScenarioForge, AReplayOfNothingHeardFailsTheRunAndSaysSo) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(kAttackerHead + R"(
+[[action]]
+at = 1
+do = "forge"
+peer = "mallory"
+frame = "replay"
+as = "home"
+station = "adapter"
+)",
+                                      "t.toml", &s, &errors));
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(Has(r.failures, "attacker mallory: forge replay (line 16): no protected data frame of home"));
+}
+
+// The other side of the replay check's evidence: WEP numbers no frame, so nothing tells a replay from a new
+// frame and the operating system takes it again; the run fails and names the frame that arrived twice.
+TEST(ScenarioForge, UnderWepAReplayedFrameArrivesTwiceAndFailsTheRun) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(R"(
+[run]
+seconds = 4
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-wep"
+channel = 1
+security = "wep"
+wep_key = "0102030405"
+
+[[peer]]
+kind = "attacker"
+name = "mallory"
+channel = 1
+
+[[action]]
+at = 0.5
+do = "connect"
+ssid = "kx-wep"
+
+[[action]]
+at = 2.0
+do = "ap-send"
+peer = "home"
+count = 5
+size = 100
+rate = 20
+
+[[action]]
+at = 3.0
+do = "forge"
+peer = "mallory"
+frame = "replay"
+as = "home"
+station = "adapter"
+)",
+                                      "t.toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.toOs.intact, 5u);
+    EXPECT_EQ(r.toOs.duplicates, 1u);
+    EXPECT_TRUE(Has(r.failures, "traffic air -> OS: of 5 frames 1 arrived twice"));
+}
+
+class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
+
+// 802.11w: the forged leave messages are checked with an SA Query the access point answers; nothing ends
+// the link and every frame arrives once and whole.
+TEST_P(ForgedOnAir, OnAProtectedLinkNothingForgedEndsTheLinkOrArrives) {
+    const ForgeRun r = RunFile("forged-pmf.toml", GetParam());
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_TRUE(o.failures.empty()) << r.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "pmf: sa query answered")) << "the adapter checked the forged leave message";
+    EXPECT_EQ(o.toOs.sent, 40u);
+    EXPECT_EQ(o.toOs.intact, 40u) << r.printed;
+    EXPECT_EQ(o.toOs.duplicates, 0u) << "a replayed frame reached the operating system";
+    EXPECT_EQ(o.toOs.unknown, 0u);
+    EXPECT_EQ(o.fromOs.intact, 20u) << "the link carried the operating system's frames after the forgeries";
+    EXPECT_NE(r.printed.find("forged as pmf 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: again a protected data "
+                             "frame"),
+              std::string::npos)
+        << r.printed;
+    // The one disassociation the operating system is told of is its own disconnect's.
+    for (const std::string& e : o.osEvents) {
+        if (e.find("disassociation") != std::string::npos) {
+            EXPECT_NE(e.find("disassociated by the OS"), std::string::npos) << e;
+        }
+    }
+}
+
+// Without 802.11w the forged deauthentication is taken (nothing tells it from the access point's); a replay is
+// still refused.
+TEST_P(ForgedOnAir, WithoutProtectionTheForgedDeauthenticationEndsTheLinkAndAReplayIsStillRefused) {
+    const ForgeRun r = RunFile("forged-deauth-plain.toml", GetParam());
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_FALSE(Has(o.peerEvents, "home: sa query"));
+    // The operating system was told the link went down when the forged frame came (native Wi-Fi: a
+    // disassociation with the frame's reason; NDIS 5.1: a media disconnect).
+    EXPECT_NE(r.printed.find("the link was already down"), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("indicated at 4.000 s"), std::string::npos) << r.printed;
+    EXPECT_EQ(o.toOs.intact, 20u) << r.printed;
+    EXPECT_EQ(o.toOs.duplicates, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
+
+// The adapter's access point: a stranger's data frame is answered with a deauthentication (reason 6), and
+// neither it, a plaintext frame posing as the associated station nor that station's replayed frame reaches
+// the operating system; the station's own text arrives once.
+TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
+    const ForgeRun r = RunFile("forged-softap.toml", PENNOC_MODULE_PATH);
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_TRUE(o.failures.empty()) << r.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "mallory: deauthenticated by 02:4b:58:44:18:00 reason 6")) << r.printed;
+    EXPECT_EQ(o.toOs.unknown, 0u);
+    EXPECT_NE(r.printed.find("station-send phone to adapter (line 40, at 3.000 s): delivered\n"), std::string::npos)
+        << r.printed;
+    EXPECT_EQ(o.fromOs.intact, 10u);
+}
+
+}  // namespace
