@@ -841,9 +841,10 @@ if command -v tshark >/dev/null; then
 fi
 
 # The device pulled while connected, then a disconnect: the link down's queue flush gives up at the first
-# unreadable register, so the disassociate request is answered at once (ostrel) and nothing is left behind.
+# unreadable register and no firmware command waits for an answer from the gone device, so the disassociate
+# request is answered at once (ostrel) and nothing is left behind.
 driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
-  "9.010 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "  8.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
   "halt: surprise removed" "pool blocks still allocated: 0"
 check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "8.000 s: disconnect: answered 0xc0000001 (failure)" \
@@ -861,6 +862,17 @@ if command -v tshark >/dev/null; then
     -Y "wlan.sa == 02:4b:58:44:18:00 && (wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0x00)" 2>/dev/null | wc -l)
   [ "$joins" = 2 ] || { echo "disconnect-while-connecting: $joins authentication and association requests, not the second connect's 2"; failed=1; }
 fi
+
+# The device pulled mid-transfer under ostrel while its connect scans: the miniport is told at once, the connect
+# never comes up, the disassociate request that follows is answered at once (no firmware command waits out its
+# answer on the gone device), the run keeps its 12 s and the adapter sends nothing on the air.
+driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 1 kx-home-passphrase:kx-home \
+  "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
+  "  9.000 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success)" \
+  "ran 12 s of virtual time" "0 of them by the adapter" \
+  "halt: surprise removed" "pool blocks still allocated: 0"
+grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
+  { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
 
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
 if command -v tshark >/dev/null; then
