@@ -846,9 +846,12 @@ fi
 driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "  8.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
   "halt: surprise removed" "pool blocks still allocated: 0"
+# The 3 frames sent after the pull are refused by the driver (their sends complete with a failure): counted as
+# failed sends, not as frames lost on the air.
 check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "8.000 s: disconnect: answered 0xc0000001 (failure)" \
-  "traffic OS -> air: of 3 frames 3 lost, 3 completed with a failure" \
+  "traffic OS -> air: 3 frames (300 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 3 sends completed with a failure" \
+  "traffic OS -> air: of 3 frames 3 completed with a failure" \
   "halt: surprise removed" "pool blocks still allocated: 0"
 
 # A disconnect 20 ms after the connect request, before the join began: the attempt ends there, the adapter
