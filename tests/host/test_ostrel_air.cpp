@@ -425,9 +425,9 @@ TEST_F(OstrelOnAir, SendsAfterASurpriseRemovalCompleteWithAFailureAndNothingGoes
     ASSERT_EQ(intoDs.size(), 1u);
 
     host_->SurpriseRemove();
-    const size_t first = os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 2)),
-                                    Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 3)),
-                                    Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 4))});
+    const size_t first =
+        os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 2)), Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 3)),
+                   Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 4))});
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_FAILURE)) << i;
     host_->Run(kxsim::Sec(1));
