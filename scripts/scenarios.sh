@@ -880,16 +880,16 @@ grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
 # A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
 # authentication response (on the air: one authentication response with a non-zero status, 17, to that
 # station), the run names the refusal by name, and the stations admitted before it still take their frames.
-for driver in "" ostrel; do
-  driver=$driver check host/scenarios/checks/ap-full.toml 1 kx-softap-passphrase:kx-softap \
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/ap-full.toml 1 kx-softap-passphrase:kx-softap \
     "station-connect s30 to \"kx-softap\" (line 441, at 6.800 s): connected" \
     "station-connect s31 to \"kx-softap\" (line 447, at 7.000 s): not connected: the access point refused the authentication: status 17 (AP unable to handle additional associated stations)" \
     "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
   if command -v tshark >/dev/null; then
-    refusals=$(tshark -r "$out/ap-full${driver:+-$driver}.pcap" -Y "wlan.fc.type_subtype == 0x0b && wlan.fixed.status_code != 0" \
+    refusals=$(tshark -r "$out/ap-full${apdriver:+-$apdriver}.pcap" -Y "wlan.fc.type_subtype == 0x0b && wlan.fixed.status_code != 0" \
       -T fields -e wlan.ra -e wlan.fixed.status_code 2>/dev/null)
     [ "$refusals" = "$(printf '02:4b:58:c0:00:1f\t0x0011')" ] ||
-      { echo "ap-full${driver:+-$driver}: the refusals on the air are not one status 17 to s31: $refusals"; failed=1; }
+      { echo "ap-full${apdriver:+-$apdriver}: the refusals on the air are not one status 17 to s31: $refusals"; failed=1; }
   fi
 done
 
