@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "sim/peers/ieee80211.h"
+
 namespace kxhost {
 
 namespace {
@@ -84,60 +86,11 @@ const char* ReasonName(uint16_t r) {
     }
 }
 
-const char* StatusCodeName(uint16_t s) {
-    switch (s) {
-        case 0:
-            return "success";
-        case 1:
-            return "unspecified failure";
-        case 10:
-            return "capabilities not supported";
-        case 11:
-            return "reassociation denied: association not found";
-        case 12:
-            return "association denied for another reason";
-        case 13:
-            return "authentication algorithm not supported";
-        case 14:
-            return "authentication transaction sequence unexpected";
-        case 15:
-            return "authentication challenge failed";
-        case 16:
-            return "authentication timeout";
-        case 17:
-            return "AP unable to handle additional associated stations";
-        case 18:
-            return "basic rates not supported";
-        case 30:
-            return "association rejected temporarily, try again later";
-        case 31:
-            return "robust management frame policy violation";
-        case 40:
-            return "invalid element";
-        case 41:
-            return "invalid group cipher";
-        case 42:
-            return "invalid pairwise cipher";
-        case 43:
-            return "invalid AKMP";
-        case 44:
-            return "unsupported RSNE version";
-        case 45:
-            return "invalid RSNE capabilities";
-        case 46:
-            return "cipher suite rejected by policy";
-        default:
-            return "other status";
-    }
-}
-
 }  // namespace
 
 std::string ReasonText(uint16_t reason) { return "reason " + std::to_string(reason) + " (" + ReasonName(reason) + ")"; }
 
-std::string StatusCodeText(uint16_t status) {
-    return "status " + std::to_string(status) + " (" + StatusCodeName(status) + ")";
-}
+std::string StatusCodeText(uint16_t status) { return kxpeer::StatusCodeText(status); }
 
 std::string AssocStatusText(uint32_t status) {
     const uint16_t code = static_cast<uint16_t>(status & 0xFFFF);

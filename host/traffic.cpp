@@ -189,7 +189,10 @@ TrafficFigures TrafficLedger::Figures(TrafficDirection d) const {
     t.receivedBytes = s.receivedBytes;
     t.duplicates = s.duplicates;
     t.intact = s.intact;
-    t.lost = t.sent - t.received;
+    // A frame whose send the driver completed with a failure was refused there and never went on the air: it
+    // is counted as failed, not lost.
+    const uint64_t missing = t.sent - t.received;
+    t.lost = missing - std::min(missing, t.sendFailed);
     if (t.received != 0) {
         t.latencyMeanMs = static_cast<double>(s.latencySum) / static_cast<double>(t.received) / 1e4;
         t.latencyMaxMs = static_cast<double>(s.latencyMax) / 1e4;

@@ -40,7 +40,8 @@ enum class TrafficDirection { FromOs = 0, ToOs = 1 };
 
 // What one direction carried. Latency runs from the moment a frame was handed over at the sending end to
 // the moment the receiving end took it; throughput is the intact bytes over the time from the first frame
-// sent to the last received. Frames not received by the end of the run are lost.
+// sent to the last received. Frames not received by the end of the run are lost, but for those whose send
+// completed with a failure: the driver refused them, they never went on the air, and they count as failed.
 struct TrafficFigures {
     uint64_t sent = 0, sentBytes = 0;
     uint64_t received = 0, receivedBytes = 0;
@@ -49,7 +50,7 @@ struct TrafficFigures {
     uint64_t unknown = 0;     // test payloads naming no frame sent (a damaged header)
     uint64_t lost = 0;
     uint64_t notSent = 0;     // frames the sending end could not hand over (no connection)
-    uint64_t sendFailed = 0;  // frames whose send completed with a failure
+    uint64_t sendFailed = 0;  // frames whose send completed with a failure (not counted as lost)
     double seconds = 0;       // first sent to last received
     double throughputBitsPerSecond = 0;
     double latencyMeanMs = 0, latencyMaxMs = 0;

@@ -869,13 +869,17 @@ if command -v tshark >/dev/null; then
 fi
 
 # The device pulled while connected, then a disconnect: the link down's queue flush gives up at the first
-# unreadable register, so the disassociate request is answered at once (ostrel) and nothing is left behind.
+# unreadable register and no firmware command waits for an answer from the gone device, so the disassociate
+# request is answered at once (ostrel) and nothing is left behind.
 driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
-  "9.010 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "  8.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
   "halt: surprise removed" "pool blocks still allocated: 0"
+# The 3 frames sent after the pull are refused by the driver (their sends complete with a failure): counted as
+# failed sends, not as frames lost on the air.
 check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "8.000 s: disconnect: answered 0xc0000001 (failure)" \
-  "traffic OS -> air: of 3 frames 3 lost, 3 completed with a failure" \
+  "traffic OS -> air: 3 frames (300 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 3 sends completed with a failure" \
+  "traffic OS -> air: of 3 frames 3 completed with a failure" \
   "halt: surprise removed" "pool blocks still allocated: 0"
 
 # A disconnect 20 ms after the connect request, before the join began: the attempt ends there, the adapter
@@ -888,6 +892,44 @@ if command -v tshark >/dev/null; then
   joins=$(tshark -r "$out/disconnect-while-connecting.pcap" \
     -Y "wlan.sa == 02:4b:58:44:18:00 && (wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0x00)" 2>/dev/null | wc -l)
   [ "$joins" = 2 ] || { echo "disconnect-while-connecting: $joins authentication and association requests, not the second connect's 2"; failed=1; }
+fi
+
+# The device pulled mid-transfer under ostrel while its connect scans: the miniport is told at once, the connect
+# never comes up, the disassociate request that follows is answered at once (no firmware command waits out its
+# answer on the gone device), the run keeps its 12 s and the adapter sends nothing on the air.
+driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 1 kx-home-passphrase:kx-home \
+  "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
+  "  9.000 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success)" \
+  "ran 12 s of virtual time" "0 of them by the adapter" \
+  "halt: surprise removed" "pool blocks still allocated: 0"
+grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
+  { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
+
+# A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
+# authentication response (on the air: one authentication response with a non-zero status, 17, to that
+# station), the run names the refusal by name, and the stations admitted before it still take their frames.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/ap-full.toml 1 kx-softap-passphrase:kx-softap \
+    "station-connect s30 to \"kx-softap\" (line 441, at 6.800 s): connected" \
+    "station-connect s31 to \"kx-softap\" (line 447, at 7.000 s): not connected: the access point refused the authentication: status 17 (AP unable to handle additional associated stations)" \
+    "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
+  if command -v tshark >/dev/null; then
+    refusals=$(tshark -r "$out/ap-full${apdriver:+-$apdriver}.pcap" -Y "wlan.fc.type_subtype == 0x0b && wlan.fixed.status_code != 0" \
+      -T fields -e wlan.ra -e wlan.fixed.status_code 2>/dev/null)
+    [ "$refusals" = "$(printf '02:4b:58:c0:00:1f\t0x0011')" ] ||
+      { echo "ap-full${apdriver:+-$apdriver}: the refusals on the air are not one status 17 to s31: $refusals"; failed=1; }
+  fi
+done
+
+# A late invitation into a running group, after its first session (37.8 s): the client is told (event 11),
+# enrolls again and rejoins; both sessions' frames arrive and every protected frame decrypts with the
+# credential the utilities received; the owner sent one Invitation Request per invitation.
+check host/scenarios/checks/p2p-reinvite-late.toml 0 keylog \
+  "  37.920 s: client: p2p listen: Wi-Fi Direct event 11" \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  invites=$(tshark -r "$out/p2p-reinvite-late.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
+  [ "$invites" = 2 ] || { echo "p2p-reinvite-late: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
 
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.

@@ -76,6 +76,8 @@ void kx4418_switch_channel(PADAPTER pAd, const CHANNEL_SWITCH_REQ* pReq) {
             return;
         }
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CHIP, "kx4418_switch_channel fail, iRet is %d\n", ret);
+        // A device that is gone takes no command: trying again only holds the caller.
+        if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
         PlatformSleep(kSwitchRetryUs);
     }
 }

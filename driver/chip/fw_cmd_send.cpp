@@ -11,6 +11,13 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s(), [ERROR] msg is null pointer \n", __func__);
         return 0;
     }
+    // A device that is gone answers nothing: the command is refused at once instead of waiting out the
+    // answer's time-out (a caller that retries would otherwise hold its thread for seconds per command).
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Send Command packet failed, NIC not exist !!!\n", __func__);
+        KxCmdFreeMsg(pMsg);
+        return 0;
+    }
     HIF_CFG* pHif = pAd->pHifCfg;
     PTX_CONTEXT pCtx = pHif != nullptr ? pHif->pPktCmdContext : nullptr;
     if (pCtx == nullptr || pCtx->TransferBuffer == nullptr || pMsg->TotalLength > TX_BUFFER_SIZE) {

@@ -134,6 +134,15 @@ void ApAuthPeerAuthSimpleRspGenAndSend(PADAPTER pAd, PPORT pPort, const UCHAR* p
     MlmeFreeMemory(pAd, v);
 }
 
+namespace {
+// No entry is left for a station that authenticates: it is told so at once (status 17, the access point
+// cannot take more stations) rather than left to time out and try again.
+void RefuseFullTable(PADAPTER pAd, PPORT pPort, const UCHAR* pRcvHdr, USHORT alg) {
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "ApAuthPeerAuthAtAuthRspIdleAction: mac table full\n");
+    ApAuthPeerAuthSimpleRspGenAndSend(pAd, pPort, pRcvHdr, alg, 2, AP_STATUS_TOO_MANY_STATIONS);
+}
+}  // namespace
+
 void ApAuthPeerAuthAtAuthRspIdleAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH_RSP - ApAuthPeerAuthAtAuthRspIdleAction\n");
     PPORT pPort = ApElemPort(pAd, Elem);
@@ -197,7 +206,7 @@ void ApAuthPeerAuthAtAuthRspIdleAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem
                 }
             }
             if (pEntry == nullptr) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "ApAuthPeerAuthAtAuthRspIdleAction: mac table full\n");
+                RefuseFullTable(pAd, pPort, pRcvHdr, alg);
                 return;
             }
             pEntry->AuthState = kAuthStateOpen;
@@ -207,7 +216,7 @@ void ApAuthPeerAuthAtAuthRspIdleAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem
         } else if (alg == kAlgShared && SharedKeyPort(pPort)) {
             if (pEntry == nullptr) pEntry = MacTableInsertEntry(pAd, pPort, addr2, FALSE);
             if (pEntry == nullptr) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "ApAuthPeerAuthAtAuthRspIdleAction: mac table full\n");
+                RefuseFullTable(pAd, pPort, pRcvHdr, alg);
                 return;
             }
             pEntry->AuthState = kAuthStateChallenged;

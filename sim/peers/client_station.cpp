@@ -208,7 +208,7 @@ void ClientStation::OnAuth(const Bytes& f) {
     const uint16_t alg = Le16(&f[kHdr]), seq = Le16(&f[kHdr + 2]), status = Le16(&f[kHdr + 4]);
     lastStatus_ = status;
     if (status != 0) {
-        Fail("auth refused: status " + std::to_string(status));
+        Fail("connect refused: the access point refused the authentication: " + StatusCodeText(status));
         return;
     }
     if (alg == 1 && seq == 2) {
@@ -269,7 +269,7 @@ void ClientStation::OnAssocResponse(const Bytes& f) {
     const uint16_t status = Le16(&f[kHdr + 2]);
     lastStatus_ = status;
     if (status != 0) {
-        Fail("assoc refused: status " + std::to_string(status));
+        Fail("connect refused: the access point refused the association: " + StatusCodeText(status));
         return;
     }
     aid_ = Le16(&f[kHdr + 4]) & 0x3FFF;

@@ -140,4 +140,10 @@ inline constexpr uint32_t kOuiWps = 0x0050F204;
 Bytes Snap(uint16_t etherType);
 inline constexpr uint16_t kEtherTypeEapol = 0x888E;
 
+// The name of an IEEE 802.11 status code (clause 9.4.1.9): "AP unable to handle additional associated
+// stations" for 17, "other status" for one this table lacks.
+const char* StatusCodeName(uint16_t status);
+// The code with its name: "status 17 (AP unable to handle additional associated stations)".
+std::string StatusCodeText(uint16_t status);
+
 }  // namespace kxpeer

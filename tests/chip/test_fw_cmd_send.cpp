@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "driver/chip/led_ctrl.h"
+#include "driver/chip/reg_access.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/fw_fixture.h"
@@ -180,6 +181,34 @@ TEST_F(FwCmdSend, TheChannelHookRetriesUntilTheFirmwareTakesTheSwitch) {
     EXPECT_TRUE(fw->Packets(kxdev::kFwCommandEndpoint).empty());
     EXPECT_GE(kxsim::Now() - t0, 32 * kxsim::Ms(20));
     EXPECT_LT(kxsim::Now() - t0, 32 * kxsim::Ms(21));
+}
+
+// A pulled device: while the driver has not yet learnt it, a command still goes to the bus and waits out its
+// answer; once a request has met the gone device, a command is refused at once (nothing reaches the bus) and
+// the channel hook gives up after its first try instead of 32.
+TEST_F(FwCmdSend, ACommandToADeviceKnownGoneIsRefusedAtOnce) {
+    chip->Unplug();
+    kxsim::RunFor(kxsim::Ms(1));
+    uint64_t t0 = kxsim::Now();
+    EXPECT_EQ(KxCmdRadioOnOffCtrl(pAd, 1), 0);
+    EXPECT_GE(kxsim::Now() - t0, kxsim::Ms(1000)) << "not yet known gone: the answer is waited for";
+
+    ULONG value = 0;
+    EXPECT_NE(HW_IO_READ32(pAd, 0x50029018, &value), STATUS_SUCCESS);
+    ASSERT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
+    fw->ClearLog();
+    t0 = kxsim::Now();
+    EXPECT_EQ(KxCmdRadioOnOffCtrl(pAd, 1), 0);
+    EXPECT_LT(kxsim::Now() - t0, kxsim::Ms(1));
+    CHANNEL_SWITCH_REQ req{};
+    req.Bytes[0] = 6;
+    req.Bytes[1] = 6;
+    req.Bytes[3] = 1;
+    req.Bytes[4] = 1;
+    pAd->chipOps.SwitchChannel(pAd, &req);
+    EXPECT_LT(kxsim::Now() - t0, kxsim::Ms(1)) << "no retries on a gone device";
+    EXPECT_TRUE(fw->Packets(kxdev::kFwCommandEndpoint).empty());
+    EXPECT_TRUE(kxsim::TraceContains("Send Command packet failed, NIC not exist"));
 }
 
 TEST_F(FwCmdSend, TheChipInitialisationInstallsTheChip) {

@@ -409,6 +409,32 @@ TEST_F(OstrelOnAir, AFailedDataTransferIsCountedTracedAndItsFrameStillGoes) {
     EXPECT_EQ(kxtest::CountTraces(after, ">>BulkOutComplete="), 0u);
 }
 
+// Frames the stack sends after the device was pulled are refused by the driver: each completes with
+// NDIS_STATUS_FAILURE at once and none reaches the air, where the one sent before the pull went through. (A
+// run's report counts such frames as failed sends, not as frames lost on the air.)
+TEST_F(OstrelOnAir, SendsAfterASurpriseRemovalCompleteWithAFailureAndNothingGoesOnTheAir) {
+    std::vector<kxpeer::Msdu> intoDs;
+    open_->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10))
+            .connected);
+    const size_t before = os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 1))});
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(os_->CompletionOf(before), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+    ASSERT_EQ(intoDs.size(), 1u);
+
+    host_->SurpriseRemove();
+    const size_t first =
+        os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 2)), Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 3)),
+                   Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 4))});
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_FAILURE)) << i;
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(intoDs.size(), 1u) << "nothing sent after the pull reached the distribution system";
+    EXPECT_EQ(os_->StrayCompletions(), 0u);
+}
+
 // The operating system's disconnect: the disassociation and the deauthentication go on the air before the
 // media disconnect is indicated, the access point drops the station, and no management send is refused on
 // the way (the completion of the first frame, with the second still out, asks for no send of an empty

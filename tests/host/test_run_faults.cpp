@@ -117,8 +117,8 @@ rate = 100
         const kxhost::ScenarioOutcome& r = run.outcome;
         EXPECT_TRUE(Has(run.printed, "hangs reported 1, resets 1")) << run.printed;
         EXPECT_EQ(DsFramesOfSize(r, "open", 300), 200u) << run.printed;
-        // Lost: the frames of the two cancelled transfers and the sends the hang check handed back failed;
-        // every send completed once.
+        // Lost: the frames of the two cancelled transfers (the sends the hang check handed back failed count as
+        // failed sends, not lost); every send completed once.
         EXPECT_GT(r.fromOs.lost, 0u);
         EXPECT_LT(r.fromOs.lost, 200u);
         EXPECT_TRUE(Has(run.printed, "sends: 600 handed to the driver, 600 completed, 0 never completed, 0 stray"))

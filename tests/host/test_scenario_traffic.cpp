@@ -207,6 +207,27 @@ TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
     EXPECT_EQ(ledger.Figures(TrafficDirection::FromOs).sent, 0u);
 }
 
+// Frames whose send the driver completed with a failure never went on the air: they count as failed, not lost;
+// a frame neither received nor refused is still lost.
+TEST(TrafficLedger, FramesTheDriverRefusedAreFailedNotLost) {
+    using kxhost::TrafficDirection;
+    const struct {
+        uint32_t sent, received, refused;
+        uint64_t lost;
+    } cases[] = {{5, 2, 2, 1}, {5, 2, 3, 0}, {3, 0, 3, 0}, {3, 0, 0, 3}, {4, 4, 0, 0}};
+    for (const auto& c : cases) {
+        kxhost::TrafficLedger ledger;
+        for (uint32_t k = 0; k < c.sent; ++k) ledger.Sent(TrafficDirection::FromOs, {2, k}, 100, k);
+        for (uint32_t k = 0; k < c.received; ++k)
+            ledger.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(2, k, 100), 10 + k);
+        for (uint32_t k = 0; k < c.refused; ++k) ledger.SendFailed(TrafficDirection::FromOs);
+        const kxhost::TrafficFigures f = ledger.Figures(TrafficDirection::FromOs);
+        EXPECT_EQ(f.lost, c.lost) << c.sent << " sent, " << c.received << " received, " << c.refused << " refused";
+        EXPECT_EQ(f.sendFailed, c.refused);
+        EXPECT_EQ(f.received, c.received);
+    }
+}
+
 // A burst larger than the window, all on its way at once, is still matched as it arrives (up to the outstanding
 // bound); the records of frames received leave with the window.
 TEST(TrafficLedgerWindow, FramesOnTheirWayKeepTheirRecordsBeyondTheWindow) {

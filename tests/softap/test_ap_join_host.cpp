@@ -994,39 +994,57 @@ size_t DisassociationsOf(const kxhost::NativeWifiOs& os, const uint8_t* addr) {
     return n;
 }
 
-TEST_F(ApJoinHost, StationsFillTheTableToItsLimitAndTheNextGetsNoAnswer) {
-    StartAp(ApSecurity::Open);
-    TakeHeard();
-    std::vector<std::array<uint8_t, 6>> stations;
-    for (uint8_t i = 0; i < MAX_LEN_OF_MAC_TABLE; ++i)
-        stations.push_back({0x02, 0x5A, 0x11, 0x00, 0x00, uint8_t(0x10 + i)});
-    size_t admitted = 0;
-    for (const auto& a : stations) {
-        sta_ = a.data();
+// The station that finds the table full is answered at once with status 17 (AP unable to handle additional
+// associated stations, IEEE 802.11 Table 9-50) and gets no entry; the stations before it are answered with
+// success.
+class ApTableFull : public ApJoinHost, public ::testing::WithParamInterface<ApSecurity> {};
+
+TEST_P(ApTableFull, StationsFillTheTableToItsLimitAndTheNextIsRefusedWithStatus17) {
+    // Under shared-key authentication each admitted station is answered with its challenge (status 0) first.
+    {
+        const ApSecurity security = GetParam();
+        StartAp(security);
+        TakeHeard();
+        const uint16_t alg = security == ApSecurity::Open ? 0 : 1;
+        std::vector<std::array<uint8_t, 6>> stations;
+        for (uint8_t i = 0; i < MAX_LEN_OF_MAC_TABLE; ++i)
+            stations.push_back({0x02, 0x5A, 0x11, 0x00, 0x00, uint8_t(0x10 + i)});
+        size_t admitted = 0;
+        uint16_t refusal = 0;
+        for (const auto& a : stations) {
+            sta_ = a.data();
+            Inject(Auth(alg, 1));
+            const auto heard = TakeHeard();
+            ASSERT_EQ(heard.size(), 1u) << "every station is answered, the one refused too";
+            EXPECT_EQ(Le16(heard[0].bytes, 24), alg);
+            EXPECT_EQ(Le16(heard[0].bytes, 26), 2) << "transaction sequence 2";
+            EXPECT_EQ(std::memcmp(heard[0].bytes.data() + 4, a.data(), 6), 0) << "to the station";
+            refusal = Le16(heard[0].bytes, 28);
+            if (refusal != 0) break;
+            ++admitted;
+        }
+        // The pool's 32 entries less port 0's broadcast and peer-AP entries.
+        EXPECT_EQ(admitted, MAX_LEN_OF_MAC_TABLE - 2);
+        EXPECT_EQ(refusal, 17);
+        EXPECT_EQ(MacTableLookup(pAd, pPort, stations[admitted].data()), nullptr);
+        if (security != ApSecurity::Open) return;
+        // One leaves (deauthentication): its place is free again.
+        sta_ = stations[0].data();
+        const PMAC_TAB_ENTRY first = MacTableLookup(pAd, pPort, stations[0].data());
+        ASSERT_NE(first, nullptr);
+        const UCHAR firstWcid = first->wcid;
+        Inject(Mgmt(12, {3, 0}));
+        EXPECT_EQ(MacTableLookup(pAd, pPort, stations[0].data()), nullptr);
+        EXPECT_EQ(MacTabFindEntryByWcid(pPort, firstWcid), nullptr) << "its entry went back to the pool";
+        sta_ = stations[admitted].data();
         Inject(Auth(0, 1));
         const auto heard = TakeHeard();
-        if (heard.empty()) break;
         ASSERT_EQ(heard.size(), 1u);
         EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
-        ++admitted;
     }
-    // The pool's 32 entries less port 0's broadcast and peer-AP entries.
-    EXPECT_EQ(admitted, MAX_LEN_OF_MAC_TABLE - 2);
-    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[admitted].data()), nullptr);
-    // One leaves (deauthentication): its place is free again.
-    sta_ = stations[0].data();
-    const PMAC_TAB_ENTRY first = MacTableLookup(pAd, pPort, stations[0].data());
-    ASSERT_NE(first, nullptr);
-    const UCHAR firstWcid = first->wcid;
-    Inject(Mgmt(12, {3, 0}));
-    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[0].data()), nullptr);
-    EXPECT_EQ(MacTabFindEntryByWcid(pPort, firstWcid), nullptr) << "its entry went back to the pool";
-    sta_ = stations[admitted].data();
-    Inject(Auth(0, 1));
-    const auto heard = TakeHeard();
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenAndSharedKey, ApTableFull, ::testing::Values(ApSecurity::Open, ApSecurity::SharedKey));
 
 TEST_F(ApJoinHost, TheDriversOwnDeauthenticationRequestSendsTheReasonAndFreesTheEntry) {
     StartAp(ApSecurity::Open);
