@@ -27,11 +27,15 @@ inline ULONG Read(const ADAPTER* pAd, const ULONG* pWord, ULONG f) {
     if (fd.Width == 0) return 0;
     return (*pWord >> fd.Shift) & ((1u << fd.Width) - 1);
 }
+// The word with field f set to value in the given layout (a writer that chose its layout once).
+inline ULONG WriteIn(const FIELD (&Layout)[F_COUNT], ULONG Word, ULONG f, ULONG value) {
+    const FIELD fd = Layout[f];
+    if (fd.Width == 0) return Word;
+    const ULONG mask = ((1u << fd.Width) - 1) << fd.Shift;
+    return (Word & ~mask) | ((value << fd.Shift) & mask);
+}
 inline void Write(const ADAPTER* pAd, ULONG* pWord, ULONG f, ULONG value) {
-    FIELD fd = Field(pAd, f);
-    if (fd.Width == 0) return;
-    ULONG mask = ((1u << fd.Width) - 1) << fd.Shift;
-    *pWord = (*pWord & ~mask) | ((value << fd.Shift) & mask);
+    *pWord = WriteIn(pAd->chipCap.ChipGeneration == 2 ? kGen2 : kGen1, *pWord, f, value);
 }
 
 }  // namespace kx_phy_cfg

@@ -38,6 +38,18 @@ void UpdateRssi(PPORT pPort, const CHAR* Samples) {
     }
 }
 
+// The rate fields of an RX vector's rate dword written into Word in the given layout of the PHY
+// configuration word (as the WRITE_PHY_CFG_* accessors write them).
+inline __attribute__((always_inline)) ULONG RateWordOf(const kx_phy_cfg::FIELD (&Layout)[kx_phy_cfg::F_COUNT],
+                                                       ULONG Word, ULONG RateDword) {
+    using kx_phy_cfg::WriteIn;
+    Word = WriteIn(Layout, Word, kx_phy_cfg::F_MCS, RateDword & 0x7F);
+    Word = WriteIn(Layout, Word, kx_phy_cfg::F_BW, (RateDword >> 15) & 0x3);
+    Word = WriteIn(Layout, Word, kx_phy_cfg::F_SHORT_GI, (RateDword >> 19) & 0x1);
+    Word = WriteIn(Layout, Word, kx_phy_cfg::F_STBC, (RateDword >> 7) & 0x3);
+    return WriteIn(Layout, Word, kx_phy_cfg::F_MODE, (RateDword >> 12) & 0x7);
+}
+
 bool IsAddBaRequest(const UCHAR* pHeader, ULONG FrameLength) {
     return FrameLength >= RX_HDR_LEN + 2 && RxFcType(pHeader) == RX_FC_TYPE_MGMT &&
            RxFcSubType(pHeader) == RX_SUBTYPE_ACTION && pHeader[RX_HDR_LEN] == 3 && pHeader[RX_HDR_LEN + 1] == 0;
@@ -68,14 +80,9 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. RXV1_4TH_CYCLE is NULL\n", __func__, __LINE__);
         return;
     }
-    // Built in a local word and stored once.
-    ULONG word = *pRateWord;
-    WRITE_PHY_CFG_MCS(pAd, &word, rateDword & 0x7F);
-    WRITE_PHY_CFG_BW(pAd, &word, (rateDword >> 15) & 0x3);
-    WRITE_PHY_CFG_SHORT_GI(pAd, &word, (rateDword >> 19) & 0x1);
-    WRITE_PHY_CFG_STBC(pAd, &word, (rateDword >> 7) & 0x3);
-    WRITE_PHY_CFG_MODE(pAd, &word, (rateDword >> 12) & 0x7);
-    *pRateWord = word;
+    // Built in a local word and stored once, the word's layout chosen once for all five fields.
+    *pRateWord = pAd->chipCap.ChipGeneration == 2 ? RateWordOf(kx_phy_cfg::kGen2, *pRateWord, rateDword)
+                                                  : RateWordOf(kx_phy_cfg::kGen1, *pRateWord, rateDword);
     Samples[0] = static_cast<CHAR>(signalDword & 0xFF);
     Samples[1] = static_cast<CHAR>((signalDword >> 20) & 0xFF);
 }

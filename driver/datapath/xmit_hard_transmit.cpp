@@ -111,13 +111,16 @@ namespace {
 // Block-ack use for the frame's TID with the receiver entry.
 void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR Wcid, UCHAR Tid) {
     PMAC_TAB_ENTRY pEntry = pWork->pEntry;
-    const ULONG mcs = READ_PHY_CFG_MCS(pAd, &pEntry->TxPhyCfg);
-    const UCHAR bw = pPort->BBPCurrentBW;
-    const bool bRateAggregates = (bw == BW_40 && mcs != 0) || (bw == BW_20 && mcs > 1) || bw == BW_80;
+    // Whether the entry's rate aggregates: read only for a TID with block ack (most frames have none).
+    const auto rateAggregates = [pAd, pPort, pEntry] {
+        const ULONG mcs = READ_PHY_CFG_MCS(pAd, &pEntry->TxPhyCfg);
+        const UCHAR bw = pPort->BBPCurrentBW;
+        return (bw == BW_40 && mcs != 0) || (bw == BW_20 && mcs > 1) || bw == BW_80;
+    };
     const bool bInfra = (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
     const USHORT bit = static_cast<USHORT>(1u << (Tid & 0xF));
     if ((pEntry->TXAutoBAbitmap & bit) != 0 && pWork->bAMPDU && !(pWork->bGroupA1 && !bInfra)) {
-        if (bRateAggregates) {
+        if (rateAggregates()) {
             pEntry->TXAutoBAbitmap = static_cast<USHORT>(pEntry->TXAutoBAbitmap & ~bit);
             const UCHAR idx = pEntry->BAOriWcidArray[Tid & (NUM_OF_TID - 1)];
             if (idx != 0 && idx < MAX_LEN_OF_BA_ORI_TABLE)
@@ -126,7 +129,7 @@ void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR 
         return;
     }
     pWork->bTXBA = (pEntry->TXBAbitmap & bit) != 0 && pWork->bAMPDU && (bInfra || !pWork->bGroupA1);
-    if (pWork->bTXBA && !bRateAggregates) {
+    if (pWork->bTXBA && !rateAggregates()) {
         pWork->bTXBA = FALSE;
         BATableTearORIEntry(pAd, pPort, 0, Wcid, FALSE, TRUE);
     }

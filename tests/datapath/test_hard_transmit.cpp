@@ -277,6 +277,33 @@ TEST_F(HardTransmit, BlockAckStartsOnlyAtRatesThatAggregate) {
     EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 
+// An established originator is torn down by a frame of its own TID at a rate that does not aggregate, and
+// left alone by a frame of another TID without block ack at that rate.
+TEST_F(HardTransmit, BlockAckTornDownOnlyByItsOwnTidAtARateThatDoesNotAggregate) {
+    constexpr UCHAR kBaTid = 5, kOtherTid = 3, kSlot = 6;
+    pPort->BBPCurrentBW = BW_20;
+    ap_->TxPhyCfg = 0;
+    WRITE_PHY_CFG_MODE(pAd, &ap_->TxPhyCfg, MODE_HTMIX);
+    WRITE_PHY_CFG_MCS(pAd, &ap_->TxPhyCfg, 0);
+    ap_->TXAutoBAbitmap = 0;
+    ap_->TXBAbitmap = 1u << kBaTid;
+    ap_->BAOriWcidArray[kBaTid] = kSlot;
+    BA_ORI_ENTRY& ba = pPort->BATable.BAOriEntry[kSlot];
+    ba.TID = kBaTid;
+    ba.Wcid = ap_->wcid;
+    ba.ORI_BA_Status = Originator_Established;
+    const struct {
+        UCHAR tid;
+        bool torn;
+    } cases[] = {{kOtherTid, false}, {kBaTid, true}};
+    USHORT seq = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tid));
+        ASSERT_EQ(Send(ToAp(kPeer, 40, seq++), 0, [&c](PXCU u) { u->UserPriority = c.tid; }), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(ba.ORI_BA_Status != Originator_Established, c.torn);
+    }
+}
+
 // Protection decisions, with the chip encrypting by the key of the access point's client-table entry.
 TEST_F(HardTransmit, ProtectionByCipherKeyAndExemption) {
     struct Case {

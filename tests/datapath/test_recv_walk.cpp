@@ -286,6 +286,30 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, expected);
 }
 
+// The sender's last receive rate in each generation's layout of the rate word, written out bit by bit: MCS
+// 7, 40 MHz, short GI, STBC 1, HT mixed.
+TEST_F(RecvWalk, LastReceiveRateInEachGenerationsLayout) {
+    struct Case {
+        ULONG generation;
+        ULONG word;
+    };
+    const Case cases[] = {
+        {1, 7u | (1u << 7) | (1u << 8) | (1u << 9) | (2u << 14)},    // MCS 0-6, BW 7, SGI 8, STBC 9-10, mode 14-15
+        {2, 7u | (1u << 7) | (1u << 10) | (1u << 11) | (2u << 14)},  // MCS 0-6, BW 7-9, SGI 10, STBC 11, mode 14-16
+    };
+    USHORT seq = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.generation);
+        pAd->chipCap.ChipGeneration = c.generation;
+        pAd->MacTabPool.Entry[kApWcid].LastRxRate = 0;
+        kxdev::RxUnitInfo u = FromAp();
+        u.group3 = true;
+        u.rateDword = 7 | (1u << 7) | (1u << 15) | (1u << 19) | (2u << 12);
+        ReceiveFrame(u, Downlink(kSta, seq++, 0x0800, 10));
+        EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, c.word);
+    }
+}
+
 // Frames that never reach the checks: four-address data, and units too short for their descriptor,
 // groups, padding and header.
 TEST_F(RecvWalk, FourAddressAndShortUnitsAreDropped) {
