@@ -192,19 +192,28 @@ struct World {
             if (!removals.empty() && kxsim::Now() >= removals.front().at) {
                 const Removal r = removals.front();
                 removals.erase(removals.begin());
-                Remove(*r.adapter, "remove", r.at, "the device is pulled");
+                // The removal is one of the operating system's steps the summary names.
+                if (Remove(*r.adapter, "remove", r.at, "the device is pulled")) {
+                    OsActionOutcome o;
+                    o.what = "remove";
+                    o.at = Now();
+                    o.confirmed = true;
+                    osActions.push_back(o);
+                }
             }
             if (!p2pWatches.empty()) LookForP2pEvents();
         }
     }
     // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
     // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
-    void Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
-        if (a.removedAt || !a.up) return;
+    // False when the adapter was gone or not up already (nothing done).
+    bool Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
+        if (a.removedAt || !a.up) return false;
         a.removedAt = kxsim::Now();
         std::fprintf(out, "%s: %s, the driver told (surprise removal)\n",
                      DoneHead(start, (a.def.name + ": " + what).c_str(), Seconds(askedAt - start)).c_str(), how);
         a.host->SurpriseRemove();
+        return true;
     }
     // A device a transfer pulled ("remove-during") is reported as soon as the run looks.
     void TellPulled() {
@@ -397,6 +406,16 @@ void PerformDisconnect(World& w, Adapter& a) {
         a.connected = false;
         return;
     }
+    if (LinkNotUp(*a.os)) {
+        // No link up and none being made (nothing asked, or the last connect failed): nothing to end.
+        const std::string why = a.network.empty() ? std::string() : ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkNotUpText("no association completed", why).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
     const uint64_t from = a.os->IndicationMark();
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     bool told = false;
@@ -561,8 +580,14 @@ void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction
     if (!o.confirmed) w.Fail(a.def.name + ": start-ap (line " + std::to_string(act.line) + "): " + why);
 }
 
-void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt) {
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt, bool notUp) {
     const double at = w.Now();
+    if (notUp) {
+        // Nothing was asked of the miniport and it indicated no link: there is nothing to end.
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkNotUpText("no media connect indicated", {}).c_str());
+        return;
+    }
     if (mediaDownAt) {
         // The miniport told of the link's loss already (it takes no disassociate request then): the stack sends
         // none and waits for no second media disconnect.
@@ -718,6 +743,7 @@ class Ndis51Side final : public AdapterOs {
     void Perform(World& w, Adapter& a, const ScenarioAction& act) override {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
         if (act.what == "scan") PerformScan51(w, a, os_, act);
+        if (act.what == "connect" || act.what == "start-ap") asked_ = true;
         if (act.what == "connect") PerformConnect51(w, a, os_, act);
         if (act.what == "start-ap") PerformStartAp51(w, a, os_, act);
         if (act.what == "power") {
@@ -728,7 +754,8 @@ class Ndis51Side final : public AdapterOs {
         if (act.what == "disconnect") {
             // A connect still under way ends here (and is said as its own).
             os_.GiveUpConnect("the disconnect");
-            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt);
+            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt,
+                                !asked_ && !mediaUp_);
         }
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
@@ -765,6 +792,7 @@ class Ndis51Side final : public AdapterOs {
     uint64_t statusObserver_ = 0;
     bool mediaUp_ = false;
     uint64_t mediaDownAt_ = 0;  // the last media disconnect after a media connect (0: none)
+    bool asked_ = false;        // a connect or the utility's SoftAP was asked for: the miniport has an SSID to follow
     std::vector<std::pair<Bytes, uint64_t>> received_;
     std::vector<size_t> sent_;
 };

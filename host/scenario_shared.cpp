@@ -388,6 +388,36 @@ std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os) {
     return lost;
 }
 
+bool LinkNotUp(const NativeWifiOs& os) {
+    bool associated = false, connected = false, starting = false;
+    for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(0)) {
+        if (r.code == NDIS_STATUS_DOT11_CONNECTION_START) {
+            starting = true;
+            connected = false;
+        } else if (r.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION &&
+                   r.buffer.size() >= sizeof(DOT11_CONNECTION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_CONNECTION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            starting = false;
+            connected = status == 0;
+        } else if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION &&
+                   r.buffer.size() >= sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            if (status == 0) associated = true;
+        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+            associated = false;
+        }
+    }
+    return !associated && !connected && !starting;
+}
+
+std::string LinkNotUpText(const char* never, const std::string& why) {
+    return std::string("the link was not up: ") + never + (why.empty() ? "" : ": " + why) + "; no request sent";
+}
+
 std::string FormatSeconds(double s) {
     char t[32];
     std::snprintf(t, sizeof(t), "%.3f s", s);

@@ -200,6 +200,13 @@ std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os);
 std::string LinkAlreadyDownText(const kxsim::StatusIndicationRecord& lost, uint64_t start, const std::string& why,
                                 uint32_t* reason);
 
+// Whether the stack has no link to end: no association up, no connection completed with success since the last
+// connection start, and none under way (nothing was ever asked, or the last connect failed).
+bool LinkNotUp(const NativeWifiOs& os);
+// What a disconnect says then: what never came (`never`: "no association completed") and, when an access point
+// refused the adapter, `why`; "...; no request sent".
+std::string LinkNotUpText(const char* never, const std::string& why);
+
 // The same under NDIS 5.1: the media disconnect the stack was told of at `downAt`.
 std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::string& why);
 
