@@ -1493,13 +1493,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             result.rc = 1;
         }
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
+        std::vector<AdapterOnAir> onAir(w.adapters.size());
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
                 const AdapterOs* os = a.side.get();
                 HaltAndAccount(
-                    *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
+                    *a.host, a.def.name + ": ", [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
             } else if (a.up) {
                 a.host->HaltAdapter();
                 std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
@@ -1507,8 +1508,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             a.side.reset();
             a.os = nullptr;
+            AdapterOnAir& air = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
+            air.name = a.def.name;
             if (auto tx = a.host->TxSide()) {
-                result.framesFromAdapter += tx->Engine().GetStats().frames;
+                air.frames = tx->Engine().GetStats().frames;
+                air.channel = tx->Channel();
+                result.framesFromAdapter += air.frames;
                 for (const auto& v : tx->Engine().Violations()) {
                     std::fprintf(out, "  %s: chip refused a transfer: %s\n", a.def.name.c_str(), v.c_str());
                     result.adapterViolations.push_back(v);
@@ -1532,10 +1537,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         for (auto id : listeners) air->RemoveRadio(id);
         ReportPeers(out, sc, w.peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
-        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapters%s%s\n",
-                     static_cast<unsigned long long>(result.framesOnAir),
-                     static_cast<unsigned long long>(result.framesFromAdapter), pcap.empty() ? "" : ", pcap ",
-                     pcap.c_str());
+        // An adapter that never came on the air has no channel to name.
+        onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
+                    onAir.end());
+        PrintAir(out, result.framesOnAir, onAir, pcap);
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
         std::vector<std::string>& failures = result.failures;
         failures = w.failures;

@@ -947,7 +947,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // The halt runs while the operating system's side still holds what it sent, so that every packet
             // it handed the driver is accounted for.
             HaltAndAccount(
-                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
+                host, "", [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -1048,15 +1048,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // is accounted for.
             timeline.Stop();
             HaltAndAccount(
-                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
+                host, "", [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else {
             result.rc = 1;
         }
         // The halt runs with the peers still on the air: what the driver sends while it halts is on the air too.
         result.surpriseRemoved = host.Removed();
         if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter();
-        if (init == NDIS_STATUS_SUCCESS)
-            std::fprintf(out, "halt: %s\n", result.surpriseRemoved ? "surprise removed" : "device disabled");
         if (auto tx = host.TxSide()) {
             result.framesFromAdapter = tx->Engine().GetStats().frames;
             result.adapterChannel = tx->Channel();
@@ -1065,10 +1063,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         host.DetachAir();
         ReportPeers(out, sc, world->peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
-        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter (on channel %u at the end)%s%s\n",
-                     static_cast<unsigned long long>(result.framesOnAir),
-                     static_cast<unsigned long long>(result.framesFromAdapter), result.adapterChannel,
-                     pcap.empty() ? "" : ", pcap ", pcap.c_str());
+        PrintAir(out, result.framesOnAir, {{"", result.framesFromAdapter, result.adapterChannel}}, pcap);
         for (const auto& v : result.adapterViolations) std::fprintf(out, "  chip refused a transfer: %s\n", v.c_str());
         if (!result.adapterViolations.empty()) result.rc = 1;
         world.reset();

@@ -617,12 +617,10 @@ void WaitForSendsBack(const std::function<size_t()>& outstanding) {
     kxsim::RunUntil([&outstanding] { return outstanding() == 0; }, kSendsBackBeforeHalt);
 }
 
-void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
-                    const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
-                    std::vector<std::string>* failures) {
+void HaltAndAccount(Host& host, const std::string& prefix, const std::function<SendAccount()>& accountAtHalt,
+                    std::FILE* out, std::vector<std::string>* failures) {
     host.HaltAdapter();
-    if (sayHalt)
-        std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
     const Host::HaltBulkOut usb = host.LastHaltBulkOut();
     std::fprintf(out,
                  "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",
@@ -634,6 +632,20 @@ void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
     std::vector<std::string> accountFailures;
     ReportSendAccount(out, accountAtHalt(), &accountFailures);
     for (const std::string& f : accountFailures) failures->push_back(prefix + f);
+}
+
+void PrintAir(std::FILE* out, uint64_t onAir, const std::vector<AdapterOnAir>& adapters, const std::string& pcap) {
+    uint64_t byAdapters = 0;
+    std::string where;
+    for (const AdapterOnAir& a : adapters) {
+        byAdapters += a.frames;
+        where += (where.empty() ? "" : ", ") + a.name + (a.name.empty() ? "" : " ") + "on channel " +
+                 std::to_string(a.channel);
+    }
+    std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter%s%s%s%s%s%s\n",
+                 static_cast<unsigned long long>(onAir), static_cast<unsigned long long>(byAdapters),
+                 adapters.size() == 1 ? "" : "s", where.empty() ? "" : " (", where.c_str(),
+                 where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
 }
 
 void SayClock(std::FILE* out, uint64_t start) {
