@@ -391,7 +391,9 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
     Connect(w, a, p, "connect to", act.line);
 }
 
-void PerformDisconnect(World& w, Adapter& a) {
+// The stack's disconnect. `held`: the driver holds a link the stack was not told of (a registration's, which
+// the stack ends before it connects with the credential): the request goes out whatever the indications said.
+void PerformDisconnect(World& w, Adapter& a, bool held = false) {
     a.supplicant.reset();
     const double at = w.Now();
     if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
@@ -406,7 +408,7 @@ void PerformDisconnect(World& w, Adapter& a) {
         a.connected = false;
         return;
     }
-    if (LinkNotUp(*a.os)) {
+    if (!held && LinkNotUp(*a.os)) {
         // No link up and none being made (nothing asked, or the last connect failed): nothing to end.
         const std::string why = a.network.empty() ? std::string() : ApRefusalOf(w.sc, w.peers, a.address, a.network);
         std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
@@ -621,7 +623,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
 void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
-    PerformDisconnect(w, a);
+    PerformDisconnect(w, a, true);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;

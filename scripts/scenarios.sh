@@ -116,7 +116,10 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
 
 # WPS then the access point's echo in a run of one adapter (no [[adapter]] entry): the echoed frames are the
 # OS's received traffic, not lost ones.
+# The registration's link is the driver's own (the stack was told of no association): the stack's disconnect
+# before the connect with the credential still goes out to end it.
 check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "result ok"
