@@ -514,7 +514,11 @@ TEST(ScenarioTruth, ADisconnectWithNoLinkToEndSendsNoRequestAndFailsNothing) {
         const std::string who = c.two ? "adapter = \"b\"\n" : "";
         if (c.failedFirst) text += "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-nowhere\"\n" + who;
         text += "[[action]]\nat = 3.0\ndo = \"disconnect\"\n" + who;
-        if (c.two) text += "[[action]]\nat = 4.0\ndo = \"remove\"\nadapter = \"a\"\n";
+        // A second removal of the adapter already gone does nothing, and the summary names none.
+        if (c.two)
+            text +=
+                "[[action]]\nat = 4.0\ndo = \"remove\"\nadapter = \"a\"\n[[action]]\nat = 4.5\ndo = "
+                "\"remove\"\nadapter = \"a\"\n";
         const RunResult r = RunText(text, c.module);
         EXPECT_NE(r.printed.find(c.notUp), std::string::npos) << r.printed;
         EXPECT_EQ(r.printed.find("DISCONNECT_REQUEST"), std::string::npos) << r.printed;
@@ -522,8 +526,9 @@ TEST(ScenarioTruth, ADisconnectWithNoLinkToEndSendsNoRequestAndFailsNothing) {
         EXPECT_EQ(r.outcome.rc, c.failedFirst ? 1 : 0) << r.printed;
         EXPECT_EQ(r.outcome.failures.size(), c.failedFirst ? 1u : 0u) << r.printed;
         if (c.two) {
-            EXPECT_TRUE(std::any_of(r.outcome.osActions.begin(), r.outcome.osActions.end(),
-                                    [](const kxhost::OsActionOutcome& o) { return o.what == "remove"; }))
+            EXPECT_EQ(std::count_if(r.outcome.osActions.begin(), r.outcome.osActions.end(),
+                                    [](const kxhost::OsActionOutcome& o) { return o.what == "remove"; }),
+                      1)
                 << r.printed;
             EXPECT_NE(r.printed.find("remove at 4.000 s"), std::string::npos) << r.printed;
         }
