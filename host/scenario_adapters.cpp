@@ -192,19 +192,28 @@ struct World {
             if (!removals.empty() && kxsim::Now() >= removals.front().at) {
                 const Removal r = removals.front();
                 removals.erase(removals.begin());
-                Remove(*r.adapter, "remove", r.at, "the device is pulled");
+                // The removal is one of the operating system's steps the summary names.
+                if (Remove(*r.adapter, "remove", r.at, "the device is pulled")) {
+                    OsActionOutcome o;
+                    o.what = "remove";
+                    o.at = Now();
+                    o.confirmed = true;
+                    osActions.push_back(o);
+                }
             }
             if (!p2pWatches.empty()) LookForP2pEvents();
         }
     }
     // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
     // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
-    void Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
-        if (a.removedAt || !a.up) return;
+    // False when the adapter was gone or not up already (nothing done).
+    bool Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
+        if (a.removedAt || !a.up) return false;
         a.removedAt = kxsim::Now();
         std::fprintf(out, "%s: %s, the driver told (surprise removal)\n",
                      DoneHead(start, (a.def.name + ": " + what).c_str(), Seconds(askedAt - start)).c_str(), how);
         a.host->SurpriseRemove();
+        return true;
     }
     // A device a transfer pulled ("remove-during") is reported as soon as the run looks.
     void TellPulled() {
@@ -382,7 +391,9 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
     Connect(w, a, p, "connect to", act.line);
 }
 
-void PerformDisconnect(World& w, Adapter& a) {
+// The stack's disconnect. `held`: the driver holds a link the stack was not told of (a registration's, which
+// the stack ends before it connects with the credential): the request goes out whatever the indications said.
+void PerformDisconnect(World& w, Adapter& a, bool held = false) {
     a.supplicant.reset();
     const double at = w.Now();
     if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
@@ -392,6 +403,16 @@ void PerformDisconnect(World& w, Adapter& a) {
         const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
         std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
                      LinkAlreadyDownText(*lost, w.start, why, &reason).c_str());
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+        return;
+    }
+    if (!held && LinkNotUp(*a.os)) {
+        // No link up and none being made (nothing asked, or the last connect failed): nothing to end.
+        const std::string why = a.network.empty() ? std::string() : ApRefusalOf(w.sc, w.peers, a.address, a.network);
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkNotUpText("no association completed", why).c_str());
         a.Update();
         a.mode = Mode::None;
         a.connected = false;
@@ -561,8 +582,14 @@ void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction
     if (!o.confirmed) w.Fail(a.def.name + ": start-ap (line " + std::to_string(act.line) + "): " + why);
 }
 
-void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt) {
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt, bool notUp) {
     const double at = w.Now();
+    if (notUp) {
+        // Nothing was asked of the miniport and it indicated no link: there is nothing to end.
+        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+                     LinkNotUpText("no media connect indicated", {}).c_str());
+        return;
+    }
     if (mediaDownAt) {
         // The miniport told of the link's loss already (it takes no disassociate request then): the stack sends
         // none and waits for no second media disconnect.
@@ -596,7 +623,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
 void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
-    PerformDisconnect(w, a);
+    PerformDisconnect(w, a, true);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
@@ -718,6 +745,7 @@ class Ndis51Side final : public AdapterOs {
     void Perform(World& w, Adapter& a, const ScenarioAction& act) override {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
         if (act.what == "scan") PerformScan51(w, a, os_, act);
+        if (act.what == "connect" || act.what == "start-ap") asked_ = true;
         if (act.what == "connect") PerformConnect51(w, a, os_, act);
         if (act.what == "start-ap") PerformStartAp51(w, a, os_, act);
         if (act.what == "power") {
@@ -728,7 +756,8 @@ class Ndis51Side final : public AdapterOs {
         if (act.what == "disconnect") {
             // A connect still under way ends here (and is said as its own).
             os_.GiveUpConnect("the disconnect");
-            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt);
+            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt,
+                                !asked_ && !mediaUp_);
         }
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
@@ -765,6 +794,7 @@ class Ndis51Side final : public AdapterOs {
     uint64_t statusObserver_ = 0;
     bool mediaUp_ = false;
     uint64_t mediaDownAt_ = 0;  // the last media disconnect after a media connect (0: none)
+    bool asked_ = false;        // a connect or the utility's SoftAP was asked for: the miniport has an SSID to follow
     std::vector<std::pair<Bytes, uint64_t>> received_;
     std::vector<size_t> sent_;
 };
@@ -1466,13 +1496,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             result.rc = 1;
         }
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
+        std::vector<AdapterOnAir> onAir(w.adapters.size());
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
                 const AdapterOs* os = a.side.get();
                 HaltAndAccount(
-                    *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
+                    *a.host, a.def.name + ": ", [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
             } else if (a.up) {
                 a.host->HaltAdapter();
                 std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
@@ -1480,8 +1511,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             a.side.reset();
             a.os = nullptr;
+            AdapterOnAir& air = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
+            air.name = a.def.name;
             if (auto tx = a.host->TxSide()) {
-                result.framesFromAdapter += tx->Engine().GetStats().frames;
+                air.frames = tx->Engine().GetStats().frames;
+                air.channel = tx->Channel();
+                result.framesFromAdapter += air.frames;
                 for (const auto& v : tx->Engine().Violations()) {
                     std::fprintf(out, "  %s: chip refused a transfer: %s\n", a.def.name.c_str(), v.c_str());
                     result.adapterViolations.push_back(v);
@@ -1505,10 +1540,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         for (auto id : listeners) air->RemoveRadio(id);
         ReportPeers(out, sc, w.peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
-        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapters%s%s\n",
-                     static_cast<unsigned long long>(result.framesOnAir),
-                     static_cast<unsigned long long>(result.framesFromAdapter), pcap.empty() ? "" : ", pcap ",
-                     pcap.c_str());
+        // An adapter that never came on the air has no channel to name.
+        onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
+                    onAir.end());
+        PrintAir(out, result.framesOnAir, onAir, pcap);
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
         std::vector<std::string>& failures = result.failures;
         failures = w.failures;

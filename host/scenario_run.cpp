@@ -174,7 +174,7 @@ void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome
     }
 }
 
-void PerformDisconnect(OsSide& side, OsActionOutcome* o);
+void PerformDisconnect(OsSide& side, OsActionOutcome* o, bool underWay);
 
 // The operating system's connect: its settings requests and the connect request now; the completions and,
 // on a PSK network, the key handshakes as they come, while the OS's other actions go on at their times.
@@ -192,7 +192,7 @@ void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     if (side.link.connected) {
         OsActionOutcome leave;
         leave.at = o->at;
-        PerformDisconnect(side, &leave);
+        PerformDisconnect(side, &leave, true);
         side.link.Update(side.os);
         requestAt = Seconds(kxsim::Now() - side.w.start);
     }
@@ -260,8 +260,9 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
             w.ledger.SendFailed(TrafficDirection::FromOs);
 }
 
-// The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
-void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
+// The operating system's disconnect: the request, its answer, and the disassociation it is then told of. With
+// no link up and none being made (`underWay`: a connect the stack still waited for) there is nothing to end.
+void PerformDisconnect(OsSide& side, OsActionOutcome* o, bool underWay) {
     NativeWifiOs& os = side.os;
     const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(os);
     using P = DOT11_DISASSOCIATION_PARAMETERS;
@@ -274,6 +275,15 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
                                     : ApRefusalOf(side.sc, side.w.peers, side.w.adapter, side.connectAction->target);
         std::fprintf(side.out, "  %.3f s: disconnect: %s\n", o->at,
                      LinkAlreadyDownText(*lost, side.w.start, why, &o->reason).c_str());
+        return;
+    }
+    if (!underWay && !side.accessPoint && LinkNotUp(os)) {
+        o->confirmed = true;
+        const std::string why = side.connectAction == nullptr
+                                    ? std::string()
+                                    : ApRefusalOf(side.sc, side.w.peers, side.w.adapter, side.connectAction->target);
+        std::fprintf(side.out, "  %.3f s: disconnect: %s\n", o->at,
+                     LinkNotUpText("no association completed", why).c_str());
         return;
     }
     const uint64_t from = os.IndicationMark();
@@ -341,8 +351,9 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     if (a.what == "disconnect") {
         o.what = "disconnect";
         side.supplicant.reset();  // the operating system's supplicant ends with the connection
+        const bool underWay = side.connecting && !side.connecting->Done();
         AbandonConnect(side, "the disconnect");
-        PerformDisconnect(side, &o);
+        PerformDisconnect(side, &o, underWay);
         if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
             side.Fail("disconnect (line " + std::to_string(a.line) + "): " +
                       (o.status != NDIS_STATUS_SUCCESS
@@ -391,6 +402,7 @@ struct N51Side {
     // The last media indications as they were made: a disconnect asked after the link went down says when.
     bool mediaUp = false;
     uint64_t mediaDownAt = 0;
+    bool asked = false;  // a connect or the utility's SoftAP was asked for: the miniport has an SSID to follow
     void Update() {
         // Only the indications made since the last look are copied.
         std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> fresh;
@@ -427,6 +439,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         PerformN51Scan(side, &o);
         if (const std::string why = ScanFailure(a, o, true); !why.empty()) result->failures.push_back(why);
     } else if (a.what == "connect") {
+        side.asked = true;
         // What the connect came to is counted in its record (the next one) and the run's failures when it ends.
         const auto fail = [result, &a](const OsActionOutcome& done, const std::string& why) {
             if (done.confirmed) return;
@@ -462,6 +475,14 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
             result->osActions.push_back(o);
             return;
         }
+        if (!side.asked && !side.mediaUp) {
+            // Nothing was asked of the miniport and it indicated no link: there is nothing to end.
+            std::fprintf(side.out, "%s: %s\n", DoneHead(side, "disconnect", o.at).c_str(),
+                         LinkNotUpText("no media connect indicated", {}).c_str());
+            o.confirmed = true;
+            result->osActions.push_back(o);
+            return;
+        }
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
         o.confirmed = d.disconnected;
@@ -473,6 +494,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
             result->failures.push_back("disconnect (line " + std::to_string(a.line) +
                                        "): OID_802_11_DISASSOCIATE answered " + NdisStatusText(d.request.status));
     } else if (a.what == "start-ap") {
+        side.asked = true;
         std::string why;
         PerformN51StartAp(StepsOf(side), a, &o, &why);
         side.Update();
@@ -925,7 +947,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // The halt runs while the operating system's side still holds what it sent, so that every packet
             // it handed the driver is accounted for.
             HaltAndAccount(
-                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
+                host, "", [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -1026,15 +1048,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // is accounted for.
             timeline.Stop();
             HaltAndAccount(
-                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
+                host, "", [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else {
             result.rc = 1;
         }
         // The halt runs with the peers still on the air: what the driver sends while it halts is on the air too.
         result.surpriseRemoved = host.Removed();
         if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter();
-        if (init == NDIS_STATUS_SUCCESS)
-            std::fprintf(out, "halt: %s\n", result.surpriseRemoved ? "surprise removed" : "device disabled");
         if (auto tx = host.TxSide()) {
             result.framesFromAdapter = tx->Engine().GetStats().frames;
             result.adapterChannel = tx->Channel();
@@ -1043,10 +1063,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         host.DetachAir();
         ReportPeers(out, sc, world->peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
-        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter (on channel %u at the end)%s%s\n",
-                     static_cast<unsigned long long>(result.framesOnAir),
-                     static_cast<unsigned long long>(result.framesFromAdapter), result.adapterChannel,
-                     pcap.empty() ? "" : ", pcap ", pcap.c_str());
+        PrintAir(out, result.framesOnAir, {{"", result.framesFromAdapter, result.adapterChannel}}, pcap);
         for (const auto& v : result.adapterViolations) std::fprintf(out, "  chip refused a transfer: %s\n", v.c_str());
         if (!result.adapterViolations.empty()) result.rc = 1;
         world.reset();

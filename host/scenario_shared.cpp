@@ -459,6 +459,36 @@ std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os) {
     return lost;
 }
 
+bool LinkNotUp(const NativeWifiOs& os) {
+    bool associated = false, connected = false, starting = false;
+    for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(0)) {
+        if (r.code == NDIS_STATUS_DOT11_CONNECTION_START) {
+            starting = true;
+            connected = false;
+        } else if (r.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION &&
+                   r.buffer.size() >= sizeof(DOT11_CONNECTION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_CONNECTION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            starting = false;
+            connected = status == 0;
+        } else if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION &&
+                   r.buffer.size() >= sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, uStatus),
+                        sizeof(status));
+            if (status == 0) associated = true;
+        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+            associated = false;
+        }
+    }
+    return !associated && !connected && !starting;
+}
+
+std::string LinkNotUpText(const char* never, const std::string& why) {
+    return std::string("the link was not up: ") + never + (why.empty() ? "" : ": " + why) + "; no request sent";
+}
+
 std::string FormatSeconds(double s) {
     char t[32];
     std::snprintf(t, sizeof(t), "%.3f s", s);
@@ -667,12 +697,10 @@ void WaitForSendsBack(const std::function<size_t()>& outstanding) {
     kxsim::RunUntil([&outstanding] { return outstanding() == 0; }, kSendsBackBeforeHalt);
 }
 
-void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
-                    const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
-                    std::vector<std::string>* failures) {
+void HaltAndAccount(Host& host, const std::string& prefix, const std::function<SendAccount()>& accountAtHalt,
+                    std::FILE* out, std::vector<std::string>* failures) {
     host.HaltAdapter();
-    if (sayHalt)
-        std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
     const Host::HaltBulkOut usb = host.LastHaltBulkOut();
     std::fprintf(out,
                  "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",
@@ -684,6 +712,20 @@ void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
     std::vector<std::string> accountFailures;
     ReportSendAccount(out, accountAtHalt(), &accountFailures);
     for (const std::string& f : accountFailures) failures->push_back(prefix + f);
+}
+
+void PrintAir(std::FILE* out, uint64_t onAir, const std::vector<AdapterOnAir>& adapters, const std::string& pcap) {
+    uint64_t byAdapters = 0;
+    std::string where;
+    for (const AdapterOnAir& a : adapters) {
+        byAdapters += a.frames;
+        where += (where.empty() ? "" : ", ") + a.name + (a.name.empty() ? "" : " ") + "on channel " +
+                 std::to_string(a.channel);
+    }
+    std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter%s%s%s%s%s%s\n",
+                 static_cast<unsigned long long>(onAir), static_cast<unsigned long long>(byAdapters),
+                 adapters.size() == 1 ? "" : "s", where.empty() ? "" : " (", where.c_str(),
+                 where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
 }
 
 void SayClock(std::FILE* out, uint64_t start) {

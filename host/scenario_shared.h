@@ -201,6 +201,13 @@ std::optional<kxsim::StatusIndicationRecord> LinkLost(const NativeWifiOs& os);
 std::string LinkAlreadyDownText(const kxsim::StatusIndicationRecord& lost, uint64_t start, const std::string& why,
                                 uint32_t* reason);
 
+// Whether the stack has no link to end: no association up, no connection completed with success since the last
+// connection start, and none under way (nothing was ever asked, or the last connect failed).
+bool LinkNotUp(const NativeWifiOs& os);
+// What a disconnect says then: what never came (`never`: "no association completed") and, when an access point
+// refused the adapter, `why`; "...; no request sent".
+std::string LinkNotUpText(const char* never, const std::string& why);
+
 // The same under NDIS 5.1: the media disconnect the stack was told of at `downAt`.
 std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::string& why);
 
@@ -240,12 +247,11 @@ Bytes PowerStateValue(const ScenarioAction& a);
 std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
 std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed);
 
-// The halt of a run's adapter ("PREFIXhalt: device disabled" or "surprise removed" after it when
-// `sayHalt`), then NDIS's hang checks of its run and its operating system's account of the sends, read at
-// the halt: a failure for each mismatch, behind `prefix`.
-void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
-                    const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
-                    std::vector<std::string>* failures);
+// The halt of a run's adapter ("PREFIXhalt: device disabled", or "surprise removed"), then how its bulk-out
+// transfers ended, NDIS's hang checks of its run and its operating system's account of the sends, read at the
+// halt: a failure for each mismatch; each line behind `prefix` ("" alone, "a: " as one of several).
+void HaltAndAccount(Host& host, const std::string& prefix, const std::function<SendAccount()>& accountAtHalt,
+                    std::FILE* out, std::vector<std::string>* failures);
 
 // An operating-system action whose time came while the stack still waited for the one before runs late, and
 // says so ("  T s: PREFIXwhat (line N) asked for T' s runs now: ...").
@@ -255,6 +261,18 @@ void SayLate(std::FILE* out, uint64_t start, const OsEvent& e, const std::string
 // firmware's own reasons for refusing it) and, when initialize failed, the driver's errors; each line behind
 // `prefix`.
 void ReportInitialize(std::FILE* out, const Host& host, NDIS_STATUS init, const std::string& prefix = {});
+
+// What one adapter's chip put on the air: its name ("" as the one adapter of a run), its frames and the channel
+// its radio ended on.
+struct AdapterOnAir {
+    std::string name;
+    uint64_t frames = 0;
+    unsigned channel = 0;
+};
+// The air's line: every frame sent on it, those of the adapters with the channel each ended on ("air: N frames
+// sent, M of them by the adapter (on channel 1 at the end)"; several: "by the adapters (a on channel 1, b on
+// channel 6 at the end)"), and the capture's file when there is one.
+void PrintAir(std::FILE* out, uint64_t onAir, const std::vector<AdapterOnAir>& adapters, const std::string& pcap);
 
 // The run's failures, one "failed: WHAT" line each (the summary counts them).
 void PrintFailures(std::FILE* out, const std::vector<std::string>& failures);

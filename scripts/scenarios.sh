@@ -116,7 +116,10 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
 
 # WPS then the access point's echo in a run of one adapter (no [[adapter]] entry): the echoed frames are the
 # OS's received traffic, not lost ones.
+# The registration's link is the driver's own (the stack was told of no association): the stack's disconnect
+# before the connect with the credential still goes out to end it.
 check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "result ok"
@@ -380,6 +383,29 @@ check host/scenarios/checks/disconnect-after-loss-two.toml 0 - \
   "5.000 s: a: disconnect: the link was already down: media disconnect indicated at 3.000 s: the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
   "5.000 s: b: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 3.200 s (reason 0x00010002 (deauthenticated by the peer: reason 2 (previous authentication no longer valid))): the access point ap deauthenticated the adapter: reason 2 (previous authentication no longer valid); no request sent" \
   "result ok"
+# A disconnect with no link to end (before any connect; after a failed connect): the link was not up, no request
+# sent, no deauthentication or disassociation on the air, and the run fails only for the failed connect.
+driver=pennoc check host/scenarios/checks/disconnect-not-up.toml 1 - \
+  "0.500 s: disconnect: the link was not up: no association completed; no request sent" \
+  "5.000 s: disconnect: the link was not up: no association completed; no request sent" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "summary: 4 operating-system steps ran (disconnect at 0.500 s, connect at 1.000 s, disconnect at 5.000 s, connect at 6.000 s); traffic OS -> air: 5 of 5 frames intact; 1 failed (the lines above)"
+driver=ostrel check host/scenarios/checks/disconnect-not-up.toml 1 - \
+  "0.500 s: disconnect: the link was not up: no media connect indicated; no request sent" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "1 failed (the lines above)"
+check host/scenarios/checks/disconnect-not-up-two.toml 1 - \
+  "0.500 s: a: disconnect: the link was not up: no media connect indicated; no request sent" \
+  "0.500 s: b: disconnect: the link was not up: no association completed; no request sent" \
+  "5.000 s: b: disconnect: the link was not up: no association completed; no request sent" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
+  "remove at 7.500 s); traffic OS -> air: 5 of 5 frames intact; 1 failed (the lines above)"
+if command -v tshark >/dev/null; then
+  for name in disconnect-not-up-pennoc disconnect-not-up-ostrel disconnect-not-up-two; do
+    leaves=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 0x0a || wlan.fc.type_subtype == 0x0c" 2>/dev/null | wc -l)
+    [ "$leaves" = 0 ] || { echo "$name: $leaves deauthentication or disassociation frames on the air, none expected"; failed=1; }
+  done
+fi
 
 # Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
 # the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP

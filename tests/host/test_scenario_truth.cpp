@@ -482,3 +482,86 @@ TEST(ScenarioTruth, AConnectsFailureNamesTheAccessPointsRefusalOnlyWhenItNeverCo
     EXPECT_NE(f.find("keys not set: the access point ended the handshake"), std::string::npos) << f;
     EXPECT_EQ(f.find("deauthenticated the adapter"), std::string::npos) << f;
 }
+
+// A disconnect with no link to end, before any connect or after a connect that failed (no network of its SSID on
+// the air): the stack sends no request, the line says the link was not up, and the step fails nothing (the
+// failed connect alone fails the run). Under both drivers, alone and as one of two adapters; the summary of a
+// run of two names an adapter's removal among the steps that ran.
+TEST(ScenarioTruth, ADisconnectWithNoLinkToEndSendsNoRequestAndFailsNothing) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx-open\"\nchannel = 6\n";
+    const std::string pair = "[[adapter]]\nname = \"a\"\ndriver = \"ostrel\"\n[[adapter]]\nname = \"b\"\n";
+    struct Case {
+        const char* name;
+        const char* module;
+        bool two;           // a run of two adapters, b (pennoc) disconnecting; a is removed at 4 s
+        bool failedFirst;   // a connect to a network not on the air before the disconnect
+        const char* notUp;  // the disconnect's line
+    } cases[] = {
+        {"pennoc, nothing asked", PENNOC_MODULE_PATH, false, false,
+         "3.000 s: disconnect: the link was not up: no association completed; no request sent"},
+        {"pennoc, after a failed connect", PENNOC_MODULE_PATH, false, true,
+         "3.000 s: disconnect: the link was not up: no association completed; no request sent"},
+        {"ostrel, nothing asked", OSTREL_MODULE_PATH, false, false,
+         "3.000 s: disconnect: the link was not up: no media connect indicated; no request sent"},
+        {"pennoc beside ostrel, nothing asked", PENNOC_MODULE_PATH, true, false,
+         "3.000 s: b: disconnect: the link was not up: no association completed; no request sent"},
+        {"pennoc beside ostrel, after a failed connect", PENNOC_MODULE_PATH, true, true,
+         "3.000 s: b: disconnect: the link was not up: no association completed; no request sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "[run]\nseconds = 5\n" + std::string(c.two ? pair : "") + ap;
+        const std::string who = c.two ? "adapter = \"b\"\n" : "";
+        if (c.failedFirst) text += "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-nowhere\"\n" + who;
+        text += "[[action]]\nat = 3.0\ndo = \"disconnect\"\n" + who;
+        // A second removal of the adapter already gone does nothing, and the summary names none.
+        if (c.two)
+            text +=
+                "[[action]]\nat = 4.0\ndo = \"remove\"\nadapter = \"a\"\n[[action]]\nat = 4.5\ndo = "
+                "\"remove\"\nadapter = \"a\"\n";
+        const RunResult r = RunText(text, c.module);
+        EXPECT_NE(r.printed.find(c.notUp), std::string::npos) << r.printed;
+        EXPECT_EQ(r.printed.find("DISCONNECT_REQUEST"), std::string::npos) << r.printed;
+        EXPECT_FALSE(Has(r.outcome.failures, "disconnect")) << r.printed;
+        EXPECT_EQ(r.outcome.rc, c.failedFirst ? 1 : 0) << r.printed;
+        EXPECT_EQ(r.outcome.failures.size(), c.failedFirst ? 1u : 0u) << r.printed;
+        if (c.two) {
+            EXPECT_EQ(std::count_if(r.outcome.osActions.begin(), r.outcome.osActions.end(),
+                                    [](const kxhost::OsActionOutcome& o) { return o.what == "remove"; }),
+                      1)
+                << r.printed;
+            EXPECT_NE(r.printed.find("remove at 4.000 s"), std::string::npos) << r.printed;
+        }
+    }
+}
+
+// The other side: with a connect still under way, or a link up, the disconnect is sent.
+TEST(ScenarioTruth, ADisconnectWithALinkUpOrBeingMadeSendsTheRequest) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx-open\"\nchannel = 6\n";
+    for (const double at : {1.01, 3.0}) {
+        SCOPED_TRACE(at);
+        const RunResult r = RunText("[run]\nseconds = 5\n" + ap +
+                                    "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-open\"\n"
+                                    "[[action]]\nat = " +
+                                    std::to_string(at) + "\ndo = \"disconnect\"\n");
+        EXPECT_NE(r.printed.find("disconnect: OID_DOT11_DISCONNECT_REQUEST"), std::string::npos) << r.printed;
+        EXPECT_EQ(r.printed.find("the link was not up"), std::string::npos) << r.printed;
+    }
+}
+
+// The halt's lines and the air's line read alike with one adapter and with several: the halt first, then how its
+// bulk-out transfers ended (each adapter's behind its name); the air line names every adapter's frames with the
+// channel it ended on.
+TEST(ScenarioTruth, HaltAndAirLinesReadAlikeWithOneAdapterOrSeveral) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx-open\"\nchannel = 6\n";
+    const std::string connect = "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-open\"\n";
+    const RunResult one = RunText("[run]\nseconds = 3\n" + ap + connect);
+    const RunResult two = RunText("[run]\nseconds = 3\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n" + ap +
+                                  connect + "adapter = \"a\"\n");
+    EXPECT_NE(one.printed.find("halt: device disabled\nhalt's bulk-out transfers: "), std::string::npos) << one.printed;
+    EXPECT_NE(two.printed.find("a: halt: device disabled\na: halt's bulk-out transfers: "), std::string::npos)
+        << two.printed;
+    EXPECT_NE(one.printed.find("of them by the adapter (on channel 6 at the end)\n"), std::string::npos) << one.printed;
+    EXPECT_NE(two.printed.find("of them by the adapters (a on channel 6, b on channel "), std::string::npos)
+        << two.printed;
+}
