@@ -844,10 +844,10 @@ TEST_P(HandOverKinds, EachThreadKeepsItsRoundingModeAndAnAlignedStack) {
     kxsim::SetHandOver(GetParam());
     kxsim::KernelStart(7);
     static KEVENT go;
-    static int roundingAfter;
+    static int roundingAtStart, roundingAfter;
     static double upBefore, upAfter;
     static uintptr_t misalignment;
-    roundingAfter = -1;
+    roundingAtStart = roundingAfter = -1;
     upBefore = upAfter = 0;
     misalignment = 1;
     KeInitializeEvent(&go, NotificationEvent, FALSE);
@@ -859,6 +859,7 @@ TEST_P(HandOverKinds, EachThreadKeepsItsRoundingModeAndAnAlignedStack) {
         [](PVOID) {
             alignas(16) volatile uint8_t local[16] = {};
             misalignment = reinterpret_cast<uintptr_t>(&local[0]) % 16;
+            roundingAtStart = std::fegetround();
             std::fesetround(FE_UPWARD);
             upBefore = Third();
             KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
@@ -872,6 +873,7 @@ TEST_P(HandOverKinds, EachThreadKeepsItsRoundingModeAndAnAlignedStack) {
     EXPECT_EQ(std::fegetround(), hostRounding) << "the thread's rounding mode leaked into the host";
     EXPECT_EQ(Third(), nearest) << "the host divides with the thread's rounding";
     EXPECT_EQ(misalignment, 0u);
+    EXPECT_EQ(roundingAtStart, hostRounding) << "a new thread starts with another rounding mode";
     KeSetEvent(&go, 0, FALSE);
     kxsim::RunFor(kxsim::Ms(1));
     EXPECT_EQ(roundingAfter, FE_UPWARD) << "the thread lost its rounding mode while it waited";
