@@ -1,4 +1,5 @@
-// Execution contexts of the simulated threads: fcontext fibers, swapcontext user contexts, or OS threads.
+// Execution contexts of the simulated threads: fibers (a stack switch of our own), swapcontext user contexts,
+// or OS threads.
 // Under AddressSanitizer every stack switch is announced (start/finish switch fiber), so that it knows which
 // stack is live and keeps no stale shadow for a released stack.
 #include "platform/kernel/sim_context.h"
@@ -16,8 +17,13 @@
 #include <thread>
 #include <vector>
 
-#if KX_HAVE_FCONTEXT
-#include <boost/context/detail/fcontext.hpp>
+// Fibers: a switch of our own on x86-64 (the callee-saved registers, the SSE control and status word and
+// the x87 control word, as the System V ABI asks a callee to keep them). swapcontext, the other user-level
+// switch, also sets the signal mask: a system call per hand-over.
+#if defined(__x86_64__) && defined(__ELF__)
+#define KX_HAVE_FIBERS 1
+#else
+#define KX_HAVE_FIBERS 0
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,6 +36,56 @@
 #if KX_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+
+#if KX_HAVE_FIBERS
+// KxFiberJump(save, to, data): pushes the callee-saved registers and the two control words, stores the stack
+// pointer in *save, takes `to` as the stack pointer, pops what was pushed there and returns data (in rax, and
+// in rdi for a context's first run). KxFiberEntry is where a new context's first jump returns to: its start
+// routine (r12 of its first frame) is called with the jump's data and never returns.
+extern "C" void* KxFiberJump(void** save, void* to, void* data);
+extern "C" void KxFiberEntry();
+asm(R"(
+    .text
+    .globl KxFiberJump
+    .hidden KxFiberJump
+    .type KxFiberJump, @function
+    .p2align 4
+KxFiberJump:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    movq %rdx, %rax
+    movq %rdx, %rdi
+    ret
+    .size KxFiberJump, .-KxFiberJump
+
+    .globl KxFiberEntry
+    .hidden KxFiberEntry
+    .type KxFiberEntry, @function
+    .p2align 4
+KxFiberEntry:
+    callq *%r12
+    ud2
+    .size KxFiberEntry, .-KxFiberEntry
+)");
 #endif
 
 namespace kxsim::ctx {
@@ -45,9 +101,8 @@ struct Context {
     const void* stackBottom = nullptr;
     size_t stackSize = 0;
     void* fakeStack = nullptr;
-#if KX_HAVE_FCONTEXT
-    boost::context::detail::fcontext_t fctx = nullptr;
-#endif
+    // Fibers: the stack pointer the context was left at (its saved registers on top).
+    void* sp = nullptr;
     ucontext_t uc{};
     // OS threads.
     std::thread thread;
@@ -143,22 +198,33 @@ inline void CompleteSwitch(const Jump& j) {
 #endif
 }
 
-// --- fcontext fibers ------------------------------------------------------------------------------------
-#if KX_HAVE_FCONTEXT
-namespace bc = boost::context::detail;
+// --- fibers ---------------------------------------------------------------------------------------------
+#if KX_HAVE_FIBERS
+void Resumed(void* data) { CompleteSwitch(*static_cast<Jump*>(data)); }
 
-void Resumed(bc::transfer_t t) {
-    auto* j = static_cast<Jump*>(t.data);
-    j->from->fctx = t.fctx;
-    CompleteSwitch(*j);
-}
-
-void FiberStart(bc::transfer_t t) {
-    Resumed(t);
-    Context* self = static_cast<Jump*>(t.data)->to;
+void FiberStart(void* data) {
+    Resumed(data);
+    Context* self = static_cast<Jump*>(data)->to;
     self->entry(self->arg);
     std::fprintf(stderr, "simulated kernel: a context returned from its entry\n");
     std::abort();
+}
+
+// The first frame of a new context, as KxFiberJump leaves one: the control words, r15 .. r12, rbx, rbp, then
+// the return address. The stack's top is page-aligned; the frame sits 16-aligned below it, so that the start
+// routine is called with the stack aligned as the ABI asks.
+void* FirstFrame(char* top) {
+    uint32_t mxcsr = 0;
+    uint16_t fpucw = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(fpucw));
+    auto* frame = reinterpret_cast<uint64_t*>(top - 16) - 8;
+    frame[0] = mxcsr | (uint64_t{fpucw} << 32);
+    frame[1] = frame[2] = frame[3] = 0;                  // r15, r14, r13
+    frame[4] = reinterpret_cast<uint64_t>(&FiberStart);  // r12
+    frame[5] = frame[6] = 0;                             // rbx, rbp
+    frame[7] = reinterpret_cast<uint64_t>(&KxFiberEntry);
+    return frame;
 }
 #endif
 
@@ -198,7 +264,7 @@ void ThreadStart(Context* c) {
 }  // namespace
 
 bool Available(HandOver kind) {
-#if KX_HAVE_FCONTEXT
+#if KX_HAVE_FIBERS
     (void)kind;
     return true;
 #else
@@ -207,7 +273,7 @@ bool Available(HandOver kind) {
 }
 
 HandOver DefaultKind() {
-#if KX_HAVE_FCONTEXT
+#if KX_HAVE_FIBERS
     return HandOver::Fibers;
 #else
     return HandOver::UserContexts;
@@ -239,12 +305,12 @@ Context* Create(HandOver kind, Entry entry, void* arg) {
     c->arg = arg;
     switch (kind) {
         case HandOver::Fibers:
-#if KX_HAVE_FCONTEXT
+#if KX_HAVE_FIBERS
             AllocateStack(c);
-            c->fctx = bc::make_fcontext(c->map + c->mapSize, kStackSize, &FiberStart);
+            c->sp = FirstFrame(c->map + c->mapSize);
             break;
 #else
-            std::fprintf(stderr, "simulated kernel: built without fcontext fibers\n");
+            std::fprintf(stderr, "simulated kernel: built without fibers\n");
             std::abort();
 #endif
         case HandOver::UserContexts:
@@ -265,10 +331,10 @@ Context* Create(HandOver kind, Entry entry, void* arg) {
 void Switch(Context* from, Context* to) {
     switch (to->kind) {
         case HandOver::Fibers: {
-#if KX_HAVE_FCONTEXT
+#if KX_HAVE_FIBERS
             Jump j{from, to};
             AnnounceSwitch(from, to, false);
-            Resumed(bc::jump_fcontext(to->fctx, &j));
+            Resumed(KxFiberJump(&from->sp, to->sp, &j));
 #endif
             break;
         }
@@ -289,10 +355,10 @@ void Switch(Context* from, Context* to) {
 void SwitchFinal(Context* from, Context* to) {
     switch (to->kind) {
         case HandOver::Fibers: {
-#if KX_HAVE_FCONTEXT
+#if KX_HAVE_FIBERS
             Jump j{from, to};
             AnnounceSwitch(from, to, true);
-            bc::jump_fcontext(to->fctx, &j);
+            KxFiberJump(&from->sp, to->sp, &j);
 #endif
             break;
         }

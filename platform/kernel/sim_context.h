@@ -1,9 +1,9 @@
 // Execution contexts of the simulated kernel's threads and the switch between them. Exactly one context
 // runs at a time; a switch saves the running one and resumes another. Three ways to switch:
-//  - Fibers: user-level stacks switched by Boost.Context's fcontext (a few nanoseconds), the default
-//    where the library is built in;
+//  - Fibers: user-level stacks switched by a switch of our own (a few nanoseconds), the default
+//    on x86-64;
 //  - UserContexts: the same stacks switched by glibc's swapcontext (it also saves the signal mask with a
-//    system call), the default where Boost.Context is not available (the i386 build);
+//    system call), the default of the i386 build;
 //  - OsThreads: one operating-system thread per context, handed over with a mutex and a condition
 //    variable per context (a futex wake and wait per switch), as the kernel first did.
 // All three keep the same order of events: the choice changes speed, never a trace.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -826,6 +828,58 @@ TEST_P(HandOverKinds, DeadlockAfterTheLastThreadEndsWakesTheHost) {
     EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr), STATUS_TIMEOUT);
     ASSERT_EQ(bugs.size(), 1u);
     EXPECT_NE(bugs[0].find("deadlock"), std::string::npos);
+    kxsim::KernelStop();
+}
+
+// Each thread keeps its own floating-point control state across hand-overs (a rounding mode set by one is
+// not seen by the next to run, and is found again when it resumes: both in the mode the C library reports and
+// in what a division gives), and starts on a stack aligned as the ABI asks (a 16-byte aligned local lies where
+// the compiler put it, not misplaced by 8).
+double Third() {
+    volatile double one = 1.0, three = 3.0;
+    return one / three;
+}
+
+TEST_P(HandOverKinds, EachThreadKeepsItsRoundingModeAndAnAlignedStack) {
+    kxsim::SetHandOver(GetParam());
+    kxsim::KernelStart(7);
+    static KEVENT go;
+    static int roundingAtStart, roundingAfter;
+    static double upBefore, upAfter;
+    static uintptr_t misalignment;
+    roundingAtStart = roundingAfter = -1;
+    upBefore = upAfter = 0;
+    misalignment = 1;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    const int hostRounding = std::fegetround();
+    const double nearest = Third();
+    HANDLE h;
+    PsCreateSystemThread(
+        &h, 0, nullptr, nullptr, nullptr,
+        [](PVOID) {
+            alignas(16) volatile uint8_t local[16] = {};
+            misalignment = reinterpret_cast<uintptr_t>(&local[0]) % 16;
+            roundingAtStart = std::fegetround();
+            std::fesetround(FE_UPWARD);
+            upBefore = Third();
+            KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+            roundingAfter = std::fegetround();
+            upAfter = Third();
+            std::fesetround(FE_TONEAREST);
+        },
+        nullptr);
+    ZwClose(h);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(std::fegetround(), hostRounding) << "the thread's rounding mode leaked into the host";
+    EXPECT_EQ(Third(), nearest) << "the host divides with the thread's rounding";
+    EXPECT_EQ(misalignment, 0u);
+    EXPECT_EQ(roundingAtStart, hostRounding) << "a new thread starts with another rounding mode";
+    KeSetEvent(&go, 0, FALSE);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(roundingAfter, FE_UPWARD) << "the thread lost its rounding mode while it waited";
+    EXPECT_GT(upBefore, nearest);
+    EXPECT_EQ(upAfter, upBefore) << "the thread divides with another rounding after a hand-over";
+    EXPECT_EQ(std::fegetround(), hostRounding);
     kxsim::KernelStop();
 }
 
