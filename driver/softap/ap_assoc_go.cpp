@@ -31,8 +31,20 @@ bool IsZeroAddr(const UCHAR* a) {
     return true;
 }
 
-// The port-wide and adapter-wide marks of the way the station gets its key.
+// The port-wide and adapter-wide marks of the way the station gets its key. The registrar's one exchange,
+// once under way with an enrollee (past its link-up state), stays that enrollee's: a station associating
+// meanwhile changes neither the exchange's state nor the registrar's connect state. A WPS station then waits
+// for the exchange's end to start its own; a station with the passphrase gets its four-way handshake (its key
+// frames reach the authenticator when the exchange is over and the handshake is retried).
 void ChooseKeyWay(PADAPTER pAd, PPORT pPort, bool bWps) {
+    if (pPort->WscControl.WscState > kWscStateWps) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "a WPS exchange runs: the station's association leaves it be\n");
+        if (!bWps) {
+            pAd->P2pWpaFlag = 1;
+            pAd->StaCfg.WpaState = 1;
+        }
+        return;
+    }
     pPort->WscControl.WscState = bWps ? kWscStateWps : kWscStateOff;
     pAd->P2pWpaFlag = bWps ? 0 : 1;
     // A group owner runs on the station receive path: its clients' EAPOL-Key frames reach the authenticator
