@@ -148,8 +148,9 @@ struct World {
         const ScenarioAction* action;
     };
     std::vector<Removal> removals;
-    std::set<const ScenarioAction*> wpsTaken;  // WPS steps already run with another adapter's, asked at one time
     bool mayPull = false;  // a usb-fault may pull a device mid-transfer: each chunk looks
+    // WPS steps already run with another adapter's asked at the same time.
+    std::set<const ScenarioAction*> wpsTaken;
 
     Adapter* FindAdapter(const std::string& name) const {
         for (const auto& a : adapters)
@@ -836,8 +837,17 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
         for (size_t i = 0; i < steps.size(); ++i) {
             Adapter& by = *steps[i].first;
             for (const std::string& f : outcomes[i].failures) w.Fail(by.def.name + ": " + f);
+            if (i > 0) {  // this step's own outcome is recorded by PerformOs
+                OsActionOutcome o;
+                o.what = "wps";
+                o.at = steps[i].second->at;
+                o.confirmed = outcomes[i].failures.empty();
+                o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
+                w.osActions.push_back(o);
+            }
             if (outcomes[i].credential)
-                ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to", steps[i].second->line);
+                ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
+                                      steps[i].second->line);
         }
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};

@@ -126,9 +126,9 @@ void StartWps(WpsRun& run) {
         const OsScanOutcome s = OsScan(u.host, u.os, BuildScanRequest(1, 3, {""}), kxsim::Ms(10500));
         std::fprintf(u.out, ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed", s.networks.size());
     }
-    const Bytes record = WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "",
-                                       run.req->bssid.value_or(kxpeer::Mac{}),
-                                       static_cast<uint8_t>(run.req->channel), 1);
+    const Bytes record =
+        WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "", run.req->bssid.value_or(kxpeer::Mac{}),
+                      static_cast<uint8_t>(run.req->channel), 1);
     const OidResult r = u.os.Set(kZevOidSetWscMode, record);
     std::fprintf(u.out, "; ZEV_OID_N6_SET_WSC_MODE answered 0x%08x (%s)\n", static_cast<unsigned>(r.status),
                  NdisStatusName(r.status));

@@ -1094,9 +1094,8 @@ void AccessPoint::NotePbcEnrollee(const Mac& mac, const std::vector<wsc::Attr>& 
 size_t AccessPoint::PbcEnrollees() const {
     constexpr uint64_t kMonitorTime = 120ULL * 10000000ULL;  // 120 s in the kernel's 100-ns units
     const uint64_t now = kxsim::Now();
-    return static_cast<size_t>(std::count_if(pbcSeen_.begin(), pbcSeen_.end(), [now](const PbcEnrollee& p) {
-        return now - p.at <= kMonitorTime;
-    }));
+    return static_cast<size_t>(std::count_if(pbcSeen_.begin(), pbcSeen_.end(),
+                                             [now](const PbcEnrollee& p) { return now - p.at <= kMonitorTime; }));
 }
 
 // An M1 (whole, in one EAP-WSC packet) to a push-button registrar: its enrollee joins the monitor; two

@@ -868,8 +868,8 @@ TEST_F(WpsOracleOnAir, PushButtonRegistrarRefusesASessionOverlap) {
             std::optional<uint16_t> m2dError;
             for (const auto& m : sta.Enrollee().messages())
                 if (!m.sent && m.type == wsc::kMsgM2D)
-                    m2dError = wsc::AttrU16(wsc::ParseAttrs(m.body).value_or(std::vector<wsc::Attr>{}),
-                                            wsc::kAttrConfigError);
+                    m2dError =
+                        wsc::AttrU16(wsc::ParseAttrs(m.body).value_or(std::vector<wsc::Attr>{}), wsc::kAttrConfigError);
             return std::make_pair(sta.Enrollee().outcome(), m2dError);
         };
         const auto first = attempt(c.first);
