@@ -149,6 +149,8 @@ struct World {
     };
     std::vector<Removal> removals;
     bool mayPull = false;  // a usb-fault may pull a device mid-transfer: each chunk looks
+    // WPS steps already run with another adapter's asked at the same time.
+    std::set<const ScenarioAction*> wpsTaken;
 
     Adapter* FindAdapter(const std::string& name) const {
         for (const auto& a : adapters)
@@ -841,16 +843,42 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
     } else if (act.what == "tdls" || act.what == "dls") {
         PerformDirectLink(w, a, act);
     } else if (act.what == "wps") {
-        UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
-        std::optional<kxpeer::Mac> bssid;
-        unsigned channel = 0;
-        if (const ScenarioPeer* p = PeerDef(w.sc, act.peer)) {
-            bssid = w.Resolve(p->name);
-            channel = p->channel;
+        // The other adapters' WPS steps asked at the same time start with this one: their users pressed at once.
+        std::vector<std::pair<Adapter*, const ScenarioAction*>> steps = {{&a, &act}};
+        for (const ScenarioAction& other : w.sc.actions) {
+            Adapter* by = w.FindAdapter(other.adapter);
+            if (&other != &act && other.what == "wps" && other.at == act.at && by != &a && !by->removedAt &&
+                w.wpsTaken.insert(&other).second)
+                steps.emplace_back(by, &other);
         }
-        const WpsOutcome o = RunWps(u, act, bssid, channel);
-        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to", act.line);
+        std::vector<UtilityContext> us;
+        std::vector<WpsRequest> reqs;
+        us.reserve(steps.size());
+        for (const auto& [by, step] : steps) {
+            us.push_back({*by->host, *by->os, w.out, w.start, w.end, by->def.name, [&w](uint64_t t) { w.RunTo(t); }});
+            WpsRequest r{&us.back(), step, std::nullopt, 0};
+            if (const ScenarioPeer* p = PeerDef(w.sc, step->peer)) {
+                r.bssid = w.Resolve(p->name);
+                r.channel = p->channel;
+            }
+            reqs.push_back(r);
+        }
+        const std::vector<WpsOutcome> outcomes = RunWpsTogether(reqs);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Adapter& by = *steps[i].first;
+            for (const std::string& f : outcomes[i].failures) w.Fail(by.def.name + ": " + f);
+            if (i > 0) {  // this step's own outcome is recorded by PerformOs
+                OsActionOutcome o;
+                o.what = "wps";
+                o.at = steps[i].second->at;
+                o.confirmed = outcomes[i].failures.empty();
+                o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
+                w.osActions.push_back(o);
+            }
+            if (outcomes[i].credential)
+                ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
+                                      steps[i].second->line);
+        }
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
@@ -1415,7 +1443,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 if (e.action->what == "send") {
                     if (e.frame == 0) SayLate(out, w.start, e, a->def.name + ": ");
                     PerformSendFrame(w, *a, *e.action, e.frame);
-                } else {
+                } else if (w.wpsTaken.count(e.action) == 0) {
                     SayLate(out, w.start, e, a->def.name + ": ");
                     PerformOs(w, *a, *e.action);
                 }

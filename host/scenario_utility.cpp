@@ -100,64 +100,91 @@ std::optional<WpsCredential> ReadWpsProfile(const Bytes& table) {
     return c;
 }
 
-WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> bssid, unsigned channel) {
-    WpsOutcome o;
+namespace {
+
+// One utility's registration under way: its start, the status it last read and why its wait ended.
+struct WpsRun {
+    WpsRequest* req;
+    WpsOutcome outcome;
+    bool waiting = false;  // the mode request was taken: the status is polled
+    uint64_t startedAt = 0, until = 0;
+    uint32_t status = 0;
+};
+
+// The mode request (after a scan for a PIN registration, which joins the access point by its BSSID).
+void StartWps(WpsRun& run) {
+    UtilityContext& u = *run.req->u;
+    const ScenarioAction& act = *run.req->act;
     const bool pin = act.method == "pin";
-    const double at = u.Now();
-    std::fprintf(u.out, "  %.3f s: %s: wps %s as %s", at, u.adapter.c_str(), pin ? "PIN" : "push button",
+    std::fprintf(u.out, "  %.3f s: %s: wps %s as %s", u.Now(), u.adapter.c_str(), pin ? "PIN" : "push button",
                  act.role.c_str());
-    if (bssid) std::fprintf(u.out, " with %s (channel %u)", kxpeer::MacText(*bssid).c_str(), channel);
+    if (run.req->bssid)
+        std::fprintf(u.out, " with %s (channel %u)", kxpeer::MacText(*run.req->bssid).c_str(), run.req->channel);
     if (pin) {
         // The registration joins the access point by its BSSID: the utility scans first, so that the driver's
         // scan table has it.
         const OsScanOutcome s = OsScan(u.host, u.os, BuildScanRequest(1, 3, {""}), kxsim::Ms(10500));
         std::fprintf(u.out, ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed", s.networks.size());
     }
-    const Bytes record = WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "", bssid.value_or(kxpeer::Mac{}),
-                                       static_cast<uint8_t>(channel), 1);
+    const Bytes record =
+        WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "", run.req->bssid.value_or(kxpeer::Mac{}),
+                      static_cast<uint8_t>(run.req->channel), 1);
     const OidResult r = u.os.Set(kZevOidSetWscMode, record);
     std::fprintf(u.out, "; ZEV_OID_N6_SET_WSC_MODE answered 0x%08x (%s)\n", static_cast<unsigned>(r.status),
                  NdisStatusName(r.status));
     if (r.status != 0) {
-        o.failures.push_back(std::string("wps: ZEV_OID_N6_SET_WSC_MODE refused with ") + NdisStatusName(r.status));
-        return o;
+        run.outcome.failures.push_back(std::string("wps: ZEV_OID_N6_SET_WSC_MODE refused with ") +
+                                       NdisStatusName(r.status));
+        return;
     }
-    // The utility polls the registration's status until the credential is there, the walk time ends, the
-    // push button met another registrar, or the registration failed (a wrong PIN: the session is over).
-    const uint64_t startedAt = kxsim::Now();
-    const uint64_t until = std::min(u.end, startedAt + kxsim::Sec(120));
-    uint32_t status = 0;
-    while (kxsim::Now() < until && !u.host.Removed()) {
-        u.runTo(std::min(until, kxsim::Now() + kxsim::Ms(100)));
-        const OidResult st = u.os.Query(kZevOidQueryWscStatus, 4);
-        if (st.status != 0 || st.bytesWritten < 4) continue;
-        status = Le32(st.buffer, 0) & 0x0FFFFFFF;
-        if (status == kWscStatusConfigured || status == kWscStatusPbcOverlap || status == kWscStatusEapFailed) break;
+    run.waiting = true;
+    run.startedAt = kxsim::Now();
+    run.until = std::min(u.end, run.startedAt + kxsim::Sec(120));
+}
+
+// One look at the registration's status: true while the utility waits on.
+bool PollWps(WpsRun& run) {
+    UtilityContext& u = *run.req->u;
+    if (u.host.Removed()) return false;
+    const OidResult st = u.os.Query(kZevOidQueryWscStatus, 4);
+    if (st.status == 0 && st.bytesWritten >= 4) {
+        run.status = Le32(st.buffer, 0) & 0x0FFFFFFF;
+        if (run.status == kWscStatusConfigured || run.status == kWscStatusPbcOverlap ||
+            run.status == kWscStatusEapFailed)
+            return false;
     }
+    return kxsim::Now() < run.until;
+}
+
+// The wait is over: the credential read and taken, or why there is none.
+void FinishWps(WpsRun& run) {
+    UtilityContext& u = *run.req->u;
+    WpsOutcome& o = run.outcome;
+    const uint32_t status = run.status;
     if (status != kWscStatusConfigured) {
         // Why the wait ended: the registration's own end (an overlap, a failure), the walk time, or the run's
         // end first.
-        const char* when = u.host.Removed()                       ? "the device was removed"
-                           : status == kWscStatusPbcOverlap       ? "the registration ended"
-                           : status == kWscStatusEapFailed        ? "the registration failed"
-                           : until == startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
-                                                                  : "no credential by the end of the run";
+        const char* when = u.host.Removed()                               ? "the device was removed"
+                           : status == kWscStatusPbcOverlap               ? "the registration ended"
+                           : status == kWscStatusEapFailed                ? "the registration failed"
+                           : run.until == run.startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
+                                                                          : "no credential by the end of the run";
         std::fprintf(u.out, "  %.3f s: %s: wps: %s: last status %s\n", u.Now(), u.adapter.c_str(), when,
                      WpsStatusText(status).c_str());
         o.failures.push_back(std::string("wps: ") + when + ": last status " + WpsStatusText(status));
-        return o;
+        return;
     }
     const OidResult pr = u.os.Query(kZevOidQueryWscProfile, kWscProfileTableLength);
     const std::optional<WpsCredential> c = pr.status == 0 ? ReadWpsProfile(pr.buffer) : std::nullopt;
     // The utility tells the driver it has taken the profile.
     const OidResult done = u.os.Set(kZevOidSetWscGetprofileComplete, {});
     std::fprintf(u.out, "  %.3f s: %s: wps: credential after %.3f s: ", u.Now(), u.adapter.c_str(),
-                 static_cast<double>(kxsim::Now() - startedAt) / 1e7);
+                 static_cast<double>(kxsim::Now() - run.startedAt) / 1e7);
     if (!c) {
         std::fprintf(u.out, "ZEV_OID_N6_QUERY_WSC_PROFILE answered 0x%08x (%s), no credential in it\n",
                      static_cast<unsigned>(pr.status), NdisStatusName(pr.status));
         o.failures.push_back("wps: the profile holds no credential");
-        return o;
+        return;
     }
     // The key itself stays out of the timeline.
     std::fprintf(u.out,
@@ -167,11 +194,41 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
                  NdisStatusName(done.status));
     if (c->security.empty()) {
         o.failures.push_back("wps: the credential fits no profile the operating system connects with");
-        return o;
+        return;
     }
     if (!LogWpsCredential(*c)) o.failures.push_back("wps: the key log cannot be written");
     o.credential = c;
-    return o;
+}
+
+}  // namespace
+
+std::vector<WpsOutcome> RunWpsTogether(std::vector<WpsRequest>& reqs) {
+    std::vector<WpsRun> runs;
+    for (WpsRequest& r : reqs) runs.push_back(WpsRun{&r, {}, false, 0, 0, 0});
+    for (WpsRun& run : runs) StartWps(run);
+    // Each utility polls its registration's status every 100 ms until the credential is there, the walk time
+    // ends, the push button met another registrar, or the registration failed (a wrong PIN: the session is
+    // over); virtual time runs for every adapter meanwhile.
+    for (;;) {
+        uint64_t next = UINT64_MAX;
+        for (const WpsRun& run : runs)
+            if (run.waiting) next = std::min(next, run.until);
+        if (next == UINT64_MAX) break;
+        reqs.front().u->runTo(std::min(next, kxsim::Now() + kxsim::Ms(100)));
+        for (WpsRun& run : runs) {
+            if (!run.waiting || PollWps(run)) continue;
+            run.waiting = false;
+            FinishWps(run);
+        }
+    }
+    std::vector<WpsOutcome> out;
+    for (WpsRun& run : runs) out.push_back(std::move(run.outcome));
+    return out;
+}
+
+WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> bssid, unsigned channel) {
+    std::vector<WpsRequest> one{{&u, &act, bssid, channel}};
+    return std::move(RunWpsTogether(one).front());
 }
 
 Bytes DlsParamRecord(const kxpeer::Mac& peer, uint16_t timeout) {

@@ -82,6 +82,17 @@ struct WpsOutcome {
 // request, the status polled until the credential is obtained (or the run ends), the profile read and taken.
 WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> bssid, unsigned channel);
 
+// Several adapters' utilities register at once (each adapter's user pressed at the same moment): each sends
+// its mode request in turn, then all poll their statuses while virtual time runs for every adapter; the
+// outcomes in the order of the requests.
+struct WpsRequest {
+    UtilityContext* u;
+    const ScenarioAction* act;
+    std::optional<kxpeer::Mac> bssid;
+    unsigned channel = 0;
+};
+std::vector<WpsOutcome> RunWpsTogether(std::vector<WpsRequest>& reqs);
+
 // The 12-byte direct-link parameter record: time-out, the peer, status 0, valid.
 Bytes DlsParamRecord(const kxpeer::Mac& peer, uint16_t timeout);
 

@@ -894,6 +894,47 @@ if command -v tshark >/dev/null; then
   [ "$nacks" = 1 ] || { echo "wps-wrong-pin: $nacks WSC_NACKs on the air, not one for the wrong PIN"; failed=1; }
 fi
 
+# Two push-button registrars in range: the enrollee's search finds both, stops with the overlap status and joins
+# neither (its only association requests go to the PIN access point it enrolls with afterwards, successfully).
+check host/scenarios/checks/wps-overlap-aps.toml 1 kx-pin-passphrase:kx-wps-pin \
+  "11.000 s: adapter: wps: the registration ended: last status 257 (push-button session overlap)" \
+  "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed 0x00000000 (success)" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "failed: adapter: wps: the registration ended: last status 257 (push-button session overlap)"
+if command -v tshark >/dev/null; then
+  joined=$(tshark -r "$out/wps-overlap-aps.pcap" -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e wlan.da 2>/dev/null | sort -u | tr '\n' ' ')
+  [ "$joined" = "02:4b:58:a0:00:03 " ] ||
+    { echo "wps-overlap-aps: association requests to '$joined', not to the PIN access point alone"; failed=1; }
+fi
+
+# Two adapters press push button at once against one registrar: it hears both (a session overlap), answers each
+# M1 with M2D "multiple PBC sessions" (configuration error 12), never M2, and beacons no selected registrar after;
+# each adapter stops with the overlap status at once.
+check host/scenarios/checks/wps-pbc-two-enrollees.toml 1 kx-pbc-passphrase:kx-wps-pbc \
+  "e1: wps: the registration ended: last status 257 (push-button session overlap)" \
+  "e2: wps: the registration ended: last status 257 (push-button session overlap)"
+if command -v tshark >/dev/null; then
+  m2d=$(tshark -r "$out/wps-pbc-two-enrollees.pcap" -Y "wps.message_type == 0x06 && wps.configuration_error == 12" \
+    -T fields -e wlan.da 2>/dev/null | tr '\n' ' ')
+  [ "$m2d" = "02:4b:58:44:42:01 02:4b:58:44:42:02 " ] ||
+    { echo "wps-pbc-two-enrollees: M2D with error 12 to '$m2d', not once to each adapter"; failed=1; }
+  m2=$(tshark -r "$out/wps-pbc-two-enrollees.pcap" -Y "wps.message_type == 0x05 || wps.message_type == 0x04 || eapol.type == 3" \
+    2>/dev/null | wc -l)
+  [ "$m2" = 2 ] || { echo "wps-pbc-two-enrollees: $m2 M1, M2 and EAPOL-Key frames, not one M1 per adapter"; failed=1; }
+  late=$(tshark -r "$out/wps-pbc-two-enrollees.pcap" -Y "wps.selected_registrar == 1 && frame.time_relative > 12" \
+    2>/dev/null | wc -l)
+  [ "$late" = 0 ] || { echo "wps-pbc-two-enrollees: $late frames announce a selected registrar after the overlap"; failed=1; }
+fi
+
+# Two adapters enroll by the same PIN one after the other: each gets the credential and connects, traffic both ways.
+check host/scenarios/checks/wps-pin-two-enrollees.toml 0 kx-pin-passphrase:kx-wps-pin \
+  "e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 3.545 s): association completed 0x00000000 (success)" \
+  "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed 0x00000000 (success)" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "result ok"
+
 # The device pulled while connected, then a disconnect: the link down's queue flush gives up at the first
 # unreadable register and no firmware command waits for an answer from the gone device, so the disassociate
 # request is answered at once (ostrel) and nothing is left behind.

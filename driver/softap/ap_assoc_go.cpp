@@ -18,6 +18,8 @@ namespace {
 
 constexpr LONG kWscStateWps = 5;  // the station's EAP frames go to the WPS machine
 constexpr LONG kWscStateOff = 0;
+constexpr LONG kWscStateWaitM3 = 10;    // the registrar's exchange from M2 sent ...
+constexpr LONG kWscStateWaitDone = 16;  // ... to M8 sent (17 and 18 wait only for the end)
 constexpr UCHAR kCapUnset = 0xFF;
 constexpr UCHAR kDevCapClientDiscoverable = 0x02;
 constexpr UCHAR kEventPseudoProfile = 7;
@@ -31,8 +33,21 @@ bool IsZeroAddr(const UCHAR* a) {
     return true;
 }
 
-// The port-wide and adapter-wide marks of the way the station gets its key.
+// The port-wide and adapter-wide marks of the way the station gets its key. The registrar's one exchange,
+// once under way with an enrollee (M2 sent, M8 not yet), stays that enrollee's: a station associating
+// meanwhile changes neither the exchange's state nor the registrar's connect state. A WPS station then waits
+// for the exchange's end to start its own; a station with the passphrase gets its four-way handshake (its key
+// frames reach the authenticator when the exchange is over and the handshake is retried).
 void ChooseKeyWay(PADAPTER pAd, PPORT pPort, bool bWps) {
+    const LONG state = pPort->WscControl.WscState;
+    if (state >= kWscStateWaitM3 && state <= kWscStateWaitDone) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "a WPS exchange runs: the station's association leaves it be\n");
+        if (!bWps) {
+            pAd->P2pWpaFlag = 1;
+            pAd->StaCfg.WpaState = 1;
+        }
+        return;
+    }
     pPort->WscControl.WscState = bWps ? kWscStateWps : kWscStateOff;
     pAd->P2pWpaFlag = bWps ? 0 : 1;
     // A group owner runs on the station receive path: its clients' EAPOL-Key frames reach the authenticator

@@ -271,6 +271,9 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab);
 // ---- timers, stop and the made-up credential (wsc_timer.cpp) ------------------------------------------
 // The WPS LED pattern: the LED timer for 15 s, the LED not to be switched off for 2 s.
 void WscStartLedPattern(PADAPTER pAd, PPORT pPort);
+// An enrollee associated with its access point for the exchange leaves it (disassociation, reason 8): after a
+// receive time-out, and when the registrar reported a push-button session overlap.
+void WscLeaveAp(PADAPTER pAd, PPORT pPort);
 // One credential for a registrar without any: "ExRegNW" and the last three address bytes, WPA2-PSK with
 // AES, a key of 64 hexadecimal digits from the cryptographic generator (no credential when it fails).
 void WscAutoGenProfile(PADAPTER pAd, PPORT pPort);

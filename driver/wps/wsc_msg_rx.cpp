@@ -685,6 +685,7 @@ BOOLEAN WscRecvMessageM2D(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_
     WSC_ATTR_CURSOR c{pMsg, msgLen, 0};
     USHORT type = 0;
     USHORT len = 0;
+    USHORT configError = WSC_ERROR_NO_ERROR;
     const UCHAR* v = nullptr;
     while (WscAttrNext(&c, &type, &len, &v)) {
         if (type == WSC_ID_ENROLLEE_NONCE && !NonceMatches(r.EnrolleeNonce, v, len)) {
@@ -692,8 +693,13 @@ BOOLEAN WscRecvMessageM2D(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_
             return FALSE;
         }
         if (type == WSC_ID_REGISTRAR_NONCE) TakeFixed(r.M2DRegistrarNonce, WSC_NONCE_LEN, v, len);
+        if (type == WSC_ID_CONFIG_ERROR && len == 2) configError = static_cast<USHORT>((v[0] << 8) | v[1]);
     }
-    wsc.WscStatus = STATUS_WSC_EAP_M2D_RECEIVED;
+    // A push-button registrar that saw more than one enrollee refuses with "multiple PBC sessions": the
+    // session overlap, as the enrollee's own search would have found it.
+    const bool overlap = wsc.WscMode == WSC_PBC_MODE && configError == WSC_ERROR_MULTI_PBC_DETECTED;
+    if (overlap) DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx M2D: the registrar saw a push-button overlap\n");
+    wsc.WscStatus = overlap ? STATUS_WSC_PBC_SESSION_OVERLAP : STATUS_WSC_EAP_M2D_RECEIVED;
     return TRUE;
 }
 

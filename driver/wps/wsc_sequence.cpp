@@ -13,6 +13,7 @@ namespace {
 
 constexpr ULONG kRxTimeoutMs = 15000;
 constexpr UCHAR kLedWpsSuccess = 11;
+constexpr UCHAR kLedOverlap = 10;
 constexpr UCHAR kVersion2 = 0x20;
 constexpr ULONG kAddr2Offset = 10;               // the transmitter address in a received frame
 constexpr USHORT kConfigMethodDisplay = 0x0008;  // the peer shows the PIN
@@ -346,6 +347,23 @@ void RegistrarM1WhileWaitingM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_Q
     if (wsc.WscConfigMode != WSC_EXTERNAL_REGISTRAR) Rearm(pPort);
 }
 
+// The registrar refused the push button for a session overlap: the exchange ends with the overlap status (no
+// further search or join: the utility's status read or the walk timer ends the session) and the enrollee
+// leaves the access point.
+void EnrolleeOverlap(PADAPTER pAd, PPORT pPort) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    PORT_MLME& m = pPort->Mlme;
+    PlatformCancelTimer(&m.WscEapM2TimeoutTimer, nullptr);
+    PlatformCancelTimer(&m.WscEAPRxTimeoutTimer, nullptr);
+    PlatformCancelTimer(&m.WscPBCTimeoutTimer, nullptr);
+    wsc.WscState = WSC_STATE_OFF;
+    wsc.WscStatus = STATUS_WSC_PBC_SESSION_OVERLAP;
+    wsc.WscEnAssociateIE = 0;
+    wsc.WscEnProbeReqIE = 0;
+    LedCtrlSetEvent(pAd, kLedOverlap);
+    WscLeaveAp(pAd, pPort);
+}
+
 }  // namespace
 
 void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
@@ -394,7 +412,12 @@ void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, co
         case WSC_MSG_M2D:
             if (state == WSC_STATE_WAIT_M2 || state == WSC_STATE_RX_M2D) {
                 if (WscRecvMessageM2D(pAd, pPort, Id, Elem)) {
+                    const bool overlap = wsc.WscStatus == STATUS_WSC_PBC_SESSION_OVERLAP;
                     WscSendEapRspAck(pAd, pPort, Id, Elem);
+                    if (overlap) {
+                        EnrolleeOverlap(pAd, pPort);
+                        break;
+                    }
                     if (state == WSC_STATE_WAIT_M2) {
                         wsc.WscState = WSC_STATE_RX_M2D;
                         // A Wi-Fi Direct registrar keeps the enrollee waiting while its user enters the PIN.

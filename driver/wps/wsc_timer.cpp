@@ -59,6 +59,15 @@ bool Connected(const PORT* pPort) { return (pPort->OpStatusFlags & fOP_STATUS_IN
 
 }  // namespace
 
+void WscLeaveAp(PADAPTER pAd, PPORT pPort) {
+    if (!Connected(pPort)) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Disassociate with current WPS AP...\n");
+    MLME_DISASSOC_REQ_STRUCT req{};
+    MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, kReasonLeaving);
+    pPort->CntlMachine.CurrState = CNTL_WAIT_DISASSOC;
+    MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_DISASSOC_REQ, sizeof(req), &req);
+}
+
 void WscStartLedPattern(PADAPTER pAd, PPORT pPort) {
     (void)pAd;
     Arm(pPort, &pPort->Mlme.WscLEDTimerTimer, kLedPatternMs);
@@ -191,13 +200,9 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
         // 4.
         DropStalledWpsClient(pAd, pPort);
-    } else if (Connected(pPort)) {
+    } else {
         // 3.
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Disassociate with current WPS AP...\n");
-        MLME_DISASSOC_REQ_STRUCT req{};
-        MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, kReasonLeaving);
-        pPort->CntlMachine.CurrState = CNTL_WAIT_DISASSOC;
-        MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_DISASSOC_REQ, sizeof(req), &req);
+        WscLeaveAp(pAd, pPort);
     }
     // 5.
     Arm(pPort, &pPort->Mlme.WscRxTimeOuttoScanTimer, kRescanMs);

@@ -294,6 +294,10 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
     if (ssid == nullptr) return;
     const Mac a1 = MacAt(&f[4]);
     if (a1 != kBroadcastMac && a1 != config_.bssid) return;
+    // The push-button monitor hears every enrollee's probe, for this network or any.
+    if (const Bytes* wps = e->FindVendor(kOuiWps); wps != nullptr && PbcRegistrar()) {
+        if (auto attrs = wsc::ParseAttrs(wps->data() + 4, wps->size() - 4)) NotePbcEnrollee(MacAt(&f[10]), *attrs);
+    }
     if (ssid->empty()) {
         if (config_.hidden) return;  // a hidden network answers only a probe that names it
     } else if (*ssid != FromString(config_.ssid) && !AnswersProbeSsid(*ssid)) {
@@ -1067,6 +1071,50 @@ void AccessPoint::RekeyGroup() {
         (igtk_.empty() ? std::string() : ", integrity key id " + std::to_string(igtkId_)));
 }
 
+bool AccessPoint::PbcRegistrar() const {
+    return config_.wpsRegistrar && config_.wpsRegistrar->passwordId == wsc::kPasswordIdPushButton;
+}
+
+void AccessPoint::NotePbcEnrollee(const Mac& mac, const std::vector<wsc::Attr>& attrs) {
+    if (wsc::AttrU16(attrs, wsc::kAttrDevicePasswordId) != wsc::kPasswordIdPushButton) return;
+    const wsc::Attr* uuid = wsc::FindAttr(attrs, wsc::kAttrUuidE);
+    const Bytes id = uuid != nullptr ? uuid->value : Bytes();
+    const uint64_t now = kxsim::Now();
+    for (PbcEnrollee& p : pbcSeen_) {
+        if (id.empty() ? (p.uuid.empty() && p.mac == mac) : p.uuid == id) {
+            p.mac = mac;
+            p.at = now;
+            return;
+        }
+    }
+    pbcSeen_.push_back({mac, id, now});
+    Log("wps push-button enrollee " + MacText(mac));
+}
+
+size_t AccessPoint::PbcEnrollees() const {
+    constexpr uint64_t kMonitorTime = 120ULL * 10000000ULL;  // 120 s in the kernel's 100-ns units
+    const uint64_t now = kxsim::Now();
+    return static_cast<size_t>(std::count_if(pbcSeen_.begin(), pbcSeen_.end(),
+                                             [now](const PbcEnrollee& p) { return now - p.at <= kMonitorTime; }));
+}
+
+// An M1 (whole, in one EAP-WSC packet) to a push-button registrar: its enrollee joins the monitor; two
+// enrollees within the monitor time are a session overlap, which refuses this M1 and every later one with
+// M2D (configuration error 12) and ends the registrar's push-button session (no selected registrar beaconed).
+void AccessPoint::OnM1(Sta& s, const wsc::EapPacket& eap) {
+    if (!PbcRegistrar() || eap.opCode != wsc::kOpMsg || (eap.flags & wsc::kFlagMore) != 0) return;
+    auto attrs = wsc::ParseAttrs(eap.data);
+    if (!attrs || wsc::AttrU8(*attrs, wsc::kAttrMsgType) != wsc::kMsgM1) return;
+    NotePbcEnrollee(s.info.mac, *attrs);
+    if (!pbcOverlap_ && PbcEnrollees() > 1) {
+        pbcOverlap_ = true;
+        config_.wpsSelectedRegistrar = false;
+        beaconPartsChannel_ = 0;  // the beacon's fixed parts are built again, without the selected registrar
+        Log("wps push-button session overlap: M1 refused with M2D, push button off");
+    }
+    if (pbcOverlap_) s.wps->RefuseM1WithM2D(wsc::kConfigErrorMultiplePbc);
+}
+
 void AccessPoint::OnWpsEapol(Sta& s, const wsc::EapolPacket& p) {
     const std::string who = " " + MacText(s.info.mac);
     std::optional<Bytes> out;
@@ -1082,11 +1130,17 @@ void AccessPoint::OnWpsEapol(Sta& s, const wsc::EapolPacket& p) {
             return;
         }
         if (wpsObserver_) wpsObserver_(s.info.mac, false, p.body);
+        if (auto eap = wsc::ParseEap(p.body)) OnM1(s, *eap);
         const wsc::Outcome before = s.wps->outcome();
         out = s.wps->Receive(p.body);
         if (before == wsc::Outcome::Running && s.wps->outcome() != before)
             Log(std::string(s.wps->outcome() == wsc::Outcome::Success ? "wps success" : "wps failed: ") +
                 s.wps->failure() + who);
+        // An enrollee that got its credential leaves the push-button monitor: a later one is no overlap.
+        if (before == wsc::Outcome::Running && s.wps->outcome() == wsc::Outcome::Success)
+            pbcSeen_.erase(std::remove_if(pbcSeen_.begin(), pbcSeen_.end(),
+                                          [&s](const PbcEnrollee& p) { return p.mac == s.info.mac; }),
+                           pbcSeen_.end());
     }
     if (!out) return;
     if (wpsObserver_) wpsObserver_(s.info.mac, true, *out);

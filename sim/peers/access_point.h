@@ -144,6 +144,9 @@ class AccessPoint : public RadioPeer {
     void SetWpsObserver(std::function<void(const Mac&, bool, const Bytes&)> observer) {
         wpsObserver_ = std::move(observer);
     }
+    // A push-button registrar that met a session overlap: two enrollees announced push button within the
+    // monitor time; it refuses every M1 with M2D (error 12) and no longer beacons a selected registrar.
+    bool PbcOverlap() const { return pbcOverlap_; }
     std::vector<ApStationInfo> Stations() const;
     const ApStationInfo* Station(const Mac& sta) const;
     uint64_t BeaconCount() const { return beacons_; }
@@ -242,6 +245,13 @@ class AccessPoint : public RadioPeer {
     void OnPsPoll(const Bytes& f);
     void OnEapol(Sta& s, const Bytes& eapol);
     void OnWpsEapol(Sta& s, const wsc::EapolPacket& p);
+    // The push-button monitor of a push-button registrar (Wi-Fi Simple Configuration 2.0, 11.3): every
+    // enrollee that announced push button (Device Password ID 4) in a probe request or in its M1 within the
+    // last 120 s, told apart by UUID-E (by address when it gave none).
+    bool PbcRegistrar() const;
+    void NotePbcEnrollee(const Mac& mac, const std::vector<wsc::Attr>& attrs);
+    size_t PbcEnrollees() const;
+    void OnM1(Sta& s, const wsc::EapPacket& eap);
 
     uint16_t SecurityStatus(const Elements& e, Sta& s) const;
     void SendAuth(const Mac& to, uint16_t alg, uint16_t seq, uint16_t status, const Bytes& challenge);
@@ -291,6 +301,13 @@ class AccessPoint : public RadioPeer {
     std::vector<DlsRelay> dlsFrames_;
     std::vector<StaKeyRequest> staKeyRequests_;
     std::vector<std::pair<Mac, Mac>> staKeysSent_;
+    struct PbcEnrollee {
+        Mac mac;
+        Bytes uuid;
+        uint64_t at;
+    };
+    std::vector<PbcEnrollee> pbcSeen_;
+    bool pbcOverlap_ = false;
 };
 
 }  // namespace kxpeer

@@ -90,7 +90,8 @@ inline constexpr uint16_t kEncrNone = 0x0001, kEncrWep = 0x0002, kEncrTkip = 0x0
 // Device password ids.
 inline constexpr uint16_t kPasswordIdPin = 0x0000, kPasswordIdPushButton = 0x0004;
 // Configuration errors used by the peers.
-inline constexpr uint16_t kConfigErrorNone = 0, kConfigErrorDecryptionCrc = 2, kConfigErrorPasswordAuth = 18;
+inline constexpr uint16_t kConfigErrorNone = 0, kConfigErrorDecryptionCrc = 2, kConfigErrorMultiplePbc = 12,
+                          kConfigErrorPasswordAuth = 18;
 
 // WFA vendor id of the vendor extension and of the EAP expanded type; the Version2 subelement.
 inline constexpr uint8_t kWfaVendorId[3] = {0x00, 0x37, 0x2A};

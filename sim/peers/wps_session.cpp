@@ -615,7 +615,8 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         lastReceived_ = body;
         if (config_.answerWithM2D || config_.credentials.empty()) {
             expect_ = kMsgAck;
-            return SendMessage(kOpMsg, BuildM2D(config_.device, enrolleeNonce_, registrarNonce_, 0));
+            return SendMessage(kOpMsg,
+                               BuildM2D(config_.device, enrolleeNonce_, registrarNonce_, config_.m2dConfigError));
         }
         if (!DeriveKeys()) return Fail(type, 0, "enrollee public key out of range", true);
         AttrWriter w =

@@ -94,6 +94,7 @@ struct SessionConfig {
     // Registrar: the credentials of M8; with none (or answerWithM2D) M1 gets M2D.
     std::vector<Credential> credentials;
     bool answerWithM2D = false;
+    uint16_t m2dConfigError = 0;  // the Configuration Error of that M2D
     // Enrollee: after acknowledging M2D keep waiting for M2 (a registrar whose user has still to enter
     // the device password answers the same M1 later); default: M2D ends the attempt.
     bool waitForM2AfterM2D = false;
@@ -147,6 +148,13 @@ class Session {
     const PinKeys& pinKeys() const { return pinKeys_; }
     // Enrollee: the credentials of M8.
     const std::vector<Credential>& receivedCredentials() const { return received_; }
+
+    // Registrar: the next M1 gets M2D with this configuration error instead of M2 (a push-button registrar
+    // that saw a session overlap: error 12).
+    void RefuseM1WithM2D(uint16_t configError) {
+        config_.answerWithM2D = true;
+        config_.m2dConfigError = configError;
+    }
 
     // Every whole WSC message sent and received, in order.
     struct LoggedMessage {

@@ -883,3 +883,56 @@ TEST(ScenarioAdapters, AFailedConnectNamesWhatTheAccessPointDid) {
                   c.named);
     }
 }
+
+// Two WPS enrollees: two push-button registrars in range stop the enrollee with the overlap status before it
+// joins either; two adapters pressing at once against one push-button registrar are both refused, the
+// registrar's M2D (configuration error 12) telling each of the overlap, which each reports at once; two
+// adapters by PIN one after the other both get the credential and connect. tshark reads the registrar's
+// answers: M2D with error 12 to each pressing adapter and no M2, M2 to each PIN adapter.
+TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
+    const struct {
+        const char* file;
+        int rc;
+        std::vector<std::string> lines;
+        const char* filter;  // the registrars' answers, by destination
+        const char* answers;
+    } cases[] = {
+        {"checks/wps-overlap-aps.toml",
+         1,
+         {"11.000 s: adapter: wps: the registration ended: last status 257 (push-button session overlap)",
+          "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
+          "0x00000000 (success)"},
+         "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00",
+         "02:4b:58:a0:00:03\n"},
+        {"checks/wps-pbc-two-enrollees.toml",
+         1,
+         {"e1: wps: the registration ended: last status 257 (push-button session overlap)",
+          "e2: wps: the registration ended: last status 257 (push-button session overlap)"},
+         "wps.message_type == 0x05 || (wps.message_type == 0x06 && wps.configuration_error == 12)",
+         "02:4b:58:44:42:01\n02:4b:58:44:42:02\n"},
+        {"checks/wps-pin-two-enrollees.toml",
+         0,
+         {"e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 3.545 s): association completed "
+          "0x00000000 (success)",
+          "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed "
+          "0x00000000 (success)"},
+         "wps.message_type == 0x05",
+         "02:4b:58:44:43:01\n02:4b:58:44:43:02\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string pcap = ::testing::TempDir() + "adapters_two_wps_" + std::to_string(getpid()) + ".pcap";
+        std::string text;
+        const kxhost::ScenarioOutcome r = RunFile(c.file, pcap, &text);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        for (const std::string& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << l;
+        if (kxtest::HaveTshark()) {
+            EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + c.filter +
+                                         "' -T fields -e wlan.da 2>/dev/null | sort -u"),
+                      c.answers);
+        }
+        unlink(pcap.c_str());
+    }
+}

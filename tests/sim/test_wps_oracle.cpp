@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
@@ -807,6 +809,86 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
             EXPECT_EQ(eap, seen.size()) << "every EAP packet went over the air";
         }
         if (!HasFailure()) std::remove(path.c_str());
+    }
+}
+
+// The access point's push-button registrar keeps the push-button monitor: a second enrollee (another UUID-E)
+// in push button within 120 s of one that is still without its credential is a session overlap; its M1 gets
+// M2D with configuration error 12 and the registrar ends its push-button session (no selected registrar any
+// more, later M1s refused too). The same enrollee again, one that came after another got its credential, and
+// one more than 120 s after the other are no overlap: each gets the credential.
+TEST_F(WpsOracleOnAir, PushButtonRegistrarRefusesASessionOverlap) {
+    struct Attempt {
+        uint8_t id;       // last byte of the address and every byte of the UUID-E
+        const char* pin;  // "00000000" is the push button's; another makes the attempt fail at M4
+    };
+    const struct {
+        const char* name;
+        Attempt first;
+        uint64_t gapSeconds;
+        Attempt second;
+        bool overlap;
+    } cases[] = {
+        {"another-enrollee-within-the-window", {1, "12345670"}, 5, {2, "00000000"}, true},
+        {"the-same-enrollee-again", {1, "12345670"}, 5, {1, "00000000"}, false},
+        {"after-a-success", {1, "00000000"}, 5, {2, "00000000"}, false},
+        {"after-the-window", {1, "12345670"}, 121, {2, "00000000"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxsim::Medium air(5);
+        kxpeer::ApConfig apc;
+        apc.ssid = "kx-wps";
+        apc.channel = 6;
+        apc.security = kxpeer::SecurityConfig::Wpa2Psk("correct horse battery");
+        apc.wps = true;
+        apc.wpsSelectedRegistrar = true;
+        wsc::SessionConfig reg = RegistrarConfig();
+        reg.pin = "00000000";
+        reg.passwordId = wsc::kPasswordIdPushButton;
+        apc.wpsRegistrar = reg;
+        kxpeer::AccessPoint ap(air, apc);
+        // One registration attempt of a push-button enrollee; the outcome and the M2D's configuration error.
+        const auto attempt = [&](const Attempt& a) {
+            kxpeer::StationConfig sc;
+            sc.security = kxpeer::SecurityConfig::Open();
+            sc.address = {0x02, 0x00, 0x00, 0x00, 0xEE, a.id};
+            auto ec = EnrolleeConfig();
+            ec.device.mac = sc.address;
+            ec.device.uuid = Bytes(16, a.id);
+            ec.pin = a.pin;
+            ec.passwordId = wsc::kPasswordIdPushButton;
+            kxpeer::WpsStation sta(air, sc, ec, true);
+            sta.Scan({6}, 120);
+            kxsim::RunFor(kxsim::Ms(200));
+            EXPECT_TRUE(sta.Connect(apc.ssid));
+            kxsim::RunFor(kxsim::Ms(200));
+            sta.StartRegistration();
+            kxsim::RunFor(kxsim::Sec(3));
+            std::optional<uint16_t> m2dError;
+            for (const auto& m : sta.Enrollee().messages())
+                if (!m.sent && m.type == wsc::kMsgM2D)
+                    m2dError =
+                        wsc::AttrU16(wsc::ParseAttrs(m.body).value_or(std::vector<wsc::Attr>{}), wsc::kAttrConfigError);
+            return std::make_pair(sta.Enrollee().outcome(), m2dError);
+        };
+        const auto first = attempt(c.first);
+        EXPECT_EQ(first.first, std::string(c.first.pin) == "00000000" ? wsc::Outcome::Success : wsc::Outcome::Failed);
+        EXPECT_FALSE(first.second) << "one enrollee alone is no overlap";
+        kxsim::RunFor(kxsim::Sec(c.gapSeconds));
+        const auto second = attempt(c.second);
+        EXPECT_EQ(ap.PbcOverlap(), c.overlap);
+        if (c.overlap) {
+            EXPECT_NE(second.first, wsc::Outcome::Success);
+            EXPECT_EQ(second.second, std::optional<uint16_t>(wsc::kConfigErrorMultiplePbc));
+            // The push-button session is over: a third enrollee is refused as well.
+            const auto third = attempt({3, "00000000"});
+            EXPECT_EQ(third.second, std::optional<uint16_t>(wsc::kConfigErrorMultiplePbc));
+            EXPECT_NE(third.first, wsc::Outcome::Success);
+        } else {
+            EXPECT_EQ(second.first, wsc::Outcome::Success);
+            EXPECT_FALSE(second.second);
+        }
     }
 }
 
