@@ -536,7 +536,7 @@ void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
     frame.push_back(static_cast<uint8_t>(kTrafficEtherType));
     const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    side.os.Send({frame});
+    w.trafficSends.insert(side.os.Send({frame}));
     w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
 }
 
@@ -937,6 +937,10 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             runTo(end);
             os.GiveUpConnect("the end of the run");
             WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
+            // A packet the miniport completed with a failure never went on the air: failed, not lost.
+            for (size_t i : w->trafficSends)
+                if (auto s = os.CompletionOf(i); s && *s != NDIS_STATUS_SUCCESS)
+                    w->ledger.SendFailed(TrafficDirection::FromOs);
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
             os.SetConnectDone(nullptr);

@@ -940,8 +940,9 @@ check host/scenarios/checks/wps-pin-two-enrollees.toml 0 kx-pin-passphrase:kx-wp
 # request is answered at once (ostrel) and nothing is left behind.
 driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "  8.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "traffic OS -> air: of 3 frames 3 completed with a failure" \
   "halt: surprise removed" "pool blocks still allocated: 0"
-# The 3 frames sent after the pull are refused by the driver (their sends complete with a failure): counted as
+# Under both drivers the 3 frames sent after the pull are refused by the driver (their sends complete with a failure): counted as
 # failed sends, not as frames lost on the air.
 check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
   "8.000 s: disconnect: answered 0xc0000001 (failure)" \
