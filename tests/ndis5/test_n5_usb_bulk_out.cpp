@@ -238,8 +238,10 @@ TEST_F(N5BulkOutTest, TheManagementRingWrapsAndStepsBackAfterARefusedSend) {
     pHif->MLMEContext[39].ReadyToBulkOut = 0;
     EXPECT_FALSE(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT));
     EXPECT_EQ(pHif->PrioRingFirstIndex, 39u);
-    pHif->MLMEContext[39] =
-        TX_CONTEXT{pAd, pHif->MLMEContext[39].TransferBuffer, 0, 0, 0, 0, 0, 39, pHif->MLMEContext[39].pPrivate};
+    pHif->MLMEContext[39] = TX_CONTEXT{.pAd = pAd,
+                                       .TransferBuffer = pHif->MLMEContext[39].TransferBuffer,
+                                       .MlmeIndex = 39,
+                                       .pPrivate = pHif->MLMEContext[39].pPrivate};
 }
 
 // The management sender's checks in their order: a context that is empty, not taken, not ready or still out
@@ -284,7 +286,7 @@ TEST_F(N5BulkOutTest, EachManagementSendCheckRefusesWithItsTraceAndSendsNothing)
             EXPECT_EQ(pHif->PrioRingFirstIndex, 5u);
         }
         EXPECT_EQ(pHif->MlmePendingCnt, 0);
-        ctx = TX_CONTEXT{pAd, ctx.TransferBuffer, 0, 0, 0, 0, 0, 5, ctx.pPrivate};
+        ctx = TX_CONTEXT{.pAd = pAd, .TransferBuffer = ctx.TransferBuffer, .MlmeIndex = 5, .pPrivate = ctx.pPrivate};
         pHif->PrioRingTxCnt = 0;
     }
 }
