@@ -288,7 +288,7 @@ driver=ostrel check host/scenarios/checks/wrong-passphrase-early.toml 1 kx-home-
   "4.449 s: connect to \"kx-home\" (line 16, asked at 1.000 s): media connect indicated; 3 EAPOL answers sent, 0 keys set (OID_802_11_ADD_KEY): media disconnect before the handshakes finished" \
   "4.449 s: media disconnect indicated: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
   "6.000 s: disconnect: the link was already down: media disconnect indicated at 4.448 s: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
-  "traffic OS -> air: 2 frames (200 bytes) sent, 0 received (0 bytes, 0 intact), 2 lost" \
+  "traffic OS -> air: 2 frames (200 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 2 sends completed with a failure" \
   "result FAILED"
 for d in pennoc ostrel; do
   ! grep -q "runs now: the stack waited" "$out/wrong-passphrase-early-$d.txt" ||
