@@ -401,6 +401,27 @@ TEST_F(LinkUpOnAir, LinkDownAtFortyMegahertzReturnsToTwenty) {
     }
 }
 
+// The efuse's word may forbid 40 MHz in one band: a link up in the 2.4 GHz band drops the port's own 40 MHz
+// capability only when the 2.4 GHz bit is set; the 5 GHz bit leaves it be.
+TEST_F(LinkUpOnAir, TheEfuseBandBitLimitsFortyMegahertzOnlyInItsBand) {
+    const struct {
+        bool forG, forA;
+        UCHAR width;
+    } kCases[] = {{true, false, BW_20}, {false, true, BW_40}, {false, false, BW_40}, {true, true, BW_20}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "G " << c.forG << ", A " << c.forA);
+        pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
+        pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = c.forG;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForA = c.forA;
+        LinkUp();
+        EXPECT_EQ(pPort->CommonCfg.DesiredHtPhy.HtChannelWidth, c.width);
+        MlmeCntLinkDown(pPort, FALSE);
+        pPort->MlmeAux.bStaCanRoam = FALSE;
+        PlatformIndicateResetAllStatus(pAd, pPort);
+    }
+}
+
 // An IBSS this station formed in HT mode whose central channel is its channel comes up at 20 MHz with the
 // ad hoc EDCA defaults; its link down resets every peer and clears their chip entries.
 TEST_F(LinkUpOnAir, AdhocLinkUpAndDown) {
