@@ -81,6 +81,13 @@ NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
 
+    // A port cycle re-enumerates the same device: the framework device and its USB target made at
+    // initialisation stay the adapter's (the transfer requests are its children). A second pair made here
+    // would never be deleted and would outlive the halt.
+    if (pHif->pBusPrivate->WdfDevice != nullptr && pHif->pBusPrivate->WdfUsbTargetDevice != nullptr) {
+        return STATUS_SUCCESS;
+    }
+
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, WDF_DEVICE_INFO);
     WDFDEVICE device = nullptr;

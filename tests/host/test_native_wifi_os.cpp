@@ -285,6 +285,34 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
     EXPECT_EQ(report.driverAllocs, report.driverFrees);
 }
 
+// The utility's USB port cycle: the chip sees the cycle; the framework objects of the adapter are the same
+// afterwards, so the halt gives back every block (a restart that made a second framework device left it and
+// its USB target behind).
+TEST(NativeWifiOsOnPennoc, AUsbPortCycleLeavesNoFrameworkObjectBehindTheHalt) {
+    for (const uint8_t value : {uint8_t{1}, uint8_t{2}}) {
+        kxhost::Host host(5);
+        std::string err;
+        ASSERT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        {
+            kxhost::NativeWifiOs os(host);
+            for (int i = 0; i < 2; ++i) {
+                const kxhost::OidResult r = os.Set(0xFF8C0060, {value, 0, 0, 0});  // cycle the USB port
+                EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+                host.Run(kxsim::Ms(50));
+            }
+            os.ReturnHeldNow();
+        }
+        EXPECT_EQ(host.Chip()->PortCycles(), value == 1 ? 2u : 0u) << "only a 1 cycles the port";
+        host.HaltAdapter();
+        const auto report = host.Report();
+        EXPECT_EQ(report.poolOutstanding, 0u) << "value " << int{value};
+        EXPECT_TRUE(report.leakedTags.empty());
+        host.Unload();
+    }
+}
+
 // ---- the OS supplicant against the simulated access point ----
 
 TEST(OsSupplicant, KeyPayloadsRoundTripAndTruncationsAreRefused) {
