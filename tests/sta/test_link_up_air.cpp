@@ -422,6 +422,36 @@ TEST_F(LinkUpOnAir, TheEfuseBandBitLimitsFortyMegahertzOnlyInItsBand) {
     }
 }
 
+// The band of the link's channel picks the efuse bit: channel 14 is the last of the 2.4 GHz band, channel 36
+// the first of the 5 GHz band the adapter uses.
+TEST_F(LinkUpOnAir, TheEfuseBandBitFollowsTheBandOfTheLinksChannel) {
+    const struct {
+        UCHAR channel;
+        bool forG, forA;
+        UCHAR width;
+    } kCases[] = {{14, true, false, BW_20}, {14, false, true, BW_40}, {36, false, true, BW_20},
+                  {36, true, false, BW_40}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "channel " << int{c.channel} << ", G " << c.forG << ", A " << c.forA);
+        AsicSwitchChannel(pPort, kChannel, kChannel, 0, FALSE);
+        host_.Run(kxsim::Ms(20));
+        pPort->Channel = pPort->CentralChannel = kChannel;
+        pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+        pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = c.forG;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForA = c.forA;
+        ASSERT_NE(Prepare(Associate()), nullptr);
+        // The join left the port on the network's channel.
+        pPort->Channel = pPort->CentralChannel = c.channel;
+        MlmeCntLinkUp(pPort, BSS_TYPE_INFRASTRUCTURE);
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(pPort->CommonCfg.DesiredHtPhy.HtChannelWidth, c.width);
+        MlmeCntLinkDown(pPort, FALSE);
+        pPort->MlmeAux.bStaCanRoam = FALSE;
+        PlatformIndicateResetAllStatus(pAd, pPort);
+    }
+}
+
 // An IBSS this station formed in HT mode whose central channel is its channel comes up at 20 MHz with the
 // ad hoc EDCA defaults; its link down resets every peer and clears their chip entries.
 TEST_F(LinkUpOnAir, AdhocLinkUpAndDown) {

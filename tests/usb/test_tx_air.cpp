@@ -150,4 +150,34 @@ TEST_F(TxAir, SingleBufferSendsKeepTheirBookkeeping) {
     EXPECT_EQ(pHif->BulkOut.bMgmtBulkOutPending, 0);
 }
 
+// A management context the stopped framework refuses stays filled at the head of the ring, under its lock
+// (the kernel reports no lock released while free), and goes to the chip, bytes intact, once the target runs.
+TEST_F(TxAir, ARefusedManagementSendStaysAtTheHeadOfTheRingUntilTheTargetRuns) {
+    Start(false);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    const Bytes probe = kxtest::ProbeRequest(7);
+    FillMgmtContext(0, probe);
+    N6UsbXmitStop(pAd);  // a stopped target refuses requests
+    EXPECT_FALSE(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT));
+    EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
+    const PTX_CONTEXT c = &pHif->MLMEContext[0];
+    EXPECT_EQ(pHif->PrioRingFirstIndex, 0u) << "the ring's head goes back to the refused context";
+    EXPECT_EQ(c->InUse, 1);
+    EXPECT_EQ(c->ReadyToBulkOut, 1);
+    EXPECT_EQ(c->IRPPending, 0);
+    EXPECT_EQ(pHif->MlmePendingCnt, 0);
+    EXPECT_EQ(pHif->BulkOut.bMgmtBulkOutPending, 0);
+    EXPECT_TRUE(frames_[kxdev::kEndpointMgmtAndData0].empty());
+
+    ASSERT_EQ(N6UsbXmitStart(pAd), STATUS_SUCCESS);
+    EXPECT_TRUE(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT));
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_EQ(pHif->PrioRingFirstIndex, 1u);
+    EXPECT_EQ(c->InUse, 0);
+    const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, probe);
+    EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/wps/wps.h"
 #include "host/native_wifi_os.h"
+#include "sim/device/firmware.h"
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_session.h"
 #include "tests/wps/wsc_air_fixture.h"
@@ -406,6 +407,74 @@ TEST_F(WscExchange, NackAndDoneReaders) {
     EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), (Bytes{1, 0, 0, 4, 4, 0x3C, 0, 4}));
     EXPECT_EQ(0, std::memcmp(sent[0].data() + 4, kBssid, 6));
     Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// M2D to an enrollee waiting for M2: acknowledged on the air either way. A push-button enrollee told of
+// "multiple PBC sessions" (configuration error 12) stops there with the overlap status, shown on the chip's
+// LED, and nothing of the session (its EAP or push-button timers) starts it again; any other M2D (another
+// error, a PIN session, an error attribute of the wrong length) leaves it waiting for M2. The error is read
+// wherever it stands in the message, other two-byte attributes after it included.
+TEST_F(WscExchange, AnM2DStopsAPushButtonEnrolleeOnlyForASessionOverlap) {
+    const Bytes kAssocStateAfter = {0x10, 0x02, 0x00, 0x02, 0x00, 0x00};
+    const Bytes kThreeByteError = {0x10, 0x09, 0x00, 0x03, 0x00, 0x0C, 0x00};
+    struct Case {
+        const char* name;
+        ULONG mode;
+        uint16_t error;
+        Bytes after;  // attributes following the message's own
+        bool overlap;
+    };
+    const Case cases[] = {
+        {"push button, multiple PBC sessions", WSC_PBC_MODE, 12, {}, true},
+        {"push button, error 12 then another 2-byte attribute", WSC_PBC_MODE, 12, kAssocStateAfter, true},
+        {"push button, registrar not ready", WSC_PBC_MODE, 0, {}, false},
+        {"push button, an error of three bytes", WSC_PBC_MODE, 0, kThreeByteError, false},
+        {"PIN, multiple PBC sessions", WSC_PIN_MODE, 12, {}, false},
+    };
+    pAd->RegistryCfg.LedCustMode = 1;  // a station's WPS statuses reach the LED
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnrollee("12345670", c.mode);
+        Wsc().WscState = WSC_STATE_WAIT_M2;
+        Wsc().WscStatus = STATUS_WSC_EAP_M1_SENT;
+        // The session's timers as they run while M2 is awaited (the push-button decision still pending).
+        PlatformSetTimer(pPort, &pPort->Mlme.WscEapM2TimeoutTimer, 5000);
+        PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 15000);
+        PlatformSetTimer(pPort, &pPort->Mlme.WscPBCTimeoutTimer, 10000);
+        const REG_DATA& r = Wsc().RegData;
+        Bytes body = wsc::BuildM2D(wsc::DeviceInfo{}, Bytes(r.EnrolleeNonce, r.EnrolleeNonce + 16), Bytes(16, 0x5A),
+                                   c.error);
+        body.insert(body.end(), c.after.begin(), c.after.end());
+        host_.Run(kxsim::Ms(100));
+        const uint32_t ledCommands = host_.Firmware()->State().ledCommands;
+        heard_.clear();
+
+        WscEAPEnrolleeAction(pAd, pPort, WSC_MSG_M2D, 5,
+                             AsFrame(wsc::BuildEapWsc(wsc::kEapRequest, 5, wsc::kOpMsg, 0, 0, body)));
+        const auto sent = TakeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_GE(sent[0].size(), 49u);
+        EXPECT_EQ(sent[0][48], 0x02) << "WSC_ACK";
+        if (c.overlap) {
+            host_.Run(kxsim::Sec(20));  // past every timer the session had
+            EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_PBC_SESSION_OVERLAP);
+            EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+            // The overlap shows on the emulated chip: one LED command, behaviour 2 for LED 0.
+            EXPECT_EQ(host_.Firmware()->State().ledCommands, ledCommands + 1);
+            ASSERT_EQ(host_.Firmware()->State().ledBehavior.count(0), 1u);
+            EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 2u);
+            const bool probed = std::any_of(heard_.begin(), heard_.end(), [this](const Bytes& f) {
+                return f.size() >= 16 && f[0] == 0x40 && std::memcmp(f.data() + 10, pPort->CurrentAddress, 6) == 0;
+            });
+            EXPECT_FALSE(probed) << "no new search after the overlap";
+        } else {
+            EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_RSP_ACK_SENT);
+            EXPECT_EQ(Wsc().WscState, WSC_STATE_RX_M2D);
+        }
+        WscCancelExchangeTimers(pPort);
+        PlatformCancelTimer(&pPort->Mlme.WscPBCTimeoutTimer, nullptr);
+    }
+    pAd->RegistryCfg.LedCustMode = 0;
 }
 
 // The port as a station's registrar (role 2, the EAP peer) against an access point's enrollee (the EAP
