@@ -429,8 +429,8 @@ TEST_F(LinkUpOnAir, TheEfuseBandBitFollowsTheBandOfTheLinksChannel) {
         UCHAR channel;
         bool forG, forA;
         UCHAR width;
-    } kCases[] = {{14, true, false, BW_20}, {14, false, true, BW_40}, {36, false, true, BW_20},
-                  {36, true, false, BW_40}};
+    } kCases[] = {
+        {14, true, false, BW_20}, {14, false, true, BW_40}, {36, false, true, BW_20}, {36, true, false, BW_40}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "channel " << int{c.channel} << ", G " << c.forG << ", A " << c.forA);
         AsicSwitchChannel(pPort, kChannel, kChannel, 0, FALSE);

@@ -442,8 +442,8 @@ TEST_F(WscExchange, AnM2DStopsAPushButtonEnrolleeOnlyForASessionOverlap) {
         PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 15000);
         PlatformSetTimer(pPort, &pPort->Mlme.WscPBCTimeoutTimer, 10000);
         const REG_DATA& r = Wsc().RegData;
-        Bytes body = wsc::BuildM2D(wsc::DeviceInfo{}, Bytes(r.EnrolleeNonce, r.EnrolleeNonce + 16), Bytes(16, 0x5A),
-                                   c.error);
+        Bytes body =
+            wsc::BuildM2D(wsc::DeviceInfo{}, Bytes(r.EnrolleeNonce, r.EnrolleeNonce + 16), Bytes(16, 0x5A), c.error);
         body.insert(body.end(), c.after.begin(), c.after.end());
         host_.Run(kxsim::Ms(100));
         const uint32_t ledCommands = host_.Firmware()->State().ledCommands;
