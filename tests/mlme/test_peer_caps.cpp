@@ -229,6 +229,36 @@ TEST_F(PeerCaps, TwentyMegahertzDropsMcs32) {
     EXPECT_EQ(Mcs()[4], 0) << "the test word removes MCS 32";
 }
 
+// The efuse bit of the band the link's channel lies in decides whether 40 MHz is announced: channel 14 is
+// the last of the 2.4 GHz band, channel 36 the first of the 5 GHz band.
+TEST_F(PeerCaps, FortyMegahertzFollowsTheBandBitOfTheLinksChannel) {
+    pPort->CommonCfg.CountryRegion = 5;  // 1 to 14
+    BuildChannelList(pAd, pPort);
+    const struct {
+        UCHAR channel, central;
+        bool forG, forA;
+        bool width40;
+    } cases[] = {
+        {14, 12, true, false, false},
+        {14, 12, false, true, true},
+        {36, 38, false, true, false},
+        {36, 38, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "channel " << int{c.channel} << ", G " << c.forG << ", A " << c.forA);
+        pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = 1;
+        pPort->Channel = c.channel;
+        pPort->CentralChannel = c.central;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = c.forG;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForA = c.forA;
+        ADD_HT_INFO_IE op = PeerOp(true);
+        op.ControlChan = c.channel;
+        ASSERT_TRUE(Check(PeerHt(0x0062, 0x03), op));
+        EXPECT_EQ((pPort->MlmeAux.HtCapability.HtCapInfo & HT_CAP_INFO_CHANNEL_WIDTH) != 0, c.width40);
+    }
+    pAd->HwCfg.NicConfig2.word = 0;
+}
+
 TEST_F(PeerCaps, DensityBlockAckWindowAndStreamFacts) {
     struct Case {
         UCHAR ampdu;  // partner's A-MPDU parameters

@@ -247,6 +247,39 @@ TEST_F(SyncJoin, TheFortyMegahertzIntolerantSettingPropagates) {
     }
 }
 
+// The intolerant setting forces 20 MHz only where the band of the network's channel allows 40 MHz at all:
+// channel 14 is the 2.4 GHz band's (its efuse bit), channel 36 the 5 GHz band's.
+TEST_F(SyncJoin, TheIntolerantSettingFollowsTheBandBitOfTheNetworksChannel) {
+    const struct {
+        UCHAR channel;
+        UCHAR htOpByte1;
+        bool forG, forA;
+        bool force20;
+    } cases[] = {
+        {14, 0x07, true, false, false},
+        {14, 0x07, false, true, true},
+        {36, 0x05, false, true, false},
+        {36, 0x05, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "channel " << int{c.channel} << ", G " << c.forG << ", A " << c.forA);
+        confirms_.clear();
+        pAd->Feature11n = 0x1;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForG = c.forG;
+        pAd->HwCfg.NicConfig2.field.bDisableBW40ForA = c.forA;
+        Net n;
+        n.channel = c.channel;
+        n.htOpByte1 = c.htOpByte1;
+        Join(n);
+        pAd->HwCfg.LatchRfRegs.Channel = c.channel;
+        Hear(n);
+        EXPECT_EQ(JoinStatus(), MLME_SUCCESS);
+        EXPECT_EQ((pAd->Feature11n & 0x2) != 0, c.force20) << "the link up keeps 20 MHz";
+    }
+    pAd->HwCfg.NicConfig2.word = 0;
+    pAd->Feature11n = 0;
+}
+
 TEST_F(SyncJoin, WithoutHtTheLinkIsLegacyAndAnnouncesNoHt) {
     struct Case {
         const char* name;
