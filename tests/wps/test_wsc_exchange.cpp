@@ -412,7 +412,8 @@ TEST_F(WscExchange, NackAndDoneReaders) {
 // M2D to an enrollee waiting for M2: acknowledged on the air either way. A push-button enrollee told of
 // "multiple PBC sessions" (configuration error 12) stops there with the overlap status, shown on the chip's
 // LED, and nothing of the session (its EAP or push-button timers) starts it again; any other M2D (another
-// error, a PIN session, an error attribute of the wrong length) leaves it waiting for M2. The error is read
+// error, the error's two bytes read big-endian; a PIN session; an error attribute of the wrong length) leaves
+// it waiting for M2. The error is read
 // wherever it stands in the message, other two-byte attributes after it included.
 TEST_F(WscExchange, AnM2DStopsAPushButtonEnrolleeOnlyForASessionOverlap) {
     const Bytes kAssocStateAfter = {0x10, 0x02, 0x00, 0x02, 0x00, 0x00};
@@ -428,6 +429,7 @@ TEST_F(WscExchange, AnM2DStopsAPushButtonEnrolleeOnlyForASessionOverlap) {
         {"push button, multiple PBC sessions", WSC_PBC_MODE, 12, {}, true},
         {"push button, error 12 then another 2-byte attribute", WSC_PBC_MODE, 12, kAssocStateAfter, true},
         {"push button, registrar not ready", WSC_PBC_MODE, 0, {}, false},
+        {"push button, 12 in the error's low byte only", WSC_PBC_MODE, 0x800C, {}, false},
         {"push button, an error of three bytes", WSC_PBC_MODE, 0, kThreeByteError, false},
         {"PIN, multiple PBC sessions", WSC_PIN_MODE, 12, {}, false},
     };
