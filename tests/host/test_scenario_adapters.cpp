@@ -886,9 +886,10 @@ TEST(ScenarioAdapters, AFailedConnectNamesWhatTheAccessPointDid) {
 
 // Two WPS enrollees: two push-button registrars in range stop the enrollee with the overlap status before it
 // joins either; two adapters pressing at once against one push-button registrar are both refused, the
-// registrar's M2D (configuration error 12) telling each of the overlap, which each reports at once; two
-// adapters by PIN one after the other both get the credential and connect. tshark reads the registrar's
-// answers: M2D with error 12 to each pressing adapter and no M2, M2 to each PIN adapter.
+// registrar's M2D (configuration error 12) telling each of the overlap, which each reports at once as it
+// leaves the access point; two adapters by PIN one after the other both get the credential and connect.
+// tshark reads the registrar's answers: M2D with error 12 to each pressing adapter and no M2, M2 to each PIN
+// adapter; and the pressing adapters' disassociations.
 TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
     const struct {
         const char* file;
@@ -896,6 +897,7 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
         std::vector<std::string> lines;
         const char* filter;  // the registrars' answers, by destination
         const char* answers;
+        const char* leaving;  // the adapters that disassociated from the registrar's access point
     } cases[] = {
         {"checks/wps-overlap-aps.toml",
          1,
@@ -903,12 +905,14 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
           "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
           "0x00000000 (success)"},
          "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00",
-         "02:4b:58:a0:00:03\n"},
+         "02:4b:58:a0:00:03\n",
+         nullptr},
         {"checks/wps-pbc-two-enrollees.toml",
          1,
          {"e1: wps: the registration ended: last status 257 (push-button session overlap)",
           "e2: wps: the registration ended: last status 257 (push-button session overlap)"},
          "wps.message_type == 0x05 || (wps.message_type == 0x06 && wps.configuration_error == 12)",
+         "02:4b:58:44:42:01\n02:4b:58:44:42:02\n",
          "02:4b:58:44:42:01\n02:4b:58:44:42:02\n"},
         {"checks/wps-pin-two-enrollees.toml",
          0,
@@ -917,7 +921,8 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
           "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed "
           "0x00000000 (success)"},
          "wps.message_type == 0x05",
-         "02:4b:58:44:43:01\n02:4b:58:44:43:02\n"},
+         "02:4b:58:44:43:01\n02:4b:58:44:43:02\n",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -932,6 +937,13 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
             EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + c.filter +
                                          "' -T fields -e wlan.da 2>/dev/null | sort -u"),
                       c.answers);
+            if (c.leaving != nullptr) {
+                // Told of the overlap, each adapter leaves the access point (disassociation to its BSSID).
+                EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + pcap +
+                                             " -Y 'wlan.fc.type_subtype == 0x000a && wlan.da == 02:4b:58:a0:00:01' "
+                                             "-T fields -e wlan.sa 2>/dev/null | sort -u"),
+                          c.leaving);
+            }
         }
         unlink(pcap.c_str());
     }
