@@ -27,12 +27,6 @@ USHORT Bits(USHORT word, USHORT mask, bool on) { return static_cast<USHORT>(on ?
 // The block-ack window of a maximum A-MPDU length exponent (0 to 3).
 UCHAR BaWindowOfExponent(UCHAR Exponent) { return static_cast<UCHAR>(8u << (Exponent & HT_AMPDU_FACTOR_MASK)); }
 
-// 40 MHz is allowed by the hardware configuration on the channel's band.
-bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel) {
-    return (Channel > 14 ? pAd->HwCfg.NicConfig2.field.bDisableBW40ForA
-                         : pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) == 0;
-}
-
 // The Supported MCS Set this station offers: one stream (MCS 0-7) per receive path up to three, and MCS 32.
 void OfferedMcsSet(const ADAPTER* pAd, const PORT* pPort, UCHAR* pMcs) {
     const UCHAR rxPath = static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.RxPath);

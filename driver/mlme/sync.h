@@ -70,6 +70,8 @@ static_assert(sizeof(MLME_SCAN_REQ_STRUCT) == 156);
 // end it queues runs the scan end, so that the control machine gets its KX2_SCAN_CONF.)
 // The port an element names (none when the number is out of range), and a confirmation to the port's
 // connection-control machine with its 16-bit status.
+// 40 MHz is allowed by the hardware configuration on the channel's band.
+bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel);
 PPORT MlmeSyncPortOfElem(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncConfirm(PADAPTER pAd, PPORT pPort, ULONG MsgType, USHORT Status);
 void MlmeSyncScanReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);

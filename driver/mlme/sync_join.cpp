@@ -116,11 +116,6 @@ LinkChannel HtRule(UCHAR Control, UCHAR ExtOffset, bool Cap40) {
     return {Control, BW_20};
 }
 
-bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel) {
-    return (Channel > 14 ? pAd->HwCfg.NicConfig2.field.bDisableBW40ForA
-                         : pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) == 0;
-}
-
 void ClearVht(MLME_AUX& aux) {
     PlatformZeroMemory(&aux.VhtCapability, sizeof(aux.VhtCapability));
     PlatformZeroMemory(&aux.VhtOperation, sizeof(aux.VhtOperation));
@@ -295,6 +290,11 @@ void RecordAdhocPeer(PADAPTER pAd, const UCHAR* pAddr2) {
 }
 
 }  // namespace
+
+bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel) {
+    return (Channel > 14 ? pAd->HwCfg.NicConfig2.field.bDisableBW40ForA
+                         : pAd->HwCfg.NicConfig2.field.bDisableBW40ForG) == 0;
+}
 
 void MlmeSyncFollowPowerConstraint(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
     if (pAd->bTpcEnable == 1 && f.MaxTxPowerLevel != TX_POWER_UNKNOWN) {
