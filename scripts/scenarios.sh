@@ -436,8 +436,12 @@ check host/scenarios/checks/dls-wpa2.toml 1 skip \
   "result FAILED"
 if [ -n "$aircheck" ]; then
   dls=$("$aircheck" "$out/dls-wpa2.pcap" --psk kx-dls-passphrase:kx-dls --quiet 2>&1)
+  # The two findings are the DLS Response frames (category 2, action 1), wherever they fall in the capture.
+  responses=$(tshark -r "$out/dls-wpa2.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
+    -T fields -e frame.number 2>/dev/null | tr '\n' ' ')
+  findings=$(grep -oE 'FINDING frame [0-9]+: malformed' <<<"$dls" | grep -oE '[0-9]+' | tr '\n' ' ')
   if grep -q "136 protected, 0 in the clear, 136 decrypted); 4 keys seen; 2 findings" <<<"$dls" &&
-    [ "$(grep -c 'FINDING frame 9[01]: malformed' <<<"$dls")" = 2 ]; then
+    [ -n "$findings" ] && [ "$findings" = "$responses" ]; then
     echo "dls-wpa2: air check ok (136 frames decrypt; the DLS Response pair read as malformed)"
   else
     echo "dls-wpa2: the capture fails the air check:"; echo "$dls"; failed=1
