@@ -176,9 +176,8 @@ struct World {
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
-    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; until then that adapter's host
-    // runs, and the others' stacks then do what they were woken for meanwhile (their own connects, their
-    // supplicants).
+    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; the hosts run in turn between
+    // its looks too, so that the other adapters' stacks (their own connects, their supplicants) go on meanwhile.
     void RunTo(uint64_t until) {
         for (;;) {
             Adapter* looking = nullptr;
@@ -192,17 +191,21 @@ struct World {
             }
             if (kxsim::Now() >= until) return;
             uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
-            if (looking != nullptr) {
-                stop = std::min(stop, looking->side->NextLook());
-                looking->host->Run(stop - kxsim::Now());
-                for (auto& a : adapters)
-                    if (a.get() != looking) a->host->Run(0);
-            }
+            if (looking != nullptr) stop = std::min(stop, looking->side->NextLook());
+            // While a stack waits for its connect's completions and handshakes, the turns are a millisecond
+            // (its supplicant answers a handshake's message within one, as when its stack runs alone).
+            const uint64_t turn = std::any_of(adapters.begin(), adapters.end(),
+                                              [](const auto& a) { return a->connecting && !a->connecting->Done(); })
+                                      ? kxsim::Ms(1)
+                                      : kxsim::Ms(5);
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
                 if (now >= stop) break;
-                a->host->Run(std::min<uint64_t>(kxsim::Ms(5), stop - now));
+                a->host->Run(std::min<uint64_t>(turn, stop - now));
             }
+            // A span shorter than the turns (up to a look) leaves some hosts without one: their stacks still do
+            // what they were woken for meanwhile.
+            for (auto& a : adapters) a->host->Run(0);
             if (mayPull) TellPulled();
             if (!removals.empty() && kxsim::Now() >= removals.front().at) {
                 const Removal r = removals.front();
