@@ -870,6 +870,17 @@ TEST(ScenarioAdapters, AConnectGoesOnBesideTheOtherAdaptersSteps) {
           {"b: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)", 0.51}},
          {"failed: b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions when the "
           "disconnect came"}},
+        {"a new connect while the connect waits",
+         "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+         "[[action]]\nat = 0.51\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n",
+         1,
+         {{"b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions, given up for a new "
+           "connect: FAILED",
+           0.51},
+          {"b: connect to \"kx\" (open): OID_DOT11_CONNECT_REQUEST answered", 0.5}},
+         {"failed: b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions when a new "
+          "connect came",
+          "b: connect to \"kx\" (line 17, asked at 0.510 s): association completed 0x00000000 (success)"}},
         {"the end of the run while the connect waits",
          "[[action]]\nat = 3.99\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n",
          1,
