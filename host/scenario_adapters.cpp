@@ -94,10 +94,20 @@ struct Adapter {
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
     std::optional<uint64_t> removedAt;
+    // The native stack's last connect, taken further as its completions and handshakes come while the run's
+    // other steps go on; what it is said as ("b: connect to \"kx\" (line 14, asked at 0.500 s)") and its step's
+    // record among the run's steps (none: a connect the utility made).
+    std::unique_ptr<OsConnectRun> connecting;
+    std::string connectHead;
+    std::optional<size_t> connectRecord;
 
     // The link state from the indications since the last look.
     void Update() { side->Update(*this); }
 };
+
+// A connect of the adapter's stack still waiting for its completions when the stack does something that ends
+// it (a disconnect, a new connect, the device's removal, the end of the run): said, and a failure.
+void AbandonConnect(World& w, Adapter& a, const char* why);
 
 struct StreamCount {
     uint64_t sent = 0, received = 0;
@@ -166,8 +176,8 @@ struct World {
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
-    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; until then only that adapter's
-    // host runs.
+    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; the hosts run in turn between
+    // its looks too, so that the other adapters' stacks (their own connects, their supplicants) go on meanwhile.
     void RunTo(uint64_t until) {
         for (;;) {
             Adapter* looking = nullptr;
@@ -181,15 +191,21 @@ struct World {
             }
             if (kxsim::Now() >= until) return;
             uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
-            if (looking != nullptr) {
-                stop = std::min(stop, looking->side->NextLook());
-                looking->host->Run(stop - kxsim::Now());
-            }
+            if (looking != nullptr) stop = std::min(stop, looking->side->NextLook());
+            // While a stack waits for its connect's completions and handshakes, the turns are a millisecond
+            // (its supplicant answers a handshake's message within one, as when its stack runs alone).
+            const uint64_t turn = std::any_of(adapters.begin(), adapters.end(),
+                                              [](const auto& a) { return a->connecting && !a->connecting->Done(); })
+                                      ? kxsim::Ms(1)
+                                      : kxsim::Ms(5);
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
                 if (now >= stop) break;
-                a->host->Run(std::min<uint64_t>(kxsim::Ms(5), stop - now));
+                a->host->Run(std::min<uint64_t>(turn, stop - now));
             }
+            // A span shorter than the turns (up to a look) leaves some hosts without one: their stacks still do
+            // what they were woken for meanwhile.
+            for (auto& a : adapters) a->host->Run(0);
             if (mayPull) TellPulled();
             if (!removals.empty() && kxsim::Now() >= removals.front().at) {
                 const Removal r = removals.front();
@@ -215,6 +231,8 @@ struct World {
         std::fprintf(out, "%s: %s, the driver told (surprise removal)\n",
                      DoneHead(start, (a.def.name + ": " + what).c_str(), Seconds(askedAt - start)).c_str(), how);
         a.host->SurpriseRemove();
+        // A connect its stack still waited for ends with the device.
+        AbandonConnect(*this, a, "the removal");
         return true;
     }
     // A device a transfer pulled ("remove-during") is reported as soon as the run looks.
@@ -270,8 +288,10 @@ bool SendTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, 
 }
 
 // The native stack's test frame: an 802.11 data frame in the form its network takes.
-bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
-                         size_t size) {
+// `testSends` holds the frames of test traffic whose completion has not come yet: only a failed one of them is a
+// failed send of the test traffic (the supplicant's handshake frames go through the same stack).
+bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload, size_t size,
+                         std::set<size_t>* testSends) {
     Bytes frame;
     switch (a.mode) {
         case Mode::Infrastructure:
@@ -287,10 +307,11 @@ bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag
         case Mode::None:
             return false;
     }
-    a.os->Send({frame});
+    testSends->insert(a.os->Send({frame}));
     w.Sent(TrafficDirection::FromOs, tag, size);
     for (const SendCompletion& c : a.os->TakeSendCompletions())
-        if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+        if (testSends->erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+            w.ledger.SendFailed(TrafficDirection::FromOs);
     return true;
 }
 
@@ -322,17 +343,20 @@ void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
     if (const std::string why = ScanFailure(act, o, false); !why.empty()) w.Fail(a.def.name + ": " + why);
 }
 
-// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile), said as
-// the one adapter's is: the request at its time, then what it came to when it came (line `line`).
-bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
-    a.supplicant.reset();
-    a.network = profile.ssid;
-    const double at = w.Now();
-    const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
+// The request line of a native connect (an access point's network, or an IBSS through the ad hoc profile), at
+// the time it was asked; its answer follows. The head its outcome is said under ("b: connect to \"kx\" (line
+// 14, asked at 0.500 s)").
+std::string SayConnectRequest(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
+                              double at) {
     std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
                  profile.security.c_str(), profile.bssType == 2 ? ", IBSS" : "");
-    const std::string head = a.def.name + ": " + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) +
-                             ", asked at " + FormatSeconds(at) + ")";
+    return a.def.name + ": " + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) + ", asked at " +
+           FormatSeconds(at) + ")";
+}
+
+// The answer of a connect's requests: a refused one fails the connect (false), else the stack waits for the
+// completions.
+bool SayConnectAnswer(World& w, const OsConnectOutcome& c, const std::string& head) {
     if (c.refused) {
         const OsConnectRequest& r = c.requests.back();
         std::fprintf(w.out, ": %s answered %s: FAILED\n", OidName(r.oid), NdisStatusText(r.result.status).c_str());
@@ -341,6 +365,14 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
     }
     std::fprintf(w.out, ": OID_DOT11_CONNECT_REQUEST answered %s; the stack waits for the completions\n",
                  NdisStatusText(c.requests.empty() ? NDIS_STATUS_SUCCESS : c.requests.back().result.status).c_str());
+    return true;
+}
+
+// What a native connect came to, said when it came under its `head`: the completions and, on a protected
+// network, the handshakes; the link it leaves the adapter with (its access point, its IBSS) and its supplicant,
+// which stays with the connection. A connect that did not end connected with its keys set fails the run.
+bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& head,
+                       const OsConnectOutcome& c) {
     std::string why;
     const std::string text = ConnectOutcomeText(c, profile.security, &why);
     // An IBSS the adapter starts itself has no station to associate with: its connection completing is the link.
@@ -379,8 +411,67 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
     return ok;
 }
 
+// A connect the utility makes with a credential it was given (WPS, a Wi-Fi Direct group): it waits for the
+// outcome before the utility goes on, said as the operating system's connect is.
+bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
+    AbandonConnect(w, a, "a new connect");
+    a.supplicant.reset();
+    a.network = profile.ssid;
+    const double at = w.Now();
+    const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
+    const std::string head = SayConnectRequest(w, a, profile, what, line, at);
+    if (!SayConnectAnswer(w, c, head)) return false;
+    return ReportConnectDone(w, a, profile, head, c);
+}
+
+// The record of the connect under way says it failed (its step ran, and what it came to fails the run).
+void RecordConnectFailed(World& w, Adapter& a) {
+    if (!a.connectRecord || *a.connectRecord >= w.osActions.size()) return;
+    w.osActions[*a.connectRecord].confirmed = false;
+    w.osActions[*a.connectRecord].status = NDIS_STATUS_FAILURE;
+}
+
+void AbandonConnect(World& w, Adapter& a, const char* why) {
+    if (!a.connecting || a.connecting->Done()) return;
+    std::fprintf(w.out, "  %.3f s: %s: still waiting for its completions, given up for %s%s\n", w.Now(),
+                 a.connectHead.c_str(), why, a.removedAt ? "" : ": FAILED");
+    // What the removal ended is the removal's doing (World::Fail says so), not the step's failure.
+    if (!a.removedAt) RecordConnectFailed(w, a);
+    w.Fail(a.connectHead + ": still waiting for its completions when " + why + " came");
+    a.connecting.reset();
+}
+
+// The operating system's connect, as the one adapter's: its requests and the connect request at its time;
+// the completions and, on a protected network, the handshakes then as they come, while the run's other steps
+// (this adapter's and the others') go on at their times. What it came to is said when it came (`record`: its
+// step's record among the run's steps, failed then when it failed).
+void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
+                  size_t record) {
+    AbandonConnect(w, a, "a new connect");
+    a.supplicant.reset();
+    a.network = profile.ssid;
+    // The stack has no network to send on until the connect comes to its end.
+    a.mode = Mode::None;
+    a.connected = false;
+    const double at = w.Now();
+    auto run = std::make_unique<OsConnectRun>(*a.host, *a.os, profile, kxsim::Sec(12));
+    run->Start();
+    const std::string head = SayConnectRequest(w, a, profile, what, line, at);
+    if (!SayConnectAnswer(w, run->Outcome(), head)) return;
+    a.connectHead = head;
+    a.connectRecord = record;
+    World* wp = &w;
+    Adapter* ap = &a;
+    run->SetOnDone([wp, ap, profile, head](const OsConnectOutcome& c) {
+        if (!ReportConnectDone(*wp, *ap, profile, head, c)) RecordConnectFailed(*wp, *ap);
+    });
+    a.connecting = std::move(run);
+}
+
 void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
     const OsConnectProfile p = ConnectProfileOf(act);
+    // The step's record is the next one (PerformOs makes it once the requests are made).
+    const size_t record = w.osActions.size();
     if (p.bssType == 2) {
         // The stack looks for the network before it joins one, or starts its own.
         const double at = w.Now();
@@ -390,13 +481,17 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
         std::fprintf(w.out, "  %.3f s: %s: scan for \"%s\": %zu IBSS%s listed\n", at, a.def.name.c_str(),
                      p.ssid.c_str(), seen, seen == 1 ? "" : "s");
     }
-    Connect(w, a, p, "connect to", act.line);
+    StartConnect(w, a, p, "connect to", act.line, record);
 }
 
 // The stack's disconnect. `held`: the driver holds a link the stack was not told of (a registration's, which
 // the stack ends before it connects with the credential): the request goes out whatever the indications said.
 void PerformDisconnect(World& w, Adapter& a, bool held = false) {
     a.supplicant.reset();
+    // A connect still waiting for its completions ends here (said as its own); the link it was making is ended
+    // with the request.
+    const bool underWay = a.connecting && !a.connecting->Done();
+    AbandonConnect(w, a, "the disconnect");
     const double at = w.Now();
     if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
         // The driver told the stack of the link's loss already: the stack has no connection left to end and
@@ -410,7 +505,7 @@ void PerformDisconnect(World& w, Adapter& a, bool held = false) {
         a.connected = false;
         return;
     }
-    if (!held && LinkNotUp(*a.os)) {
+    if (!held && !underWay && LinkNotUp(*a.os)) {
         // No link up and none being made (nothing asked, or the last connect failed): nothing to end.
         const std::string why = a.network.empty() ? std::string() : ApRefusalOf(w.sc, w.peers, a.address, a.network);
         std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
@@ -657,13 +752,14 @@ class NativeSide final : public AdapterOs {
     }
     bool SendTest(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
                   size_t size) override {
-        return SendNativeTestFrame(w, a, to, tag, payload, size);
+        return SendNativeTestFrame(w, a, to, tag, payload, size, &testSends_);
     }
     void Perform(World& w, Adapter& a, const ScenarioAction& act) override { PerformNativeStep(w, a, act); }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
         for (const SendCompletion& c : os_.TakeSendCompletions())
-            if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+            if (testSends_.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+                w.ledger.SendFailed(TrafficDirection::FromOs);
         // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
         const auto received = os_.ReceiveIndicationsSince(receivedBefore_);
         for (size_t i = 0; i < received.size(); ++i) {
@@ -687,6 +783,7 @@ class NativeSide final : public AdapterOs {
   private:
     NativeWifiOs os_;
     uint64_t receivedBefore_ = 0;  // NativeWifiOs::ReceiveMark at the run's start
+    std::set<size_t> testSends_;   // test frames sent whose completion has not been taken
 };
 
 // The NDIS 5.1 side: the legacy 802.11 requests, the media state it is told of, Ethernet frames through
@@ -805,6 +902,19 @@ class Ndis51Side final : public AdapterOs {
 std::unique_ptr<AdapterOs> MakeAdapterOs(Host& host) {
     if (host.Ndis51()) return std::make_unique<Ndis51Side>(host);
     return std::make_unique<NativeSide>(host);
+}
+
+// Each adapter's operating system is a machine of its own: two of them never act in the same microsecond. An
+// adapter's steps (but for its sends, which keep their rate) run kStepSkew after their time for each adapter
+// before it in the file; the report's millisecond times do not show it. Without it two adapters of one driver
+// asked to connect at one time would scan in lockstep, and their probe requests, sent in one instant on an
+// idle channel, would collide on every channel.
+constexpr uint64_t kStepSkew = 100;  // 10 us, in 100 ns
+
+uint64_t StepSkew(const World& w, const Adapter& a) {
+    for (size_t i = 0; i < w.adapters.size(); ++i)
+        if (w.adapters[i].get() == &a) return i * kStepSkew;
+    return 0;
 }
 
 // One step of an adapter's operating system or utility: done, and recorded with whether it went through.
@@ -1438,8 +1548,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             progress.emplace(w.start, w.end);
             for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
-                w.RunTo(e.at);
                 Adapter* a = w.FindAdapter(e.action->adapter);
+                w.RunTo(e.action->what == "send" ? e.at : e.at + StepSkew(w, *a));
                 if (e.action->what == "send") {
                     if (e.frame == 0) SayLate(out, w.start, e, a->def.name + ": ");
                     PerformSendFrame(w, *a, *e.action, e.frame);
@@ -1456,6 +1566,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 return n;
             });
             progress.reset();
+            for (auto& a : w.adapters) AbandonConnect(w, *a, "the end of the run");
             if (clash)
                 std::fprintf(out,
                              "scenario refused: none of its actions ran, no virtual time after the adapters came up\n");
@@ -1466,6 +1577,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             if (!clash) PrintRunLength(out, seconds);
             for (auto& a : w.adapters) a->side->Collect(w, *a, &result);
             for (auto& a : w.adapters) {
+                a->connecting.reset();
                 a->supplicant.reset();
                 a->side->Finish();
             }

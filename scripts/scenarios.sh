@@ -407,6 +407,37 @@ if command -v tshark >/dev/null; then
   done
 fi
 
+# Two pennoc adapters connect at overlapping times: b's connect goes to its driver at its own time (1.2 s)
+# while a's (asked at 1.0 s) still waits for its handshake, and each outcome is said when it came with the time
+# it was asked. tshark: each adapter's association request is on the air between its request and its outcome
+# (the report's times moved to the capture's clock by the offset the report names).
+check host/scenarios/checks/connect-overlap-two.toml 0 kx-home-passphrase:kx-home \
+  "1.000 s: a: connect to \"kx-home\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success); the stack waits for the completions" \
+  "1.200 s: b: connect to \"kx-home\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success); the stack waits for the completions" \
+  "a: connect to \"kx-home\" (line 24, asked at 1.000 s): association completed 0x00000000 (success) with 02:4b:58:a0:00:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
+  "b: connect to \"kx-home\" (line 32, asked at 1.200 s): association completed 0x00000000 (success) with 02:4b:58:a0:00:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
+  "4.500 s: a: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success), disassociation indicated" \
+  "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+  "result ok"
+if command -v tshark >/dev/null; then
+  overlap=$out/connect-overlap-two
+  zero=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s of the capture's clock.*/\1/p" "$overlap.txt")
+  for who in a b; do
+    asked=$(sed -n "s/^ *\([0-9.]*\) s: $who: connect to \"kx-home\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST.*/\1/p" "$overlap.txt")
+    came=$(sed -n "s/^ *\([0-9.]*\) s: $who: connect to \"kx-home\" (line [0-9]*, asked at .*/\1/p" "$overlap.txt")
+    addr=$(sed -n "s/^$who: address \([0-9a-f:]*\).*/\1/p" "$overlap.txt")
+    at=$(tshark -r "$overlap.pcap" -Y "wlan.fc.type_subtype == 0x00 && wlan.sa == ${addr:-00:00:00:00:00:00}" \
+      -T fields -e frame.time_epoch 2>/dev/null | head -1)
+    if awk -v z="$zero" -v s="$asked" -v e="$came" -v t="$at" \
+      'BEGIN { exit !(z != "" && s != "" && e != "" && t != "" && t - z >= s && t - z <= e + 0.0005) }'; then
+      echo "connect-overlap-two: $who's association request on the air at $(awk -v z="$zero" -v t="$at" 'BEGIN { printf "%.3f", t - z }') s, between its request at $asked s and its outcome at $came s"
+    else
+      echo "connect-overlap-two: $who's association request (${addr:-no address}) on the air at ${at:-no time} s of the capture, not between its request at ${asked:-?} s and its outcome at ${came:-?} s (0 s at ${zero:-?} s)"
+      failed=1
+    fi
+  done
+fi
+
 # Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
 # the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP
 # shared-key connect and an ad hoc join, each with traffic both ways.
@@ -436,8 +467,12 @@ check host/scenarios/checks/dls-wpa2.toml 1 skip \
   "result FAILED"
 if [ -n "$aircheck" ]; then
   dls=$("$aircheck" "$out/dls-wpa2.pcap" --psk kx-dls-passphrase:kx-dls --quiet 2>&1)
+  # The two findings are the DLS Response frames (category 2, action 1), wherever they fall in the capture.
+  responses=$(tshark -r "$out/dls-wpa2.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
+    -T fields -e frame.number 2>/dev/null | tr '\n' ' ')
+  findings=$(grep -oE 'FINDING frame [0-9]+: malformed' <<<"$dls" | grep -oE '[0-9]+' | tr '\n' ' ')
   if grep -q "136 protected, 0 in the clear, 136 decrypted); 4 keys seen; 2 findings" <<<"$dls" &&
-    [ "$(grep -c 'FINDING frame 9[01]: malformed' <<<"$dls")" = 2 ]; then
+    [ -n "$findings" ] && [ "$findings" = "$responses" ]; then
     echo "dls-wpa2: air check ok (136 frames decrypt; the DLS Response pair read as malformed)"
   else
     echo "dls-wpa2: the capture fails the air check:"; echo "$dls"; failed=1

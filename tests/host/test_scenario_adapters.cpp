@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/scenario.h"
@@ -802,20 +803,104 @@ TEST(ScenarioAdapters, AFailedInitializeAllocationActsOnTheFirstAdapter) {
     }
 }
 
-// An adapter's step whose time came while its stack still waited for the step before runs late and says so,
-// behind the adapter's name; a step that runs at its time says nothing of the kind.
+// An adapter's step whose time came while its stack still waited for the step before (a scan waits for its
+// confirmation) runs late and says so, behind the adapter's name; a step that runs at its time says nothing of
+// the kind.
 TEST(ScenarioAdapters, AStepThatRunsLateSaysSoForItsAdapter) {
     const std::string text = std::string(kTwo) +
-                             "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+                             "[[action]]\nat = 0.5\ndo = \"scan\"\nadapter = \"b\"\n"
                              "[[action]]\nat = 0.6\ndo = \"scan\"\nadapter = \"a\"\n"
-                             "[[action]]\nat = 3\ndo = \"scan\"\nadapter = \"b\"\n";
+                             "[[action]]\nat = 3.5\ndo = \"scan\"\nadapter = \"b\"\n";
     std::string printed;
     const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
     SCOPED_TRACE(printed);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_NE(printed.find("a: scan (line 17) asked for 0.600 s runs now: the stack waited for the action before"),
+    EXPECT_NE(printed.find("a: scan (line 16) asked for 0.600 s runs now: the stack waited for the action before"),
               std::string::npos);
     EXPECT_EQ(printed.find("b: scan (line"), std::string::npos);
+}
+
+namespace {
+
+// The time of the first line of the report that begins with `head` after its time ("  1.234 s: "); -1: none.
+double LineTime(const std::string& printed, const std::string& head) {
+    for (size_t at = 0; at < printed.size();) {
+        const size_t end = printed.find('\n', at);
+        const std::string l = printed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? printed.size() : end + 1;
+        const size_t colon = l.find(" s: ");
+        if (colon == std::string::npos || l.compare(colon + 4, head.size(), head) != 0) continue;
+        return std::atof(l.c_str());
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The stack's connect goes on beside the run: its request at its time, what it came to when it came, and
+// meanwhile the other adapter's steps at their own times (the other's connect too); a disconnect or the end
+// of the run that comes while it still waits gives it up, said and failed; a new connect of its adapter after
+// it ended is a connect of its own.
+TEST(ScenarioAdapters, AConnectGoesOnBesideTheOtherAdaptersSteps) {
+    const struct {
+        const char* what;
+        std::string actions;
+        int rc;
+        std::vector<std::pair<std::string, double>> lines;  // a line's head and its time
+        std::vector<std::string> named;
+    } cases[] = {
+        {"a's connect while b's is under way",
+         "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+         "[[action]]\nat = 0.6\ndo = \"connect\"\nadapter = \"a\"\nssid = \"kx\"\n"
+         "[[action]]\nat = 2\ndo = \"send\"\nadapter = \"a\"\nto = \"ds\"\ncount = 3\n"
+         "[[action]]\nat = 2\ndo = \"send\"\nadapter = \"b\"\nto = \"ds\"\ncount = 3\n",
+         0,
+         {{"b: connect to \"kx\" (open): OID_DOT11_CONNECT_REQUEST answered", 0.5},
+          {"a: connect to \"kx\" (open): OID_DOT11_CONNECT_REQUEST answered", 0.6}},
+         {"b: connect to \"kx\" (line 12, asked at 0.500 s): association completed 0x00000000 (success)",
+          "a: connect to \"kx\" (line 17, asked at 0.600 s): association completed 0x00000000 (success)",
+          "traffic OS -> air: 6 frames (600 bytes) sent, 6 received (600 bytes, 6 intact), 0 lost"}},
+        {"a disconnect while the connect waits",
+         "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+         "[[action]]\nat = 0.51\ndo = \"disconnect\"\nadapter = \"b\"\n",
+         1,
+         {{"b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions, given up for the "
+           "disconnect: FAILED",
+           0.51},
+          {"b: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)", 0.51}},
+         {"failed: b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions when the "
+          "disconnect came"}},
+        {"a new connect while the connect waits",
+         "[[action]]\nat = 0.5\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n"
+         "[[action]]\nat = 0.51\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n",
+         1,
+         {{"b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions, given up for a new "
+           "connect: FAILED",
+           0.51},
+          {"b: connect to \"kx\" (open): OID_DOT11_CONNECT_REQUEST answered", 0.5}},
+         {"failed: b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions when a new "
+          "connect came",
+          "b: connect to \"kx\" (line 17, asked at 0.510 s): association completed 0x00000000 (success)"}},
+        {"the end of the run while the connect waits",
+         "[[action]]\nat = 3.99\ndo = \"connect\"\nadapter = \"b\"\nssid = \"kx\"\n",
+         1,
+         {{"b: connect to \"kx\" (line 12, asked at 3.990 s): still waiting for its completions, given up for the "
+           "end of the run: FAILED",
+           4.0}},
+         {"failed: b: connect to \"kx\" (line 12, asked at 3.990 s): still waiting for its completions when the end "
+          "of the run came"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string printed;
+        const kxhost::ScenarioOutcome r = RunParsed(std::string(kTwo) + c.actions, {}, &printed);
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(printed.find("runs now: the stack waited"), std::string::npos);
+        for (const auto& [head, at] : c.lines) EXPECT_NEAR(LineTime(printed, head), at, 0.0015) << head;
+        for (const std::string& n : c.named) EXPECT_NE(printed.find(n), std::string::npos) << n;
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    }
 }
 
 // A scan by an adapter of a run of several prints what a run of one prints: the request's answer, the list's,
