@@ -315,10 +315,16 @@ TEST_F(PeersOnAir, EachBeaconCarriesItsTsfSequenceDtimCountGroupBitAndAids) {
         for (int k = 7; k >= 0; --k) tsf = tsf << 8 | a.bytes[24 + static_cast<size_t>(k)];
         EXPECT_EQ(tsf, a.tsfUs) << "beacon " << beacons << " carries the time it went on the air";
         const int seq = kxpeer::Le16(&a.bytes[22]) >> 4;
-        if (lastSeq >= 0) EXPECT_NE(seq, lastSeq) << "beacon " << beacons << " has a sequence number of its own";
+        if (lastSeq >= 0) {
+            EXPECT_NE(seq, lastSeq) << "beacon " << beacons << " has a sequence number of its own";
+        }
         lastSeq = seq;
-        const Bytes& tim = *BeaconElements(a.bytes).Find(kxpeer::kEidTim);
-        if (lastCount >= 0) EXPECT_EQ(tim[0], lastCount == 0 ? 2 : lastCount - 1) << "beacon " << beacons;
+        const kxpeer::Elements elements = BeaconElements(a.bytes);
+        ASSERT_NE(elements.Find(kxpeer::kEidTim), nullptr);
+        const Bytes& tim = *elements.Find(kxpeer::kEidTim);
+        if (lastCount >= 0) {
+            EXPECT_EQ(tim[0], lastCount == 0 ? 2 : lastCount - 1) << "beacon " << beacons;
+        }
         lastCount = tim[0];
         bool group = false;
         const auto aids = kxpeer::TimAids(tim, &group);
