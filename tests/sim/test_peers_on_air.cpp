@@ -349,6 +349,42 @@ TEST_F(PeersOnAir, EachBeaconCarriesItsTsfSequenceDtimCountGroupBitAndAids) {
     ASSERT_EQ(sta.Received().size(), 2u);
 }
 
+// A channel switch announced while the beacon is being sent again: every beacon from then on carries the
+// announcement with its own count, down to 1, and the access point then beacons on the new channel without it.
+TEST_F(PeersOnAir, AChannelSwitchIsInEveryBeaconCountingDownThenTheApMoves) {
+    kxsim::Medium air(9);
+    Sniffer on1(air, 1);
+    Sniffer on6(air, 6);
+    kxpeer::ApConfig apc;
+    kxpeer::AccessPoint ap(air, apc);
+    kxsim::RunFor(kxsim::Ms(350));
+    ap.AnnounceChannelSwitch(6, 3);
+    kxsim::RunFor(kxsim::Ms(600));
+    std::vector<int> counts;
+    size_t plainAfter = 0;
+    for (const Bytes& b : on1.Of(kxpeer::kBeacon)) {
+        const kxpeer::Elements e = BeaconElements(b);
+        const Bytes* csa = e.Find(kxpeer::kEidChannelSwitch);
+        if (csa == nullptr) {
+            if (!counts.empty()) ++plainAfter;
+            continue;
+        }
+        ASSERT_EQ(csa->size(), 3u);
+        EXPECT_EQ((*csa)[1], 6);
+        counts.push_back((*csa)[2]);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(plainAfter, 0u) << "no beacon on channel 1 after the switch";
+    const auto moved = on6.Of(kxpeer::kBeacon);
+    ASSERT_GE(moved.size(), 2u);
+    for (const Bytes& b : moved) {
+        const kxpeer::Elements e = BeaconElements(b);
+        EXPECT_EQ(e.Find(kxpeer::kEidChannelSwitch), nullptr);
+        ASSERT_NE(e.Find(kxpeer::kEidDsParameter), nullptr);
+        EXPECT_EQ(*e.Find(kxpeer::kEidDsParameter), Bytes{6});
+    }
+}
+
 TEST_F(PeersOnAir, AHiddenNetworkAnswersOnlyAProbeThatNamesIt) {
     kxsim::Medium air(6);
     Sniffer sniff(air, 1);
