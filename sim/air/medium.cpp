@@ -266,7 +266,9 @@ struct Medium::Impl {
     }
     // Another frame goes on the air at atUs: every queue's backoff stops, keeping the slots it counted.
     void Freeze(unsigned channel, uint64_t atUs) {
-        for (auto& [key, q] : Chan(channel).contention.queues) {
+        auto& queues = Chan(channel).contention.queues;
+        if (queues.empty()) return;  // nobody contends on the channel (the access points' frames, mostly)
+        for (auto& [key, q] : queues) {
             if (q.empty()) continue;
             Contender& c = q.front();
             const uint64_t from = CountFromUs(c.from, channel, c.ac);
@@ -542,6 +544,7 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
 
 void MediumAccess::Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel) {
     Medium::Impl::Contention& c = impl->Chan(channel).contention;
+    if (c.queues.empty() && c.eventAtUs == UINT64_MAX) return;  // nothing waits and no start is scheduled
     uint64_t next = UINT64_MAX;
     for (const auto& [key, q] : c.queues)
         if (!q.empty()) next = std::min(next, impl->StartOf(q.front(), channel));
@@ -684,9 +687,10 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
 
 void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* started, size_t count, bool kernel) {
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    std::weak_ptr<Medium::Impl> weak = impl;
     for (Started& s : std::span<Started>(started, count)) {
         if (s.frame) {
+            // Only a frame with receivers holds the medium (one nobody hears costs no reference count).
+            const std::weak_ptr<Medium::Impl> weak = impl;
             const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
             for (size_t k = 0; k < s.deliveries.size(); ++k) {
                 Delivery& d = s.deliveries[k];

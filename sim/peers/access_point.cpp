@@ -187,11 +187,19 @@ Bytes AccessPoint::BodyFixedHead(bool probeResponse) const {
     return b;
 }
 
+bool AccessPoint::Buffered(const Sta& s) { return s.info.associated && s.info.powerSave && !s.psQueue.empty(); }
+
+bool AccessPoint::StationsBuffered() const {
+    for (const auto& [mac, s] : stations_)
+        if (Buffered(s)) return true;
+    return false;
+}
+
 void AccessPoint::PutDynamicElements(Bytes& b, bool probeResponse) const {
     if (!probeResponse) {
         std::vector<uint16_t> aids;
         for (const auto& [mac, s] : stations_)
-            if (s.info.associated && s.info.powerSave && !s.psQueue.empty()) aids.push_back(s.info.aid);
+            if (Buffered(s)) aids.push_back(s.info.aid);
         const bool group = dtimCount_ == 0 && !groupQueue_.empty();
         if (aids.empty()) {
             // No station has frames buffered: the short TIM (TimBody's own form), without building it.
@@ -257,17 +265,33 @@ void AccessPoint::SendBeacon() {
         Put(beaconHead_, BodyFixedHead(false));
         beaconTail_ = BodyFixedTail();
         beaconPartsChannel_ = Channel();
+        beaconShortTim_ = false;
     }
+    // A derived access point's elements may change at any beacon: asked for every one.
+    Bytes& extra = beaconExtra_;
+    extra.clear();
+    AppendElements(extra, false);
     // The header, TSF and the part before the TIM kept for the channel, then the TIM (and switch
-    // announcement) and the kept rest: the same bytes BeaconBody builds.
+    // announcement), the kept rest and the derived access point's elements: the same bytes BeaconBody builds.
+    // While no station has frames buffered, no switch is announced and nothing is added, the TIM is the short
+    // one and only its DTIM count and group bit change: the last beacon is sent again with those, its TSF and
+    // (SendKept) its sequence number written into it.
     Bytes& f = beaconFrame_;
-    f.reserve(beaconHead_.size() + 64 + beaconTail_.size());
-    f.assign(beaconHead_.begin(), beaconHead_.end());
+    const size_t tim = beaconHead_.size();
+    const bool shortTim = csaChannel_ == 0 && extra.empty() && !StationsBuffered();
+    if (shortTim && beaconShortTim_) {
+        f[tim + 2] = dtimCount_;
+        f[tim + 4] = static_cast<uint8_t>(dtimCount_ == 0 && !groupQueue_.empty() ? 1 : 0);
+    } else {
+        f.reserve(beaconHead_.size() + 64 + beaconTail_.size() + extra.size());
+        f.assign(beaconHead_.begin(), beaconHead_.end());
+        PutDynamicElements(f, false);
+        Put(f, beaconTail_);
+        Put(f, extra);
+        beaconShortTim_ = shortTim;
+    }
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
     for (size_t i = 0; i < 8; ++i) f[kHdr + i] = static_cast<uint8_t>(tsf >> (8 * i));
-    PutDynamicElements(f, false);
-    Put(f, beaconTail_);
-    AppendElements(f, false);
     SendKept(f, MgmtRate(Channel(), RateSetOf(config_)));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();

@@ -230,6 +230,9 @@ class AccessPoint : public RadioPeer {
     Bytes BodyFixedTail() const;
     // The TIM and channel switch elements, built for each beacon.
     void PutDynamicElements(Bytes& b, bool probeResponse) const;
+    // A station whose frames wait for it to wake (the TIM names its AID); whether any does.
+    static bool Buffered(const Sta& s);
+    bool StationsBuffered() const;
     void OnProbeRequest(const Bytes& f);
     void OnAuth(const Bytes& f);
     void OnAssoc(const Bytes& f, bool reassoc);
@@ -288,7 +291,9 @@ class AccessPoint : public RadioPeer {
     unsigned beaconPartsChannel_ = 0;
     Bytes beaconHead_;
     Bytes beaconTail_;
-    Bytes beaconFrame_;  // the buffer each beacon is built in
+    Bytes beaconFrame_;            // the buffer each beacon is built in (and the last beacon sent)
+    bool beaconShortTim_ = false;  // beaconFrame_ holds the kept parts, the short TIM and nothing added
+    Bytes beaconExtra_;            // each beacon's elements of a derived access point
     uint8_t dtimCount_ = 0;
     mutable Bytes pmk_;
     Bytes gmk_;

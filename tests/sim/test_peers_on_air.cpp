@@ -271,6 +271,120 @@ TEST_F(PeersOnAir, BeaconsCarryTheConfiguredElementsAndTheDtimCycle) {
     if (kxtest::HaveTshark()) ExpectCleanCapture(path);
 }
 
+// The beacon is sent again with only its changing fields written while its TIM is the short one: each beacon
+// still carries its own TSF (the time it went on the air), a new sequence number, the DTIM count of its place
+// in the cycle and the group bit exactly in the DTIM beacon before buffered group traffic goes; the AID of a
+// dozing station with frames buffered, and the short TIM again once they are delivered.
+TEST_F(PeersOnAir, EachBeaconCarriesItsTsfSequenceDtimCountGroupBitAndAids) {
+    kxsim::Medium air(8);
+    Sniffer sniff(air, 1);
+    kxpeer::ApConfig apc;
+    apc.dtimPeriod = 3;
+    kxpeer::AccessPoint ap(air, apc);
+    kxpeer::StationConfig sc;
+    sc.autoPsPoll = false;
+    kxpeer::ClientStation sta(air, sc);
+    ASSERT_TRUE(ScanAndConnect(sta, apc.ssid));
+    sta.SetPowerSave(true);
+    kxsim::RunFor(kxsim::Ms(5));
+    sniff.frames.clear();
+    kxsim::RunFor(kxsim::Ms(350));
+    ap.SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Payload("group")});
+    kxsim::RunFor(kxsim::Ms(400));
+    ap.SendFromDs({sc.address, kDsHost, 0, Payload("unicast")});
+    kxsim::RunFor(kxsim::Ms(250));
+    sta.PsPoll();
+    kxsim::RunFor(kxsim::Ms(350));
+
+    // Where the group frame went on the air, and whether the unicast one had been delivered at each beacon.
+    size_t groupAt = sniff.frames.size();
+    for (size_t i = 0; i < sniff.frames.size() && groupAt == sniff.frames.size(); ++i) {
+        const Bytes& f = sniff.frames[i].bytes;
+        if ((kxpeer::KindOf(f.data()) & 0x0C) == 0x08 && f[4] == 0xFF) groupAt = i;
+    }
+    ASSERT_LT(groupAt, sniff.frames.size()) << "the group frame went out at a DTIM beacon";
+    size_t beacons = 0, groupBits = 0, withAid = 0, shortAfterAid = 0;
+    int lastCount = -1;
+    int lastSeq = -1;
+    bool aidSeen = false;
+    for (size_t i = 0; i < sniff.frames.size(); ++i) {
+        const kxsim::AirFrame& a = sniff.frames[i];
+        if (kxpeer::KindOf(a.bytes.data()) != kxpeer::kBeacon) continue;
+        ++beacons;
+        uint64_t tsf = 0;
+        for (int k = 7; k >= 0; --k) tsf = tsf << 8 | a.bytes[24 + static_cast<size_t>(k)];
+        EXPECT_EQ(tsf, a.tsfUs) << "beacon " << beacons << " carries the time it went on the air";
+        const int seq = kxpeer::Le16(&a.bytes[22]) >> 4;
+        if (lastSeq >= 0) {
+            EXPECT_NE(seq, lastSeq) << "beacon " << beacons << " has a sequence number of its own";
+        }
+        lastSeq = seq;
+        const kxpeer::Elements elements = BeaconElements(a.bytes);
+        ASSERT_NE(elements.Find(kxpeer::kEidTim), nullptr);
+        const Bytes& tim = *elements.Find(kxpeer::kEidTim);
+        if (lastCount >= 0) {
+            EXPECT_EQ(tim[0], lastCount == 0 ? 2 : lastCount - 1) << "beacon " << beacons;
+        }
+        lastCount = tim[0];
+        bool group = false;
+        const auto aids = kxpeer::TimAids(tim, &group);
+        if (group) {
+            ++groupBits;
+            EXPECT_EQ(tim[0], 0) << "the group bit in a DTIM beacon only";
+            EXPECT_LT(i, groupAt) << "no group bit once the group frame went";
+        }
+        if (!aids.empty()) {
+            EXPECT_EQ(aids, std::vector<uint16_t>{sta.Aid()});
+            ++withAid;
+            aidSeen = true;
+        } else if (aidSeen) {
+            ++shortAfterAid;
+            EXPECT_EQ(tim.size(), 4u) << "the short TIM again once the buffered frame went";
+        }
+    }
+    EXPECT_GE(beacons, 12u);
+    EXPECT_EQ(groupBits, 1u) << "the DTIM beacon before the group frame, and no other";
+    EXPECT_GE(withAid, 1u);
+    EXPECT_GE(shortAfterAid, 2u);
+    ASSERT_EQ(sta.Received().size(), 2u);
+}
+
+// A channel switch announced while the beacon is being sent again: every beacon from then on carries the
+// announcement with its own count, down to 1, and the access point then beacons on the new channel without it.
+TEST_F(PeersOnAir, AChannelSwitchIsInEveryBeaconCountingDownThenTheApMoves) {
+    kxsim::Medium air(9);
+    Sniffer on1(air, 1);
+    Sniffer on6(air, 6);
+    kxpeer::ApConfig apc;
+    kxpeer::AccessPoint ap(air, apc);
+    kxsim::RunFor(kxsim::Ms(350));
+    ap.AnnounceChannelSwitch(6, 3);
+    kxsim::RunFor(kxsim::Ms(600));
+    std::vector<int> counts;
+    size_t plainAfter = 0;
+    for (const Bytes& b : on1.Of(kxpeer::kBeacon)) {
+        const kxpeer::Elements e = BeaconElements(b);
+        const Bytes* csa = e.Find(kxpeer::kEidChannelSwitch);
+        if (csa == nullptr) {
+            if (!counts.empty()) ++plainAfter;
+            continue;
+        }
+        ASSERT_EQ(csa->size(), 3u);
+        EXPECT_EQ((*csa)[1], 6);
+        counts.push_back((*csa)[2]);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(plainAfter, 0u) << "no beacon on channel 1 after the switch";
+    const auto moved = on6.Of(kxpeer::kBeacon);
+    ASSERT_GE(moved.size(), 2u);
+    for (const Bytes& b : moved) {
+        const kxpeer::Elements e = BeaconElements(b);
+        EXPECT_EQ(e.Find(kxpeer::kEidChannelSwitch), nullptr);
+        ASSERT_NE(e.Find(kxpeer::kEidDsParameter), nullptr);
+        EXPECT_EQ(*e.Find(kxpeer::kEidDsParameter), Bytes{6});
+    }
+}
+
 TEST_F(PeersOnAir, AHiddenNetworkAnswersOnlyAProbeThatNamesIt) {
     kxsim::Medium air(6);
     Sniffer sniff(air, 1);
