@@ -88,12 +88,13 @@ KX_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
 // lowered to a higher one, and run what became due.
 inline void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) {
     KX_PROCESSOR& cpu = KxProcessor;
-    const KIRQL old = cpu.Irql;
-    // Above DISPATCH_LEVEL (rare) the checked path keeps the level; here it is raised to DISPATCH_LEVEL.
-    if (__builtin_expect(cpu.SwitchesOn != 0 || SpinLock->SpinLock != 0 || old > DISPATCH_LEVEL, 0))
+    // Switch points on or an IRQL above DISPATCH_LEVEL (kept as it is): the checked path. Otherwise the word
+    // is the IRQL, raised here to DISPATCH_LEVEL.
+    const USHORT word = KxIrqlAndSwitches();
+    if (__builtin_expect(word > DISPATCH_LEVEL || SpinLock->SpinLock != 0, 0))
         return KxAcquireSpinLockChecked(&SpinLock->SpinLock, &SpinLock->OldIrql);
     cpu.Irql = DISPATCH_LEVEL;
-    SpinLock->OldIrql = old;
+    SpinLock->OldIrql = static_cast<KIRQL>(word);
     SpinLock->SpinLock = cpu.Owner;
 }
 inline void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) {
