@@ -75,6 +75,17 @@ struct KX_PROCESSOR {
 };
 KX_API extern KX_PROCESSOR KxProcessor;
 inline KIRQL KeGetCurrentIrql() { return KxProcessor.Irql; }
+// The IRQL and the switch-point flag read as one word, the IRQL in its low byte: the word is above
+// DISPATCH_LEVEL exactly when the IRQL is or switch points are on, and equals the IRQL otherwise (one test
+// for a spin lock's fast path where two would be needed).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && __builtin_offsetof(KX_PROCESSOR, Irql) == 0 &&
+                  __builtin_offsetof(KX_PROCESSOR, SwitchesOn) == 1 && sizeof(KIRQL) == 1,
+              "the IRQL is the low byte of the word the spin locks test, the switch-point flag its high byte");
+inline USHORT KxIrqlAndSwitches() {
+    USHORT word;
+    __builtin_memcpy(&word, &KxProcessor, sizeof word);
+    return word;
+}
 // The spin locks' paths with every check, report and switch point, which the fast paths hand anything
 // but the common case to: a held lock to acquire, a free one to release, a higher IRQL to restore, work
 // due at PASSIVE_LEVEL, switch points on.

@@ -88,17 +88,21 @@ KX_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
 // lowered to a higher one, and run what became due.
 inline void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) {
     KX_PROCESSOR& cpu = KxProcessor;
-    if (__builtin_expect(cpu.SwitchesOn != 0 || SpinLock->SpinLock != 0, 0))
+    // Switch points on or an IRQL above DISPATCH_LEVEL (kept as it is): the checked path. Otherwise the word
+    // is the IRQL, raised here to DISPATCH_LEVEL.
+    const USHORT word = KxIrqlAndSwitches();
+    if (__builtin_expect(word > DISPATCH_LEVEL || SpinLock->SpinLock != 0, 0))
         return KxAcquireSpinLockChecked(&SpinLock->SpinLock, &SpinLock->OldIrql);
-    const KIRQL old = cpu.Irql;
-    cpu.Irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
-    SpinLock->OldIrql = old;
+    cpu.Irql = DISPATCH_LEVEL;
+    SpinLock->OldIrql = static_cast<KIRQL>(word);
     SpinLock->SpinLock = cpu.Owner;
 }
 inline void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) {
     KX_PROCESSOR& cpu = KxProcessor;
     const KIRQL to = SpinLock->OldIrql;
-    if (__builtin_expect(SpinLock->SpinLock == 0 || to > cpu.Irql || (to == PASSIVE_LEVEL && cpu.QueuedWork != 0), 0))
+    // The queued work is tested before the level restored: nothing is queued in the common case, so a drop to
+    // PASSIVE_LEVEL costs one test more than a drop to DISPATCH_LEVEL, not a detour.
+    if (__builtin_expect(SpinLock->SpinLock == 0 || to > cpu.Irql || (cpu.QueuedWork != 0 && to == PASSIVE_LEVEL), 0))
         return KxReleaseSpinLockChecked(&SpinLock->SpinLock, to);
     SpinLock->SpinLock = 0;
     cpu.Irql = to;

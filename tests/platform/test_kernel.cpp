@@ -301,6 +301,30 @@ TEST_F(KernelTest, SpinLockTakenTwiceIsABugAndRaisesIrql) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+// An NDIS spin lock taken above DISPATCH_LEVEL keeps the processor's level (it is never lowered by an
+// acquire) and gives it back on release; taken below, it raises to DISPATCH_LEVEL. No bug either way.
+TEST_F(KernelTest, NdisSpinLockKeepsAHigherIrqlAndRestoresIt) {
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    NDIS_SPIN_LOCK lock;
+    NdisAllocateSpinLock(&lock);
+    for (const KIRQL start : {PASSIVE_LEVEL, APC_LEVEL, DISPATCH_LEVEL, static_cast<KIRQL>(DISPATCH_LEVEL + 1)}) {
+        SCOPED_TRACE(static_cast<int>(start));
+        KIRQL old;
+        KeRaiseIrql(start, &old);
+        NdisAcquireSpinLock(&lock);
+        EXPECT_EQ(KeGetCurrentIrql(), start > DISPATCH_LEVEL ? start : DISPATCH_LEVEL);
+        EXPECT_EQ(lock.OldIrql, start);
+        EXPECT_NE(lock.SpinLock, 0u);
+        NdisReleaseSpinLock(&lock);
+        EXPECT_EQ(KeGetCurrentIrql(), start);
+        EXPECT_EQ(lock.SpinLock, 0u);
+        KeLowerIrql(old);
+    }
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_TRUE(bugs.empty());
+}
+
 // The NDIS spin locks' inline fast paths hand every misuse to the kernel's checked paths, which report it:
 // a lock taken twice (by this thread: its token is the running thread's), a free lock released, a DPC-level
 // acquire below DISPATCH_LEVEL, a DPC-level release of a free lock. The IRQL is PASSIVE_LEVEL again after.
