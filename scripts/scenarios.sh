@@ -1043,4 +1043,34 @@ if command -v tshark >/dev/null; then
   done
 fi
 
+# A late invitation with no search of its own: the owner's search from 5 s ran out long before its utility
+# invites the device it found (37.8 s), and the invitation looks for it again. On the air, in this order: one
+# Invitation Request from the owner to the device and its Invitation Response with status 0, WPS M1 to M8 between
+# the two, the device's association to the owner (status 0); every protected frame decrypts with the credential
+# the utilities received.
+check host/scenarios/checks/p2p-invite-late-no-find.toml 0 keylog \
+  "  37.920 s: guest: p2p listen: Wi-Fi Direct event 11" "credential after" "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  pcap="$out/p2p-invite-late-no-find.pcap" go=02:4b:58:44:70:01 guest=02:4b:58:44:70:03
+  bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
+  [ -z "$bad" ] || { echo "p2p-invite-late-no-find: tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
+  invites=$(tshark -r "$pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields -e frame.number -e wlan.sa -e wlan.da \
+    2>/dev/null)
+  first=$(cut -f1 <<<"$invites")
+  [ "$(cut -f2,3 <<<"$invites")" = "$(printf '%s\t%s' $go $guest)" ] ||
+    { echo "p2p-invite-late-no-find: not one Invitation Request from the owner to the device: $invites"; failed=1; }
+  answer=$(tshark -r "$pcap" -Y "wifi_p2p.public_action.subtype == 4 && frame.number > ${first:-0}" -T fields \
+    -e wlan.sa -e wlan.da -e wifi_p2p.status 2>/dev/null | head -1)
+  [ "$answer" = "$(printf '%s\t%s\t0' $guest $go)" ] ||
+    { echo "p2p-invite-late-no-find: no Invitation Response with status 0 after the request: $answer"; failed=1; }
+  wps=$(tshark -r "$pcap" -Y "wps.message_type && frame.number > ${first:-0} && wlan.addr == $go && wlan.addr == $guest" \
+    -T fields -e wps.message_type 2>/dev/null | sort -u | tr '\n' ' ')
+  [[ "$wps" == *"0x04 0x05 0x07 0x08 0x09 0x0a 0x0b 0x0c "* ]] ||
+    { echo "p2p-invite-late-no-find: WPS M1 to M8 not all on the air after the invitation: $wps"; failed=1; }
+  assoc=$(tshark -r "$pcap" -Y "wlan.fc.type_subtype == 1 && frame.number > ${first:-0} && wlan.sa == $go && wlan.da == $guest" \
+    -T fields -e wlan.fixed.status_code 2>/dev/null | tail -1)
+  [ "$assoc" = 0x0000 ] ||
+    { echo "p2p-invite-late-no-find: the device's association after the invitation was not accepted: ${assoc:-none}"; failed=1; }
+fi
+
 exit $failed

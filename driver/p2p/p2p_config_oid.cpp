@@ -286,6 +286,7 @@ void Connect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
         if (e->P2pClientState == P2PSTATE_CLIENT_OPERATING && Persistent(pPort)) e->P2pClientState = P2PSTATE_DISCOVERY;
     }
     c.ConnectingIndex = 255;
+    if (!P2pIsZeroAddr(r->PeerAddr[0])) P2pSearchForPeer(pAd, pPort);
 }
 
 // The service-mode connects (36 to 39 and 41).

@@ -226,6 +226,10 @@ void P2pStartOpPS(PADAPTER pAd, PPORT pPort);
 void P2pStopOpPS(PADAPTER pAd, PPORT pPort);
 // Discovery rounds (the periodic work): listen only on the listen channel.
 void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort);
+// A connection the utility asked for (connect, invitation, provision discovery) is made from a sighting of
+// the peer: when discovery has already run out to listening only, a new discovery cycle starts; a discovery
+// under way is left as it runs.
+void P2pSearchForPeer(PADAPTER pAd, PPORT pPort);
 // The next protocol step once an ACK-required P2P action frame was acknowledged.
 void P2pAckReceivedHandle(PADAPTER pAd, PPORT pPort);
 

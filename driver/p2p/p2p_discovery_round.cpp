@@ -670,6 +670,16 @@ void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort) {
     c.P2pCounter.NextScanRound = RandomByte(pAd) % 25 + 10;
 }
 
+void P2pSearchForPeer(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.P2PDiscoProvState != P2P_ENABLE_LISTEN_ONLY) return;
+    // Listening alone never sees a peer that itself only listens: without a search the request would wait
+    // for nothing and send nothing.
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pSearchForPeer: discovery had ended, searching again\n");
+    c.P2pCounter.CounterAftrScanButton = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+}
+
 void P2pStopScan(PADAPTER, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     const UCHAR n = c.P2pProprietary.ListenChanelCount;

@@ -235,6 +235,70 @@ TEST_F(P2pUtilityHost, ListenOnlyCommandsStopTheSearches) {
     EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND);
 }
 
+// A connection the utility asks for long after its last search (the discovery ran out to listening only) is
+// made from a sighting of the peer, so the request searches again: the connect (3) to a device seen before or
+// not yet seen, the group owner's invitation into its group (3 while it owns one) and provision discovery (8)
+// each send probe requests within two seconds, two minutes after the search too (past the connect's longer
+// time-out). A connect that names no peer searches for nothing.
+TEST_F(P2pUtilityHost, ALateConnectionRequestSearchesForItsPeer) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x55};
+    struct Case {
+        const char* name;
+        UCHAR code;
+        bool owner, known, named;
+        int lateSeconds;
+        bool searches;
+    } const cases[] = {
+        {"connect to a device seen before", 3, false, true, true, 20, true},
+        {"connect to a device not yet seen", 3, false, false, true, 20, true},
+        {"connect two minutes after the search", 3, false, false, true, 130, true},
+        {"invitation into the running group", 3, true, true, true, 20, true},
+        {"provision discovery", 8, false, true, true, 20, true},
+        {"provision discovery two minutes after the search", 8, false, true, true, 130, true},
+        {"connect naming no peer", 3, false, false, false, 20, false},
+    };
+    bool on = false;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (on) {
+            ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+        on = true;
+        if (k.owner) {
+            ASSERT_EQ(Command(3, 16, 6), NDIS_STATUS_SUCCESS);
+        }
+        ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Sec(static_cast<uint64_t>(k.lateSeconds) - 3));
+        const size_t quietFrom = probes_.size();
+        host_.Run(kxsim::Sec(3));
+        ASSERT_EQ(probes_.size(), quietFrom) << "the search ran out: listening only";
+        ASSERT_EQ(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+        if (k.known) {
+            ASSERT_LT(P2pGroupTabInsert(pAd, peer, P2PSTATE_DISCOVERY, nullptr, 0), MAX_P2P_GROUP_SIZE);
+        }
+        ASSERT_EQ(Command(k.code, 7, 0, k.named ? peer : nullptr), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Sec(2));
+        EXPECT_EQ(probes_.size() > quietFrom, k.searches) << probes_.size() - quietFrom << " probe requests";
+    }
+}
+
+// A connect while a search runs leaves the search to run as planned: its next round keeps its place.
+TEST_F(P2pUtilityHost, AConnectDuringASearchLeavesItsRounds) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x66};
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(2000));
+    ASSERT_NE(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+    const ULONG state = c.P2PDiscoProvState, counter = c.P2pCounter.Counter100ms, round = c.P2pCounter.NextScanRound;
+    ASSERT_EQ(Command(3, 7, 0, peer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.P2PDiscoProvState, state);
+    EXPECT_EQ(c.P2pCounter.Counter100ms, counter);
+    EXPECT_EQ(c.P2pCounter.NextScanRound, round);
+}
+
 std::vector<UCHAR> ScanList(const P2P_CFG& c) {
     return std::vector<UCHAR>(c.P2pProprietary.ListenChanel,
                               c.P2pProprietary.ListenChanel + c.P2pProprietary.ListenChanelCount);
