@@ -996,8 +996,10 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
             RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn, &a.p2p);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
         if (o.watchFrom) {
+            // A device that listens waits to be asked as long as the run lasts; a command waits for its answer.
             const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
-            w.p2pWatches.push_back({&a, &act, *o.watchFrom, std::min(w.end, kxsim::Now() + wait)});
+            const uint64_t deadline = act.command == "listen" ? w.end : std::min(w.end, kxsim::Now() + wait);
+            w.p2pWatches.push_back({&a, &act, *o.watchFrom, deadline});
         }
     }
 }
