@@ -257,12 +257,17 @@ TEST_F(NativeWifiOsTest, ReceivedNblsReturnAfterTheChosenDelayAndIndicationsKeep
 
 // ---- pennoc as it stands ----
 
-TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntouched) {
-    kxhost::Host host(5);
+// pennoc loaded and its adapter brought up over the emulated chip.
+void BringUpPennoc(kxhost::Host& host) {
     std::string err;
     ASSERT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
     ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
     ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+}
+
+TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntouched) {
+    kxhost::Host host(5);
+    ASSERT_NO_FATAL_FAILURE(BringUpPennoc(host));
     {
         kxhost::NativeWifiOs os(host);
         const kxhost::OidResult r = os.Query(0xFF0C0011, 4);  // a vendor code no row holds
@@ -291,10 +296,7 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
 TEST(NativeWifiOsOnPennoc, AUsbPortCycleLeavesNoFrameworkObjectBehindTheHalt) {
     for (const uint8_t value : {uint8_t{1}, uint8_t{2}}) {
         kxhost::Host host(5);
-        std::string err;
-        ASSERT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(BringUpPennoc(host));
         {
             kxhost::NativeWifiOs os(host);
             for (int i = 0; i < 2; ++i) {
