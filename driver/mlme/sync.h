@@ -70,8 +70,6 @@ static_assert(sizeof(MLME_SCAN_REQ_STRUCT) == 156);
 // end it queues runs the scan end, so that the control machine gets its KX2_SCAN_CONF.)
 // The port an element names (none when the number is out of range), and a confirmation to the port's
 // connection-control machine with its 16-bit status.
-// 40 MHz is allowed by the hardware configuration on the channel's band.
-bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel);
 PPORT MlmeSyncPortOfElem(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncConfirm(PADAPTER pAd, PPORT pPort, ULONG MsgType, USHORT Status);
 void MlmeSyncScanReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
@@ -116,6 +114,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The chosen network's frame ends the join (KX2_JOIN_CONF: 16-bit status, then the frame's transmitter
 // address); frames of other networks resend the join's saved probe request.
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// 40 MHz is allowed by the hardware configuration on the channel's band.
+bool Bw40AllowedOnBand(const ADAPTER* pAd, UCHAR Channel);
 
 // ---- beacons and probe responses while idle or associated (sync_link_beacon.cpp) ------------------
 // The port's network followed from its beacons: the candidate table, the last-beacon time, the link's
