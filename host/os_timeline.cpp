@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "host/dot11_names.h"
 #include "host/host.h"
@@ -60,7 +61,8 @@ std::string DescribeIndication(const kxsim::StatusIndicationRecord& r) {
     }
 }
 
-OsTimeline::OsTimeline(Host& host, std::FILE* out, uint64_t start) : host_(host), out_(out), start_(start) {
+OsTimeline::OsTimeline(Host& host, std::FILE* out, uint64_t start, std::string prefix)
+    : host_(host), out_(out), start_(start), prefix_(std::move(prefix)) {
     observer_ = kxsim::NdisHostAddStatusObserver([this](const kxsim::StatusIndicationRecord& r) {
         if (host_.SharesKernel() && r.adapter != host_.AdapterHandle()) return;
         Take(r);
@@ -98,8 +100,8 @@ void OsTimeline::Take(const kxsim::StatusIndicationRecord& r) {
     if (text.empty()) return;
     char at[32];
     std::snprintf(at, sizeof(at), "%.3f s: ", static_cast<double>(r.time - start_) / 1e7);
-    events_.push_back(at + text);
-    std::fprintf(out_, "  %sthe OS is told: %s\n", at, text.c_str());
+    events_.push_back(at + prefix_ + text);
+    std::fprintf(out_, "  %s%sthe OS is told: %s\n", at, prefix_.c_str(), text.c_str());
 }
 
 }  // namespace kxhost

@@ -22,15 +22,16 @@ std::string DescribeIndication(const kxsim::StatusIndicationRecord& record);
 
 class OsTimeline {
   public:
-    // Prints to `out` from now on, times counted from `start` (virtual time, 100 ns).
-    OsTimeline(Host& host, std::FILE* out, uint64_t start);
+    // Prints to `out` from now on, times counted from `start` (virtual time, 100 ns), each event behind
+    // `prefix` (the adapter's name, "b: ", as one of several).
+    OsTimeline(Host& host, std::FILE* out, uint64_t start, std::string prefix = {});
     ~OsTimeline();
     OsTimeline(const OsTimeline&) = delete;
     OsTimeline& operator=(const OsTimeline&) = delete;
 
     // Prints nothing more (the halt's indications are not the run's).
     void Stop();
-    // What was printed, in order ("T s: text" without the indent).
+    // What was printed, in order ("T s: PREFIXtext" without the indent).
     const std::vector<std::string>& Events() const { return events_; }
 
   private:
@@ -39,6 +40,7 @@ class OsTimeline {
     Host& host_;
     std::FILE* out_;
     uint64_t start_;
+    std::string prefix_;
     uint64_t observer_ = 0;
     bool linkKnown_ = false;
     uint32_t linkState_ = 0;

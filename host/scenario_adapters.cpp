@@ -20,6 +20,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/os_timeline.h"
 #include "host/run_progress.h"
 #include "host/scenario_p2p.h"
 #include "host/scenario_shared.h"
@@ -60,8 +61,12 @@ class AdapterOs {
     // Hands down one test frame on the adapter's network; false when it has none.
     virtual bool SendTest(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, const Bytes& payload,
                           size_t size) = 0;
-    // One step of the stack or the utility (what a side lacks is refused before the run).
-    virtual void Perform(World& w, Adapter& a, const ScenarioAction& act) = 0;
+    // One step of the stack or the utility (what a side lacks is refused before the run), into its record `o`
+    // (its place among the run's steps: `record`, where a step that ends later says what it came to).
+    virtual void Perform(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) = 0;
+    // How a test send goes, said behind its line: the way its frames take (" through 02:4b:58:a0:00:01"), or
+    // why the stack holds them back.
+    virtual std::string SendRoute(const Adapter& a, bool sent) const = 0;
     // The stack's sends the driver has not completed yet.
     virtual size_t OutstandingSends() = 0;
     // At the run's end: the sends that failed and the test traffic the stack took, counted.
@@ -72,11 +77,15 @@ class AdapterOs {
     // (UINT64_MAX: none), and that look.
     virtual uint64_t NextLook() const { return UINT64_MAX; }
     virtual void Look() {}
+    // The run's end: a step still under way beside it is given up.
+    virtual void GiveUp() {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
 struct Adapter {
     ScenarioAdapter def;
+    // What its lines and failures start with: its name ("b: "), or nothing as the one adapter of its run.
+    std::string prefix;
     Host* host = nullptr;
     std::unique_ptr<Host> owned;      // every adapter but the first
     std::unique_ptr<AdapterOs> side;  // its operating system, once the adapter is up
@@ -87,7 +96,12 @@ struct Adapter {
     bool connected = false;  // infrastructure: associated, as the indications said
     kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
     std::string network;     // the SSID the last connect asked for
-    uint64_t seen = 0;       // indications read for the link state (a mark)
+    // The native stack's association as its indications tell it, whatever the step under way (a connect that
+    // waits for its handshakes has an association up): a new connect leaves it first.
+    uint64_t associationSeen = 0;
+    bool associated = false;
+    kxpeer::Mac associatedWith{};
+    uint64_t seen = 0;  // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
     P2pUtilityMemory p2p;
@@ -150,6 +164,16 @@ struct World {
     std::function<void(World&, const P2pWatch&, uint8_t)> onP2pEvent;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     StationSends stationSends;  // what became of the stations' station-send frames
+    // The run has one adapter: its lines carry no name, and virtual time runs for its host alone.
+    bool lone = false;
+    // The test payloads the operating systems were indicated, in order (the last kOutcomeTrafficWindow of
+    // them are kept for the outcome).
+    std::vector<Bytes> osTraffic;
+    void TookOsTraffic(const Bytes& payload) {
+        if (osTraffic.size() == 2 * kOutcomeTrafficWindow)
+            osTraffic.erase(osTraffic.begin(), osTraffic.begin() + kOutcomeTrafficWindow);
+        osTraffic.push_back(payload);
+    }
     // The scenario's removals (`remove` of an adapter), in time order: each runs at its time even while an
     // operating-system step (a WPS exchange, a Wi-Fi Direct formation) waits for the driver.
     struct Removal {
@@ -192,26 +216,37 @@ struct World {
             if (kxsim::Now() >= until) return;
             uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
             if (looking != nullptr) stop = std::min(stop, looking->side->NextLook());
-            // While a stack waits for its connect's completions and handshakes, the turns are a millisecond
-            // (its supplicant answers a handshake's message within one, as when its stack runs alone).
-            const uint64_t turn = std::any_of(adapters.begin(), adapters.end(),
-                                              [](const auto& a) { return a->connecting && !a->connecting->Done(); })
-                                      ? kxsim::Ms(1)
-                                      : kxsim::Ms(5);
-            for (auto& a : adapters) {
-                const uint64_t now = kxsim::Now();
-                if (now >= stop) break;
-                a->host->Run(std::min<uint64_t>(turn, stop - now));
+            if (lone && p2pWatches.empty()) {
+                // One adapter: its host runs the whole span; a device pulled mid-transfer is told as soon as
+                // the host thread has it back.
+                Adapter& a = *adapters.front();
+                if (!mayPull) {
+                    a.host->Run(stop - kxsim::Now());
+                } else if (a.host->RunUntil([&a] { return Pulled(a); }, stop - kxsim::Now())) {
+                    TellPulled();
+                }
+            } else {
+                // While a stack waits for its connect's completions and handshakes, the turns are a millisecond
+                // (its supplicant answers a handshake's message within one, as when its stack runs alone).
+                const uint64_t turn = std::any_of(adapters.begin(), adapters.end(),
+                                                  [](const auto& a) { return a->connecting && !a->connecting->Done(); })
+                                          ? kxsim::Ms(1)
+                                          : kxsim::Ms(5);
+                for (auto& a : adapters) {
+                    const uint64_t now = kxsim::Now();
+                    if (now >= stop) break;
+                    a->host->Run(std::min<uint64_t>(turn, stop - now));
+                }
+                // A span shorter than the turns (up to a look) leaves some hosts without one: their stacks still
+                // do what they were woken for meanwhile.
+                for (auto& a : adapters) a->host->Run(0);
             }
-            // A span shorter than the turns (up to a look) leaves some hosts without one: their stacks still do
-            // what they were woken for meanwhile.
-            for (auto& a : adapters) a->host->Run(0);
             if (mayPull) TellPulled();
             if (!removals.empty() && kxsim::Now() >= removals.front().at) {
                 const Removal r = removals.front();
                 removals.erase(removals.begin());
                 // The removal is one of the operating system's steps the summary names.
-                if (Remove(*r.adapter, "remove", r.at, "the device is pulled")) {
+                if (Remove(*r.adapter, r.at)) {
                     OsActionOutcome o;
                     o.what = "remove";
                     o.at = Now();
@@ -225,31 +260,46 @@ struct World {
     // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
     // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
     // False when the adapter was gone or not up already (nothing done).
-    bool Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
+    bool Remove(Adapter& a, uint64_t askedAt) {
         if (a.removedAt || !a.up) return false;
         a.removedAt = kxsim::Now();
-        std::fprintf(out, "%s: %s, the driver told (surprise removal)\n",
-                     DoneHead(start, (a.def.name + ": " + what).c_str(), Seconds(askedAt - start)).c_str(), how);
+        std::fprintf(out, "%s: the device is pulled, the driver told (%s)\n",
+                     DoneHead(start, (a.prefix + "remove").c_str(), Seconds(askedAt - start)).c_str(),
+                     a.host->Ndis51() ? "NdisDevicePnPEventSurpriseRemoved" : "surprise removal");
         a.host->SurpriseRemove();
-        // A connect its stack still waited for ends with the device.
-        AbandonConnect(*this, a, "the removal");
+        // A connect its stack still waited for ends with the device (the one adapter's stack goes on asking).
+        if (!lone) AbandonConnect(*this, a, "the removal");
         return true;
     }
-    // A device a transfer pulled ("remove-during") is reported as soon as the run looks.
+    static bool Pulled(const Adapter& a) {
+        const std::shared_ptr<kxsim::UsbBus> bus = a.host->Bus();
+        return bus && bus->Removed() && !a.host->Removed();
+    }
+    // A device a transfer pulled ("remove-during") is reported as soon as the run looks, and counted among
+    // the operating system's steps as the PnP manager's report.
     void TellPulled() {
         for (auto& a : adapters) {
-            const std::shared_ptr<kxsim::UsbBus> bus = a->host->Bus();
-            if (bus && bus->Removed() && !a->host->Removed())
-                Remove(*a, "usb-fault", kxsim::Now(), "the device was pulled mid-transfer");
+            if (!Pulled(*a) || a->removedAt || !a->up) continue;
+            a->removedAt = kxsim::Now();
+            std::fprintf(out, "  %.3f s: %sthe device was pulled mid-transfer: the driver told (surprise removal)\n",
+                         Now(), a->prefix.c_str());
+            a->host->SurpriseRemove();
+            OsActionOutcome o;
+            o.what = "pulled mid-transfer";
+            o.at = Now();
+            osActions.push_back(o);
+            if (!lone) AbandonConnect(*this, *a, "the removal");
         }
     }
     // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
     // the driver signals stands for that look); a step whose wait ends without one failed.
     void LookForP2pEvents();
     void Fail(const std::string& what) {
-        // What a removed adapter's steps could not do after its removal is the removal's doing, not a fault.
+        // What a removed adapter's steps could not do after its removal is the removal's doing, not a fault
+        // (the one adapter of a run goes on asking its driver, whose answers count).
         for (const auto& a : adapters) {
-            if (!a->removedAt || what.rfind(a->def.name + ": ", 0) != 0) continue;
+            if (lone) break;
+            if (!a->removedAt || what.rfind(a->prefix, 0) != 0) continue;
             std::fprintf(out, "    ended by the removal at %.3f s: %s\n", Seconds(*a->removedAt - start), what.c_str());
             return;
         }
@@ -305,7 +355,11 @@ bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag
             frame = AdhocDataFrame(to, a.address, a.address, kTrafficEtherType, payload);
             break;
         case Mode::None:
-            return false;
+            // A connect under way whose association completed: the stack sends to its access point already
+            // (the driver holds the frames back until the keys are set, or refuses them).
+            if (!a.connecting || !a.associated) return false;
+            frame = ToDsDataFrame(a.associatedWith, a.address, to, kTrafficEtherType, payload);
+            break;
     }
     testSends->insert(a.os->Send({frame}));
     w.Sent(TrafficDirection::FromOs, tag, size);
@@ -315,43 +369,50 @@ bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag
     return true;
 }
 
+// Whether an adapter's step runs: a removed adapter's operating system asks nothing more of it (said, once for a
+// send); the one adapter of a run goes on asking, and its driver answers.
+bool RunsAfterRemoval(World& w, Adapter& a, const ScenarioAction& act, bool say) {
+    if (!a.removedAt || w.lone) return true;
+    if (say)
+        std::fprintf(w.out, "  %.3f s: %s%s (line %d): not run, the adapter was removed at %.3f s\n", w.Now(),
+                     a.prefix.c_str(), act.what.c_str(), act.line, Seconds(*a.removedAt - w.start));
+    return false;
+}
+
 void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t k) {
     const kxpeer::Mac to = w.Resolve(act.target).value_or(kDsHost);
-    if (a.removedAt) {
-        if (k == 0)
-            std::fprintf(w.out, "  %.3f s: %s: send (line %d): not run, the adapter was removed at %.3f s\n", w.Now(),
-                         a.def.name.c_str(), act.line, Seconds(*a.removedAt - w.start));
-        return;
-    }
+    if (!RunsAfterRemoval(w, a, act, k == 0)) return;
     const TrafficTag tag{StreamOf(w.sc, act), k};
     const bool sent = SendTestFrame(w, a, to, tag, act.size);
     if (k == 0) {
-        std::fprintf(w.out, "  %.3f s: %s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", w.Now(),
-                     a.def.name.c_str(), act.count, act.count == 1 ? "" : "s", act.size, act.rate,
+        std::fprintf(w.out, "  %.3f s: %ssend: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", w.Now(),
+                     a.prefix.c_str(), act.count, act.count == 1 ? "" : "s", act.size, act.rate,
                      act.target == "ds" ? "the distribution system" : act.target.c_str(), kxpeer::MacText(to).c_str(),
-                     sent ? "" : ": no network, the stack holds them back");
+                     a.side->SendRoute(a, sent).c_str());
     }
     if (!sent) w.ledger.NotSent(TrafficDirection::FromOs);
-    if (!sent && k == 0) w.Fail(a.def.name + ": send to " + act.target + ": no network to send on");
+    // The one adapter's frames held back are counted as not sent in its traffic's failure.
+    if (!sent && k == 0 && !w.lone) w.Fail(a.prefix + "send to " + act.target + ": no network to send on");
 }
 
-void PerformScan(World& w, Adapter& a, const ScenarioAction& act) {
-    OsActionOutcome o;
-    o.at = w.Now();
+// The operating system's scan: the request, the wait for its confirmation, the network list read with a buffer
+// grown as the miniport asks, and one line per network. Any BSS type, an automatic scan (active or passive as
+// the adapter chooses), the wildcard SSID.
+void PerformScan(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o) {
     const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
-    ReportNativeScan(w.out, DoneHead(w.start, (a.def.name + ": scan").c_str(), o.at), s, &o);
-    if (const std::string why = ScanFailure(act, o, false); !why.empty()) w.Fail(a.def.name + ": " + why);
+    ReportNativeScan(w.out, DoneHead(w.start, (a.prefix + "scan").c_str(), o->at), s, o);
+    if (const std::string why = ScanFailure(act, *o, false); !why.empty()) w.Fail(a.prefix + why);
 }
 
 // The request line of a native connect (an access point's network, or an IBSS through the ad hoc profile), at
-// the time it was asked; its answer follows. The head its outcome is said under ("b: connect to \"kx\" (line
-// 14, asked at 0.500 s)").
+// the time it was made (`at`: after the network it left, when it left one); its answer follows. The head its
+// outcome is said under, with the time the step was asked ("b: connect to \"kx\" (line 14, asked at 0.500 s)").
 std::string SayConnectRequest(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
-                              double at) {
-    std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
+                              double at, double askedAt) {
+    std::fprintf(w.out, "  %.3f s: %s%s \"%s\" (%s%s)", at, a.prefix.c_str(), what.c_str(), profile.ssid.c_str(),
                  profile.security.c_str(), profile.bssType == 2 ? ", IBSS" : "");
-    return a.def.name + ": " + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) + ", asked at " +
-           FormatSeconds(at) + ")";
+    return a.prefix + what + " \"" + profile.ssid + "\" (line " + std::to_string(line) + ", asked at " +
+           FormatSeconds(askedAt) + ")";
 }
 
 // The answer of a connect's requests: a refused one fails the connect (false), else the stack waits for the
@@ -368,9 +429,21 @@ bool SayConnectAnswer(World& w, const OsConnectOutcome& c, const std::string& he
     return true;
 }
 
+// The OS's supplicant's lines (each answer and each key set, as it makes them), behind the adapter's prefix.
+std::function<void(const std::string&)> SupplicantReport(const World& w, const Adapter& a) {
+    const uint64_t start = w.start;
+    std::FILE* out = w.out;
+    const std::string prefix = a.prefix;
+    return [out, start, prefix](const std::string& s) {
+        std::fprintf(out, "  %.3f s: %sthe OS's supplicant: %s\n", Seconds(kxsim::Now() - start), prefix.c_str(),
+                     s.c_str());
+    };
+}
+
 // What a native connect came to, said when it came under its `head`: the completions and, on a protected
 // network, the handshakes; the link it leaves the adapter with (its access point, its IBSS) and its supplicant,
-// which stays with the connection. A connect that did not end connected with its keys set fails the run.
+// which stays with the connection. A connect that did not end connected with its keys set fails the run; its
+// step's record (when it has one) says what it came to.
 bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& head,
                        const OsConnectOutcome& c) {
     std::string why;
@@ -387,16 +460,15 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     }
     std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
                  ok ? "" : (why + ")").c_str());
-    a.supplicant = c.supplicant;
-    if (a.supplicant) {
-        const uint64_t start = w.start;
-        std::FILE* out = w.out;
-        const std::string name = a.def.name;
-        a.supplicant->SetReport([out, start, name](const std::string& s) {
-            std::fprintf(out, "  %.3f s: %s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), name.c_str(),
-                         s.c_str());
-        });
+    if (a.connectRecord && *a.connectRecord < w.osActions.size()) {
+        OsActionOutcome& o = w.osActions[*a.connectRecord];
+        o.confirmed = ok;
+        o.status = c.connected ? c.connectionStatus : c.associationStatus;
+        o.reason = c.endReason;
     }
+    a.connectRecord.reset();
+    a.supplicant = c.supplicant;
+    if (a.supplicant) a.supplicant->SetReport(SupplicantReport(w, a));
     a.Update();
     if (profile.bssType == 2) {
         a.mode = Mode::Ibss;
@@ -411,44 +483,53 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     return ok;
 }
 
+void PerformDisconnect(World& w, Adapter& a, OsActionOutcome* o, bool held);
+
+// Before a connect the stack leaves the network it is connected to (it applies a profile only to a station
+// that is not connected, as a user's pick of another network, or of the same one again, does); a connect still
+// waiting for its completions is given up.
+void LeaveForConnect(World& w, Adapter& a) {
+    a.supplicant.reset();
+    AbandonConnect(w, a, "a new connect");
+    FollowAssociation(*a.os, &a.associationSeen, &a.associated, &a.associatedWith);
+    if (!a.associated) return;
+    OsActionOutcome leave;
+    leave.at = w.Now();
+    PerformDisconnect(w, a, &leave, true);
+}
+
 // A connect the utility makes with a credential it was given (WPS, a Wi-Fi Direct group): it waits for the
 // outcome before the utility goes on, said as the operating system's connect is.
 bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
     AbandonConnect(w, a, "a new connect");
     a.supplicant.reset();
+    a.connectRecord.reset();
     a.network = profile.ssid;
     const double at = w.Now();
     const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
-    const std::string head = SayConnectRequest(w, a, profile, what, line, at);
+    const std::string head = SayConnectRequest(w, a, profile, what, line, at, at);
     if (!SayConnectAnswer(w, c, head)) return false;
     return ReportConnectDone(w, a, profile, head, c);
-}
-
-// The record of the connect under way says it failed (its step ran, and what it came to fails the run).
-void RecordConnectFailed(World& w, Adapter& a) {
-    if (!a.connectRecord || *a.connectRecord >= w.osActions.size()) return;
-    w.osActions[*a.connectRecord].confirmed = false;
-    w.osActions[*a.connectRecord].status = NDIS_STATUS_FAILURE;
 }
 
 void AbandonConnect(World& w, Adapter& a, const char* why) {
     if (!a.connecting || a.connecting->Done()) return;
     std::fprintf(w.out, "  %.3f s: %s: still waiting for its completions, given up for %s%s\n", w.Now(),
-                 a.connectHead.c_str(), why, a.removedAt ? "" : ": FAILED");
+                 a.connectHead.c_str(), why, a.removedAt && !w.lone ? "" : ": FAILED");
     // What the removal ended is the removal's doing (World::Fail says so), not the step's failure.
-    if (!a.removedAt) RecordConnectFailed(w, a);
+    if ((!a.removedAt || w.lone) && a.connectRecord && *a.connectRecord < w.osActions.size())
+        w.osActions[*a.connectRecord].confirmed = false;
+    a.connectRecord.reset();
     w.Fail(a.connectHead + ": still waiting for its completions when " + why + " came");
     a.connecting.reset();
 }
 
-// The operating system's connect, as the one adapter's: its requests and the connect request at its time;
-// the completions and, on a protected network, the handshakes then as they come, while the run's other steps
-// (this adapter's and the others') go on at their times. What it came to is said when it came (`record`: its
-// step's record among the run's steps, failed then when it failed).
+// The operating system's connect: its requests and the connect request at its time; the completions and, on a
+// protected network, the handshakes then as they come, while the run's other steps (this adapter's and the
+// others') go on at their times. What it came to is said when it came, and into the step's record `o` (its
+// place among the run's steps: `record`).
 void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
-                  size_t record) {
-    AbandonConnect(w, a, "a new connect");
-    a.supplicant.reset();
+                  OsActionOutcome* o, size_t record) {
     a.network = profile.ssid;
     // The stack has no network to send on until the connect comes to its end.
     a.mode = Mode::None;
@@ -456,104 +537,133 @@ void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const s
     const double at = w.Now();
     auto run = std::make_unique<OsConnectRun>(*a.host, *a.os, profile, kxsim::Sec(12));
     run->Start();
-    const std::string head = SayConnectRequest(w, a, profile, what, line, at);
+    const std::string head = SayConnectRequest(w, a, profile, what, line, at, o->at);
+    if (!run->Outcome().requests.empty()) o->status = run->Outcome().requests.back().result.status;
     if (!SayConnectAnswer(w, run->Outcome(), head)) return;
     a.connectHead = head;
     a.connectRecord = record;
     World* wp = &w;
     Adapter* ap = &a;
-    run->SetOnDone([wp, ap, profile, head](const OsConnectOutcome& c) {
-        if (!ReportConnectDone(*wp, *ap, profile, head, c)) RecordConnectFailed(*wp, *ap);
-    });
+    run->SetOnDone(
+        [wp, ap, profile, head](const OsConnectOutcome& c) { ReportConnectDone(*wp, *ap, profile, head, c); });
+    // The handshakes' answers and keys as they happen.
+    run->SetSupplicantReport(SupplicantReport(w, a));
     a.connecting = std::move(run);
 }
 
-void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
+void PerformConnect(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
     const OsConnectProfile p = ConnectProfileOf(act);
-    // The step's record is the next one (PerformOs makes it once the requests are made).
-    const size_t record = w.osActions.size();
+    LeaveForConnect(w, a);
     if (p.bssType == 2) {
         // The stack looks for the network before it joins one, or starts its own.
         const double at = w.Now();
         const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 1, {p.ssid}), kxsim::Sec(11));
         size_t seen = 0;
         for (const ListedNetwork& n : s.networks) seen += n.ssid == p.ssid && n.bssType == 2;
-        std::fprintf(w.out, "  %.3f s: %s: scan for \"%s\": %zu IBSS%s listed\n", at, a.def.name.c_str(),
-                     p.ssid.c_str(), seen, seen == 1 ? "" : "s");
+        std::fprintf(w.out, "  %.3f s: %sscan for \"%s\": %zu IBSS%s listed\n", at, a.prefix.c_str(), p.ssid.c_str(),
+                     seen, seen == 1 ? "" : "s");
     }
-    StartConnect(w, a, p, "connect to", act.line, record);
+    StartConnect(w, a, p, "connect to", act.line, o, record);
 }
 
-// The stack's disconnect. `held`: the driver holds a link the stack was not told of (a registration's, which
-// the stack ends before it connects with the credential): the request goes out whatever the indications said.
-void PerformDisconnect(World& w, Adapter& a, bool held = false) {
+// The stack's disconnect: the request, its answer, and the disassociation it is then told of, each on its line
+// when it happens (what the OS is told meanwhile comes between). With no link up and none being made there is
+// nothing to end. `held`: the driver holds a link the stack was not told of (a registration's, which the stack
+// ends before it connects with the credential; the link a new connect leaves): the request goes out whatever
+// the indications said.
+void PerformDisconnect(World& w, Adapter& a, OsActionOutcome* o, bool held = false) {
     a.supplicant.reset();
     // A connect still waiting for its completions ends here (said as its own); the link it was making is ended
     // with the request.
     const bool underWay = a.connecting && !a.connecting->Done();
     AbandonConnect(w, a, "the disconnect");
-    const double at = w.Now();
+    const auto down = [&a] {
+        a.Update();
+        a.mode = Mode::None;
+        a.connected = false;
+    };
     if (const std::optional<kxsim::StatusIndicationRecord> lost = LinkLost(*a.os)) {
         // The driver told the stack of the link's loss already: the stack has no connection left to end and
         // sends no request.
-        uint32_t reason = 0;
+        o->confirmed = true;
         const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
-        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
-                     LinkAlreadyDownText(*lost, w.start, why, &reason).c_str());
-        a.Update();
-        a.mode = Mode::None;
-        a.connected = false;
+        std::fprintf(w.out, "  %.3f s: %sdisconnect: %s\n", o->at, a.prefix.c_str(),
+                     LinkAlreadyDownText(*lost, w.start, why, &o->reason).c_str());
+        down();
         return;
     }
-    if (!held && !underWay && LinkNotUp(*a.os)) {
+    if (!held && !underWay && a.mode != Mode::SoftAp && LinkNotUp(*a.os)) {
         // No link up and none being made (nothing asked, or the last connect failed): nothing to end.
+        o->confirmed = true;
         const std::string why = a.network.empty() ? std::string() : ApRefusalOf(w.sc, w.peers, a.address, a.network);
-        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
+        std::fprintf(w.out, "  %.3f s: %sdisconnect: %s\n", o->at, a.prefix.c_str(),
                      LinkNotUpText("no association completed", why).c_str());
-        a.Update();
-        a.mode = Mode::None;
-        a.connected = false;
+        down();
         return;
     }
+    using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t from = a.os->IndicationMark();
+    std::fprintf(w.out, "  %.3f s: %sdisconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at, a.prefix.c_str());
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
-    bool told = false;
+    o->status = r.status;
+    o->completed = r.completed;
+    std::fprintf(w.out, "  %.3f s: %sdisconnect: answered 0x%08x (%s)\n", w.Now(), a.prefix.c_str(),
+                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
-    while (!told && kxsim::Now() < until) {
-        for (const kxsim::StatusIndicationRecord& r : a.os->IndicationsSince(from))
-            if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) told = true;
-        if (!told) w.RunTo(kxsim::Now() + kxsim::Ms(10));
+    while (!o->confirmed) {
+        for (const kxsim::StatusIndicationRecord& i : a.os->IndicationsSince(from)) {
+            if (i.code != NDIS_STATUS_DOT11_DISASSOCIATION || i.buffer.size() < sizeof(P)) continue;
+            o->confirmed = true;
+            std::memcpy(&o->reason, i.buffer.data() + offsetof(P, uReason), sizeof(o->reason));
+            kxpeer::Mac peer{};
+            std::memcpy(peer.data(), i.buffer.data() + offsetof(P, MacAddr), peer.size());
+            std::fprintf(w.out, "  %.3f s: %sdisconnect: disassociation from %s indicated (reason %s)\n",
+                         Seconds(i.time - w.start), a.prefix.c_str(), kxpeer::MacText(peer).c_str(),
+                         AssocStatusText(o->reason).c_str());
+            break;
+        }
+        if (o->confirmed || kxsim::Now() >= until) break;
+        w.RunTo(std::min(until, kxsim::Now() + kxsim::Ms(10)));
     }
-    std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s), %s\n", at,
-                 a.def.name.c_str(), static_cast<unsigned>(r.status), NdisStatusName(r.status),
-                 told ? "disassociation indicated" : "no disassociation indicated within 1 s");
-    a.Update();
-    a.mode = Mode::None;
-    a.connected = false;
-    if (r.status != NDIS_STATUS_SUCCESS) w.Fail(a.def.name + ": disconnect refused with " + NdisStatusName(r.status));
+    if (!o->confirmed)
+        std::fprintf(w.out, "  %.3f s: %sdisconnect: no disassociation indicated within 1 s\n", w.Now(),
+                     a.prefix.c_str());
+    down();
 }
 
-void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act) {
-    const OsSoftApProfile profile = SoftApProfileOf(act);
-    const double at = w.Now();
-    const OsSoftApOutcome r = OsStartSoftAp(*a.host, *a.os, profile, kxsim::Ms(200));
-    bool started = false;
+// The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter started):
+// the requests, then the connection the driver indicates for it, and the channel its radio beacons on.
+void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o) {
+    const OsSoftApOutcome r = OsStartSoftAp(*a.host, *a.os, SoftApProfileOf(act), kxsim::Ms(200));
+    o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
     for (const auto& i : r.indications)
-        if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) started = true;
-    std::fprintf(w.out, "  %.3f s: %s: start-ap: SoftAP \"%s\" on channel %u (%s): ", at, a.def.name.c_str(),
-                 act.target.c_str(), act.channel, act.security.c_str());
+        if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
+    std::fprintf(w.out, "%s: SoftAP \"%s\" on channel %u (%s): ",
+                 DoneHead(w.start, (a.prefix + "start-ap").c_str(), o->at).c_str(), act.target.c_str(), act.channel,
+                 act.security.c_str());
     if (r.refused) {
-        const NDIS_STATUS s = r.requests.back().result.status;
+        o->confirmed = false;
         std::fprintf(w.out, "request 0x%08x refused with 0x%08x (%s)\n", static_cast<unsigned>(r.requests.back().oid),
-                     static_cast<unsigned>(s), NdisStatusName(s));
-        w.Fail(a.def.name + ": start-ap: request refused with " + NdisStatusName(s));
+                     static_cast<unsigned>(o->status), NdisStatusName(o->status));
+    } else {
+        std::fprintf(w.out, "%s\n", o->confirmed ? "connection indicated" : "no connection indicated");
+    }
+    const std::string head = a.prefix + "start-ap (line " + std::to_string(act.line) + "): ";
+    if (!o->confirmed) {
+        w.Fail(head + (o->status != NDIS_STATUS_SUCCESS ? "a request answered " + NdisStatusText(o->status)
+                                                        : std::string("no connection indicated")));
         return;
     }
-    std::fprintf(w.out, "%s\n", started ? "connection indicated" : "no connection indicated");
     a.Update();
     a.mode = Mode::SoftAp;
     a.bssid = a.address;
-    if (!started) w.Fail(a.def.name + ": start-ap: no connection indicated");
+    // Where the access point really is: the channel the chip's radio is on.
+    if (auto tx = a.host->TxSide(); tx && tx->Channel() != act.channel) {
+        std::fprintf(w.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
+                     tx->Channel(), act.channel);
+        w.Fail(head + "the access point is on channel " + std::to_string(tx->Channel()) + ", not on the channel " +
+               std::to_string(act.channel) + " asked");
+    }
 }
 
 // A direct link between two stations of one access point. DLS: the utility's direct-link request names the
@@ -563,28 +673,32 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
     const kxpeer::Mac peer = w.Resolve(act.target).value_or(kxpeer::Mac{});
     const double at = w.Now();
     const uint16_t stream = StreamOf(w.sc, act);
-    std::fprintf(w.out, "  %.3f s: %s: %s to %s (%s)", at, a.def.name.c_str(), act.what.c_str(), act.target.c_str(),
-                 kxpeer::MacText(peer).c_str());
+    // The step's line, said whole when it ended (what the stacks are told meanwhile comes first).
+    char head[160];
+    std::snprintf(head, sizeof(head), "  %.3f s: %s%s to %s (%s)", at, a.prefix.c_str(), act.what.c_str(),
+                  act.target.c_str(), kxpeer::MacText(peer).c_str());
+    std::string line = head;
     a.Update();
     if (a.mode != Mode::Infrastructure || !a.connected) {
-        std::fprintf(w.out, ": not connected to an access point\n");
-        w.Fail(a.def.name + ": " + act.what + ": not connected to an access point");
+        std::fprintf(w.out, "%s: not connected to an access point\n", line.c_str());
+        w.Fail(a.prefix + act.what + ": not connected to an access point");
         return;
     }
     uint32_t k = 0;
     if (act.what == "dls") {
         const OidResult r = a.os->Set(kZevOidSetDlsParam, DlsParamRecord(peer, 0));
-        std::fprintf(w.out, ": ZEV_OID_N6_SET_DLS_PARAM answered 0x%08x (%s)", static_cast<unsigned>(r.status),
-                     NdisStatusName(r.status));
+        std::snprintf(head, sizeof(head), ": ZEV_OID_N6_SET_DLS_PARAM answered 0x%08x (%s)",
+                      static_cast<unsigned>(r.status), NdisStatusName(r.status));
+        line += head;
         if (r.status != NDIS_STATUS_SUCCESS) {
-            std::fprintf(w.out, "\n");
-            w.Fail(a.def.name + ": dls: ZEV_OID_N6_SET_DLS_PARAM refused with " + NdisStatusName(r.status));
+            std::fprintf(w.out, "%s\n", line.c_str());
+            w.Fail(a.prefix + "dls: ZEV_OID_N6_SET_DLS_PARAM refused with " + NdisStatusName(r.status));
             return;
         }
     } else {
         // The first frame to the peer goes through the access point; the driver learns the peer from it.
         SendTestFrame(w, a, peer, {stream, k++}, 100);
-        std::fprintf(w.out, ": a first frame to %s through the access point", act.target.c_str());
+        line += ": a first frame to " + act.target + " through the access point";
     }
     const auto key = std::make_pair(a.address, peer);
     const uint64_t before = w.direct[key];
@@ -602,42 +716,38 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
     std::string teardown;
     for (const World::Teardown& t : w.teardowns) {
         if (t.from != a.address || t.peer != peer || t.at < w.start + static_cast<uint64_t>(at * 1e7)) continue;
-        char head[64];
         std::snprintf(head, sizeof(head), "the adapter tore the link down at %.3f s (", Seconds(t.at - w.start));
         teardown = head + ReasonText(t.reason) + ")";
         break;
     }
-    std::fprintf(w.out, "; %s%s%s\n",
+    std::fprintf(w.out, "%s; %s%s%s\n", line.c_str(),
                  direct ? ("data to the peer goes direct (heard on the air after " +
                            std::to_string(static_cast<int>((w.Now() - at) * 1000)) + " ms)")
                               .c_str()
                         : "no direct data frame on the air within 4 s",
                  teardown.empty() ? "" : ": ", teardown.c_str());
     if (!direct)
-        w.Fail(a.def.name + ": " + act.what + " to " + act.target + ": no direct data frame on the air" +
+        w.Fail(a.prefix + act.what + " to " + act.target + ": no direct data frame on the air" +
                (teardown.empty() ? "" : ": " + teardown));
 }
 
 // An ostrel adapter's steps, through the legacy requests of its NDIS 5.1 operating system: a scan (the
-// list read a little after the scan request), a connect to an open, WPA-PSK or WPA2-PSK network (the OS's
-// supplicant answering the handshakes and setting the keys), a disconnect.
-void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
-    OsActionOutcome o;
-    o.at = w.Now();
-    ReportN51Scan(w.out, DoneHead(w.start, (a.def.name + ": scan").c_str(), o.at), os51.Scan(kxsim::Ms(1500)), &o);
-    if (const std::string why = ScanFailure(act, o, true); !why.empty()) w.Fail(a.def.name + ": " + why);
+// list read a little after the scan request), a connect to an open, WEP, WPA-PSK or WPA2-PSK network or an
+// IBSS (the OS's supplicant answering the handshakes and setting the keys), the utility's SoftAP, a disconnect.
+void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act, OsActionOutcome* o) {
+    ReportN51Scan(w.out, DoneHead(w.start, (a.prefix + "scan").c_str(), o->at), os51.Scan(kxsim::Ms(1500)), o);
+    if (const std::string why = ScanFailure(act, *o, true); !why.empty()) w.Fail(a.prefix + why);
 }
 
 // What the shared NDIS 5.1 steps need of the run and the adapter.
 N51Steps StepsOf(World& w, Adapter& a, Ndis51Os& os51) {
-    return {*a.host, os51, w.out, w.sc, w.peers, w.start, w.end, a.address, a.def.name + ": "};
+    return {*a.host, os51, w.out, w.sc, w.peers, w.start, w.end, a.address, a.prefix};
 }
 
-// The legacy connect, as the one adapter's (an open, WEP, WPA-PSK or WPA2-PSK network, or an IBSS): it goes on
-// beside the run (its looks in World::RunTo); what it came to is said, and counted, when it did.
-void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
-    OsActionOutcome o;
-    o.at = w.Now();
+// The legacy connect: it goes on beside the run (its looks in World::RunTo); what it came to is said, and
+// counted in its step's record (`record`) and the run's failures, when it did.
+void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act, OsActionOutcome* o,
+                      size_t record) {
     std::string why;
     a.network = act.target;
     World* wp = &w;
@@ -648,65 +758,66 @@ void PerformConnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction
         a.Update();
         a.mode = act.bss == "ibss" ? Mode::Ibss : Mode::Infrastructure;
         a.connected = done.confirmed;
-        if (!done.confirmed)
-            w.Fail(a.def.name + ": " + (act.bss == "ibss" ? "ad hoc connect to \"" : "connect to \"") + act.target +
-                   "\" (line " + std::to_string(act.line) + ", asked at " + FormatSeconds(done.at) +
-                   "): " + (why.empty() ? "not connected with its keys set" : why));
+        if (done.confirmed) return;
+        if (act.bss == "ibss") {
+            w.Fail(a.prefix + "ad hoc connect to \"" + act.target + "\" (line " + std::to_string(act.line) +
+                   "): the adapter joined or started no IBSS: " + why);
+        } else {
+            w.Fail(a.prefix + "connect to \"" + act.target + "\" (line " + std::to_string(act.line) + ", asked at " +
+                   FormatSeconds(done.at) + "): " + (why.empty() ? "not connected with its keys set" : why));
+        }
     };
-    // The step's record is the next one (PerformOs makes it once the requests are made).
-    const size_t index = w.osActions.size();
-    const bool underWay = PerformN51Connect(StepsOf(w, a, os51), act, &o, &why,
-                                            [wp, index, ended](const OsActionOutcome& done, const std::string& why) {
-                                                const size_t before = wp->failures.size();
-                                                ended(done, why);
-                                                if (index < wp->osActions.size() && wp->failures.size() != before) {
-                                                    wp->osActions[index].confirmed = false;
-                                                    wp->osActions[index].status = NDIS_STATUS_FAILURE;
+    const bool underWay = PerformN51Connect(StepsOf(w, a, os51), act, o, &why,
+                                            [wp, record, ended](const OsActionOutcome& done, const std::string& why) {
+                                                if (record < wp->osActions.size()) {
+                                                    wp->osActions[record].status = done.status;
+                                                    wp->osActions[record].confirmed = done.confirmed;
                                                 }
+                                                ended(done, why);
                                             });
-    if (!underWay) ended(o, why);
+    if (!underWay) ended(*o, why);
 }
 
-// The utility's SoftAP, as the one adapter's.
-void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act) {
-    OsActionOutcome o;
-    o.at = w.Now();
+// The utility's SoftAP.
+void PerformStartAp51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act, OsActionOutcome* o) {
     std::string why;
-    PerformN51StartAp(StepsOf(w, a, os51), act, &o, &why);
+    PerformN51StartAp(StepsOf(w, a, os51), act, o, &why);
     a.Update();
     a.mode = Mode::SoftAp;
     a.bssid = a.address;
-    if (!o.confirmed) w.Fail(a.def.name + ": start-ap (line " + std::to_string(act.line) + "): " + why);
+    if (!o->confirmed) w.Fail(a.prefix + "start-ap (line " + std::to_string(act.line) + "): " + why);
 }
 
-void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, std::optional<uint64_t> mediaDownAt, bool notUp) {
-    const double at = w.Now();
-    if (notUp) {
-        // Nothing was asked of the miniport and it indicated no link: there is nothing to end.
-        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
-                     LinkNotUpText("no media connect indicated", {}).c_str());
-        return;
-    }
+// The legacy disconnect. `mediaDownAt`: the miniport told of the link's loss then already; `notUp`: nothing was
+// asked of it and it indicated no link.
+void PerformDisconnect51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act,
+                         std::optional<uint64_t> mediaDownAt, bool notUp, OsActionOutcome* o) {
+    const std::string head = DoneHead(w.start, (a.prefix + "disconnect").c_str(), o->at);
     if (mediaDownAt) {
         // The miniport told of the link's loss already (it takes no disassociate request then): the stack sends
         // none and waits for no second media disconnect.
         const std::string why = ApRefusalOf(w.sc, w.peers, a.address, a.network);
-        std::fprintf(w.out, "  %.3f s: %s: disconnect: %s\n", at, a.def.name.c_str(),
-                     MediaAlreadyDownText(*mediaDownAt, w.start, why).c_str());
-        a.Update();
-        a.mode = Mode::None;
-        a.connected = false;
-        return;
+        std::fprintf(w.out, "%s: %s\n", head.c_str(), MediaAlreadyDownText(*mediaDownAt, w.start, why).c_str());
+        o->confirmed = true;
+    } else if (notUp) {
+        // Nothing was asked of the miniport and it indicated no link: there is nothing to end.
+        std::fprintf(w.out, "%s: %s\n", head.c_str(), LinkNotUpText("no media connect indicated", {}).c_str());
+        o->confirmed = true;
+    } else {
+        const Ndis51Os::DisconnectOutcome d = os51.Disconnect(kxsim::Sec(1));
+        o->status = d.request.status;
+        o->confirmed = d.disconnected;
+        std::fprintf(w.out, "%s: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n",
+                     DoneHead(w.start, (a.prefix + "disconnect").c_str(), o->at).c_str(),
+                     static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
+                     d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+        if (d.request.status != NDIS_STATUS_SUCCESS)
+            w.Fail(a.prefix + "disconnect (line " + std::to_string(act.line) + "): OID_802_11_DISASSOCIATE answered " +
+                   NdisStatusText(d.request.status));
     }
-    const Ndis51Os::DisconnectOutcome d = os51.Disconnect(kxsim::Sec(1));
-    std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", at,
-                 a.def.name.c_str(), static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
-                 d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
     a.Update();
     a.mode = Mode::None;
     a.connected = false;
-    if (d.request.status != NDIS_STATUS_SUCCESS)
-        w.Fail(a.def.name + ": disconnect refused with " + NdisStatusName(d.request.status));
 }
 
 const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
@@ -715,12 +826,14 @@ const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
     return nullptr;
 }
 
-void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act);
+void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record);
 
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
 void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
-    PerformDisconnect(w, a, true);
+    OsActionOutcome leave;
+    leave.at = w.Now();
+    PerformDisconnect(w, a, &leave, true);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
@@ -728,19 +841,42 @@ void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const s
     Connect(w, a, p, what, line);
 }
 
-// The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them.
+// The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them,
+// and prints what it is told as it is told (its timeline).
 class NativeSide final : public AdapterOs {
   public:
-    explicit NativeSide(Host& host) : os_(host) {}
+    explicit NativeSide(Host& host) : host_(host), os_(host) {}
+    ~NativeSide() override {
+        if (receiveObserver_ != 0) kxsim::NdisHostRemoveReceiveObserver(receiveObserver_);
+    }
+    NativeSide(const NativeSide&) = delete;
+    NativeSide& operator=(const NativeSide&) = delete;
     void Open(World& w, Adapter& a) override {
         a.os = &os_;
-        receivedBefore_ = os_.ReceiveMark();
         a.seen = os_.IndicationMark();
+        a.associationSeen = a.seen;
         a.address = OsCurrentAddress(os_).value_or(kxpeer::Mac{});
+        timeline_ = std::make_unique<OsTimeline>(host_, w.out, w.start, a.prefix);
+        // The test traffic and the stations' texts the stack is indicated, as it is indicated.
+        World* wp = &w;
+        Adapter* ap = &a;
+        receiveObserver_ = kxsim::NdisHostAddReceiveObserver([this, wp, ap](const kxsim::ReceiveIndication& ind) {
+            if (host_.SharesKernel() && ind.adapter != host_.AdapterHandle()) return;
+            for (const Bytes& frame : ind.frames) {
+                const auto v = ReadDataFrame(frame);
+                if (v && v->etherType == kStationTextEtherType)
+                    wp->stationSends.TookText(ap->address, std::string(v->payload.begin(), v->payload.end()));
+                if (!v || v->etherType != kTrafficEtherType) continue;
+                const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), v->payload, ind.time);
+                wp->TookOsTraffic(v->payload);
+            }
+        });
         os_.StartReturning(kxsim::Ms(1));
-        std::fprintf(w.out, "%s: address %s\n", a.def.name.c_str(), kxpeer::MacText(a.address).c_str());
+        if (!w.lone) std::fprintf(w.out, "%saddress %s\n", a.prefix.c_str(), kxpeer::MacText(a.address).c_str());
     }
     void Update(Adapter& a) override {
+        FollowAssociation(os_, &a.associationSeen, &a.associated, &a.associatedWith);
         if (a.mode == Mode::Infrastructure) {
             FollowAssociation(os_, &a.seen, &a.connected, &a.bssid);
         } else {
@@ -754,40 +890,44 @@ class NativeSide final : public AdapterOs {
                   size_t size) override {
         return SendNativeTestFrame(w, a, to, tag, payload, size, &testSends_);
     }
-    void Perform(World& w, Adapter& a, const ScenarioAction& act) override { PerformNativeStep(w, a, act); }
+    std::string SendRoute(const Adapter& a, bool sent) const override {
+        if (!sent) return ": no connection, the stack holds them back";
+        if (a.mode == Mode::SoftAp) return " from the adapter's access point";
+        if (a.mode == Mode::Infrastructure) return " through " + kxpeer::MacText(a.bssid);
+        if (a.mode == Mode::None) return " through " + kxpeer::MacText(a.associatedWith);
+        return {};
+    }
+    void Perform(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) override {
+        PerformNativeStep(w, a, act, o, record);
+    }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
         for (const SendCompletion& c : os_.TakeSendCompletions())
             if (testSends_.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
                 w.ledger.SendFailed(TrafficDirection::FromOs);
-        // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
-        const auto received = os_.ReceiveIndicationsSince(receivedBefore_);
-        for (size_t i = 0; i < received.size(); ++i) {
-            for (const Bytes& frame : received[i].frames) {
-                const auto v = ReadDataFrame(frame);
-                if (v && v->etherType == kStationTextEtherType)
-                    w.stationSends.TookText(a.address, std::string(v->payload.begin(), v->payload.end()));
-                if (!v || v->etherType != kTrafficEtherType) continue;
-                const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
-                w.Received(w.DirectionOf(tag ? tag->stream : 0, &a), v->payload, received[i].time);
-                result->osReceivedTraffic.push_back(v->payload);
-            }
-        }
+        kxsim::NdisHostRemoveReceiveObserver(receiveObserver_);
+        receiveObserver_ = 0;
+        (void)a;
+        result->osEvents.insert(result->osEvents.end(), timeline_->Events().begin(), timeline_->Events().end());
     }
     void Finish() override {
         os_.StopReturning();
         os_.ReturnHeldNow();
+        // What the stack is told while its adapter halts is not the run's.
+        timeline_->Stop();
     }
     SendAccount SendAccountAtHalt() const override { return os_.SendAccountAtHalt(); }
 
   private:
+    Host& host_;
     NativeWifiOs os_;
-    uint64_t receivedBefore_ = 0;  // NativeWifiOs::ReceiveMark at the run's start
-    std::set<size_t> testSends_;   // test frames sent whose completion has not been taken
+    std::unique_ptr<OsTimeline> timeline_;
+    uint64_t receiveObserver_ = 0;
+    std::set<size_t> testSends_;  // test frames sent whose completion has not been taken
 };
 
 // The NDIS 5.1 side: the legacy 802.11 requests, the media state it is told of, Ethernet frames through
-// SendPackets; the frames of test traffic it was indicated with their times, and the frames it sent.
+// SendPackets; the test traffic it is indicated, counted as it comes.
 class Ndis51Side final : public AdapterOs {
   public:
     explicit Ndis51Side(Host& host) : host_(host), os_(host) {}
@@ -801,12 +941,20 @@ class Ndis51Side final : public AdapterOs {
         const N51Result address = os_.Query(kOid8023CurrentAddress, 6);
         if (address.status == NDIS_STATUS_SUCCESS && address.buffer.size() >= 6)
             std::copy_n(address.buffer.begin(), 6, a.address.begin());
-        // Its test traffic, as the stack is indicated it (Ethernet frames).
+        // Its test traffic and the stations' texts, as the stack is indicated them (Ethernet frames).
+        World* wp = &w;
+        Adapter* ap = &a;
         receiveObserver_ =
-            kxsim::Ndis51HostAddReceiveObserver([this](NDIS_HANDLE handle, const std::vector<uint8_t>& f) {
+            kxsim::Ndis51HostAddReceiveObserver([this, wp, ap](NDIS_HANDLE handle, const std::vector<uint8_t>& f) {
                 if (handle != host_.AdapterHandle() || f.size() < 14) return;
                 const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
-                if (type == kTrafficEtherType || type == kStationTextEtherType) received_.emplace_back(f, kxsim::Now());
+                const Bytes payload(f.begin() + 14, f.end());
+                if (type == kStationTextEtherType)
+                    wp->stationSends.TookText(ap->address, std::string(payload.begin(), payload.end()));
+                if (type != kTrafficEtherType) return;
+                const auto tag = ReadTrafficPayload(payload.data(), payload.size());
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), payload, kxsim::Now());
+                wp->TookOsTraffic(payload);
             });
         // The media state as it is indicated: a disconnect asked after the link went down says when.
         statusObserver_ = kxsim::Ndis51HostAddStatusObserver([this](NDIS_HANDLE handle, NDIS_STATUS status) {
@@ -817,8 +965,16 @@ class Ndis51Side final : public AdapterOs {
                 mediaDownAt_ = kxsim::Now();
             }
         });
-        std::fprintf(w.out, "%s: address %s (ostrel, NDIS 5.1)\n", a.def.name.c_str(),
-                     kxpeer::MacText(a.address).c_str());
+        // What the supplicant did after the connect (a group rekey's answer and keys, a roam's handshake),
+        // each when it did it; a key the miniport refused fails the run.
+        os_.SetSessionReport([wp, ap](const Ndis51Os::SessionEvent& e) {
+            std::fprintf(wp->out, "  %.3f s: %sthe OS's supplicant: %s\n", Seconds(e.at - wp->start),
+                         ap->prefix.c_str(), e.text.c_str());
+            if (e.refused) wp->failures.push_back(ap->prefix + "the OS's supplicant: " + e.text);
+        });
+        if (!w.lone)
+            std::fprintf(w.out, "%saddress %s (ostrel, NDIS 5.1)\n", a.prefix.c_str(),
+                         kxpeer::MacText(a.address).c_str());
     }
     void Update(Adapter& a) override {
         // The NDIS 5.1 side knows its link from the media-state indications.
@@ -841,45 +997,41 @@ class Ndis51Side final : public AdapterOs {
         w.Sent(TrafficDirection::FromOs, tag, size);
         return true;
     }
-    void Perform(World& w, Adapter& a, const ScenarioAction& act) override {
+    std::string SendRoute(const Adapter&, bool sent) const override {
+        return sent ? "" : ": media disconnected, the stack holds them back";
+    }
+    void Perform(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) override {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
-        if (act.what == "scan") PerformScan51(w, a, os_, act);
         if (act.what == "connect" || act.what == "start-ap") asked_ = true;
-        if (act.what == "connect") PerformConnect51(w, a, os_, act);
-        if (act.what == "start-ap") PerformStartAp51(w, a, os_, act);
-        if (act.what == "power") {
-            OsActionOutcome o;
-            o.at = w.Now();
-            PerformN51Power(StepsOf(w, a, os_), act, &o);
-        }
-        if (act.what == "disconnect") {
+        if (act.what == "scan") {
+            PerformScan51(w, a, os_, act, o);
+        } else if (act.what == "connect") {
+            PerformConnect51(w, a, os_, act, o, record);
+        } else if (act.what == "start-ap") {
+            PerformStartAp51(w, a, os_, act, o);
+        } else if (act.what == "power") {
+            PerformN51Power(StepsOf(w, a, os_), act, o);
+            o->confirmed = o->completed;
+        } else if (act.what == "disconnect") {
             // A connect still under way ends here (and is said as its own).
             os_.GiveUpConnect("the disconnect");
-            PerformDisconnect51(w, a, os_, mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt,
-                                !asked_ && !mediaUp_);
+            PerformDisconnect51(w, a, os_, act,
+                                mediaDownAt_ != 0 && !mediaUp_ ? std::optional(mediaDownAt_) : std::nullopt,
+                                !asked_ && !mediaUp_, o);
         }
     }
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     uint64_t NextLook() const override { return os_.ConnectNextLook(); }
     void Look() override { os_.StepConnect(); }
-    void Collect(World& w, Adapter& a, ScenarioOutcome* result) override {
-        os_.GiveUpConnect("the end of the run");
+    void GiveUp() override { os_.GiveUpConnect("the end of the run"); }
+    void Collect(World& w, Adapter&, ScenarioOutcome*) override {
         os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
         receiveObserver_ = 0;
+        // A packet the miniport completed with a failure never went on the air: failed, not lost.
         for (size_t index : sent_) {
             const std::optional<NDIS_STATUS> done = os_.CompletionOf(index);
             if (done && *done != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
-        }
-        for (const auto& [f, time] : received_) {
-            const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
-            const Bytes payload(f.begin() + 14, f.end());
-            if (type == kStationTextEtherType)
-                w.stationSends.TookText(a.address, std::string(payload.begin(), payload.end()));
-            if (type != kTrafficEtherType) continue;
-            const auto tag = ReadTrafficPayload(payload.data(), payload.size());
-            w.Received(w.DirectionOf(tag ? tag->stream : 0, &a), payload, time);
-            result->osReceivedTraffic.push_back(payload);
         }
     }
     SendAccount SendAccountAtHalt() const override { return os_.SendAccountAtHalt(); }
@@ -894,11 +1046,9 @@ class Ndis51Side final : public AdapterOs {
     bool mediaUp_ = false;
     uint64_t mediaDownAt_ = 0;  // the last media disconnect after a media connect (0: none)
     bool asked_ = false;        // a connect or the utility's SoftAP was asked for: the miniport has an SSID to follow
-    std::vector<std::pair<Bytes, uint64_t>> received_;
     std::vector<size_t> sent_;
 };
 
-// The operating-system side an adapter's driver has.
 std::unique_ptr<AdapterOs> MakeAdapterOs(Host& host) {
     if (host.Ndis51()) return std::make_unique<Ndis51Side>(host);
     return std::make_unique<NativeSide>(host);
@@ -917,39 +1067,47 @@ uint64_t StepSkew(const World& w, const Adapter& a) {
     return 0;
 }
 
-// One step of an adapter's operating system or utility: done, and recorded with whether it went through.
+// One step of an adapter's operating system or utility: done, and recorded (in the run's steps, at its place
+// when it began) with what it came to.
 void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
+    if (!RunsAfterRemoval(w, a, act, true)) return;
     OsActionOutcome o;
-    o.what = act.what;
+    o.what = act.what == "power" ? PowerName(act) : act.what;
     o.at = w.Now();
-    if (a.removedAt) {
-        std::fprintf(w.out, "  %.3f s: %s: %s (line %d): not run, the adapter was removed at %.3f s\n", o.at,
-                     a.def.name.c_str(), act.what.c_str(), act.line, Seconds(*a.removedAt - w.start));
-        return;
-    }
-    const size_t before = w.failures.size();
-    a.side->Perform(w, a, act);
-    o.confirmed = w.failures.size() == before;
-    o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
+    const size_t record = w.osActions.size();
     w.osActions.push_back(o);
+    const size_t before = w.failures.size();
+    a.side->Perform(w, a, act, &o, record);
+    // The utility's steps went through when nothing of theirs failed.
+    if (act.what == "wps" || act.what == "p2p" || act.what == "tdls" || act.what == "dls") {
+        o.confirmed = w.failures.size() == before;
+        o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
+    }
+    w.osActions[record] = o;
 }
 
-void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
+void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
     if (act.what == "scan") {
-        PerformScan(w, a, act);
+        PerformScan(w, a, act, o);
     } else if (act.what == "connect") {
-        PerformConnect(w, a, act);
+        PerformConnect(w, a, act, o, record);
     } else if (act.what == "disconnect") {
-        PerformDisconnect(w, a);
+        PerformDisconnect(w, a, o);
+        if (o->status != NDIS_STATUS_SUCCESS || !o->confirmed)
+            w.Fail(a.prefix + "disconnect (line " + std::to_string(act.line) + "): " +
+                   (o->status != NDIS_STATUS_SUCCESS
+                        ? "OID_DOT11_DISCONNECT_REQUEST answered " + NdisStatusText(o->status)
+                        : std::string("no disassociation indicated within 1 s")));
     } else if (act.what == "start-ap") {
-        PerformStartAp(w, a, act);
+        PerformStartAp(w, a, act, o);
     } else if (act.what == "power") {
-        const double at = w.Now();
         const OidResult r = a.os->Set(kOidPnpSetPower, PowerStateValue(act));
-        std::fprintf(w.out, "  %.3f s: %s: %s\n", at, a.def.name.c_str(),
+        o->status = r.status;
+        o->completed = r.completed;
+        o->confirmed = r.status == NDIS_STATUS_SUCCESS && r.completed;
+        std::fprintf(w.out, "  %.3f s: %s%s\n", o->at, a.prefix.c_str(),
                      PowerText(act, r.status, r.pending, r.completed).c_str());
-        if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
-            w.Fail(a.def.name + ": " + PowerFailure(act, r.status, r.completed));
+        if (!o->confirmed) w.Fail(a.prefix + PowerFailure(act, r.status, r.completed));
     } else if (act.what == "tdls" || act.what == "dls") {
         PerformDirectLink(w, a, act);
     } else if (act.what == "wps") {
@@ -965,7 +1123,8 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
         std::vector<WpsRequest> reqs;
         us.reserve(steps.size());
         for (const auto& [by, step] : steps) {
-            us.push_back({*by->host, *by->os, w.out, w.start, w.end, by->def.name, [&w](uint64_t t) { w.RunTo(t); }});
+            us.push_back({*by->host, *by->os, w.out, w.start, w.end, by->def.name, by->prefix,
+                          [&w](uint64_t t) { w.RunTo(t); }});
             WpsRequest r{&us.back(), step, std::nullopt, 0};
             if (const ScenarioPeer* p = PeerDef(w.sc, step->peer)) {
                 r.bssid = w.Resolve(p->name);
@@ -976,30 +1135,31 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act) {
         const std::vector<WpsOutcome> outcomes = RunWpsTogether(reqs);
         for (size_t i = 0; i < steps.size(); ++i) {
             Adapter& by = *steps[i].first;
-            for (const std::string& f : outcomes[i].failures) w.Fail(by.def.name + ": " + f);
+            for (const std::string& f : outcomes[i].failures) w.Fail(by.prefix + f);
             if (i > 0) {  // this step's own outcome is recorded by PerformOs
-                OsActionOutcome o;
-                o.what = "wps";
-                o.at = steps[i].second->at;
-                o.confirmed = outcomes[i].failures.empty();
-                o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
-                w.osActions.push_back(o);
+                OsActionOutcome taken;
+                taken.what = "wps";
+                taken.at = steps[i].second->at;
+                taken.confirmed = outcomes[i].failures.empty();
+                taken.status = taken.confirmed ? 0 : NDIS_STATUS_FAILURE;
+                w.osActions.push_back(taken);
             }
             if (outcomes[i].credential)
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
                                       steps[i].second->line);
         }
     } else if (act.what == "p2p") {
-        UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
+        UtilityContext u{*a.host, *a.os,      w.out,    w.start,
+                         w.end,   a.def.name, a.prefix, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
-        const P2pOutcome o =
+        const P2pOutcome p =
             RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn, &a.p2p);
-        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.watchFrom) {
+        for (const std::string& f : p.failures) w.Fail(a.prefix + f);
+        if (p.watchFrom) {
             // A device that listens waits to be asked as long as the run lasts; a command waits for its answer.
             const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
             const uint64_t deadline = act.command == "listen" ? w.end : std::min(w.end, kxsim::Now() + wait);
-            w.p2pWatches.push_back({&a, &act, *o.watchFrom, deadline});
+            w.p2pWatches.push_back({&a, &act, *p.watchFrom, deadline});
         }
     }
 }
@@ -1018,7 +1178,7 @@ void World::LookForP2pEvents() {
                          Now(), a.def.name.c_str(), watch.action->command.c_str());
             continue;
         }
-        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
+        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
         const P2pEventLook look = LookAtP2pEvent(u);
         if (look.event && *look.event == kP2pEventTaken) {
             // The record after the utility's acknowledgement: no new event.
@@ -1029,7 +1189,7 @@ void World::LookForP2pEvents() {
                 *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited &&
                 *look.event != kP2pEventClientJoined) {
                 // An event the utility only notes (discovery, peers): it waits on for the one it acts on.
-                std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u noted\n", Now(), a.def.name.c_str(),
+                std::fprintf(out, "  %.3f s: %sp2p %s: Wi-Fi Direct event %u noted\n", Now(), a.prefix.c_str(),
                              watch.action->command.c_str(), *look.event);
                 p2pWatches[i].before = *look.event;
                 ++i;
@@ -1046,7 +1206,7 @@ void World::LookForP2pEvents() {
             p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
             std::fprintf(out, "  %.3f s: %s: p2p %s: no Wi-Fi Direct event (link state %u)\n", Now(),
                          a.def.name.c_str(), watch.action->command.c_str(), look.linkState);
-            Fail(a.def.name + ": p2p " + watch.action->command + ": no Wi-Fi Direct event within the wait");
+            Fail(a.prefix + "p2p " + watch.action->command + ": no Wi-Fi Direct event within the wait");
             continue;
         }
         ++i;
@@ -1059,7 +1219,7 @@ void World::LookForP2pEvents() {
 // system then sends to the group's stations directly).
 void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     Adapter& a = *watch.adapter;
-    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
+    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, a.prefix, [&w](uint64_t t) { w.RunTo(t); }};
     // A client can join before the utility read that the group is up: a client in the group says it too.
     if (event == kP2pEventGroupUp || event == kP2pEventGoStarted || event == kP2pEventClientJoined) {
         a.mode = Mode::SoftAp;
@@ -1068,7 +1228,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         // A re-invoked persistent group: the utility gives the stored group's PMK.
         if (a.p2p.group && a.p2p.group->myRule == 1 &&
             !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
-            w.Fail(a.def.name + ": the persistent group's PMK was refused");
+            w.Fail(a.prefix + "the persistent group's PMK was refused");
         return;
     }
     if (event == kP2pEventInvited) {
@@ -1077,11 +1237,11 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         for (const auto& g : w.adapters)
             if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) owner = g.get();
         if (owner == nullptr) {
-            w.Fail(a.def.name + ": invited into a group no adapter of the run owns");
+            w.Fail(a.prefix + "invited into a group no adapter of the run owns");
             return;
         }
         const P2pOutcome o = AcceptInvitation(u, *watch.action, owner->address, &a.p2pOn, &a.p2p);
-        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        for (const std::string& f : o.failures) w.Fail(a.prefix + f);
         if (o.watchFrom)
             w.p2pWatches.push_back({&a, &a.p2p.accept, *o.watchFrom, std::min(w.end, kxsim::Now() + kxsim::Sec(25))});
         return;
@@ -1109,21 +1269,22 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     if (go == nullptr && !watch.action->target.empty()) go = w.FindAdapter(watch.action->target);
     const unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
     const WpsOutcome o = RunWps(u, wps, go ? std::optional<kxpeer::Mac>(go->address) : std::nullopt, channel);
-    for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+    for (const std::string& f : o.failures) w.Fail(a.prefix + f);
     if (!o.credential) return;
     // The group owner's utility gives its driver the group's PMK; the registration's link ends before the
     // client's system connects with the credential.
     if (go != nullptr && go->p2pOn) {
-        UtilityContext gu{*go->host, *go->os, w.out, w.start, w.end, go->def.name, [&w](uint64_t t) { w.RunTo(t); }};
+        UtilityContext gu{*go->host, *go->os,      w.out,      w.start,
+                          w.end,     go->def.name, go->prefix, [&w](uint64_t t) { w.RunTo(t); }};
         if (!GiveGroupPmk(gu, o.credential->ssid, o.credential->key))
-            w.Fail(go->def.name + ": the group's PMK was refused");
+            w.Fail(go->prefix + "the group's PMK was refused");
         // The group's credential names its client (the enrollee's address), for both sides.
         WpsCredential stored = *o.credential;
         stored.mac = a.address;
         if (!StorePersistentGroup(gu, &go->p2p, 1, go->address, stored))
-            w.Fail(go->def.name + ": the persistent group was refused");
+            w.Fail(go->prefix + "the persistent group was refused");
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
-            w.Fail(a.def.name + ": the persistent group was refused");
+            w.Fail(a.prefix + "the persistent group was refused");
     }
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line);
 }
@@ -1169,10 +1330,18 @@ void PerformPeer(World& w, const ScenarioAction& a) {
     if (PerformPeerAction(w.out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
     if (a.what == "ap-send" || a.what == "peer-send") {
         Adapter* to = w.FindAdapter(a.what == "ap-send" ? a.adapter : a.target);
-        std::fprintf(w.out, "    %u frame%s of %u bytes at %g per second to %s (%s)\n", a.count,
-                     a.count == 1 ? "" : "s", a.size, a.rate, to->def.name.c_str(),
-                     kxpeer::MacText(to->address).c_str());
-        PeerSendFrame(w, peer, *def, a, to->address, StreamOf(w.sc, a), 0);
+        // An access point's frames come from its distribution system, to an adapter or to every station.
+        const bool broadcast = a.what == "ap-send" && a.target == "broadcast";
+        const kxpeer::Mac da = broadcast ? kxpeer::Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} : to->address;
+        const std::string from =
+            a.what == "ap-send" ? " from the distribution system (" + kxpeer::MacText(kDsHost) + ")" : "";
+        std::fprintf(w.out, "    %u frame%s of %u bytes at %g per second%s to %s (%s)\n", a.count,
+                     a.count == 1 ? "" : "s", a.size, a.rate, from.c_str(),
+                     broadcast ? "the broadcast address"
+                     : w.lone  ? "the adapter"
+                               : to->def.name.c_str(),
+                     kxpeer::MacText(da).c_str());
+        PeerSendFrame(w, peer, *def, a, da, StreamOf(w.sc, a), 0);
     }
 }
 
@@ -1184,7 +1353,7 @@ bool IsOsAction(const ScenarioAction& a) {
 
 // A fault the adapter's emulated chip puts on the next transfers of one pipe, at its time.
 void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
-    std::fprintf(w.out, "  %.3f s: %s: %s\n", w.Now(), a.def.name.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
+    std::fprintf(w.out, "  %.3f s: %s%s\n", w.Now(), a.prefix.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
     InjectUsbFault(a.host->Chip(), act);
 }
 
@@ -1276,6 +1445,82 @@ std::string OstrelLacks(const Scenario& sc) {
     return {};
 }
 
+// Whether data frames without DS bits from an adapter may go on the air (several adapters, a direct link, an
+// IBSS, a Wi-Fi Direct group): listeners then count them.
+bool MayCarryDirectFrames(const Scenario& sc, size_t adapters) {
+    if (adapters > 1) return true;
+    return std::any_of(sc.actions.begin(), sc.actions.end(), [](const ScenarioAction& a) {
+        return a.what == "tdls" || a.what == "dls" || a.what == "p2p" || a.bss == "ibss";
+    });
+}
+
+// The end of the operating systems' timelines: a run that a step made longer than stated says so, with the
+// steps its end left out (`performed` of them ran), then the run's end line; a refused scenario says only that.
+void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t seconds, size_t performed, bool clash,
+               bool lone) {
+    if (clash) {
+        std::fprintf(out, "scenario refused: none of its actions ran, no virtual time after the adapter%s came up\n",
+                     lone ? "" : "s");
+        return;
+    }
+    size_t asked = 0;
+    for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
+    const size_t notRun = asked - std::min(asked, performed);
+    if (kxsim::Now() > end)
+        std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
+                     Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
+    if (notRun != 0)
+        std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
+                     notRun == 1 ? "" : "s");
+    PrintRunLength(out, seconds);
+}
+
+// The test traffic's figures, both directions, beside what the rate and frame length its senders used could
+// carry at most (the adapters' for the operating systems' traffic, the peers' for the traffic to them). Test
+// traffic that arrived other than it was sent fails the run; of one adapter's, a frame lost too (among several
+// adapters a lost frame alone is a figure: a step of which none arrived fails).
+void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::string, kxsim::Medium::RadioId>& radios,
+                   ScenarioOutcome* result) {
+    if (!w.ledger.Empty()) {
+        result->fromOs = w.ledger.Figures(TrafficDirection::FromOs);
+        result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
+        std::vector<kxsim::Medium::RadioId> adapterRadios, peerRadios;
+        for (const auto& [name, radio] : radios) adapterRadios.push_back(radio);
+        for (const auto& [name, peer] : w.peers) peerRadios.push_back(peer->Radio());
+        // A direction without test traffic has no line.
+        if (result->fromOs.sent + result->fromOs.notSent != 0)
+            PrintTraffic(w.out, "OS -> air", result->fromOs,
+                         TheoreticalThroughputText(air, adapterRadios, result->fromOs), "no connection");
+        if (result->toOs.sent + result->toOs.notSent != 0)
+            PrintTraffic(w.out, "air -> OS", result->toOs, TheoreticalThroughputText(air, peerRadios, result->toOs),
+                         "no connection");
+        for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
+                                      std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
+            const bool damaged = t.intact != t.received || t.unknown != 0 || t.duplicates != 0;
+            if (const std::string why = TrafficFailure(name, t); !why.empty() && (w.lone || damaged))
+                w.failures.push_back(why);
+        }
+    }
+    if (w.lone) return;
+    // A traffic step of which nothing arrived failed.
+    for (const auto& [key, count] : w.streams) {
+        if (count.sent == 0 || count.received != 0) continue;
+        const ScenarioAction& a = w.sc.actions[key.second - 1];
+        char what[200], asked[40] = "";
+        const Adapter* by = w.FindAdapter(a.adapter);
+        // When the step ran: its first frame's time, and the time it was asked when it ran late.
+        const double ran = Seconds(count.firstSent - w.start);
+        if (ran - a.at >= 0.0005) std::snprintf(asked, sizeof(asked), ", asked at %.3f s", a.at);
+        std::snprintf(
+            what, sizeof(what), "%s at %.3f s (%s%s%s%s): none of its %llu frames arrived", a.what.c_str(), ran,
+            !a.peer.empty() ? a.peer.c_str()
+            : by != nullptr ? by->def.name.c_str()
+                            : "",
+            a.target.empty() ? "" : " to ", a.target.c_str(), asked, static_cast<unsigned long long>(count.sent));
+        w.failures.push_back(what);
+    }
+}
+
 }  // namespace
 
 ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
@@ -1312,9 +1557,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             return result;
         }
         std::unique_ptr<Host> otherDriver;  // the other driver's module, with its first adapter
-        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu adapter%s, %zu peers, %zu actions)\n",
-                     sc.source.c_str(), static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
-                     defs.size(), defs.size() == 1 ? "" : "s", sc.peers.size(), sc.actions.size());
+        // The adapters are counted when there are several.
+        const bool lone = defs.size() == 1;
+        const std::string adapterCount = lone ? "" : std::to_string(defs.size()) + " adapters, ";
+        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %s%zu peers, %zu actions)\n", sc.source.c_str(),
+                     static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
+                     adapterCount.c_str(), sc.peers.size(), sc.actions.size());
 
         std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
         if (!air) {
@@ -1323,10 +1571,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         auto world = std::make_unique<World>(sc, out);
         World& w = *world;
+        w.lone = lone;
         std::map<std::string, kxsim::Medium::RadioId> radios;
         for (size_t i = 0; i < defs.size(); ++i) {
             auto a = std::make_unique<Adapter>();
             a->def = defs[i];
+            a->prefix = lone ? "" : a->def.name + ": ";
             if (i == 0) {
                 a->host = &first;
             } else if (a->def.driver == defs.front().driver) {
@@ -1394,6 +1644,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
             };
             hooks.stationReceived = [wp](const kxpeer::Msdu& m) {
+                // The operating systems' test traffic comes from their adapters' addresses; a frame another
+                // station sent (a station-send an access point relayed) is none of it.
+                if (std::none_of(wp->adapters.begin(), wp->adapters.end(),
+                                 [&m](const auto& a) { return a->address == m.sa; }))
+                    return;
                 if (auto payload = TrafficPayloadOfMsdu(m.payload))
                     wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
             };
@@ -1432,11 +1687,13 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
             if (!l.fade.empty()) fades.push_back({id(l.from), id(l.to), &l});
         }
-        // Listeners on the channels the run uses, for the data frames between adapters that carry no DS bits.
+        // Listeners on the channels the run uses, for the data frames between adapters that carry no DS bits
+        // (when a run may have them: several adapters, a direct link, an IBSS, a Wi-Fi Direct group).
         std::set<unsigned> channels = {1, 6, 11};
         for (const auto& p : sc.peers) channels.insert(p.channel);
         for (const auto& a : sc.actions)
             if (a.channel != 0) channels.insert(a.channel);
+        if (!MayCarryDirectFrames(sc, defs.size())) channels.clear();
         std::vector<kxsim::Medium::RadioId> listeners;
         for (unsigned ch : channels) {
             World* wp = &w;
@@ -1473,7 +1730,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             std::fprintf(out, "DriverEntry (the other driver): 0x%08x\n", static_cast<unsigned>(other));
             if (!NT_SUCCESS(other)) allUp = false;
         }
-        if (allUp && first.Ndis51() && defs.front().driver != "ostrel") {
+        if (allUp && !lone && first.Ndis51() && defs.front().driver != "ostrel") {
             std::fprintf(out,
                          "runs of [[adapter]] entries take NDIS 6 adapters (pennoc): the NDIS 5.1 operating "
                          "system plays one adapter (ad hoc included) and has no SoftAP, WPS, direct-link or "
@@ -1493,12 +1750,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 result.initialize = static_cast<uint32_t>(init);
                 result.initializeAllocations = kxsim::PoolAllocationCount() - allocationsBefore;
             }
-            std::fprintf(out, "%s: Initialize: 0x%08x\n", a->def.name.c_str(), static_cast<unsigned>(init));
-            ReportInitialize(out, *a->host, init, a->def.name + ": ");
+            std::fprintf(out, "%sInitialize: 0x%08x\n", a->prefix.c_str(), static_cast<unsigned>(init));
+            ReportInitialize(out, *a->host, init, a->prefix);
             a->up = init == NDIS_STATUS_SUCCESS;
             if (!a->up) {
                 allUp = false;
-                w.failures.push_back(a->def.name + ": initialize answered " + NdisStatusName(init));
+                w.failures.push_back(a->prefix + "initialize answered " + NdisStatusName(init));
             }
         }
         if (allUp) {
@@ -1548,19 +1805,25 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             if (opt.atStart) opt.atStart(first);
             std::optional<RunProgress> progress;
             progress.emplace(w.start, w.end);
+            size_t performed = 0;  // operating-system steps other than sends that ran
             for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
                 Adapter* a = w.FindAdapter(e.action->adapter);
                 w.RunTo(e.action->what == "send" ? e.at : e.at + StepSkew(w, *a));
                 if (e.action->what == "send") {
-                    if (e.frame == 0) SayLate(out, w.start, e, a->def.name + ": ");
+                    if (e.frame == 0) SayLate(out, w.start, e, a->prefix);
                     PerformSendFrame(w, *a, *e.action, e.frame);
-                } else if (w.wpsTaken.count(e.action) == 0) {
-                    SayLate(out, w.start, e, a->def.name + ": ");
+                    continue;
+                }
+                ++performed;
+                if (w.wpsTaken.count(e.action) == 0) {
+                    SayLate(out, w.start, e, a->prefix);
                     PerformOs(w, *a, *e.action);
                 }
             }
             w.RunTo(w.end);
+            for (auto& a : w.adapters)
+                if (a->side) a->side->GiveUp();
             WaitForSendsBack([&w] {
                 size_t n = 0;
                 for (auto& a : w.adapters)
@@ -1569,59 +1832,20 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             });
             progress.reset();
             for (auto& a : w.adapters) AbandonConnect(w, *a, "the end of the run");
-            if (clash)
-                std::fprintf(out,
-                             "scenario refused: none of its actions ran, no virtual time after the adapters came up\n");
             for (const World::P2pWatch& watch : w.p2pWatches)
-                w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
-                       ": no Wi-Fi Direct event by the end");
+                w.Fail(watch.adapter->prefix + "p2p " + watch.action->command + ": no Wi-Fi Direct event by the end");
             w.p2pWatches.clear();
-            if (!clash) PrintRunLength(out, seconds);
+            SayRunEnd(out, sc, w.end, seconds, performed, clash, lone);
             for (auto& a : w.adapters) a->side->Collect(w, *a, &result);
             for (auto& a : w.adapters) {
                 a->connecting.reset();
                 a->supplicant.reset();
                 a->side->Finish();
             }
-            if (!w.ledger.Empty()) {
-                result.fromOs = w.ledger.Figures(TrafficDirection::FromOs);
-                result.toOs = w.ledger.Figures(TrafficDirection::ToOs);
-                // Beside each measured figure, what the rate and frame length its senders used could carry at
-                // most: the adapters' for the operating systems' traffic, the peers' for the traffic to them.
-                std::vector<kxsim::Medium::RadioId> adapterRadios, peerRadios;
-                for (const auto& [name, radio] : radios) adapterRadios.push_back(radio);
-                for (const auto& [name, peer] : w.peers) peerRadios.push_back(peer->Radio());
-                if (result.fromOs.sent + result.fromOs.notSent != 0)
-                    PrintTraffic(out, "OS -> air", result.fromOs,
-                                 TheoreticalThroughputText(*air, adapterRadios, result.fromOs), "no network");
-                if (result.toOs.sent + result.toOs.notSent != 0)
-                    PrintTraffic(out, "air -> OS", result.toOs,
-                                 TheoreticalThroughputText(*air, peerRadios, result.toOs), "no network");
-                // Test traffic that arrived other than it was sent fails the run, with what became of each
-                // direction's (a lost frame alone is a figure here: a step of which none arrived fails below).
-                for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
-                                              std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}})
-                    if (t.intact != t.received || t.unknown != 0 || t.duplicates != 0)
-                        w.failures.push_back(TrafficFailure(name, t));
-            }
-            // A traffic step of which nothing arrived failed.
-            for (const auto& [key, count] : w.streams) {
-                if (count.sent == 0 || count.received != 0) continue;
-                const ScenarioAction& a = sc.actions[key.second - 1];
-                char what[200], asked[40] = "";
-                const Adapter* by = w.FindAdapter(a.adapter);
-                // When the step ran: its first frame's time, and the time it was asked when it ran late.
-                const double ran = Seconds(count.firstSent - w.start);
-                if (ran - a.at >= 0.0005) std::snprintf(asked, sizeof(asked), ", asked at %.3f s", a.at);
-                std::snprintf(what, sizeof(what), "%s at %.3f s (%s%s%s%s): none of its %llu frames arrived",
-                              a.what.c_str(), ran,
-                              !a.peer.empty() ? a.peer.c_str()
-                              : by != nullptr ? by->def.name.c_str()
-                                              : "",
-                              a.target.empty() ? "" : " to ", a.target.c_str(), asked,
-                              static_cast<unsigned long long>(count.sent));
-                w.failures.push_back(what);
-            }
+            ReportTraffic(w, *air, radios, &result);
+            if (w.osTraffic.size() > kOutcomeTrafficWindow)
+                w.osTraffic.erase(w.osTraffic.begin(), w.osTraffic.end() - kOutcomeTrafficWindow);
+            result.osReceivedTraffic = std::move(w.osTraffic);
             ReportStationConnects(out, sc, w.peers, &w.failures);
             w.stationSends.Report(out, sc, w.addresses, &w.failures);
             for (const auto& [pair, n] : w.direct) {
@@ -1638,29 +1862,32 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             result.rc = 1;
         }
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
+        result.surpriseRemoved = w.adapters.front()->host->Removed();
         std::vector<AdapterOnAir> onAir(w.adapters.size());
+        std::vector<std::string> refused;  // the chips' refusals, "PREFIXwhat"
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
                 const AdapterOs* os = a.side.get();
                 HaltAndAccount(
-                    *a.host, a.def.name + ": ", [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
+                    *a.host, a.prefix, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
             } else if (a.up) {
                 a.host->HaltAdapter();
-                std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
+                std::fprintf(out, "%shalt: %s\n", a.prefix.c_str(),
                              a.host->Removed() ? "surprise removed" : "device disabled");
             }
             a.side.reset();
             a.os = nullptr;
             AdapterOnAir& air = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
-            air.name = a.def.name;
+            air.name = lone ? "" : a.def.name;
             if (auto tx = a.host->TxSide()) {
                 air.frames = tx->Engine().GetStats().frames;
                 air.channel = tx->Channel();
                 result.framesFromAdapter += air.frames;
+                if (&a == w.adapters.front().get()) result.adapterChannel = air.channel;
                 for (const auto& v : tx->Engine().Violations()) {
-                    std::fprintf(out, "  %s: chip refused a transfer: %s\n", a.def.name.c_str(), v.c_str());
+                    refused.push_back(a.prefix + "chip refused a transfer: " + v);
                     result.adapterViolations.push_back(v);
                 }
             }
@@ -1675,7 +1902,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "%s: halt report: driver allocations %llu, frees %llu\n", a.def.name.c_str(),
                              static_cast<unsigned long long>(r.driverAllocs),
                              static_cast<unsigned long long>(r.driverFrees));
-                if (r.driverAllocs != r.driverFrees) w.failures.push_back(a.def.name + ": blocks not given back");
+                if (r.driverAllocs != r.driverFrees) w.failures.push_back(a.prefix + "blocks not given back");
                 a.host->DetachAir();
             }
         }
@@ -1686,9 +1913,11 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
         PrintAir(out, result.framesOnAir, onAir, pcap);
+        for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
+        // The run's failures, then those the peers' report found.
         std::vector<std::string>& failures = result.failures;
-        failures = w.failures;
+        failures.insert(failures.begin(), w.failures.begin(), w.failures.end());
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->host->DetachAir();
         // The other adapters' hosts go before the host of the driver they are adapters of.
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->owned.reset();

@@ -134,9 +134,9 @@ bool StorePersistentGroup(UtilityContext& u, P2pUtilityMemory* memory, uint8_t m
     P2pStoredGroup g{myRule, owner, credential};
     const OidResult r = u.os.Set(kZevOidSetP2pPerstTab, PersistentTableRecord(g));
     std::fprintf(u.out,
-                 "  %.3f s: %s: p2p: stores the persistent group \"%s\" (%s, owner %s): "
+                 "  %.3f s: %sp2p: stores the persistent group \"%s\" (%s, owner %s): "
                  "ZEV_OID_N6_SET_P2P_PERST_TAB answered 0x%08x (%s)\n",
-                 u.Now(), u.adapter.c_str(), credential.ssid.c_str(), myRule == 1 ? "group owner" : "client",
+                 u.Now(), u.prefix.c_str(), credential.ssid.c_str(), myRule == 1 ? "group owner" : "client",
                  kxpeer::MacText(owner).c_str(), static_cast<unsigned>(r.status), NdisStatusName(r.status));
     if (r.status != 0) return false;
     memory->group = g;
@@ -148,7 +148,7 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
     P2pOutcome o;
     const std::string name = "kx-" + u.adapter;
     const uint32_t method = act.method == "pin" ? kWpsPin : kWpsPushButton;
-    std::fprintf(u.out, "  %.3f s: %s: p2p %s%s%s\n", u.Now(), u.adapter.c_str(), act.command.c_str(),
+    std::fprintf(u.out, "  %.3f s: %sp2p %s%s%s\n", u.Now(), u.prefix.c_str(), act.command.c_str(),
                  peer ? " with " : "", peer ? kxpeer::MacText(*peer).c_str() : "");
     bool& on = *enabled;
     // The user's persistent setting: the utility turns persistent groups on before Wi-Fi Direct goes on (the

@@ -116,22 +116,30 @@ void StartWps(WpsRun& run) {
     UtilityContext& u = *run.req->u;
     const ScenarioAction& act = *run.req->act;
     const bool pin = act.method == "pin";
-    std::fprintf(u.out, "  %.3f s: %s: wps %s as %s", u.Now(), u.adapter.c_str(), pin ? "PIN" : "push button",
-                 act.role.c_str());
-    if (run.req->bssid)
-        std::fprintf(u.out, " with %s (channel %u)", kxpeer::MacText(*run.req->bssid).c_str(), run.req->channel);
+    // The line is said whole once the mode request is answered (what the stack is told meanwhile comes first).
+    char head[160];
+    std::snprintf(head, sizeof(head), "  %.3f s: %swps %s as %s", u.Now(), u.prefix.c_str(),
+                  pin ? "PIN" : "push button", act.role.c_str());
+    std::string line = head;
+    if (run.req->bssid) {
+        std::snprintf(head, sizeof(head), " with %s (channel %u)", kxpeer::MacText(*run.req->bssid).c_str(),
+                      run.req->channel);
+        line += head;
+    }
     if (pin) {
         // The registration joins the access point by its BSSID: the utility scans first, so that the driver's
         // scan table has it.
         const OsScanOutcome s = OsScan(u.host, u.os, BuildScanRequest(1, 3, {""}), kxsim::Ms(10500));
-        std::fprintf(u.out, ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed", s.networks.size());
+        std::snprintf(head, sizeof(head), ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed",
+                      s.networks.size());
+        line += head;
     }
     const Bytes record =
         WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "", run.req->bssid.value_or(kxpeer::Mac{}),
                       static_cast<uint8_t>(run.req->channel), 1);
     const OidResult r = u.os.Set(kZevOidSetWscMode, record);
-    std::fprintf(u.out, "; ZEV_OID_N6_SET_WSC_MODE answered 0x%08x (%s)\n", static_cast<unsigned>(r.status),
-                 NdisStatusName(r.status));
+    std::fprintf(u.out, "%s; ZEV_OID_N6_SET_WSC_MODE answered 0x%08x (%s)\n", line.c_str(),
+                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
     if (r.status != 0) {
         run.outcome.failures.push_back(std::string("wps: ZEV_OID_N6_SET_WSC_MODE refused with ") +
                                        NdisStatusName(r.status));
@@ -169,7 +177,7 @@ void FinishWps(WpsRun& run) {
                            : status == kWscStatusEapFailed                ? "the registration failed"
                            : run.until == run.startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
                                                                           : "no credential by the end of the run";
-        std::fprintf(u.out, "  %.3f s: %s: wps: %s: last status %s\n", u.Now(), u.adapter.c_str(), when,
+        std::fprintf(u.out, "  %.3f s: %swps: %s: last status %s\n", u.Now(), u.prefix.c_str(), when,
                      WpsStatusText(status).c_str());
         o.failures.push_back(std::string("wps: ") + when + ": last status " + WpsStatusText(status));
         return;
@@ -178,7 +186,7 @@ void FinishWps(WpsRun& run) {
     const std::optional<WpsCredential> c = pr.status == 0 ? ReadWpsProfile(pr.buffer) : std::nullopt;
     // The utility tells the driver it has taken the profile.
     const OidResult done = u.os.Set(kZevOidSetWscGetprofileComplete, {});
-    std::fprintf(u.out, "  %.3f s: %s: wps: credential after %.3f s: ", u.Now(), u.adapter.c_str(),
+    std::fprintf(u.out, "  %.3f s: %swps: credential after %.3f s: ", u.Now(), u.prefix.c_str(),
                  static_cast<double>(kxsim::Now() - run.startedAt) / 1e7);
     if (!c) {
         std::fprintf(u.out, "ZEV_OID_N6_QUERY_WSC_PROFILE answered 0x%08x (%s), no credential in it\n",

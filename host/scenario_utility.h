@@ -35,7 +35,8 @@ struct UtilityContext {
     NativeWifiOs& os;
     std::FILE* out;
     uint64_t start = 0, end = 0;  // the run's 0 s and end (virtual time)
-    std::string adapter;          // the adapter's name on the timeline
+    std::string adapter;          // the adapter's name (its Wi-Fi Direct device and group are named for it)
+    std::string prefix;           // what its lines start with ("b: "; nothing as the one adapter of its run)
     std::function<void(uint64_t)> runTo;
     double Now() const;
 };

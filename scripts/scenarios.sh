@@ -119,7 +119,7 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
 # The registration's link is the driver's own (the stack was told of no association): the stack's disconnect
 # before the connect with the credential still goes out to end it.
 check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
-  "disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)" \
+  "disconnect: OID_DOT11_DISCONNECT_REQUEST" "disconnect: answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "result ok"
@@ -416,7 +416,8 @@ check host/scenarios/checks/connect-overlap-two.toml 0 kx-home-passphrase:kx-hom
   "1.200 s: b: connect to \"kx-home\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success); the stack waits for the completions" \
   "a: connect to \"kx-home\" (line 24, asked at 1.000 s): association completed 0x00000000 (success) with 02:4b:58:a0:00:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
   "b: connect to \"kx-home\" (line 32, asked at 1.200 s): association completed 0x00000000 (success) with 02:4b:58:a0:00:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
-  "4.500 s: a: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success), disassociation indicated" \
+  "4.500 s: a: disconnect: OID_DOT11_DISCONNECT_REQUEST" "a: disconnect: answered 0x00000000 (success)" \
+  "a: disconnect: disassociation from 02:4b:58:a0:00:01 indicated (reason 0x00000007 (disassociated by the OS))" \
   "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
   "result ok"
 if command -v tshark >/dev/null; then
@@ -445,7 +446,7 @@ check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-so
   "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
   "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
   "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
-  "7.500 s: soft: remove: the device is pulled, the driver told (surprise removal)" \
+  "7.500 s: soft: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)" \
   "soft: halt: surprise removed" \
   "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
   "result ok"
@@ -919,11 +920,11 @@ check host/scenarios/checks/missing-ssid.toml 1 - \
 # WPS by PIN with a wrong PIN: the enrollee answers M4 with WSC_NACK, the registration fails (516) and the
 # utility stops polling at once, so the second try with the right PIN runs at its time and connects.
 check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
-  "2.524 s: adapter: wps: the registration failed: last status 516 (EAP failed)" \
-  "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 7.555 s): association completed 0x00000000 (success)" \
+  "2.524 s: wps: the registration failed: last status 516 (EAP failed)" \
+  "connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 7.555 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
-  "failed: adapter: wps: the registration failed: last status 516 (EAP failed)"
+  "failed: wps: the registration failed: last status 516 (EAP failed)"
 if command -v tshark >/dev/null; then
   nacks=$(tshark -r "$out/wps-wrong-pin.pcap" -Y "wps.message_type == 0x0e" 2>/dev/null | wc -l)
   [ "$nacks" = 1 ] || { echo "wps-wrong-pin: $nacks WSC_NACKs on the air, not one for the wrong PIN"; failed=1; }
@@ -932,10 +933,10 @@ fi
 # Two push-button registrars in range: the enrollee's search finds both, stops with the overlap status and joins
 # neither (its only association requests go to the PIN access point it enrolls with afterwards, successfully).
 check host/scenarios/checks/wps-overlap-aps.toml 1 kx-pin-passphrase:kx-wps-pin \
-  "11.000 s: adapter: wps: the registration ended: last status 257 (push-button session overlap)" \
-  "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed 0x00000000 (success)" \
+  "11.000 s: wps: the registration ended: last status 257 (push-button session overlap)" \
+  "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
-  "failed: adapter: wps: the registration ended: last status 257 (push-button session overlap)"
+  "failed: wps: the registration ended: last status 257 (push-button session overlap)"
 if command -v tshark >/dev/null; then
   joined=$(tshark -r "$out/wps-overlap-aps.pcap" -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00" \
     -T fields -e wlan.da 2>/dev/null | sort -u | tr '\n' ' ')

@@ -281,8 +281,8 @@ TEST(ScenarioAdapters, AnAdapterPulledMidRunEndsItsStepsAndTheOthersGoOn) {
              send + "[[action]]\nat = 2\nadapter = \"a\"\ndo = \"send\"\nto = \"ds\"\ncount = 5\n",
          1,
          {"failed: send at 2.000 s (b to ds): none of its 1 frames arrived",
-          "b: usb-fault: the device was pulled mid-transfer, the driver told (surprise removal)",
-          "b: halt: surprise removed", "a: halt: device disabled"},
+          "b: the device was pulled mid-transfer: the driver told (surprise removal)", "b: halt: surprise removed",
+          "a: halt: device disabled"},
          5},
         {"the other adapter's own failure after a removal",
          "",
@@ -542,7 +542,11 @@ TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
         EXPECT_NE(text.find("DriverEntry (the other driver): 0x00000000"), std::string::npos);
         EXPECT_NE(text.find("sta: address " + std::string(c.sta) + " (ostrel, NDIS 5.1)"), std::string::npos);
         // The station's steps went through the legacy requests an NDIS 5.1 miniport answers.
-        EXPECT_NE(text.find("sta: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000"), std::string::npos);
+        const size_t disconnect = text.find("sta: disconnect");
+        EXPECT_NE(disconnect, std::string::npos);
+        EXPECT_NE(
+            text.find("OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated", disconnect),
+            std::string::npos);
         EXPECT_NE(text.find("handshakes complete"), std::string::npos);
         // The station's OS took the SoftAP's 300-byte frames, the SoftAP's OS the station's 200-byte ones.
         size_t big = 0, small = 0;
@@ -867,7 +871,8 @@ TEST(ScenarioAdapters, AConnectGoesOnBesideTheOtherAdaptersSteps) {
          {{"b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions, given up for the "
            "disconnect: FAILED",
            0.51},
-          {"b: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x00000000 (success)", 0.51}},
+          {"b: disconnect: OID_DOT11_DISCONNECT_REQUEST", 0.51},
+          {"b: disconnect: answered 0x00000000 (success)", 0.51}},
          {"failed: b: connect to \"kx\" (line 12, asked at 0.500 s): still waiting for its completions when the "
           "disconnect came"}},
         {"a new connect while the connect waits",
@@ -986,8 +991,8 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
     } cases[] = {
         {"checks/wps-overlap-aps.toml",
          1,
-         {"11.000 s: adapter: wps: the registration ended: last status 257 (push-button session overlap)",
-          "adapter: connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
+         {"11.000 s: wps: the registration ended: last status 257 (push-button session overlap)",
+          "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
           "0x00000000 (success)"},
          "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00",
          "02:4b:58:a0:00:03\n",
@@ -1033,3 +1038,86 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
         unlink(pcap.c_str());
     }
 }
+
+namespace {
+
+// Every line of a report but its last (the wall time is the machine's).
+std::string WithoutWallTime(const std::string& text) {
+    const size_t last = text.rfind("wall time ");
+    return last == std::string::npos ? text : text.substr(0, last);
+}
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+TEST(ScenarioAdapters, OneAdapterWrittenWithOrWithoutAnEntryRunsTheSame) {
+    // A file without [[adapter]] entries runs one adapter; the same file with one entry runs the same: every
+    // report line alike (none names the adapter), every frame of the capture alike, under either driver.
+    std::string text = FileBytes(std::string(KX_SCENARIO_DIR) + "/wpa2.toml");
+    ASSERT_FALSE(text.empty());
+    for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        SCOPED_TRACE(module);
+        std::string printed[2], capture[2];
+        for (int entry = 0; entry < 2; ++entry) {
+            kxhost::Scenario sc;
+            std::vector<std::string> errors;
+            ASSERT_TRUE(kxhost::ParseScenario(text + (entry == 1 ? "\n[[adapter]]\nname = \"sta\"\n" : ""), "wpa2.toml",
+                                              &sc, &errors))
+                << ::testing::PrintToString(errors);
+            // One capture file for both runs (the report names it).
+            const std::string pcap = ::testing::TempDir() + "one_adapter_" + std::to_string(getpid()) + ".pcap";
+            const kxhost::ScenarioOutcome r = RunLoaded(sc, pcap, &printed[entry], module);
+            EXPECT_EQ(r.rc, 0) << printed[entry];
+            capture[entry] = FileBytes(pcap);
+            unlink(pcap.c_str());
+        }
+        EXPECT_EQ(WithoutWallTime(printed[0]), WithoutWallTime(printed[1]));
+        EXPECT_FALSE(capture[0].empty());
+        EXPECT_TRUE(capture[0] == capture[1]) << "the captures differ";
+        EXPECT_EQ(printed[0].find("sta: "), std::string::npos) << printed[0];
+        EXPECT_EQ(printed[0].find("\nadapter: "), std::string::npos) << printed[0];
+        EXPECT_EQ(printed[0].find(" s: adapter: "), std::string::npos) << printed[0];
+        EXPECT_NE(printed[0].find(" s: disconnect"), std::string::npos) << printed[0];
+    }
+}
+
+TEST(ScenarioAdapters, EachAdapterSaysWhatItsStackIsToldAndLeavesItsNetworkBeforeANewConnect) {
+    // Two adapters on one access point; b connects twice: its stack leaves the network (its disconnect request,
+    // the disassociation it is told of) before the second connect's request, and each adapter's timeline says
+    // what its stack was told, under its name.
+    const std::string text = std::string(kTwo) +
+                             "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx\"\nadapter = \"a\"\n"
+                             "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx\"\nadapter = \"b\"\n"
+                             "[[action]]\nat = 2.0\ndo = \"connect\"\nssid = \"kx\"\nadapter = \"b\"\n";
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+    std::string printed;
+    const kxhost::ScenarioOutcome r = RunLoaded(sc, "", &printed);
+    SCOPED_TRACE(printed);
+    EXPECT_EQ(r.rc, 0);
+    const size_t leave = printed.find("  2.000 s: b: disconnect: OID_DOT11_DISCONNECT_REQUEST\n");
+    const size_t told = printed.find("b: the OS is told: disassociation from ", leave);
+    const size_t again = printed.find("b: connect to \"kx\" (open): OID_DOT11_CONNECT_REQUEST answered", leave);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_LT(told, again);
+    EXPECT_NE(again, std::string::npos);
+    EXPECT_NE(printed.find("a: the OS is told: association with 02:4b:58:"), std::string::npos);
+    EXPECT_EQ(printed.find("a: the OS is told: disassociation"), std::string::npos);
+    ASSERT_EQ(r.osActions.size(), 3u);
+    for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
+    // The outcome keeps each stack's events, named.
+    EXPECT_TRUE(std::any_of(r.osEvents.begin(), r.osEvents.end(), [](const std::string& e) {
+        return e.find("b: disassociation from ") != std::string::npos;
+    }));
+}
+
+}  // namespace
