@@ -1,12 +1,12 @@
-// Runs of several adapters: a scenario with [[adapter]] entries (or one that asks for what only such runs
-// do: WPS, direct links, Wi-Fi Direct, a peer's test traffic) runs every adapter as another adapter of the
-// one driver module on the same simulated kernel, NDIS model and air, each with its own registry key,
-// emulated chip, USB bus and operating-system side; every action names the adapter it acts on.
+// The scenario runner: every scenario runs here, a file without [[adapter]] entries as a run of one adapter
+// (named "adapter", its lines without the name), a file with entries as a run of each, every adapter another
+// adapter of the one driver module (or of the other driver's, beside it) on the same simulated kernel, NDIS
+// model and air, each with its own registry key, emulated chip, USB bus and operating-system side; every
+// action names the adapter it acts on (the first one by default).
 //
 // The steps the operating systems and the maker's utility take, and their outcomes, are printed on the
 // timeline; a step that fails (a request refused, a connection or registration that does not complete, a
-// direct link that carries nothing, test traffic of which nothing arrives) fails the run, named in its
-// last lines.
+// direct link that carries nothing, test traffic that does not arrive) fails the run, named in its last lines.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +16,8 @@
 
 namespace kxhost {
 
-// Whether the scenario runs here rather than in the single-adapter runner.
+// Whether the scenario has [[adapter]] entries or asks for what only the native Wi-Fi side and the utility
+// offer beside the plain steps (WPS, direct links, Wi-Fi Direct, a peer's test traffic, an ad hoc connect).
 bool UsesAdapterRunner(const Scenario& sc);
 
 ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& options, std::FILE* out);

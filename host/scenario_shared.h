@@ -1,6 +1,6 @@
-// What the scenario runners share: the run of one adapter (scenario_run.cpp) and of several
-// (scenario_adapters.cpp) build their peers, act for them, follow the operating system's association, print
-// the test traffic and the end-of-run report with the same code.
+// What the scenario runner (scenario_adapters.cpp) builds its runs from: its peers and their actions, the
+// operating system's association from its indications, the NDIS 5.1 side's steps, the test traffic's lines and
+// the end-of-run report.
 #pragma once
 
 #include <chrono>

@@ -133,7 +133,7 @@ TEST(ScenarioAdapters, ActionsNameTheirAdapterAndTheFirstIsTheDefault) {
     ASSERT_EQ(device.actions.size(), 4u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(device.actions[i].adapter, "b") << device.actions[i].what;
     EXPECT_EQ(device.actions[3].adapter, "a");
-    // The single-adapter files of before stay with their runner.
+    // A plain file of one adapter asks for none of it.
     kxhost::Scenario one;
     ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/wpa2.toml", &one, &errors));
     EXPECT_FALSE(kxhost::UsesAdapterRunner(one));
