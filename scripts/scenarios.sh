@@ -1074,4 +1074,20 @@ if command -v tshark >/dev/null; then
     { echo "p2p-invite-late-no-find: the device's association after the invitation was not accepted: ${assoc:-none}"; failed=1; }
 fi
 
+# One adapter is one run, written with or without an [[adapter]] entry: under each driver the plain file and the
+# same file with one entry print the same lines (but the file's name, the capture's and the wall time), none
+# naming the adapter, and their captures hold the same frames.
+{ cat host/scenarios/wpa2.toml; printf '\n[[adapter]]\nname = "sta"\n'; } >"$out/wpa2-entry.toml"
+for d in pennoc ostrel; do
+  driver=$d check "$out/wpa2-entry.toml" 0 kx-home-passphrase:kx-home "result ok"
+  driver=$d check host/scenarios/wpa2.toml 0 kx-home-passphrase:kx-home "result ok"
+  lines() { grep -v '^scenario: \|^wall time ' "$1" | sed 's/, pcap .*//'; }
+  if ! diff <(lines "$out/wpa2-entry-$d.txt") <(lines "$out/wpa2-$d.txt") >"$out/entry.diff" ||
+    grep -q '^sta: \| s: sta: ' "$out/wpa2-entry-$d.txt" || ! cmp -s "$out/wpa2-entry-$d.pcap" "$out/wpa2-$d.pcap"; then
+    echo "wpa2-entry-$d: one adapter with an entry ran otherwise than without:"; cat "$out/entry.diff"; failed=1
+  else
+    echo "wpa2-entry-$d: the same lines and capture with and without an [[adapter]] entry"
+  fi
+done
+
 exit $failed
