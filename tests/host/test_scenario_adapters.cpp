@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -1118,6 +1119,37 @@ TEST(ScenarioAdapters, EachAdapterSaysWhatItsStackIsToldAndLeavesItsNetworkBefor
     EXPECT_TRUE(std::any_of(r.osEvents.begin(), r.osEvents.end(), [](const std::string& e) {
         return e.find("b: disassociation from ") != std::string::npos;
     }));
+}
+
+TEST(ScenarioAdapters, ADisconnectWithNoLinkToEndIsADoneStepUnderEitherDriver) {
+    // A disconnect with nothing to end (before any connect: the link was not up) and one after the access point
+    // ended the link (the link was already down) send no request and are done steps in the run's record, under
+    // either driver's OS side; a disconnect that ends a link is one too.
+    const struct {
+        const char* file;
+        const char* module;
+        double at;  // the disconnect's time
+        const char* line;
+    } cases[] = {
+        {"checks/disconnect-not-up.toml", PENNOC_MODULE_PATH, 0.5, "disconnect: the link was not up"},
+        {"checks/disconnect-not-up.toml", OSTREL_MODULE_PATH, 0.5, "disconnect: the link was not up"},
+        {"checks/disconnect-after-loss.toml", PENNOC_MODULE_PATH, 5.0, "disconnect: the link was already down"},
+        {"checks/disconnect-after-loss.toml", OSTREL_MODULE_PATH, 5.0, "disconnect: the link was already down"},
+        {"wpa2.toml", PENNOC_MODULE_PATH, 7.0, "disconnect: disassociation from 02:4b:58:a0:00:01 indicated"},
+        {"wpa2.toml", OSTREL_MODULE_PATH, 7.0, "media disconnect indicated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.module);
+        std::string text;
+        const kxhost::ScenarioOutcome r = RunFile(c.file, "", &text, c.module);
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find(c.line), std::string::npos);
+        const auto it = std::find_if(r.osActions.begin(), r.osActions.end(), [&c](const kxhost::OsActionOutcome& o) {
+            return o.what == "disconnect" && std::abs(o.at - c.at) < 0.001;
+        });
+        ASSERT_NE(it, r.osActions.end());
+        EXPECT_TRUE(it->confirmed);
+    }
 }
 
 }  // namespace
