@@ -275,6 +275,37 @@ struct Medium::Impl {
             if (atUs > from) c.slots -= std::min<uint64_t>(c.slots, (atUs - from) / SlotUs(channel));
         }
     }
+    // The radio that sent a frame owns its transmitter address, unless another registered it.
+    void LearnSender(RadioId from, const uint8_t* frame, size_t length) {
+        if (!HasTransmitter(frame, length)) return;
+        const uint64_t ta = AddressKey(frame + 10);
+        if (from >= senderSeen.size()) senderSeen.resize(size_t{from} + 1);
+        SenderSeen& seen = senderSeen[from];
+        if (seen.key == ta && seen.changes == ownersChanges) return;
+        if (owners.count(ta) == 0) {
+            auto [it, inserted] = learnedOwners.try_emplace(ta, from);
+            if (inserted || it->second != from) {
+                it->second = from;
+                ++ownersChanges;
+            }
+        }
+        seen = {ta, ownersChanges};
+    }
+    // The radios a frame goes to on a channel: a beacon (management, subtype 8) only to those that listen to
+    // beacons, any other frame to every radio of the channel.
+    const std::vector<Member>* ReceiversOf(unsigned channel, const uint8_t* frame) const {
+        const auto& lists = (frame[0] & 0xFC) == 0x80 ? beaconListeners : byChannel;
+        auto it = lists.find(channel);
+        return it == lists.end() ? nullptr : &it->second;
+    }
+    // True when no radio but the sender would take a frame sent on a channel.
+    bool NobodyHears(RadioId from, unsigned channel, const uint8_t* frame) const {
+        const std::vector<Member>* members = ReceiversOf(channel, frame);
+        if (members == nullptr) return true;
+        for (const Member& m : *members)
+            if (m.id != from && m.radio->rx) return false;
+        return true;
+    }
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
         if (it != links.end()) return it->second;
@@ -325,6 +356,23 @@ struct MediumAccess {
     static void StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
                             size_t length, const Medium::TxParams& params, uint64_t startUs, bool collided,
                             Started& out, std::vector<Medium::RadioId>* failed);
+    // A frame that reaches nobody and leaves no record: no radio but its sender takes it on its channel, no
+    // capture is open, it waits for no acknowledgement and counts in no radio's data shapes (an access
+    // point's beacon on a channel no radio listens on). The lock held.
+    static bool Unheard(const Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                        size_t length) {
+        return !m.pcap.IsOpen() && !WantsAck(frame, length) && !IsUnicastData(frame, length) &&
+               m.NobodyHears(from, channel, frame);
+    }
+    // What StartLocked does for such a frame, without the parts that find no receiver and write no record:
+    // its airtime and times, the count of frames sent and its sender's address learnt.
+    static void StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                                   size_t length, const Medium::TxParams& params, uint64_t startUs,
+                                   Medium::TxReport& outcome);
+    // After a frame that Transmit put on the air (the lock held): the channel busy until its exchange's end,
+    // every radio's view of the channel after it, the next start of the channel's contention scheduled.
+    static void EndExchangeLocked(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t startUs,
+                                  const Medium::TxReport& r, bool kernel);
     // The contention of a channel: the queue heads whose start is due go on the air (together when their
     // backoff ends in one slot), the others freeze; the next start is scheduled.
     static void Run(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t generation);
@@ -731,6 +779,16 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
     }
 }
 
+void MediumAccess::StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                                      size_t length, const Medium::TxParams& params, uint64_t startUs,
+                                      Medium::TxReport& outcome) {
+    ++m.stats.transmitted;
+    outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
+    outcome.startUs = startUs;
+    outcome.endUs = startUs + outcome.airtimeUs;
+    m.LearnSender(from, frame, length);
+}
+
 void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
                                size_t length, const Medium::TxParams& params, uint64_t startUs, bool collided,
                                Started& out, std::vector<Medium::RadioId>* failed) {
@@ -757,21 +815,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
             radioShapes[{key, length}] = 1;
         }
     }
-    if (HasTransmitter(frame, length)) {
-        const uint64_t ta = AddressKey(frame + 10);
-        if (from >= m.senderSeen.size()) m.senderSeen.resize(size_t{from} + 1);
-        Medium::Impl::SenderSeen& seen = m.senderSeen[from];
-        if (seen.key != ta || seen.changes != m.ownersChanges) {
-            if (m.owners.count(ta) == 0) {
-                auto [it, inserted] = m.learnedOwners.try_emplace(ta, from);
-                if (inserted || it->second != from) {
-                    it->second = from;
-                    ++m.ownersChanges;
-                }
-            }
-            seen = {ta, m.ownersChanges};
-        }
-    }
+    m.LearnSender(from, frame, length);
     // The radio that acknowledges the frame, when it asks for an acknowledgement.
     RadioId acker = 0;
     if (outcome.ackRequired) {
@@ -791,11 +835,8 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     bool heard = false;
     int8_t captured = m.defaultLink.signalDbm;
     OneOrMore<Delivery>& deliveries = out.deliveries;
-    // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
-    auto& lists = (frame[0] & 0xFC) == 0x80 ? m.beaconListeners : m.byChannel;
-    auto onChannel = lists.find(channel);
-    if (onChannel != lists.end()) {
-        for (const Medium::Impl::Member& member : onChannel->second) {
+    if (const std::vector<Medium::Impl::Member>* members = m.ReceiversOf(channel, frame)) {
+        for (const Medium::Impl::Member& member : *members) {
             const RadioId id = member.id;
             if (id == from || !member.radio->rx) continue;
             const Medium::Link& link = m.LinkFor(from, id);
@@ -869,42 +910,53 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    MediumAccess::Started started;  // one frame: no vector
-    {
-        std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-        auto sender = impl_->radios.find(from);
-        if (sender == impl_->radios.end()) return false;
-        const unsigned channel = sender->second.channel;
-        // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
-        // and a backoff over its contention window, unless the channel was idle that long already.
-        const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
-        const uint64_t slots = impl_->DrawSlots(ac, params.retries);
-        // A channel nobody has sent on yet has been idle for ever.
-        Impl::ChannelState& state = impl_->Chan(channel);
-        const bool used = state.used;
-        state.used = true;
-        uint64_t& busy = state.busyUntil;
-        const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
-        const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
-        // The queues that contend meanwhile stop counting while it is on the air.
-        impl_->Freeze(channel, startUs);
-        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
-        const TxReport& r = started.report;
-        const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
-        busy = std::max(busy, exchangeEnd);
-        // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
-        // radio's view ends later, that is the channel's view.
-        if (exchangeEnd >= state.viewCeiling) {
-            impl_->SetChannelView(channel, exchangeEnd, false);
-        } else if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end()) {
-            for (const Impl::Member& m : onChannel->second)
-                impl_->SetView(m.id, channel, std::max(impl_->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
-        }
-        if (kernel) MediumAccess::Reschedule(impl_, channel);
+    std::unique_lock<kxsim::ModelMutex> lock(impl_->mu);
+    auto sender = impl_->radios.find(from);
+    if (sender == impl_->radios.end()) return false;
+    const unsigned channel = sender->second.channel;
+    // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
+    // and a backoff over its contention window, unless the channel was idle that long already.
+    const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
+    const uint64_t slots = impl_->DrawSlots(ac, params.retries);
+    // A channel nobody has sent on yet has been idle for ever.
+    Impl::ChannelState& state = impl_->Chan(channel);
+    const bool used = state.used;
+    state.used = true;
+    const uint64_t earliest = used ? state.busyUntil + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
+    const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
+    // The queues that contend meanwhile stop counting while it is on the air.
+    impl_->Freeze(channel, startUs);
+    if (MediumAccess::Unheard(*impl_, from, channel, frame, length)) {
+        TxReport r;
+        MediumAccess::StartUnheardLocked(*impl_, from, channel, frame, length, params, startUs, r);
+        MediumAccess::EndExchangeLocked(impl_, channel, startUs, r, kernel);
+        lock.unlock();
+        if (report != nullptr) *report = r;
+        return true;
     }
+    MediumAccess::Started started;  // one frame: no vector
+    MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
+    MediumAccess::EndExchangeLocked(impl_, channel, startUs, started.report, kernel);
+    lock.unlock();
     if (report != nullptr) *report = started.report;
     MediumAccess::Finish(impl_, &started, 1, kernel);
     return true;
+}
+
+void MediumAccess::EndExchangeLocked(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t startUs,
+                                     const Medium::TxReport& r, bool kernel) {
+    Medium::Impl::ChannelState& state = impl->Chan(channel);
+    const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
+    state.busyUntil = std::max(state.busyUntil, exchangeEnd);
+    // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
+    // radio's view ends later, that is the channel's view.
+    if (exchangeEnd >= state.viewCeiling) {
+        impl->SetChannelView(channel, exchangeEnd, false);
+    } else if (auto onChannel = impl->byChannel.find(channel); onChannel != impl->byChannel.end()) {
+        for (const Medium::Impl::Member& m : onChannel->second)
+            impl->SetView(m.id, channel, std::max(impl->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
+    }
+    if (kernel) Reschedule(impl, channel);
 }
 
 }  // namespace kxsim

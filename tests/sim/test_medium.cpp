@@ -317,6 +317,54 @@ TEST_F(MediumTest, TheReceiverThatOwnsAddressOneAcknowledgesWhatItReceives) {
     EXPECT_TRUE(r.acked);
 }
 
+// A frame no radio takes and no capture records (a beacon on a channel where only a radio deaf to beacons
+// listens) costs the medium less, but leaves everything as a heard one does: its report, the channel busy
+// for its airtime, the backoff drawn for it (the next frame starts at the same time), the count of frames
+// sent and its sender's address learnt (a frame to that address is acknowledged).
+TEST_F(MediumTest, AFrameNobodyHearsLeavesTheAirAsAHeardOneDoes) {
+    struct Air {
+        Medium air{5};
+        Inbox ap, other;
+        Medium::RadioId rap = 0, rother = 0;
+        explicit Air(bool otherHearsBeacons) {
+            rap = air.AddRadio("ap", 6, ap.Receiver());
+            rother = air.AddRadio("other", 6, other.Receiver());
+            air.SetHearsBeacons(rother, otherHearsBeacons);
+        }
+    };
+    Air heard(true), unheard(false);
+    const kxtest::Bytes beacon = kxtest::Beacon(1, 6);
+    kxtest::Bytes toAp = kxtest::DataFrame(2, 100, 3);  // from the other radio to the access point's address
+    Medium::TxParams p;
+    p.phy.rate = 2;
+    kxsim::RunFor(kxsim::Ms(1));
+    for (int i = 0; i < 3; ++i) {  // back to back: the channel is busy and the backoff counts
+        SCOPED_TRACE("beacon " + std::to_string(i));
+        Medium::TxReport h, u;
+        ASSERT_TRUE(heard.air.Transmit(heard.rap, beacon.data(), beacon.size(), p, &h));
+        ASSERT_TRUE(unheard.air.Transmit(unheard.rap, beacon.data(), beacon.size(), p, &u));
+        EXPECT_EQ(u.startUs, h.startUs);
+        EXPECT_EQ(u.endUs, h.endUs);
+        EXPECT_EQ(u.airtimeUs, h.airtimeUs);
+        EXPECT_EQ(u.airtimeUs, kxsim::FrameAirtimeUs(beacon.size(), p.phy, 6));
+        EXPECT_FALSE(u.ackRequired);
+        EXPECT_EQ(unheard.air.BusyUntilUs(6), heard.air.BusyUntilUs(6));
+    }
+    Medium::TxReport h, u;
+    ASSERT_TRUE(heard.air.Transmit(heard.rother, toAp.data(), toAp.size(), p, &h));
+    ASSERT_TRUE(unheard.air.Transmit(unheard.rother, toAp.data(), toAp.size(), p, &u));
+    EXPECT_TRUE(h.acked);
+    EXPECT_TRUE(u.acked) << "the beacons nobody heard taught the medium their sender's address";
+    EXPECT_EQ(u.startUs, h.startUs);
+    kxsim::RunFor(kxsim::Ms(50));
+    EXPECT_EQ(heard.other.frames.size(), 3u);
+    EXPECT_TRUE(unheard.other.frames.empty()) << "a radio deaf to beacons gets none";
+    EXPECT_EQ(unheard.ap.frames.size(), 1u);  // the data frame
+    EXPECT_EQ(unheard.air.GetStats().transmitted, 4u);
+    EXPECT_EQ(heard.air.GetStats().transmitted, 4u);
+    EXPECT_EQ(unheard.air.GetStats().delivered, 1u);
+}
+
 // The radio that acknowledges frames to an address nobody registered is the one that sent from it last, also
 // when a radio sends again from the address it used before another took it over; a registered owner keeps
 // it whoever sends from it.
