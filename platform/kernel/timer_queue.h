@@ -50,10 +50,35 @@ class TimerQueue {
         return h;
     }
 
+    // An entry whose fields `fill` sets in its slot, which holds a reset entry (a new one, or one given back
+    // by Remove or Release): nothing is moved into the slot but what the caller moves itself.
+    template <typename Fill>
+    Handle InsertWith(const TimerKey& key, Fill&& fill) {
+        Handle h;
+        if (free_.empty()) {
+            h = static_cast<Handle>(slots_.size());
+            slots_.emplace_back();
+        } else {
+            h = free_.back();
+            free_.pop_back();
+        }
+        fill(slots_[h].entry);
+        heap_.push_back(Item{key, h});
+        SiftUp(heap_.size() - 1, Item{key, h});
+        return h;
+    }
+
     // Takes an entry out of the queue; its slot is free for the next insert and its entry is reset.
     void Remove(Handle h) {
         Unlink(h);
         slots_[h].entry = Entry{};
+        free_.push_back(h);
+    }
+
+    // Takes an entry out of the queue whose caller has reset it already (moved its contents out): the slot is
+    // free for the next insert as it stands.
+    void Release(Handle h) {
+        Unlink(h);
         free_.push_back(h);
     }
 
@@ -67,8 +92,8 @@ class TimerQueue {
   private:
     static constexpr size_t kFree = SIZE_MAX;
     struct Slot {
-        Entry entry;
-        size_t pos;  // index in heap_, kFree when the slot holds no entry
+        Entry entry{};
+        size_t pos = kFree;  // index in heap_, kFree when the slot holds no entry
     };
     // The heap holds each entry's key beside its handle: ordering the heap reads contiguous memory only.
     struct Item {
