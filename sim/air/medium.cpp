@@ -23,9 +23,8 @@ namespace {
 constexpr size_t kMaxFrame = 7935;  // the largest A-MSDU an 802.11n station accepts
 
 uint64_t AddressKey(const uint8_t* p) {
-    uint64_t k = 0;
-    for (int i = 0; i < 6; ++i) k = k << 8 | p[i];
-    return k;
+    return uint64_t{p[0]} << 40 | uint64_t{p[1]} << 32 | uint64_t{p[2]} << 24 | uint64_t{p[3]} << 16 |
+           uint64_t{p[4]} << 8 | p[5];
 }
 
 // The transmitter address of a frame (Address 2), when it has one: not the ACK and CTS control frames.
@@ -79,6 +78,10 @@ struct Medium::Impl {
         bool hearsBeacons = true;
     };
     std::map<RadioId, Radio> radios;
+    // The same records by id (ids are small and grow from 1; null for one removed): each frame looks its
+    // sender and receivers up.
+    std::vector<Radio*> radioById;
+    Radio* FindRadio(RadioId id) const { return id < radioById.size() ? radioById[id] : nullptr; }
     // The radios of each channel in the order they were added (ids grow): a frame goes only to these. The
     // map's nodes stay put, so the pointers hold while the radio is on the channel.
     struct Member {
@@ -135,10 +138,21 @@ struct Medium::Impl {
         const Radio& r = radios.at(id);
         Insert(byChannel, channel, Member{id, &r});
         if (r.hearsBeacons) Insert(beaconListeners, channel, Member{id, &r});
+        if (r.rx) {
+            ChannelState& c = Chan(channel);
+            ++c.takers;
+            if (r.hearsBeacons) ++c.beaconTakers;
+        }
     }
     void Leave(RadioId id, unsigned channel) {
         Erase(byChannel, channel, id);
         Erase(beaconListeners, channel, id);
+        const Radio& r = radios.at(id);
+        if (r.rx) {
+            ChannelState& c = Chan(channel);
+            --c.takers;
+            if (r.hearsBeacons) --c.beaconTakers;
+        }
     }
 
     struct Fade {
@@ -231,6 +245,9 @@ struct Medium::Impl {
         uint64_t viewCeiling = 0;
         Stamped view;  // the view every radio on it has (stamp 0: none set yet)
         Contention contention;
+        // Its radios that take frames (have a receiver), and of them those that take beacons.
+        uint32_t takers = 0;
+        uint32_t beaconTakers = 0;
     };
     static constexpr unsigned kDirectChannels = 256;
     std::vector<ChannelState> directChannels = std::vector<ChannelState>(kDirectChannels);
@@ -279,9 +296,10 @@ struct Medium::Impl {
     void LearnSender(RadioId from, const uint8_t* frame, size_t length) {
         if (!HasTransmitter(frame, length)) return;
         const uint64_t ta = AddressKey(frame + 10);
+        if (from < senderSeen.size() && senderSeen[from].key == ta && senderSeen[from].changes == ownersChanges)
+            return;  // as the last frame it sent, with no change since
         if (from >= senderSeen.size()) senderSeen.resize(size_t{from} + 1);
         SenderSeen& seen = senderSeen[from];
-        if (seen.key == ta && seen.changes == ownersChanges) return;
         if (owners.count(ta) == 0) {
             auto [it, inserted] = learnedOwners.try_emplace(ta, from);
             if (inserted || it->second != from) {
@@ -300,11 +318,14 @@ struct Medium::Impl {
     }
     // True when no radio but the sender would take a frame sent on a channel.
     bool NobodyHears(RadioId from, unsigned channel, const uint8_t* frame) const {
-        const std::vector<Member>* members = ReceiversOf(channel, frame);
-        if (members == nullptr) return true;
-        for (const Member& m : *members)
-            if (m.id != from && m.radio->rx) return false;
-        return true;
+        const ChannelState* c = FindChannel(channel);
+        if (c == nullptr) return true;
+        const bool beacon = (frame[0] & 0xFC) == 0x80;
+        uint32_t takers = beacon ? c->beaconTakers : c->takers;
+        const Radio* sender = FindRadio(from);
+        if (sender != nullptr && sender->rx && sender->channel == channel && (!beacon || sender->hearsBeacons))
+            --takers;  // the sender does not take its own frame
+        return takers == 0;
     }
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
@@ -404,6 +425,7 @@ uint64_t Medium::Jitter() {
 
 Medium::~Medium() {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    impl_->radioById.clear();
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
     impl_->beaconListeners.clear();
@@ -416,7 +438,9 @@ Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Rece
     impl_->SetView(id, channel, impl_->BusyUntil(channel), false);
     std::shared_ptr<const Receiver> shared;
     if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
-    impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
+    Impl::Radio& radio = impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
+    if (impl_->radioById.size() <= id) impl_->radioById.resize(size_t{id} + 1, nullptr);
+    impl_->radioById[id] = &radio;
     impl_->Join(id, channel);
     return id;
 }
@@ -426,6 +450,7 @@ void Medium::RemoveRadio(RadioId id) {
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
+    impl_->radioById[id] = nullptr;
     impl_->radios.erase(it);
     impl_->views.Set(id, Impl::View{}, ++impl_->viewStamp, true);
 }
@@ -571,8 +596,8 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
         return true;
     }
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-    auto sender = impl_->radios.find(from);
-    if (sender == impl_->radios.end()) return false;
+    const Impl::Radio* sender = impl_->FindRadio(from);
+    if (sender == nullptr) return false;
     Impl::Contender c;
     c.from = from;
     c.ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
@@ -583,7 +608,7 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
     c.onAir = std::move(onAir);
     c.readyUs = Now() / 10 + params.offsetUs;
     c.slots = impl_->DrawSlots(c.ac, params.retries);
-    const unsigned channel = sender->second.channel;
+    const unsigned channel = sender->channel;
     auto& q = impl_->Chan(channel).contention.queues[{from, c.queue}];
     q.push_back(std::move(c));
     if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
@@ -619,8 +644,8 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
         const uint32_t slot = SlotUs(channel);
         // A queue whose radio left the channel: its frames end without going on the air.
         for (auto qit = con.queues.begin(); qit != con.queues.end();) {
-            auto r = impl->radios.find(qit->first.first);
-            if (r != impl->radios.end() && r->second.channel == channel) {
+            const Medium::Impl::Radio* r = impl->FindRadio(qit->first.first);
+            if (r != nullptr && r->channel == channel) {
                 ++qit;
                 continue;
             }
@@ -750,10 +775,10 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
                         std::shared_ptr<const Medium::Receiver> rx;
                         {
                             std::lock_guard<kxsim::ModelMutex> lock(m->mu);
-                            auto it = m->radios.find(r.to);
+                            const Medium::Impl::Radio* to = m->FindRadio(r.to);
                             // A radio that left, or changed channel while the frame was under way, misses it.
-                            if (it == m->radios.end() || it->second.channel != shared->channel) continue;
-                            rx = it->second.rx;
+                            if (to == nullptr || to->channel != shared->channel) continue;
+                            rx = to->rx;
                             ++m->stats.delivered;
                         }
                         shared->signalDbm = r.signalDbm;
@@ -829,8 +854,8 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
         if (owner != 0 && owner != from) acker = owner;
     }
     // Radio ids start at 1: no acker is no radio.
-    auto ackRadio = acker != 0 ? m.radios.find(acker) : m.radios.end();
-    const bool ackerHere = ackRadio != m.radios.end() && ackRadio->second.channel == channel;
+    const Medium::Impl::Radio* ackRadio = acker != 0 ? m.FindRadio(acker) : nullptr;
+    const bool ackerHere = ackRadio != nullptr && ackRadio->channel == channel;
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;
     int8_t captured = m.defaultLink.signalDbm;
@@ -911,9 +936,9 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     const bool kernel = KernelRunning();
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
     std::unique_lock<kxsim::ModelMutex> lock(impl_->mu);
-    auto sender = impl_->radios.find(from);
-    if (sender == impl_->radios.end()) return false;
-    const unsigned channel = sender->second.channel;
+    const Impl::Radio* sender = impl_->FindRadio(from);
+    if (sender == nullptr) return false;
+    const unsigned channel = sender->channel;
     // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
     // and a backoff over its contention window, unless the channel was idle that long already.
     const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
@@ -925,7 +950,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     const uint64_t earliest = used ? state.busyUntil + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
     const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
     // The queues that contend meanwhile stop counting while it is on the air.
-    impl_->Freeze(channel, startUs);
+    if (!state.contention.queues.empty()) impl_->Freeze(channel, startUs);
     if (MediumAccess::Unheard(*impl_, from, channel, frame, length)) {
         TxReport r;
         MediumAccess::StartUnheardLocked(*impl_, from, channel, frame, length, params, startUs, r);
@@ -956,7 +981,8 @@ void MediumAccess::EndExchangeLocked(const std::shared_ptr<Medium::Impl>& impl, 
         for (const Medium::Impl::Member& m : onChannel->second)
             impl->SetView(m.id, channel, std::max(impl->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
     }
-    if (kernel) Reschedule(impl, channel);
+    if (kernel && !(state.contention.queues.empty() && state.contention.eventAtUs == UINT64_MAX))
+        Reschedule(impl, channel);
 }
 
 }  // namespace kxsim
