@@ -420,7 +420,7 @@ void ExpireDueLocked() {
             e.cbId = 0;
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
-            timers.Release(h);
+            timers.ReleaseTop();
         }
     }
     // Time-outs, in deadline order, then block order.

@@ -51,7 +51,7 @@ class TimerQueue {
     }
 
     // An entry whose fields `fill` sets in its slot, which holds a reset entry (a new one, or one given back
-    // by Remove or Release): nothing is moved into the slot but what the caller moves itself.
+    // by Remove or ReleaseTop): nothing is moved into the slot but what the caller moves itself.
     template <typename Fill>
     Handle InsertWith(const TimerKey& key, Fill&& fill) {
         Handle h;
@@ -75,10 +75,14 @@ class TimerQueue {
         free_.push_back(h);
     }
 
-    // Takes an entry out of the queue whose caller has reset it already (moved its contents out): the slot is
-    // free for the next insert as it stands.
-    void Release(Handle h) {
-        Unlink(h);
+    // Takes the earliest entry out of the queue, its caller having reset it already (moved its contents out):
+    // the slot is free for the next insert as it stands.
+    void ReleaseTop() {
+        const Handle h = heap_.front().h;
+        slots_[h].pos = kFree;
+        const Item last = heap_.back();
+        heap_.pop_back();
+        if (!heap_.empty()) SiftDown(0, last);
         free_.push_back(h);
     }
 
