@@ -23,8 +23,9 @@ namespace {
 constexpr size_t kMaxFrame = 7935;  // the largest A-MSDU an 802.11n station accepts
 
 uint64_t AddressKey(const uint8_t* p) {
-    return uint64_t{p[0]} << 40 | uint64_t{p[1]} << 32 | uint64_t{p[2]} << 24 | uint64_t{p[3]} << 16 |
-           uint64_t{p[4]} << 8 | p[5];
+    uint64_t k = 0;
+    for (int i = 0; i < 6; ++i) k = k << 8 | p[i];
+    return k;
 }
 
 // The transmitter address of a frame (Address 2), when it has one: not the ACK and CTS control frames.
@@ -296,10 +297,9 @@ struct Medium::Impl {
     void LearnSender(RadioId from, const uint8_t* frame, size_t length) {
         if (!HasTransmitter(frame, length)) return;
         const uint64_t ta = AddressKey(frame + 10);
-        if (from < senderSeen.size() && senderSeen[from].key == ta && senderSeen[from].changes == ownersChanges)
-            return;  // as the last frame it sent, with no change since
         if (from >= senderSeen.size()) senderSeen.resize(size_t{from} + 1);
         SenderSeen& seen = senderSeen[from];
+        if (seen.key == ta && seen.changes == ownersChanges) return;  // as its last frame, nothing changed since
         if (owners.count(ta) == 0) {
             auto [it, inserted] = learnedOwners.try_emplace(ta, from);
             if (inserted || it->second != from) {

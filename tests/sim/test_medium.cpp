@@ -363,6 +363,13 @@ TEST_F(MediumTest, AFrameNobodyHearsLeavesTheAirAsAHeardOneDoes) {
     EXPECT_EQ(unheard.air.GetStats().transmitted, 4u);
     EXPECT_EQ(heard.air.GetStats().transmitted, 4u);
     EXPECT_EQ(unheard.air.GetStats().delivered, 1u);
+
+    // Deaf to beacons is not deaf: any other frame on the channel reaches the radio.
+    const kxtest::Bytes probe = kxtest::ProbeRequest(4);
+    ASSERT_TRUE(unheard.air.Transmit(unheard.rap, probe.data(), probe.size(), p, &u));
+    kxsim::RunFor(kxsim::Ms(5));
+    ASSERT_EQ(unheard.other.frames.size(), 1u);
+    EXPECT_EQ(unheard.other.frames[0].bytes, probe);
 }
 
 // The radio that acknowledges frames to an address nobody registered is the one that sent from it last, also
