@@ -8,6 +8,7 @@
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
+#include "sim/air/phy.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -370,6 +371,52 @@ TEST_F(MediumTest, AFrameNobodyHearsLeavesTheAirAsAHeardOneDoes) {
     kxsim::RunFor(kxsim::Ms(5));
     ASSERT_EQ(unheard.other.frames.size(), 1u);
     EXPECT_EQ(unheard.other.frames[0].bytes, probe);
+}
+
+// After a frame that Transmit put on the air, a radio that read it counts its backoff from the frame's end and
+// its AIFS (not from EIFS, as after a frame it could not read); a radio the medium does not know sends nothing;
+// a radio that sends from a second address owns that one too.
+TEST_F(MediumTest, AfterATransmittedFrameTheOthersCountFromItsEndAndItsSenderOwnsEachAddressItUses) {
+    Medium air{3};
+    Inbox a, b;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    kxsim::RunFor(kxsim::Ms(1));
+    Medium::TxParams p;
+    p.phy.rate = 2;
+    // a sends from one address, then from a second (a second BSS of its own), nothing changed in between.
+    const kxtest::Bytes beacon = kxtest::Beacon(1, 1);
+    kxtest::Bytes second = beacon;
+    second[15] ^= 0x01;  // Address 2's last byte
+    Medium::TxReport sent;
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), p, &sent));
+    ASSERT_TRUE(air.Transmit(ra, second.data(), second.size(), p, &sent));
+    EXPECT_FALSE(sent.ackRequired);
+    const kxtest::Bytes probe = kxtest::ProbeRequest(2);  // management: voice, AIFSN 2, CWmin 3
+    Medium::TxReport queued;
+    bool done = false;
+    ASSERT_TRUE(air.Send(rb, probe.data(), probe.size(), p, [&](const Medium::TxReport& r) {
+        queued = r;
+        done = true;
+    }));
+    kxsim::RunFor(kxsim::Ms(20));
+    ASSERT_TRUE(done);
+    const uint64_t aifs = kxsim::AifsUs(1, 3);
+    EXPECT_GE(queued.startUs, sent.endUs + aifs);
+    EXPECT_LE(queued.startUs, sent.endUs + aifs + kxsim::CwMin(3) * kxsim::SlotUs(1));
+
+    EXPECT_FALSE(air.Send(rb + 1, probe.data(), probe.size(), p, nullptr)) << "a radio never added";
+    EXPECT_FALSE(air.Transmit(rb + 1, probe.data(), probe.size(), p, nullptr));
+
+    // b's frames to either of a's addresses are acknowledged by a.
+    for (const kxtest::Bytes* from : {&beacon, static_cast<const kxtest::Bytes*>(&second)}) {
+        kxtest::Bytes toA = kxtest::DataFrame(3, 64, 5);
+        for (int i = 0; i < 6; ++i) toA[4 + i] = (*from)[10 + i];
+        Medium::TxReport r;
+        ASSERT_TRUE(air.Transmit(rb, toA.data(), toA.size(), p, &r));
+        EXPECT_TRUE(r.ackRequired);
+        EXPECT_TRUE(r.acked);
+    }
 }
 
 // The radio that acknowledges frames to an address nobody registered is the one that sent from it last, also
