@@ -281,9 +281,11 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 // --- timers --------------------------------------------------------------------------------------
 // The callback is moved once, into the entry's slot (a callable in place moves by an indirect call).
 TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback&& cb) {
-    const TimerHandle h = g_k->timers.Insert(key, TimerEntry{timer, cbId, nullptr});
-    if (cb) g_k->timers.At(h).cb = std::move(cb);
-    return h;
+    return g_k->timers.InsertWith(key, [&](TimerEntry& e) {
+        e.timer = timer;
+        e.cbId = cbId;
+        if (cb) e.cb = std::move(cb);
+    });
 }
 
 // A scheduled callback's id: the count of callbacks scheduled (from 1, never 0) above its entry's handle, so
@@ -351,24 +353,26 @@ Periodic* EarliestDuePeriodicLocked() {
 
 // The earliest due time of the periodic callbacks not queued (UINT64_MAX when there is none), worked out
 // again only after one of them changed.
-uint64_t PeriodicMinLocked() {
-    if (g_k->periodicMinStale) {
-        g_k->periodicMin = UINT64_MAX;
-        for (const auto& p : g_k->periodics)
-            if (!p.queued) g_k->periodicMin = std::min(g_k->periodicMin, p.key.due);
-        g_k->periodicMinStale = false;
-    }
+[[gnu::noinline]] void RecomputePeriodicMinLocked() {
+    g_k->periodicMin = UINT64_MAX;
+    for (const auto& p : g_k->periodics)
+        if (!p.queued) g_k->periodicMin = std::min(g_k->periodicMin, p.key.due);
+    g_k->periodicMinStale = false;
+}
+inline uint64_t PeriodicMinLocked() {
+    if (g_k->periodicMinStale) RecomputePeriodicMinLocked();
     return g_k->periodicMin;
 }
 
 // The earliest deadline of the timed waits (UINT64_MAX when there is none), worked out again only after the
 // set changed.
-uint64_t TimedMinLocked() {
-    if (g_k->timedMinStale) {
-        g_k->timedMin = UINT64_MAX;
-        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
-        g_k->timedMinStale = false;
-    }
+[[gnu::noinline]] void RecomputeTimedMinLocked() {
+    g_k->timedMin = UINT64_MAX;
+    for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
+    g_k->timedMinStale = false;
+}
+inline uint64_t TimedMinLocked() {
+    if (g_k->timedMinStale) RecomputeTimedMinLocked();
     return g_k->timedMin;
 }
 
@@ -411,10 +415,12 @@ void ExpireDueLocked() {
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
+            // The callback moves to the queue and leaves its entry reset for the slot's next insert.
             g_k->cbQueue.push_back(std::move(e.cb));
+            e.cbId = 0;
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
-            timers.Remove(h);
+            timers.ReleaseTop();
         }
     }
     // Time-outs, in deadline order, then block order.
@@ -499,6 +505,8 @@ std::string DescribeThreadsLocked() {
 uint64_t PassIdlePeriodicsLocked(uint64_t next) {
     auto& ps = g_k->periodics;
     uint64_t bound = std::min(next, kMaxVirtualTime + 1);
+    // None due before the next event (most often the last pass keyed them past it): none to pass.
+    if (PeriodicMinLocked() >= bound) return std::min(next, PeriodicMinLocked());
     for (auto& p : ps) {
         if (p.queued || p.key.due >= bound) continue;
         // One due now (the clock moved past it in a stall) or with work to do runs first: nothing passes it.

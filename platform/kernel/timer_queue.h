@@ -50,10 +50,39 @@ class TimerQueue {
         return h;
     }
 
+    // An entry whose fields `fill` sets in its slot, which holds a reset entry (a new one, or one given back
+    // by Remove or ReleaseTop): nothing is moved into the slot but what the caller moves itself.
+    template <typename Fill>
+    Handle InsertWith(const TimerKey& key, Fill&& fill) {
+        Handle h;
+        if (free_.empty()) {
+            h = static_cast<Handle>(slots_.size());
+            slots_.emplace_back();
+        } else {
+            h = free_.back();
+            free_.pop_back();
+        }
+        fill(slots_[h].entry);
+        heap_.push_back(Item{key, h});
+        SiftUp(heap_.size() - 1, Item{key, h});
+        return h;
+    }
+
     // Takes an entry out of the queue; its slot is free for the next insert and its entry is reset.
     void Remove(Handle h) {
         Unlink(h);
         slots_[h].entry = Entry{};
+        free_.push_back(h);
+    }
+
+    // Takes the earliest entry out of the queue, its caller having reset it already (moved its contents out):
+    // the slot is free for the next insert as it stands.
+    void ReleaseTop() {
+        const Handle h = heap_.front().h;
+        slots_[h].pos = kFree;
+        const Item last = heap_.back();
+        heap_.pop_back();
+        if (!heap_.empty()) SiftDown(0, last);
         free_.push_back(h);
     }
 
@@ -67,8 +96,8 @@ class TimerQueue {
   private:
     static constexpr size_t kFree = SIZE_MAX;
     struct Slot {
-        Entry entry;
-        size_t pos;  // index in heap_, kFree when the slot holds no entry
+        Entry entry{};
+        size_t pos = kFree;  // index in heap_, kFree when the slot holds no entry
     };
     // The heap holds each entry's key beside its handle: ordering the heap reads contiguous memory only.
     struct Item {

@@ -79,6 +79,10 @@ struct Medium::Impl {
         bool hearsBeacons = true;
     };
     std::map<RadioId, Radio> radios;
+    // The same records by id (ids are small and grow from 1; null for one removed): each frame looks its
+    // sender and receivers up.
+    std::vector<Radio*> radioById;
+    Radio* FindRadio(RadioId id) const { return id < radioById.size() ? radioById[id] : nullptr; }
     // The radios of each channel in the order they were added (ids grow): a frame goes only to these. The
     // map's nodes stay put, so the pointers hold while the radio is on the channel.
     struct Member {
@@ -135,10 +139,21 @@ struct Medium::Impl {
         const Radio& r = radios.at(id);
         Insert(byChannel, channel, Member{id, &r});
         if (r.hearsBeacons) Insert(beaconListeners, channel, Member{id, &r});
+        if (r.rx) {
+            ChannelState& c = Chan(channel);
+            ++c.takers;
+            if (r.hearsBeacons) ++c.beaconTakers;
+        }
     }
     void Leave(RadioId id, unsigned channel) {
         Erase(byChannel, channel, id);
         Erase(beaconListeners, channel, id);
+        const Radio& r = radios.at(id);
+        if (r.rx) {
+            ChannelState& c = Chan(channel);
+            --c.takers;
+            if (r.hearsBeacons) --c.beaconTakers;
+        }
     }
 
     struct Fade {
@@ -231,6 +246,9 @@ struct Medium::Impl {
         uint64_t viewCeiling = 0;
         Stamped view;  // the view every radio on it has (stamp 0: none set yet)
         Contention contention;
+        // Its radios that take frames (have a receiver), and of them those that take beacons.
+        uint32_t takers = 0;
+        uint32_t beaconTakers = 0;
     };
     static constexpr unsigned kDirectChannels = 256;
     std::vector<ChannelState> directChannels = std::vector<ChannelState>(kDirectChannels);
@@ -274,6 +292,40 @@ struct Medium::Impl {
             const uint64_t from = CountFromUs(c.from, channel, c.ac);
             if (atUs > from) c.slots -= std::min<uint64_t>(c.slots, (atUs - from) / SlotUs(channel));
         }
+    }
+    // The radio that sent a frame owns its transmitter address, unless another registered it.
+    void LearnSender(RadioId from, const uint8_t* frame, size_t length) {
+        if (!HasTransmitter(frame, length)) return;
+        const uint64_t ta = AddressKey(frame + 10);
+        if (from >= senderSeen.size()) senderSeen.resize(size_t{from} + 1);
+        SenderSeen& seen = senderSeen[from];
+        if (seen.key == ta && seen.changes == ownersChanges) return;  // as its last frame, nothing changed since
+        if (owners.count(ta) == 0) {
+            auto [it, inserted] = learnedOwners.try_emplace(ta, from);
+            if (inserted || it->second != from) {
+                it->second = from;
+                ++ownersChanges;
+            }
+        }
+        seen = {ta, ownersChanges};
+    }
+    // The radios a frame goes to on a channel: a beacon (management, subtype 8) only to those that listen to
+    // beacons, any other frame to every radio of the channel.
+    const std::vector<Member>* ReceiversOf(unsigned channel, const uint8_t* frame) const {
+        const auto& lists = (frame[0] & 0xFC) == 0x80 ? beaconListeners : byChannel;
+        auto it = lists.find(channel);
+        return it == lists.end() ? nullptr : &it->second;
+    }
+    // True when no radio but the sender would take a frame sent on a channel.
+    bool NobodyHears(RadioId from, unsigned channel, const uint8_t* frame) const {
+        const ChannelState* c = FindChannel(channel);
+        if (c == nullptr) return true;
+        const bool beacon = (frame[0] & 0xFC) == 0x80;
+        uint32_t takers = beacon ? c->beaconTakers : c->takers;
+        const Radio* sender = FindRadio(from);
+        if (sender != nullptr && sender->rx && sender->channel == channel && (!beacon || sender->hearsBeacons))
+            --takers;  // the sender does not take its own frame
+        return takers == 0;
     }
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
@@ -325,6 +377,23 @@ struct MediumAccess {
     static void StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
                             size_t length, const Medium::TxParams& params, uint64_t startUs, bool collided,
                             Started& out, std::vector<Medium::RadioId>* failed);
+    // A frame that reaches nobody and leaves no record: no radio but its sender takes it on its channel, no
+    // capture is open, it waits for no acknowledgement and counts in no radio's data shapes (an access
+    // point's beacon on a channel no radio listens on). The lock held.
+    static bool Unheard(const Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                        size_t length) {
+        return !m.pcap.IsOpen() && !WantsAck(frame, length) && !IsUnicastData(frame, length) &&
+               m.NobodyHears(from, channel, frame);
+    }
+    // What StartLocked does for such a frame, without the parts that find no receiver and write no record:
+    // its airtime and times, the count of frames sent and its sender's address learnt.
+    static void StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                                   size_t length, const Medium::TxParams& params, uint64_t startUs,
+                                   Medium::TxReport& outcome);
+    // After a frame that Transmit put on the air (the lock held): the channel busy until its exchange's end,
+    // every radio's view of the channel after it, the next start of the channel's contention scheduled.
+    static void EndExchangeLocked(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t startUs,
+                                  const Medium::TxReport& r, bool kernel);
     // The contention of a channel: the queue heads whose start is due go on the air (together when their
     // backoff ends in one slot), the others freeze; the next start is scheduled.
     static void Run(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t generation);
@@ -356,6 +425,7 @@ uint64_t Medium::Jitter() {
 
 Medium::~Medium() {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    impl_->radioById.clear();
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
     impl_->beaconListeners.clear();
@@ -368,7 +438,9 @@ Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Rece
     impl_->SetView(id, channel, impl_->BusyUntil(channel), false);
     std::shared_ptr<const Receiver> shared;
     if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
-    impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
+    Impl::Radio& radio = impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
+    if (impl_->radioById.size() <= id) impl_->radioById.resize(size_t{id} + 1, nullptr);
+    impl_->radioById[id] = &radio;
     impl_->Join(id, channel);
     return id;
 }
@@ -378,6 +450,7 @@ void Medium::RemoveRadio(RadioId id) {
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
+    impl_->radioById[id] = nullptr;
     impl_->radios.erase(it);
     impl_->views.Set(id, Impl::View{}, ++impl_->viewStamp, true);
 }
@@ -523,8 +596,8 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
         return true;
     }
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-    auto sender = impl_->radios.find(from);
-    if (sender == impl_->radios.end()) return false;
+    const Impl::Radio* sender = impl_->FindRadio(from);
+    if (sender == nullptr) return false;
     Impl::Contender c;
     c.from = from;
     c.ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
@@ -535,7 +608,7 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
     c.onAir = std::move(onAir);
     c.readyUs = Now() / 10 + params.offsetUs;
     c.slots = impl_->DrawSlots(c.ac, params.retries);
-    const unsigned channel = sender->second.channel;
+    const unsigned channel = sender->channel;
     auto& q = impl_->Chan(channel).contention.queues[{from, c.queue}];
     q.push_back(std::move(c));
     if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
@@ -571,8 +644,8 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
         const uint32_t slot = SlotUs(channel);
         // A queue whose radio left the channel: its frames end without going on the air.
         for (auto qit = con.queues.begin(); qit != con.queues.end();) {
-            auto r = impl->radios.find(qit->first.first);
-            if (r != impl->radios.end() && r->second.channel == channel) {
+            const Medium::Impl::Radio* r = impl->FindRadio(qit->first.first);
+            if (r != nullptr && r->channel == channel) {
                 ++qit;
                 continue;
             }
@@ -702,10 +775,10 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
                         std::shared_ptr<const Medium::Receiver> rx;
                         {
                             std::lock_guard<kxsim::ModelMutex> lock(m->mu);
-                            auto it = m->radios.find(r.to);
+                            const Medium::Impl::Radio* to = m->FindRadio(r.to);
                             // A radio that left, or changed channel while the frame was under way, misses it.
-                            if (it == m->radios.end() || it->second.channel != shared->channel) continue;
-                            rx = it->second.rx;
+                            if (to == nullptr || to->channel != shared->channel) continue;
+                            rx = to->rx;
                             ++m->stats.delivered;
                         }
                         shared->signalDbm = r.signalDbm;
@@ -729,6 +802,16 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
             s.done(s.report);
         }
     }
+}
+
+void MediumAccess::StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                                      size_t length, const Medium::TxParams& params, uint64_t startUs,
+                                      Medium::TxReport& outcome) {
+    ++m.stats.transmitted;
+    outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
+    outcome.startUs = startUs;
+    outcome.endUs = startUs + outcome.airtimeUs;
+    m.LearnSender(from, frame, length);
 }
 
 void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
@@ -757,21 +840,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
             radioShapes[{key, length}] = 1;
         }
     }
-    if (HasTransmitter(frame, length)) {
-        const uint64_t ta = AddressKey(frame + 10);
-        if (from >= m.senderSeen.size()) m.senderSeen.resize(size_t{from} + 1);
-        Medium::Impl::SenderSeen& seen = m.senderSeen[from];
-        if (seen.key != ta || seen.changes != m.ownersChanges) {
-            if (m.owners.count(ta) == 0) {
-                auto [it, inserted] = m.learnedOwners.try_emplace(ta, from);
-                if (inserted || it->second != from) {
-                    it->second = from;
-                    ++m.ownersChanges;
-                }
-            }
-            seen = {ta, m.ownersChanges};
-        }
-    }
+    m.LearnSender(from, frame, length);
     // The radio that acknowledges the frame, when it asks for an acknowledgement.
     RadioId acker = 0;
     if (outcome.ackRequired) {
@@ -785,17 +854,14 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
         if (owner != 0 && owner != from) acker = owner;
     }
     // Radio ids start at 1: no acker is no radio.
-    auto ackRadio = acker != 0 ? m.radios.find(acker) : m.radios.end();
-    const bool ackerHere = ackRadio != m.radios.end() && ackRadio->second.channel == channel;
+    const Medium::Impl::Radio* ackRadio = acker != 0 ? m.FindRadio(acker) : nullptr;
+    const bool ackerHere = ackRadio != nullptr && ackRadio->channel == channel;
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;
     int8_t captured = m.defaultLink.signalDbm;
     OneOrMore<Delivery>& deliveries = out.deliveries;
-    // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
-    auto& lists = (frame[0] & 0xFC) == 0x80 ? m.beaconListeners : m.byChannel;
-    auto onChannel = lists.find(channel);
-    if (onChannel != lists.end()) {
-        for (const Medium::Impl::Member& member : onChannel->second) {
+    if (const std::vector<Medium::Impl::Member>* members = m.ReceiversOf(channel, frame)) {
+        for (const Medium::Impl::Member& member : *members) {
             const RadioId id = member.id;
             if (id == from || !member.radio->rx) continue;
             const Medium::Link& link = m.LinkFor(from, id);
@@ -869,42 +935,54 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    MediumAccess::Started started;  // one frame: no vector
-    {
-        std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-        auto sender = impl_->radios.find(from);
-        if (sender == impl_->radios.end()) return false;
-        const unsigned channel = sender->second.channel;
-        // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
-        // and a backoff over its contention window, unless the channel was idle that long already.
-        const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
-        const uint64_t slots = impl_->DrawSlots(ac, params.retries);
-        // A channel nobody has sent on yet has been idle for ever.
-        Impl::ChannelState& state = impl_->Chan(channel);
-        const bool used = state.used;
-        state.used = true;
-        uint64_t& busy = state.busyUntil;
-        const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
-        const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
-        // The queues that contend meanwhile stop counting while it is on the air.
-        impl_->Freeze(channel, startUs);
-        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
-        const TxReport& r = started.report;
-        const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
-        busy = std::max(busy, exchangeEnd);
-        // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
-        // radio's view ends later, that is the channel's view.
-        if (exchangeEnd >= state.viewCeiling) {
-            impl_->SetChannelView(channel, exchangeEnd, false);
-        } else if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end()) {
-            for (const Impl::Member& m : onChannel->second)
-                impl_->SetView(m.id, channel, std::max(impl_->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
-        }
-        if (kernel) MediumAccess::Reschedule(impl_, channel);
+    std::unique_lock<kxsim::ModelMutex> lock(impl_->mu);
+    const Impl::Radio* sender = impl_->FindRadio(from);
+    if (sender == nullptr) return false;
+    const unsigned channel = sender->channel;
+    // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
+    // and a backoff over its contention window, unless the channel was idle that long already.
+    const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
+    const uint64_t slots = impl_->DrawSlots(ac, params.retries);
+    // A channel nobody has sent on yet has been idle for ever.
+    Impl::ChannelState& state = impl_->Chan(channel);
+    const bool used = state.used;
+    state.used = true;
+    const uint64_t earliest = used ? state.busyUntil + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
+    const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
+    // The queues that contend meanwhile stop counting while it is on the air.
+    if (!state.contention.queues.empty()) impl_->Freeze(channel, startUs);
+    if (MediumAccess::Unheard(*impl_, from, channel, frame, length)) {
+        TxReport r;
+        MediumAccess::StartUnheardLocked(*impl_, from, channel, frame, length, params, startUs, r);
+        MediumAccess::EndExchangeLocked(impl_, channel, startUs, r, kernel);
+        lock.unlock();
+        if (report != nullptr) *report = r;
+        return true;
     }
+    MediumAccess::Started started;  // one frame: no vector
+    MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
+    MediumAccess::EndExchangeLocked(impl_, channel, startUs, started.report, kernel);
+    lock.unlock();
     if (report != nullptr) *report = started.report;
     MediumAccess::Finish(impl_, &started, 1, kernel);
     return true;
+}
+
+void MediumAccess::EndExchangeLocked(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t startUs,
+                                     const Medium::TxReport& r, bool kernel) {
+    Medium::Impl::ChannelState& state = impl->Chan(channel);
+    const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
+    state.busyUntil = std::max(state.busyUntil, exchangeEnd);
+    // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
+    // radio's view ends later, that is the channel's view.
+    if (exchangeEnd >= state.viewCeiling) {
+        impl->SetChannelView(channel, exchangeEnd, false);
+    } else if (auto onChannel = impl->byChannel.find(channel); onChannel != impl->byChannel.end()) {
+        for (const Medium::Impl::Member& m : onChannel->second)
+            impl->SetView(m.id, channel, std::max(impl->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
+    }
+    if (kernel && !(state.contention.queues.empty() && state.contention.eventAtUs == UINT64_MAX))
+        Reschedule(impl, channel);
 }
 
 }  // namespace kxsim

@@ -64,28 +64,6 @@ uint8_t ControlResponseRate(const PhyRate& phy, unsigned channel) {
     return 12;
 }
 
-uint32_t SlotUs(unsigned channel) {
-    (void)channel;
-    return 9;
-}
-
-uint32_t SifsUs(unsigned channel) { return Is24Ghz(channel) ? 10 : 16; }
-
-uint32_t AifsUs(unsigned channel, unsigned ac) {
-    static constexpr uint32_t kAifsn[4] = {3, 7, 2, 2};
-    return SifsUs(channel) + kAifsn[ac & 3] * SlotUs(channel);
-}
-
-uint32_t CwMin(unsigned ac) {
-    static constexpr uint32_t kCwMin[4] = {15, 15, 7, 3};
-    return kCwMin[ac & 3];
-}
-
-uint32_t CwMax(unsigned ac) {
-    static constexpr uint32_t kCwMax[4] = {1023, 1023, 15, 7};
-    return kCwMax[ac & 3];
-}
-
 uint32_t DifsUs(unsigned channel) { return SifsUs(channel) + 2 * SlotUs(channel); }
 
 uint32_t EifsUs(unsigned channel) {

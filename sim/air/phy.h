@@ -30,13 +30,26 @@ uint32_t PhyRateKbps(const PhyRate& phy);
 // CCK, 6, 12 or 24 Mb/s for OFDM and HT), in 500 kb/s units.
 uint8_t ControlResponseRate(const PhyRate& phy, unsigned channel);
 
-// Inter-frame spaces and contention of a channel's band (short slot on both bands).
-uint32_t SlotUs(unsigned channel);
-uint32_t SifsUs(unsigned channel);
+// Inter-frame spaces and contention of a channel's band (short slot on both bands). Inline: every frame on
+// the air asks for them.
+inline uint32_t SlotUs(unsigned channel) {
+    (void)channel;
+    return 9;
+}
+inline uint32_t SifsUs(unsigned channel) { return channel != 0 && channel <= 14 ? 10 : 16; }
 // AIFS of an access category (0 BE, 1 BK, 2 VI, 3 VO, the WMM defaults for a station) and its CWmin/CWmax.
-uint32_t AifsUs(unsigned channel, unsigned ac);
-uint32_t CwMin(unsigned ac);
-uint32_t CwMax(unsigned ac);
+inline uint32_t AifsUs(unsigned channel, unsigned ac) {
+    constexpr uint32_t kAifsn[4] = {3, 7, 2, 2};
+    return SifsUs(channel) + kAifsn[ac & 3] * SlotUs(channel);
+}
+inline uint32_t CwMin(unsigned ac) {
+    constexpr uint32_t kCwMin[4] = {15, 15, 7, 3};
+    return kCwMin[ac & 3];
+}
+inline uint32_t CwMax(unsigned ac) {
+    constexpr uint32_t kCwMax[4] = {1023, 1023, 15, 7};
+    return kCwMax[ac & 3];
+}
 // DIFS (SIFS and two slots); EIFS: what a station that failed to read a frame waits after it instead of
 // DIFS/AIFS (SIFS, an ACK at the band's lowest basic rate, 1 Mb/s on 2.4 GHz and 6 Mb/s on 5 GHz, and
 // DIFS): EIFS - DIFS + AIFS[AC] for an access category.

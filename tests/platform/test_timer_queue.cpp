@@ -31,7 +31,8 @@ TEST(TimerQueue, AgreesWithAnOrderedMapThroughChurn) {
             // Due times from a small range: many ties, broken by the sequence.
             const kxsim::TimerKey key{rng() % 64, ++seq};
             const uint64_t payload = rng();
-            handles[key] = q.Insert(key, payload);
+            // Half the entries filled in their slot (a freed slot holds what its last entry left).
+            handles[key] = op % 2 == 0 ? q.Insert(key, payload) : q.InsertWith(key, [&](uint64_t& e) { e = payload; });
             ref[key] = payload;
         } else if (op == 4) {
             auto it = pickLive();
@@ -58,7 +59,13 @@ TEST(TimerQueue, AgreesWithAnOrderedMapThroughChurn) {
             EXPECT_EQ(q.TopKey().seq, first->first.seq);
             EXPECT_EQ(q.At(h), first->second);
             EXPECT_EQ(handles.at(first->first), h);
-            q.Remove(h);
+            if (step % 2 == 0) {
+                q.Remove(h);
+            } else {
+                q.At(h) = 0;  // the caller resets what it takes out, then gives the slot back
+                q.ReleaseTop();
+            }
+            EXPECT_FALSE(q.Holds(h));
             handles.erase(first->first);
             ref.erase(first);
         }
@@ -106,6 +113,20 @@ TEST(TimerQueue, FreedSlotIsReusedWithItsPayloadReset) {
     q.Remove(b);
     EXPECT_EQ(q.Top(), c);
     EXPECT_EQ(q.Size(), 1u);
+    // The earliest given back as its caller left it, and filled in place by the next insert.
+    q.At(c).clear();
+    q.ReleaseTop();
+    EXPECT_TRUE(q.Empty());
+    EXPECT_FALSE(q.Holds(c));
+    const auto d = q.InsertWith({2, 5}, [](std::vector<int>& e) { e.push_back(8); });
+    EXPECT_EQ(d, c);
+    EXPECT_EQ(q.At(d), std::vector<int>{8});
+    const auto e = q.InsertWith({1, 6}, [](std::vector<int>& v) { v = {9, 9}; });
+    EXPECT_EQ(q.Top(), e);
+    EXPECT_EQ(q.At(e), (std::vector<int>{9, 9}));
+    q.At(e).clear();
+    q.ReleaseTop();
+    EXPECT_EQ(q.Top(), d);
 }
 
 }  // namespace

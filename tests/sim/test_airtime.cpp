@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/usbbus/usb_bus.h"
 #include "sim/air/medium.h"
+#include "sim/air/phy.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/tsf_model.h"
@@ -37,6 +39,33 @@ double ErpOfdmUs(size_t length, unsigned mbps) {
 // One best-effort MSDU at 54 Mb/s on 2.4 GHz, saturated: the frame, SIFS, the ACK at 24 Mb/s, AIFS (SIFS + 3
 // slots) and the mean backoff of CWmin 15 (7.5 slots).
 double SaturatedCycleUs(size_t length) { return ErpOfdmUs(length, 54) + 10 + ErpOfdmUs(10, 24) + 37 + 7.5 * 9; }
+
+// The spaces and contention windows of each access category against IEEE 802.11's default EDCA parameter set
+// for a station (AIFSN 3 / 7 / 2 / 2, CWmin 15 / 15 / 7 / 3, CWmax 1023 / 1023 / 15 / 7 for BE / BK / VI / VO)
+// with the short slot (9 us) and SIFS of 10 us on 2.4 GHz (channels 1-14), 16 us on 5 GHz.
+TEST(AirtimeWithoutKernel, EdcaParametersFollowTheStandardsDefaultsOnBothBands) {
+    struct Band {
+        unsigned channel;
+        uint32_t sifs;
+    };
+    struct Category {
+        unsigned ac;
+        uint32_t aifsn, cwMin, cwMax;
+    };
+    const Band bands[] = {{1, 10}, {6, 10}, {14, 10}, {32, 16}, {36, 16}, {165, 16}};
+    const Category categories[] = {{0, 3, 15, 1023}, {1, 7, 15, 1023}, {2, 2, 7, 15}, {3, 2, 3, 7}};
+    for (const Band& b : bands) {
+        SCOPED_TRACE("channel " + std::to_string(b.channel));
+        EXPECT_EQ(kxsim::SlotUs(b.channel), 9u);
+        EXPECT_EQ(kxsim::SifsUs(b.channel), b.sifs);
+        for (const Category& c : categories) {
+            SCOPED_TRACE("access category " + std::to_string(c.ac));
+            EXPECT_EQ(kxsim::AifsUs(b.channel, c.ac), b.sifs + c.aifsn * 9);
+            EXPECT_EQ(kxsim::CwMin(c.ac), c.cwMin);
+            EXPECT_EQ(kxsim::CwMax(c.ac), c.cwMax);
+        }
+    }
+}
 
 // Without a running kernel a frame goes on the air at once and its sender learns the outcome before Send
 // returns; an unknown radio sends nothing.

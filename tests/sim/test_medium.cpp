@@ -8,6 +8,7 @@
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
+#include "sim/air/phy.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -315,6 +316,107 @@ TEST_F(MediumTest, TheReceiverThatOwnsAddressOneAcknowledgesWhatItReceives) {
     for (int i = 0; i < 6; ++i) std::swap(back[4 + i], back[10 + i]);
     ASSERT_TRUE(air.Transmit(rb, back.data(), back.size(), p, &r));
     EXPECT_TRUE(r.acked);
+}
+
+// A frame no radio takes and no capture records (a beacon on a channel where only a radio deaf to beacons
+// listens) costs the medium less, but leaves everything as a heard one does: its report, the channel busy
+// for its airtime, the backoff drawn for it (the next frame starts at the same time), the count of frames
+// sent and its sender's address learnt (a frame to that address is acknowledged).
+TEST_F(MediumTest, AFrameNobodyHearsLeavesTheAirAsAHeardOneDoes) {
+    struct Air {
+        Medium air{5};
+        Inbox ap, other;
+        Medium::RadioId rap = 0, rother = 0;
+        explicit Air(bool otherHearsBeacons) {
+            rap = air.AddRadio("ap", 6, ap.Receiver());
+            rother = air.AddRadio("other", 6, other.Receiver());
+            air.SetHearsBeacons(rother, otherHearsBeacons);
+        }
+    };
+    Air heard(true), unheard(false);
+    const kxtest::Bytes beacon = kxtest::Beacon(1, 6);
+    kxtest::Bytes toAp = kxtest::DataFrame(2, 100, 3);  // from the other radio to the access point's address
+    Medium::TxParams p;
+    p.phy.rate = 2;
+    kxsim::RunFor(kxsim::Ms(1));
+    for (int i = 0; i < 3; ++i) {  // back to back: the channel is busy and the backoff counts
+        SCOPED_TRACE("beacon " + std::to_string(i));
+        Medium::TxReport h, u;
+        ASSERT_TRUE(heard.air.Transmit(heard.rap, beacon.data(), beacon.size(), p, &h));
+        ASSERT_TRUE(unheard.air.Transmit(unheard.rap, beacon.data(), beacon.size(), p, &u));
+        EXPECT_EQ(u.startUs, h.startUs);
+        EXPECT_EQ(u.endUs, h.endUs);
+        EXPECT_EQ(u.airtimeUs, h.airtimeUs);
+        EXPECT_EQ(u.airtimeUs, kxsim::FrameAirtimeUs(beacon.size(), p.phy, 6));
+        EXPECT_FALSE(u.ackRequired);
+        EXPECT_EQ(unheard.air.BusyUntilUs(6), heard.air.BusyUntilUs(6));
+    }
+    Medium::TxReport h, u;
+    ASSERT_TRUE(heard.air.Transmit(heard.rother, toAp.data(), toAp.size(), p, &h));
+    ASSERT_TRUE(unheard.air.Transmit(unheard.rother, toAp.data(), toAp.size(), p, &u));
+    EXPECT_TRUE(h.acked);
+    EXPECT_TRUE(u.acked) << "the beacons nobody heard taught the medium their sender's address";
+    EXPECT_EQ(u.startUs, h.startUs);
+    kxsim::RunFor(kxsim::Ms(50));
+    EXPECT_EQ(heard.other.frames.size(), 3u);
+    EXPECT_TRUE(unheard.other.frames.empty()) << "a radio deaf to beacons gets none";
+    EXPECT_EQ(unheard.ap.frames.size(), 1u);  // the data frame
+    EXPECT_EQ(unheard.air.GetStats().transmitted, 4u);
+    EXPECT_EQ(heard.air.GetStats().transmitted, 4u);
+    EXPECT_EQ(unheard.air.GetStats().delivered, 1u);
+
+    // Deaf to beacons is not deaf: any other frame on the channel reaches the radio.
+    const kxtest::Bytes probe = kxtest::ProbeRequest(4);
+    ASSERT_TRUE(unheard.air.Transmit(unheard.rap, probe.data(), probe.size(), p, &u));
+    kxsim::RunFor(kxsim::Ms(5));
+    ASSERT_EQ(unheard.other.frames.size(), 1u);
+    EXPECT_EQ(unheard.other.frames[0].bytes, probe);
+}
+
+// After a frame that Transmit put on the air, a radio that read it counts its backoff from the frame's end and
+// its AIFS (not from EIFS, as after a frame it could not read); a radio the medium does not know sends nothing;
+// a radio that sends from a second address owns that one too.
+TEST_F(MediumTest, AfterATransmittedFrameTheOthersCountFromItsEndAndItsSenderOwnsEachAddressItUses) {
+    Medium air{3};
+    Inbox a, b;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    kxsim::RunFor(kxsim::Ms(1));
+    Medium::TxParams p;
+    p.phy.rate = 2;
+    // a sends from one address, then from a second (a second BSS of its own), nothing changed in between.
+    const kxtest::Bytes beacon = kxtest::Beacon(1, 1);
+    kxtest::Bytes second = beacon;
+    second[15] ^= 0x01;  // Address 2's last byte
+    Medium::TxReport sent;
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), p, &sent));
+    ASSERT_TRUE(air.Transmit(ra, second.data(), second.size(), p, &sent));
+    EXPECT_FALSE(sent.ackRequired);
+    const kxtest::Bytes probe = kxtest::ProbeRequest(2);  // management: voice, AIFSN 2, CWmin 3
+    Medium::TxReport queued;
+    bool done = false;
+    ASSERT_TRUE(air.Send(rb, probe.data(), probe.size(), p, [&](const Medium::TxReport& r) {
+        queued = r;
+        done = true;
+    }));
+    kxsim::RunFor(kxsim::Ms(20));
+    ASSERT_TRUE(done);
+    const uint64_t aifs = kxsim::AifsUs(1, 3);
+    EXPECT_GE(queued.startUs, sent.endUs + aifs);
+    EXPECT_LE(queued.startUs, sent.endUs + aifs + kxsim::CwMin(3) * kxsim::SlotUs(1));
+
+    EXPECT_FALSE(air.Send(rb + 1, probe.data(), probe.size(), p, nullptr)) << "a radio never added";
+    EXPECT_FALSE(air.Transmit(rb + 1, probe.data(), probe.size(), p, nullptr));
+
+    // b's frames to either of a's addresses are acknowledged by a.
+    for (const kxtest::Bytes* from : {&beacon, static_cast<const kxtest::Bytes*>(&second)}) {
+        kxtest::Bytes toA = kxtest::DataFrame(3, 64, 5);
+        for (int i = 0; i < 6; ++i) toA[4 + i] = (*from)[10 + i];
+        Medium::TxReport r;
+        ASSERT_TRUE(air.Transmit(rb, toA.data(), toA.size(), p, &r));
+        EXPECT_TRUE(r.ackRequired);
+        EXPECT_TRUE(r.acked);
+    }
 }
 
 // The radio that acknowledges frames to an address nobody registered is the one that sent from it last, also
