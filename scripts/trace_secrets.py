@@ -2,12 +2,13 @@
 """Looks for a network's secrets in a driver trace, from the air alone.
 
 The keys come from outside the driver: the PMK of each passphrase (PBKDF2-HMAC-SHA1, IEEE 802.11 J.4),
-and the KCK, KEK, TK and GTK tshark derives from the capture's handshakes with those passphrases. The
-trace is searched for each passphrase and PIN (and each half of an 8-digit PIN) as text, and for every 6-byte stretch of every key in the
-ways a trace prints bytes: runs of hex digits, and hex bytes one by one ("a1 b2", "a1:b2", "0xa1, 0xb2",
-"A1-B2"), and for every 4-byte stretch printed as a 32-bit word in hex (a register's value, either byte
-order). Prints each find (the secret's kind and the trace's line number, never the secret) and exits 1
-when there is one; exits 2 when no key was given or derived from the capture (nothing was checked).
+the KCK, KEK, TK, GTK and IGTK tshark derives from the capture's handshakes with those passphrases, and
+keys given in hex. The trace is searched for each passphrase and PIN (and each half of an 8-digit PIN) as
+text; for every 6-byte stretch of every key in the ways a trace prints bytes: runs of hex digits, and hex
+bytes one by one ("a1 b2", "a1:b2", "0xa1, 0xb2", "A1-B2"); and for every 4-byte stretch printed as a
+32-bit word in hex (a register's value, either byte order). Prints each find (the secret's kind and the
+trace's line number, never the secret) and exits 1 when there is one; exits 2 when no key was given or
+derived from the capture (nothing was checked).
 
 Usage: scripts/trace_secrets.py TRACE CAPTURE [--psk PASSPHRASE:SSID ...] [--pin PIN ...] [--key HEX ...]
 """
@@ -82,8 +83,11 @@ def main():
         secrets.append(("PMK", hashlib.pbkdf2_hmac("sha1", phrase.encode(), ssid.encode(), 4096, 32)))
     secrets += [("key", bytes.fromhex(k)) for k in a.key]
     derived = capture_keys(a.capture, a.psk)
-    if not derived and not a.key:
+    if a.psk and not derived:
         print("no key derived from the capture: nothing checked")
+        return 2
+    if not a.psk and not a.key and not a.pin:
+        print("no secret given: nothing checked")
         return 2
     secrets += derived
     finds = []
