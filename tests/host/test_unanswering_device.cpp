@@ -17,15 +17,15 @@
 
 namespace {
 
-struct Run {
+struct RunResult {
     kxhost::ScenarioOutcome outcome;
     std::string printed;
 };
 
-Run RunText(const std::string& text, const char* module) {
+RunResult RunText(const std::string& text, const char* module) {
     kxhost::Scenario s;
     std::vector<std::string> errors;
-    Run r;
+    RunResult r;
     if (!kxhost::ParseScenario(text, "t.toml", &s, &errors)) {
         ADD_FAILURE() << errors[0];
         return r;
@@ -59,7 +59,7 @@ TEST_P(UnansweringDevice, APulledDeviceLeavesTheAir) {
                              "security = \"wpa2-psk\"\npassphrase = \"kx-softap-passphrase\"\n"
                              "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx-softap\"\n"
                              "[[action]]\nat = 2.0\ndo = \"remove\"\n";
-    const Run r = RunText(text, GetParam());
+    const RunResult r = RunText(text, GetParam());
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_TRUE(r.outcome.surpriseRemoved);
     EXPECT_EQ(r.outcome.poolOutstanding, 0u);
@@ -89,7 +89,7 @@ TEST_P(UnansweringDevice, AWedgedControlPipeIsGivenUp) {
         "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-home\"\n"
         "[[action]]\nat = 2.0\ndo = \"usb-fault\"\nendpoint = 0\nfault = \"no-answer\"\ncount = 1000000\n"
         "[[action]]\nat = 12.0\ndo = \"disconnect\"\n";
-    const Run r = RunText(text, GetParam());
+    const RunResult r = RunText(text, GetParam());
     EXPECT_EQ(r.printed.find("past its stated"), std::string::npos) << r.printed;
     const long halt = NumberAfter(r.printed, "(the halt took ");
     EXPECT_GE(halt, 0) << r.printed;

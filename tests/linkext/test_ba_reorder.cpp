@@ -251,9 +251,10 @@ TEST_F(BaReorder, ABlockAckRequestMovesTheWindow) {
     EXPECT_TRUE(g_up.empty());
 }
 
-// A request whose start lies far past the window (the peer gave up a whole window of frames): everything held
-// goes up in order, none twice, and the window starts at the request; across the sequence wrap the same. A
-// start half the sequence space or more ahead is behind the window and moves nothing.
+// A request whose start lies far past the window (the peer gave up more than a window of frames): everything
+// held goes up in order, none twice, the window moves on by its size, and the frame at the request's start
+// then goes up at once; across the sequence wrap the same. A start more than half the sequence space ahead is
+// behind the window and moves nothing.
 TEST_F(BaReorder, ABlockAckRequestFarPastTheWindowReleasesEverythingHeld) {
     struct Case {
         const char* name;
@@ -264,9 +265,9 @@ TEST_F(BaReorder, ABlockAckRequestFarPastTheWindowReleasesEverythingHeld) {
         USHORT lastAfter;
     };
     const std::vector<Case> cases = {
-        {"300 ahead", 99, {101, 103, 104}, 400, {101, 103, 104}, 399},
-        {"across the wrap", 4090, {4092, 4095, 1}, 1000, {4092, 4095, 1}, 999},
-        {"2048 ahead: behind", 99, {101, 103}, 99 + 2048, {}, 99},
+        {"300 ahead", 99, {101, 103, 104}, 400, {101, 103, 104}, 99 + 64},
+        {"across the wrap", 4090, {4092, 4095, 1}, 1000, {4092, 4095, 1}, (4090 + 64) % 4096},
+        {"2049 ahead: behind", 99, {101, 103}, 99 + 2049, {}, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
