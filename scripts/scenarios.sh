@@ -1129,13 +1129,18 @@ for apdriver in "" ostrel; do
 done
 
 # A control pipe that answers nothing any more while the bulk pipes go on (both drivers): the device is given
-# up after a run of time-outs, the disconnect at 12 s and the halt are answered at once (the run keeps its
-# length, the halt takes no longer than an ordinary one) and nothing is left allocated.
-for udriver in "" ostrel; do
-  driver=$udriver check host/scenarios/checks/usb-control-wedged.toml 0 kx-home-passphrase:kx-home \
-    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
-    "ran 14 s of virtual time" "pool blocks still allocated: 0" "result ok"
-  name=usb-control-wedged${udriver:+-$udriver}
+# up after a run of time-outs, the disconnect at 26 s and the halt are answered at once (the run keeps its
+# length, the halt takes no longer than an ordinary one) and nothing is left allocated. A device given up is
+# gone as a pulled one is: pennoc answers the disconnect with a failure (as after a pull, remove-then-disconnect),
+# ostrel with success and the media disconnect.
+check host/scenarios/checks/usb-control-wedged.toml 1 kx-home-passphrase:kx-home \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "26.000 s: disconnect: answered 0xc0000001 (failure)" "ran 28 s of virtual time" "pool blocks still allocated: 0"
+driver=ostrel check host/scenarios/checks/usb-control-wedged.toml 0 kx-home-passphrase:kx-home \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "26.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "ran 28 s of virtual time" "pool blocks still allocated: 0" "result ok"
+for name in usb-control-wedged usb-control-wedged-ostrel; do
   grep -q "past its stated" "$out/$name.txt" && { echo "$name: a step waited for the driver past the run's end"; failed=1; }
   took=$(grep -o "the halt took [0-9]* ms" "$out/$name.txt" | grep -o "[0-9]*")
   [ -n "$took" ] && [ "$took" -lt 1000 ] || { echo "$name: the halt took ${took:-?} ms"; failed=1; }

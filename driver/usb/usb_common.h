@@ -86,7 +86,7 @@ NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR Req
 // A device that lets this many control transfers in a row end in their time-out answers nothing any more
 // (a wedged device still on its port): the builds take it as gone, so that every later register access,
 // the disconnect and the halt fail at once instead of waiting out a time-out each.
-constexpr ULONG USB_CONTROL_TIMEOUTS_GONE = 10;
+constexpr ULONG USB_CONTROL_TIMEOUTS_GONE = 20;
 // Counts one control transfer that ended in its time-out (the build's synchronous submission, PASSIVE_LEVEL);
 // TRUE when it is the USB_CONTROL_TIMEOUTS_GONE-th in a row.
 BOOLEAN NdisCommonUsbControlTimedOut(PADAPTER pAd);

@@ -80,15 +80,15 @@ TEST_P(UnansweringDevice, APulledDeviceLeavesTheAir) {
 
 // Connected, the control pipe stops answering at 2 s for good (the bulk pipes go on): every register access
 // of the periodic work meets a time-out. The device is given up after a run of them, and the disconnect
-// asked at 12 s and the halt are answered at once: the run keeps its stated length, the halt takes no longer
+// asked at 26 s and the halt are answered at once: the run keeps its stated length, the halt takes no longer
 // than an ordinary one, and nothing is left allocated.
 TEST_P(UnansweringDevice, AWedgedControlPipeIsGivenUp) {
     const std::string text =
-        "[run]\nseconds = 14\n[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"kx-home\"\nchannel = 1\n"
+        "[run]\nseconds = 28\n[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"kx-home\"\nchannel = 1\n"
         "security = \"wpa2-psk\"\npassphrase = \"kx-home-passphrase\"\n"
         "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-home\"\n"
         "[[action]]\nat = 2.0\ndo = \"usb-fault\"\nendpoint = 0\nfault = \"no-answer\"\ncount = 1000000\n"
-        "[[action]]\nat = 12.0\ndo = \"disconnect\"\n";
+        "[[action]]\nat = 26.0\ndo = \"disconnect\"\n";
     const RunResult r = RunText(text, GetParam());
     EXPECT_EQ(r.printed.find("past its stated"), std::string::npos) << r.printed;
     const long halt = NumberAfter(r.printed, "(the halt took ");
