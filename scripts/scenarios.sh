@@ -1090,4 +1090,136 @@ for d in pennoc ostrel; do
   fi
 done
 
+# ---- The halves no plain run scripts: the far side of each feature, checked on the air and in the trace ----
+
+# The SoftAP's handshake from its other sides (both drivers): a station heard no more after its association
+# gets message 1 four times and is given up (deauthenticated, reason 7); a station whose message 2 fails its
+# MIC gets the same and never a message 3; a station that left after its message 2 and a station joining again
+# while connected both end up connected and take their frames; nothing is left allocated.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/softap-handshake-halves.toml 1 kx-softap-passphrase:kx-softap \
+    "station-connect mute to \"kx-softap\" (line 54, at 1.000 s): not connected" \
+    "station-connect wrong to \"kx-softap\" (line 60, at 1.000 s): not connected" \
+    "station-connect flaky to \"kx-softap\" (line 88, at 3.100 s): connected" \
+    "station-connect phone to \"kx-softap\" (line 94, at 3.200 s): connected" \
+    "station-send flaky to adapter (line 116, at 6.500 s): delivered" \
+    "station-send phone to flaky (line 123, at 6.600 s): delivered" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "pool blocks still allocated: 0"
+  name=softap-handshake-halves${apdriver:+-$apdriver}
+  if command -v tshark >/dev/null; then
+    for sta in 02:4b:58:c0:00:02 02:4b:58:c0:00:03; do
+      msgs=$(tshark -r "$out/$name.pcap" -Y "eapol && wlan.ra == $sta && wlan.fc.retry == 0" -T fields \
+        -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | sort | uniq -c | awk '{printf "%s:%s ", $2, $1}')
+      [ "$msgs" = "1:4 " ] || { echo "$name: the access point's handshake messages to $sta: $msgs (want message 1 four times, nothing else)"; failed=1; }
+      leave=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 0x0c && wlan.ra == $sta" -T fields \
+        -e wlan.fixed.reason_code 2>/dev/null | sort -u)
+      [ "$leave" = 0x0007 ] || { echo "$name: $sta was not deauthenticated with reason 7: ${leave:-none}"; failed=1; }
+    done
+  fi
+done
+
+# Four WPA2 stations joining the SoftAP at the same moment (both drivers): each is connected, each takes the
+# OS's frames under its own key, and a station's text reaches the OS and another station.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/softap-four-at-once.toml 0 kx-softap-passphrase:kx-softap \
+    "station-connect s1 to \"kx-softap\" (line 46, at 1.000 s): connected" \
+    "station-connect s4 to \"kx-softap\" (line 64, at 1.000 s): connected" \
+    "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+    "station-send s3 to adapter (line 102, at 5.000 s): delivered" \
+    "station-send s4 to s1 (line 109, at 5.100 s): delivered" "result ok"
+done
+
+# The device pulled while the SoftAP serves a station (both drivers): after the pull nothing of the adapter's
+# address is on the air (the pulled chip beacons no more), and the halt is a surprise-removal halt.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/softap-pulled.toml 0 kx-softap-passphrase:kx-softap \
+    "station-send phone to adapter (line 30, at 2.000 s): delivered" "halt: surprise removed" \
+    "pool blocks still allocated: 0"
+  name=softap-pulled${apdriver:+-$apdriver}
+  if command -v tshark >/dev/null; then
+    offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$name.txt")
+    pulled=$(awk -v o="${offset:-0}" 'BEGIN { print 3 + o }')
+    late=$(tshark -r "$out/$name.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && frame.time_epoch >= $pulled" 2>/dev/null | wc -l)
+    [ "$late" = 0 ] || { echo "$name: $late frames of the pulled adapter on the air after the pull"; failed=1; }
+  fi
+done
+
+# A control pipe that answers nothing any more while the bulk pipes go on (both drivers): the device is given
+# up after a run of time-outs, the disconnect at 26 s and the halt are answered at once (the run keeps its
+# length, the halt takes no longer than an ordinary one) and nothing is left allocated. A device given up is
+# gone as a pulled one is: pennoc answers the disconnect with a failure (as after a pull, remove-then-disconnect),
+# ostrel with success and the media disconnect.
+check host/scenarios/checks/usb-control-wedged.toml 1 kx-home-passphrase:kx-home \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "26.000 s: disconnect: answered 0xc0000001 (failure)" "ran 28 s of virtual time" "pool blocks still allocated: 0"
+driver=ostrel check host/scenarios/checks/usb-control-wedged.toml 0 kx-home-passphrase:kx-home \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "26.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
+  "ran 28 s of virtual time" "pool blocks still allocated: 0" "result ok"
+for name in usb-control-wedged usb-control-wedged-ostrel; do
+  grep -q "past its stated" "$out/$name.txt" && { echo "$name: a step waited for the driver past the run's end"; failed=1; }
+  took=$(grep -o "the halt took [0-9]* ms" "$out/$name.txt" | grep -o "[0-9]*")
+  [ -n "$took" ] && [ "$took" -lt 1000 ] || { echo "$name: the halt took ${took:-?} ms"; failed=1; }
+done
+
+# A third station for a DLS link: a's utility asks for c while its link to b is up. The link to b ends first,
+# its tear-down naming b; afterwards a and c talk direct and a and b through the access point, every frame once.
+check host/scenarios/checks/dls-third-station.toml 0 skip \
+  "traffic OS -> air: 42 frames (8200 bytes) sent, 42 received (8200 bytes, 42 intact), 0 lost" \
+  "air: 10 data frames without DS bits from c to a" "result ok"
+grep -q "without DS bits from b to a" "$out/dls-third-station.txt" &&
+  { echo "dls-third-station: b still sends direct to a after a ended their link"; failed=1; }
+if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+  # The air checker's only findings are the DLS Responses tshark misreads (as in dls.toml).
+  dls=$("$aircheck" "$out/dls-third-station.pcap" --quiet 2>&1)
+  rsp=$(tshark -r "$out/dls-third-station.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
+    -T fields -e frame.number 2>/dev/null)
+  ok=1
+  [ "$(wc -l <<<"$rsp")" = 4 ] && grep -q "; 4 findings" <<<"$dls" || ok=0
+  while read -r n; do grep -q "^FINDING frame $n: malformed" <<<"$dls" || ok=0; done <<<"$rsp"
+  [ $ok = 1 ] || { echo "dls-third-station: the capture fails the air check:"; echo "$dls"; failed=1; }
+fi
+if command -v tshark >/dev/null; then
+  named=$(tshark -r "$out/dls-third-station.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 2 && wlan.ta == 02:4b:58:44:60:0a" \
+    -T fields -e wlan.fixed.dst_mac_addr 2>/dev/null | sort -u)
+  [ "$named" = 02:4b:58:44:60:0b ] || { echo "dls-third-station: a's tear-downs name ${named:-nobody}, not b"; failed=1; }
+fi
+
+# The trace at its highest level holds none of the networks' secrets (both drivers where the feature runs under
+# ostrel): no passphrase, PIN or PIN half as text, no byte run of a PMK, KCK, KEK, TK, GTK or IGTK that tshark
+# derives from the capture with the passphrases (and those the OS side's key log names), in any way a trace
+# prints bytes (scripts/test_trace_secrets.py proves the search on traces of its own). (No tshark: not checked.)
+secrets() {
+  local file=$1 drv=$2; shift 2
+  local name; name=$(basename "$file" .toml)-trace${drv:+-$drv}
+  "$wlansim" ${drv:+--driver "$drv"} --scenario "$file" --trace 5 --pcap "$out/$name.pcap" --keylog "$out/$name.keys" \
+    >"$out/$name.txt" 2>&1
+  local args=("$@")
+  if [ -s "$out/$name.keys" ]; then
+    while read -r kind key; do [ "$kind" = wpa-pwd ] && args+=(--psk "$key"); done < <(sort -u "$out/$name.keys")
+  fi
+  if python3 scripts/trace_secrets.py "$out/$name.txt" "$out/$name.pcap" "${args[@]}" >"$out/$name.sec" 2>&1; then
+    echo "$name: ok ($(tail -1 "$out/$name.sec"))"
+  else
+    echo "$name: secrets in the trace, or nothing to check:"; sed 's/^/    /' "$out/$name.sec"; failed=1
+  fi
+  rm -f "$out/$name.txt"
+}
+python3 scripts/test_trace_secrets.py >"$out/trace-secrets-test.txt" 2>&1 ||
+  { echo "test_trace_secrets: the secrets search is wrong:"; cat "$out/trace-secrets-test.txt"; failed=1; }
+if command -v tshark >/dev/null; then
+  for sdriver in "" ostrel; do
+    secrets host/scenarios/checks/softap-handshake-halves.toml "$sdriver" --psk kx-softap-passphrase:kx-softap \
+      --psk not-the-softap-passphrase:kx-softap
+    secrets host/scenarios/wpa2-pmf.toml "$sdriver" --psk kx-pmf-passphrase:kx-pmf
+    secrets host/scenarios/wpa-psk.toml "$sdriver" --psk kx-wpa-passphrase:kx-wpa
+    secrets host/scenarios/wep.toml "$sdriver" --key 0102030405060708090a0b0c0d
+  done
+  secrets host/scenarios/checks/wps-pin-two-enrollees.toml "" --pin 49226874
+  secrets host/scenarios/wps.toml "" --pin 49226874
+  secrets host/scenarios/p2p.toml ""
+  secrets host/scenarios/tdls.toml "" --psk kx-direct-passphrase:kx-direct
+fi
+
 exit $failed

@@ -243,10 +243,10 @@ void MlmeCntlOidDLSRequestProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             return;
         }
         if (i == 0 && r.Valid && up && !samePeer) {
+            // The tear-down names its link by the entry, read when the DLS machine takes it: the entry keeps
+            // the old peer until then. The request comes back behind it and then finds entry 0 free.
             DlsTearDown(pAd, pPort, &e);
-            CopyRequest(&e, r);
-            e.CountDownTimer = e.TimeOut;
-            DlsSetup(pAd, pPort, &e);
+            MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZEV_OID_N6_SET_DLS_PARAM, Elem->MsgLen, Elem->Msg);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "CNTL - DLS tear down and restart case\n");
             return;
         }

@@ -58,6 +58,7 @@ struct HIF_CFG {
     UCHAR ControlPending;
     NDIS_SPIN_LOCK VendorRequestLock;
     ULONG ControlTimeoutCount;
+    ULONG ControlTimeoutRun;  // control transfers in a row that ended in their time-out (usb_common.cpp)
     // Transfer contexts (n6_usb_context.cpp).
     HT_TX_CONTEXT TxContext[NUM_OF_TX_CONTEXT];
     TX_CONTEXT MLMEContext[PRIO_RING_SIZE];

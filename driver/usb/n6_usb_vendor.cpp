@@ -63,19 +63,33 @@ NTSTATUS SendControl(PADAPTER pAd, ULONG TransferFlags, bool classRequest, UCHAR
                                                               WDF_NO_HANDLE, &options, &packet, &memory, pBytes);
 }
 
-// The tries of one claimed transfer. A removal status ends them: the device is gone.
+// The tries of one claimed transfer. A removal status ends them: the device is gone; so does the time-out
+// that completes a run of USB_CONTROL_TIMEOUTS_GONE.
 NTSTATUS TryTransfer(PADAPTER pAd, ULONG TransferFlags, bool classRequest, UCHAR Request, USHORT Value, USHORT Index,
                      PVOID Buffer, ULONG Length, bool noDataRule) {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     for (ULONG attempt = 0; attempt < kControlTries; ++attempt) {
         ULONG bytes = 0;
         status = SendControl(pAd, TransferFlags, classRequest, Request, Value, Index, Buffer, Length, &bytes);
-        if (NT_SUCCESS(status)) break;
+        if (NT_SUCCESS(status)) {
+            NdisCommonUsbControlAnswered(pAd);
+            break;
+        }
         if (IsRemovalStatus(status)) {
             MarkDeviceGone(pAd);
             return STATUS_DEVICE_NOT_CONNECTED;
         }
-        if (status == STATUS_IO_TIMEOUT) pAd->pHifCfg->ControlTimeoutCount++;
+        if (status != STATUS_IO_TIMEOUT) {
+            NdisCommonUsbControlAnswered(pAd);
+        } else {
+            pAd->pHifCfg->ControlTimeoutCount++;
+            if (NdisCommonUsbControlTimedOut(pAd)) {
+                // The device has stopped answering: every later request would wait out its second too.
+                DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "vendor request: device answers no control transfer\n");
+                MarkDeviceGone(pAd);
+                return STATUS_DEVICE_NOT_CONNECTED;
+            }
+        }
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "vendor request 0x%02x try %u failed 0x%x\n", Request,
                  static_cast<unsigned>(attempt + 1), static_cast<unsigned>(status));
         // A read that brought nothing back is answered as "no data" at once.

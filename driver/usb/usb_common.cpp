@@ -115,6 +115,14 @@ NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR Req
                                  TransferBufferLength);
 }
 
+BOOLEAN NdisCommonUsbControlTimedOut(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif->ControlTimeoutRun < USB_CONTROL_TIMEOUTS_GONE) ++pHif->ControlTimeoutRun;
+    return pHif->ControlTimeoutRun >= USB_CONTROL_TIMEOUTS_GONE ? TRUE : FALSE;
+}
+
+void NdisCommonUsbControlAnswered(PADAPTER pAd) { pAd->pHifCfg->ControlTimeoutRun = 0; }
+
 void NdisCommonUsbKickBulkOut(PADAPTER pAd) {
     if (!KickAllowed(pAd)) return;
     ULONG flags = pAd->pHifCfg->BulkFlags;

@@ -83,6 +83,15 @@ ULONG NdisCommonUsbCancelStalledDataTransfers(PADAPTER pAd);
 // is gone or surprise-removed; USB_VENDOR_REQUEST_NO_DATA when data was expected and none came.
 NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request,
                                     USHORT Value, USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength);
+// A device that lets this many control transfers in a row end in their time-out answers nothing any more
+// (a wedged device still on its port): the builds take it as gone, so that every later register access,
+// the disconnect and the halt fail at once instead of waiting out a time-out each.
+constexpr ULONG USB_CONTROL_TIMEOUTS_GONE = 20;
+// Counts one control transfer that ended in its time-out (the build's synchronous submission, PASSIVE_LEVEL);
+// TRUE when it is the USB_CONTROL_TIMEOUTS_GONE-th in a row.
+BOOLEAN NdisCommonUsbControlTimedOut(PADAPTER pAd);
+// A control transfer the device answered, with success or with a failure of its own, ends the run.
+void NdisCommonUsbControlAnswered(PADAPTER pAd);
 // Wake the bulk-out threads of the pipes whose BulkFlags bits are set (the bits stay set).
 void NdisCommonUsbKickBulkOut(PADAPTER pAd);
 // Wake the threads of the pipes a data completion left frames on, clearing those bits.

@@ -158,6 +158,7 @@ void UsbBus::Unplug() {
         for (const auto& lt : impl_->live) ids.push_back(lt.id);
     }
     for (uint64_t id : ids) impl_->ScheduleFinish(id, STATUS_NO_SUCH_DEVICE, 0, false, 0);
+    if (impl_->device) impl_->device->Unplugged();
 }
 
 bool UsbBus::Removed() const {

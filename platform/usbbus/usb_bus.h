@@ -59,6 +59,8 @@ class UsbDeviceModel {
     virtual void SetConfiguration(uint8_t value) = 0;
     virtual void PipeReset(uint8_t endpoint) = 0;
     virtual void PortCycled() = 0;
+    // The device was pulled from its port: unpowered, it does nothing more (a radio leaves the air).
+    virtual void Unplugged() {}
 };
 
 class UsbBus {

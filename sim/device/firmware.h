@@ -118,6 +118,7 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     void SetConfiguration(uint8_t value) override { inner_->SetConfiguration(value); }
     void PipeReset(uint8_t endpoint) override { inner_->PipeReset(endpoint); }
     void PortCycled() override;
+    void Unplugged() override { inner_->Unplugged(); }
 
     // ---- controls ----
     void SetRunDelay(uint64_t delay100ns);

@@ -521,6 +521,14 @@ void TxDevice::SetChannel(unsigned channel) {
     if (medium_ != nullptr) medium_->SetChannel(radio_, channel);
 }
 
+void TxDevice::Unplugged() {
+    {
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
+        beaconCycle_.reset();
+    }
+    AttachRadio(nullptr, channel_);
+}
+
 void TxDevice::Attached(kxsim::UsbBus* bus) {
     bus_ = bus;
     chip_->Attached(bus);

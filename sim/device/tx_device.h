@@ -95,6 +95,9 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetConfiguration(uint8_t value) override { chip_->SetConfiguration(value); }
     void PipeReset(uint8_t endpoint) override { chip_->PipeReset(endpoint); }
     void PortCycled() override { chip_->PortCycled(); }
+    // Pulled from its port, the chip leaves the air: no more beacons at its TBTTs, no frame sent, heard or
+    // acknowledged.
+    void Unplugged() override;
 
   private:
     // What the chip does with a parsed frame before it goes on the air: the descriptor's fields checked

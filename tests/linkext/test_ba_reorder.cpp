@@ -251,6 +251,44 @@ TEST_F(BaReorder, ABlockAckRequestMovesTheWindow) {
     EXPECT_TRUE(g_up.empty());
 }
 
+// A request whose start lies far past the window (the peer gave up more than a window of frames): everything
+// held goes up in order, none twice, the window moves on by its size, and the frame at the request's start
+// then goes up at once; across the sequence wrap the same. A start more than half the sequence space ahead is
+// behind the window and moves nothing.
+TEST_F(BaReorder, ABlockAckRequestFarPastTheWindowReleasesEverythingHeld) {
+    struct Case {
+        const char* name;
+        USHORT last;
+        std::vector<USHORT> held;
+        USHORT ssn;
+        std::vector<USHORT> up;
+        USHORT lastAfter;
+    };
+    const std::vector<Case> cases = {
+        {"300 ahead", 99, {101, 103, 104}, 400, {101, 103, 104}, 99 + 64},
+        {"across the wrap", 4090, {4092, 4095, 1}, 1000, {4092, 4095, 1}, (4090 + 64) % 4096},
+        {"2049 ahead: behind", 99, {101, 103}, 99 + 2049, {}, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_up.clear();
+        BA_REC_ENTRY* r = Open(c.last);
+        ASSERT_NE(r, nullptr);
+        for (USHORT seq : c.held) EXPECT_TRUE(Rx(seq));
+        ASSERT_TRUE(g_up.empty());
+        Bar(c.ssn);
+        EXPECT_EQ(Seqs(), c.up);
+        EXPECT_EQ(r->LastIndSeq, c.lastAfter);
+        EXPECT_EQ(r->NumOfRxPkt, c.up.empty() ? c.held.size() : 0u);
+        if (!c.up.empty()) {
+            g_up.clear();
+            Rx(c.ssn);
+            EXPECT_EQ(Seqs(), std::vector<USHORT>{c.ssn}) << "the request's start is the next in order";
+        }
+        BATableDeleteRECEntry(pAd, pPort, r);
+    }
+}
+
 TEST_F(BaReorder, TheTimeOutGivesUpOneMissingFrameAndReleasesTheRunBehindIt) {
     BA_REC_ENTRY* r = Open(99);
     ASSERT_NE(r, nullptr);

@@ -189,6 +189,41 @@ TEST_F(N5UsbIoTest, EleventhConsecutiveFailureAsksThePort) {
     EXPECT_EQ(lower_.submits, submits);
 }
 
+// A device that stops answering: the time-out that completes a run of USB_CONTROL_TIMEOUTS_GONE marks the
+// device gone, and the next submission fails at once, so that a halt or a disconnect no longer waits out
+// 200 ms per register. A request the device ends, with success or with a failure, starts the run again.
+TEST_F(N5UsbIoTest, ARunOfTimeOutsMarksTheDeviceGone) {
+    kxsim::WdmIrpCheckReset();
+    lower_.onCancel = [](PIRP irp) { CompleteAtDispatch(irp, STATUS_CANCELLED); };
+    auto timeOuts = [&](ULONG n) {
+        lower_.mode = Lower::Mode::Hold;
+        for (ULONG i = 0; i < n; ++i) EXPECT_EQ(Call(), STATUS_TIMEOUT) << i;
+    };
+    auto answered = [&](NTSTATUS answer) {
+        lower_.mode = Lower::Mode::Now;
+        lower_.answer = answer;
+        EXPECT_EQ(Call(), answer);
+    };
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    answered(STATUS_SUCCESS);
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    answered(kIoDeviceError);
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) << "no run was long enough";
+
+    lower_.mode = Lower::Mode::Hold;
+    EXPECT_EQ(Call(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
+    const int submits = lower_.submits;
+    const uint64_t t0 = kxsim::Now();
+    EXPECT_EQ(Call(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(lower_.submits, submits);
+    EXPECT_EQ(kxsim::Now(), t0);
+    EXPECT_EQ(lower_.portQueries, 0);
+    EXPECT_TRUE(kxsim::WdmIrpViolations().empty()) << ::testing::PrintToString(kxsim::WdmIrpViolations());
+    EXPECT_TRUE(kxsim::WdmIrpLeaks().empty()) << ::testing::PrintToString(kxsim::WdmIrpLeaks());
+}
+
 TEST_F(N5UsbIoTest, DeviceGoneStatusMarksTheDevice) {
     for (NTSTATUS gone : {STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED}) {
         SCOPED_TRACE(gone);

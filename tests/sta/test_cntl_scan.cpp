@@ -310,6 +310,45 @@ TEST_F(CntlDirectLink, DlsRequestForANewPeerRestartsEntryZero) {
     EXPECT_EQ(e0.Valid, 1);
 }
 
+// The tear-down of the old link names its peer through entry 0, read when the DLS machine takes it from the
+// queue: by then the entry must still hold the old peer, or the old peer is never told and keeps its side of
+// the link (and the new peer gets a tear-down for a link it never had). Taken in queue order, as the handler
+// takes them: the tear-down reaches the old peer, the set-up the new one.
+TEST_F(CntlDirectLink, ADlsRestartTearsTheOldLinkDownWithTheOldPeer) {
+    pPort->DirectMode = 0;
+    DLS_ENTRY& e0 = pAd->DLSEntry[0];
+    std::memcpy(e0.MacAddr, kPeer1, 6);
+    e0.Valid = 1;
+    e0.Status = 2;
+    e0.TimeOut = 30;
+    RT_802_11_DLS r{};
+    r.TimeOut = 60;
+    std::memcpy(r.MacAddr, kPeer2, 6);
+    r.Valid = 1;
+    UCHAR body[160] = {};
+    std::memcpy(body, &r, sizeof(r));
+    MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZEV_OID_N6_SET_DLS_PARAM, sizeof(body), body);
+    std::vector<std::vector<UCHAR>> tornDown, setUp;  // the peer each request's entry named when taken
+    MLME_QUEUE_ELEM* m = nullptr;
+    while (MlmeDequeue(&pAd->Mlme.Queue, &m)) {
+        if (m->Machine == MLME_MACHINE_CNTL) {
+            MlmeCntlMachinePerformAction(pAd, &pPort->CntlMachine, m);
+        } else if (m->Machine == MLME_MACHINE_DLS && m->MsgLen >= sizeof(PVOID)) {
+            DLS_ENTRY* e = nullptr;
+            std::memcpy(&e, m->Msg, sizeof(PVOID));
+            if (m->MsgType == KX2_MLME_DLS_TEARDOWN) tornDown.push_back(V6(e->MacAddr));
+            if (m->MsgType == KX2_MLME_DLS_REQ) setUp.push_back(V6(e->MacAddr));
+        }
+        m->Occupied = FALSE;
+        m->MsgLen = 0;
+    }
+    EXPECT_EQ(tornDown, std::vector<std::vector<UCHAR>>{V6(kPeer1)});
+    EXPECT_EQ(setUp, std::vector<std::vector<UCHAR>>{V6(kPeer2)});
+    EXPECT_EQ(V6(e0.MacAddr), V6(kPeer2));
+    EXPECT_EQ(e0.TimeOut, 60);
+    EXPECT_EQ(e0.Valid, 1);
+}
+
 TEST_F(CntlDirectLink, DlsRequestsNeedAnAssociatedDlsPort) {
     pPort->DirectMode = 0;
     pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;

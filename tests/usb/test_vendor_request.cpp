@@ -94,6 +94,40 @@ TEST_F(VendorRequest, ATimeOutIsTriedFiveTimesOneSecondEach) {
     EXPECT_EQ(chip->ResetCount(), 1u);
 }
 
+// A device that stops answering: each read waits out its second, and the time-out that completes a run of
+// USB_CONTROL_TIMEOUTS_GONE takes the device as gone, so that every later request fails at once without a
+// transfer (a halt or a disconnect then no longer waits out a second per register). An answer of the device,
+// a value or a failure of its own, starts the run again.
+TEST_F(VendorRequest, ARunOfTimeOutsTakesTheDeviceAsGone) {
+    chip->SetRegister(0x80021008, 0x4418);
+    ULONG value = 0;
+    auto timeOuts = [&](ULONG n) {
+        chip->InjectControlFault(kxdev::UsbFault::NoAnswer, n);
+        for (ULONG i = 0; i < n; ++i) EXPECT_EQ(HW_IO_READ32(pAd, 0x1000, &value), USB_VENDOR_REQUEST_NO_DATA) << i;
+    };
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    EXPECT_EQ(HW_IO_READ32(pAd, 0x1008, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0x4418u);
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    chip->InjectControlFault(kxdev::UsbFault::NoData, 1);
+    EXPECT_EQ(HW_IO_READ32(pAd, 0x1008, &value), USB_VENDOR_REQUEST_NO_DATA);
+    timeOuts(USB_CONTROL_TIMEOUTS_GONE - 1);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) << "no run was long enough";
+
+    chip->InjectControlFault(kxdev::UsbFault::NoAnswer, 1);
+    const size_t before = Transfers();
+    EXPECT_EQ(HW_IO_READ32(pAd, 0x1000, &value), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
+    EXPECT_EQ(Transfers(), before + 1);
+    EXPECT_EQ(pHif->ControlPending, 0);
+    EXPECT_EQ(chip->HeldTransfers(), 0u) << "the last timed-out transfer was cancelled too";
+    const uint64_t t0 = kxsim::Now();
+    EXPECT_EQ(HW_IO_WRITE32(pAd, 0x1000, 1), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(HW_IO_READ32(pAd, 0x1008, &value), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(kxsim::Now(), t0);
+    EXPECT_EQ(Transfers(), before + 1);
+}
+
 TEST_F(VendorRequest, ASlowAnswerWithinTheTimeOutIsNoFailure) {
     chip->SetRegister(0x80021008, 0x4418);
     chip->InjectControlFault(kxdev::UsbFault::Slow, 1, kxsim::Ms(900));

@@ -261,6 +261,8 @@ TEST_F(WscExchange, RefusedMessagesEndInANackWithTheirStatus) {
     const Case cases[] = {
         {"wrong PIN", "11115670", 0, wsc::kEncrAes, false, false, wsc::kMsgM4, STATUS_WSC_PIN_FAILURE, 18},
         {"wrong second half", "12340000", 0, wsc::kEncrAes, false, false, wsc::kMsgM6, STATUS_WSC_PIN_FAILURE, 18},
+        {"M2 Authenticator", "12345670", wsc::kMsgM2, wsc::kEncrAes, false, false, wsc::kMsgM2, STATUS_WSC_MSG_INVALID,
+         0},
         {"M4 Authenticator", "12345670", wsc::kMsgM4, wsc::kEncrAes, false, false, wsc::kMsgM4, STATUS_WSC_MSG_INVALID,
          0},
         {"M8 Authenticator", "12345670", wsc::kMsgM8, wsc::kEncrAes, false, false, wsc::kMsgM8, STATUS_WSC_MSG_INVALID,

@@ -1,8 +1,9 @@
 // ostrel's synchronous USB submission: a request block in an internal device-control packet to the lower
 // device object, waited for in steps of 200 ms and cancelled when it takes longer. The race between the
 // time-out and the completion routine is settled by one interlocked word (the lock word): whichever side
-// exchanges second sees what the other left, and exactly one of them ends the packet. Also the hub port's
-// status, asked after repeated failures and by the halt handler.
+// exchanges second sees what the other left, and exactly one of them ends the packet. A run of
+// USB_CONTROL_TIMEOUTS_GONE time-outs marks the device gone. Also the hub port's status, asked after
+// repeated failures and by the halt handler.
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/usb/n5_usb.h"
 
@@ -100,12 +101,20 @@ NTSTATUS N5UsbIOCallUSBD(PADAPTER pAd, PURB pUrb) {
                  __LINE__, static_cast<void*>(pIrp));
         if (WaitStep(&event) == STATUS_TIMEOUT) {
             CancelAfterTimeout(pIrp, &ctx, &event);
+            if (NdisCommonUsbControlTimedOut(pAd)) {
+                // The device has stopped answering: every later request would wait out its time-out too.
+                DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_USB_IO,
+                         "ZPUSB_CallUSBD:: Device answers no request, taken as gone\n");
+                KX_SET_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST);
+                return STATUS_DEVICE_NOT_CONNECTED;
+            }
             return STATUS_TIMEOUT;
         }
         status = ioStatus.Status;
     } else {
         ioStatus.Status = status;
     }
+    NdisCommonUsbControlAnswered(pAd);
 
     if (status >= 0) {
         pPriv->USBErrorCount = 0;
