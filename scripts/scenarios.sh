@@ -1186,6 +1186,30 @@ if command -v tshark >/dev/null; then
   [ "$named" = 02:4b:58:44:60:0b ] || { echo "dls-third-station: a's tear-downs name ${named:-nobody}, not b"; failed=1; }
 fi
 
+# A third TDLS station: a, b and c each set up a link to another, so that each holds two at once, and all six
+# directions go direct. (TPK-protected frames do not decrypt in tshark: no air check, as in tdls-resetup.)
+check host/scenarios/checks/tdls-third-station.toml 0 skip \
+  "traffic OS -> air: 66 frames (12600 bytes) sent, 66 received (12600 bytes, 66 intact), 0 lost" \
+  "air: 11 data frames without DS bits from b to a" "air: 12 data frames without DS bits from b to c" \
+  "air: 12 data frames without DS bits from c to a" "air: 11 data frames without DS bits from c to b" \
+  "air: 12 data frames without DS bits from a to b" "air: 11 data frames without DS bits from a to c" "result ok"
+
+# The Wi-Fi Direct group removed while a second device enrolls: its owner (the responder that became owner) is
+# pulled in the middle of the WPS exchange. The owner halts as surprise removed, its chip is off the air from
+# the pull on, the device gets no credential, the first client finds no network to send on, nothing is left
+# allocated, and every protected frame of the run decrypts with the credential the client's utility received.
+check host/scenarios/checks/p2p-owner-pulled.toml 1 keylog \
+  "48.510 s: owner: remove (asked at 48.450 s): the device is pulled, the driver told (surprise removal)" \
+  "failed: c2: wps: no credential by the end of the run: last status 3 (associating)" \
+  "failed: asker: send to owner: no network to send on" "owner: halt: surprise removed" \
+  "pool blocks still allocated: 0"
+if command -v tshark >/dev/null; then
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/p2p-owner-pulled.txt")
+  pulled=$(awk -v o="${offset:-0}" 'BEGIN { print 48.51 + o }')
+  late=$(tshark -r "$out/p2p-owner-pulled.pcap" -Y "wlan.ta == 02:4b:58:44:71:01 && frame.time_epoch >= $pulled" 2>/dev/null | wc -l)
+  [ "$late" = 0 ] || { echo "p2p-owner-pulled: $late frames of the pulled owner on the air after the pull"; failed=1; }
+fi
+
 # The trace at its highest level holds none of the networks' secrets (both drivers where the feature runs under
 # ostrel): no passphrase, PIN or PIN half as text, no byte run of a PMK, KCK, KEK, TK, GTK or IGTK that tshark
 # derives from the capture with the passphrases (and those the OS side's key log names), in any way a trace

@@ -116,9 +116,8 @@ NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR Req
 }
 
 BOOLEAN NdisCommonUsbControlTimedOut(PADAPTER pAd) {
-    HIF_CFG* pHif = pAd->pHifCfg;
-    if (pHif->ControlTimeoutRun < USB_CONTROL_TIMEOUTS_GONE) ++pHif->ControlTimeoutRun;
-    return pHif->ControlTimeoutRun >= USB_CONTROL_TIMEOUTS_GONE ? TRUE : FALSE;
+    // The run ends at its limit: the device is then gone and sends no control transfer any more.
+    return ++pAd->pHifCfg->ControlTimeoutRun >= USB_CONTROL_TIMEOUTS_GONE ? TRUE : FALSE;
 }
 
 void NdisCommonUsbControlAnswered(PADAPTER pAd) { pAd->pHifCfg->ControlTimeoutRun = 0; }

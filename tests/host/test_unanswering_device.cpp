@@ -49,7 +49,9 @@ long NumberAfter(const std::string& printed, const std::string& head) {
 class UnansweringDevice : public ::testing::TestWithParam<const char*> {};
 
 // The adapter's SoftAP with a station, its device pulled at 2 s: the halt is a surprise-removal halt, and
-// on the air nothing more comes from the adapter's address (no beacon at its TBTTs, nothing acknowledged).
+// on the air nothing more comes from the adapter's address (no beacon at its TBTTs) and nothing is
+// acknowledged for it: the station's text sent at 3 s is tried again and again, never acknowledged, and
+// counts as not delivered.
 TEST_P(UnansweringDevice, APulledDeviceLeavesTheAir) {
     const std::string pcap = ::testing::TempDir() + "pulled_" + std::to_string(getpid()) + ".pcap";
     const std::string text = "[run]\nseconds = 5\npcap = \"" + pcap +
@@ -58,9 +60,13 @@ TEST_P(UnansweringDevice, APulledDeviceLeavesTheAir) {
                              "[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-softap\"\nchannel = 6\n"
                              "security = \"wpa2-psk\"\npassphrase = \"kx-softap-passphrase\"\n"
                              "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx-softap\"\n"
-                             "[[action]]\nat = 2.0\ndo = \"remove\"\n";
+                             "[[action]]\nat = 2.0\ndo = \"remove\"\n"
+                             "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"adapter\"\n"
+                             "text = \"after the pull\"\n";
     const RunResult r = RunText(text, GetParam());
-    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    EXPECT_NE(r.printed.find("station-send phone to adapter (line 25, at 3.000 s): not delivered"), std::string::npos)
+        << r.printed;
     EXPECT_TRUE(r.outcome.surpriseRemoved);
     EXPECT_EQ(r.outcome.poolOutstanding, 0u);
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
@@ -68,13 +74,24 @@ TEST_P(UnansweringDevice, APulledDeviceLeavesTheAir) {
     const std::string offsetHead = "the report's 0 s is ";
     const size_t at = r.printed.find(offsetHead);
     ASSERT_NE(at, std::string::npos) << r.printed;
-    const double pulledAt = 2.0 + std::strtod(r.printed.c_str() + at + offsetHead.size(), nullptr);
-    std::istringstream times(kxtest::RunCommand(
-        "tshark -n -r " + pcap + " -Y wlan.ta==02:4b:58:44:18:00 -T fields -e frame.time_epoch 2>/dev/null"));
-    size_t before = 0, after = 0;
-    for (double t; times >> t;) (t < pulledAt ? before : after)++;
-    EXPECT_GT(before, 10u) << "the SoftAP beaconed before the pull";
-    EXPECT_EQ(after, 0u) << "frames of the pulled adapter on the air";
+    const std::string pulledAt = std::to_string(2.0 + std::strtod(r.printed.c_str() + at + offsetHead.size(), nullptr));
+    auto count = [&](const std::string& filter) {
+        std::istringstream lines(
+            kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + filter + "' -T fields -e frame.number 2>/dev/null"));
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line);) n += line.empty() ? 0 : 1;
+        return n;
+    };
+    const std::string adapter = "02:4b:58:44:18:00", phone = "02:4b:58:c0:00:01";
+    EXPECT_GT(count("wlan.ta == " + adapter + " && frame.time_epoch < " + pulledAt), 10u) << "it beaconed before";
+    EXPECT_EQ(count("wlan.ta == " + adapter + " && frame.time_epoch >= " + pulledAt), 0u)
+        << "frames of the pulled adapter";
+    EXPECT_GT(count("wlan.ta == " + phone + " && wlan.ra == " + adapter +
+                    " && wlan.fc.retry == 1 && frame.time_epoch >= " + pulledAt),
+              0u)
+        << "the station's frame to the pulled adapter was never tried again";
+    EXPECT_EQ(count("wlan.fc.type_subtype == 0x1d && wlan.ra == " + phone + " && frame.time_epoch >= " + pulledAt), 0u)
+        << "acknowledgements for the pulled adapter";
     if (!HasFailure()) unlink(pcap.c_str());
 }
 

@@ -277,6 +277,15 @@ class CntlDirectLink : public CntlFixture {
         std::memcpy(body, &r, sizeof(r));
         Send(CNTL_ZEV_OID_N6_SET_DLS_PARAM, body, sizeof(body));
     }
+    // Entry 0 holds an established DLS link (status 2) to the peer, its time-out 30 s.
+    DLS_ENTRY& LinkUpInEntryZero(const UCHAR* peer) {
+        DLS_ENTRY& e0 = pAd->DLSEntry[0];
+        std::memcpy(e0.MacAddr, peer, 6);
+        e0.Valid = 1;
+        e0.Status = 2;
+        e0.TimeOut = 30;
+        return e0;
+    }
     static PVOID EntryOf(const WorkerRequest& w) {
         PVOID p = nullptr;
         if (w.Body.size() >= sizeof(PVOID)) std::memcpy(&p, w.Body.data(), sizeof(PVOID));
@@ -291,11 +300,7 @@ class CntlDirectLink : public CntlFixture {
 
 TEST_F(CntlDirectLink, DlsRequestForANewPeerRestartsEntryZero) {
     pPort->DirectMode = 0;
-    DLS_ENTRY& e0 = pAd->DLSEntry[0];
-    std::memcpy(e0.MacAddr, kPeer1, 6);
-    e0.Valid = 1;
-    e0.Status = 2;
-    e0.TimeOut = 30;
+    DLS_ENTRY& e0 = LinkUpInEntryZero(kPeer1);
     Request(kPeer2, 1, 60);
     const auto reqs = TakeRequests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -316,11 +321,7 @@ TEST_F(CntlDirectLink, DlsRequestForANewPeerRestartsEntryZero) {
 // takes them: the tear-down reaches the old peer, the set-up the new one.
 TEST_F(CntlDirectLink, ADlsRestartTearsTheOldLinkDownWithTheOldPeer) {
     pPort->DirectMode = 0;
-    DLS_ENTRY& e0 = pAd->DLSEntry[0];
-    std::memcpy(e0.MacAddr, kPeer1, 6);
-    e0.Valid = 1;
-    e0.Status = 2;
-    e0.TimeOut = 30;
+    DLS_ENTRY& e0 = LinkUpInEntryZero(kPeer1);
     RT_802_11_DLS r{};
     r.TimeOut = 60;
     std::memcpy(r.MacAddr, kPeer2, 6);
