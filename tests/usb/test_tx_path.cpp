@@ -221,6 +221,64 @@ TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
     EXPECT_TRUE(Violations().empty());
 }
 
+// A transfer that reached the chip frees its request slot and marks its pipe to run again when the ring
+// holds more, whether the completion settles it in one hold of the ring lock or, with a group owner's
+// U-APSD service to run after it, in two: the slot, the count in flight and the pipe's wake-up come out the
+// same, and the frame that waited goes out on the next run.
+TEST_F(TxPath, ACompletedTransferFreesItsSlotAndWakesThePipeForWhatWaits) {
+    struct Case {
+        const char* name;
+        bool uapsdService;
+        bool moreWaiting;
+    };
+    const Case cases[] = {
+        {"nothing waits", false, false},
+        {"a frame waits", false, true},
+        {"U-APSD service, nothing waits", true, false},
+        {"U-APSD service, a frame waits", true, true},
+    };
+    Start(false);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    HT_TX_CONTEXT* c = &pHif->TxContext[1];
+    const ULONG subtype = pAd->PortList[0]->PortSubtype;
+    USHORT seq = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const UCHAR on = k.uapsdService ? 1 : 0;
+        pAd->UAPSD.UapsdEnable[0] = on;
+        pAd->UAPSD.UapsdEnable[1] = on;
+        pAd->PortList[0]->PortSubtype = k.uapsdService ? PORTSUBTYPE_P2PGO : subtype;
+        const ULONG completedBefore = pHif->BulkOut.BulkOutComplete;
+        const size_t framesBefore = frames_[kxdev::kEndpointFirmwareAndData1].size();
+        ASSERT_EQ(WriteRing(kxtest::DataFrame(seq, 100, seq), 1), NDIS_STATUS_SUCCESS);
+        ++seq;
+        N6USBBulkOutDataPacket(pAd, 1, 0);
+        ASSERT_EQ(c->IRPPending[0], 1);
+        ASSERT_EQ(pHif->PendingTx[1], 1);
+        if (k.moreWaiting) {
+            ASSERT_EQ(WriteRing(kxtest::DataFrame(seq, 100, seq), 1), NDIS_STATUS_SUCCESS);
+            ++seq;
+        }
+        NdisResetEvent(&pHif->hBulkOutDataThread[1].WakeEvent);
+        kxsim::RunFor(kxsim::Ms(1));
+        EXPECT_EQ(pHif->BulkOut.BulkOutComplete, completedBefore + 1);
+        EXPECT_EQ(c->IRPPending[0], 0) << "the slot is free again";
+        EXPECT_EQ(pHif->PendingTx[1], 0);
+        EXPECT_EQ(KeReadStateEvent(&pHif->hBulkOutDataThread[1].WakeEvent.Event) != 0, k.moreWaiting);
+        EXPECT_EQ(pHif->BulkFlags & (0x1000000u << 1), 0u) << "the wake-up after the completion is spent";
+        if (k.moreWaiting) {
+            N6USBBulkOutDataPacket(pAd, 1, 0);
+            kxsim::RunFor(kxsim::Ms(1));
+        }
+        EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size() - framesBefore, k.moreWaiting ? 2u : 1u);
+        EXPECT_TRUE(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition));
+        EXPECT_EQ(c->IRPPending[0] | c->IRPPending[1], 0);
+    }
+    pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 0;
+    pAd->PortList[0]->PortSubtype = subtype;
+    EXPECT_TRUE(Violations().empty());
+}
+
 TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
     Start(false);
     // Two transfers in flight (two segments' worth), the first fails: both go again, first one first.
