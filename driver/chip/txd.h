@@ -8,7 +8,6 @@
 #pragma once
 
 #include "platform/kernel/kx_types.h"
-#include "platform/trace/trace.h"
 
 struct ADAPTER;
 using PADAPTER = ADAPTER*;
@@ -126,107 +125,9 @@ struct TX_INFO {
     UCHAR bBcastWcid;  // Wcid is the port's broadcast entry
 };
 
-namespace kx_txd {
-constexpr ULONG FieldMask(ULONG Low, ULONG Width) { return ((1u << Width) - 1u) << Low; }
-// Value into bits [Low, Low + Width), cut to the field.
-constexpr ULONG FieldBits(ULONG Low, ULONG Width, ULONG Value) { return (Value << Low) & FieldMask(Low, Width); }
-
-// The fields XmitWriteTxD writes in DW0 and DW1: each word keeps its other bits and takes all of these at
-// once (one clear, one or), as the field-by-field writes would leave it.
-constexpr ULONG kDw0Fields = FieldMask(TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH) | TXD_DW0_PID |
-                             FieldMask(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH) | TXD_DW0_USB_NEXT_VALID |
-                             TXD_DW0_USB_TX_BURST;
-constexpr ULONG kDw1Fields = TXD_DW1_LONG_FORMAT | FieldMask(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH) |
-                             FieldMask(TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH) |
-                             FieldMask(TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH) | TXD_DW1_NO_ACK |
-                             FieldMask(TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH) |
-                             FieldMask(TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH) | TXD_DW1_PROTECTED |
-                             FieldMask(TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH);
-}  // namespace kx_txd
-
-// Whether the frame goes out on a port with a Wi-Fi Direct role: a device, group owner or client port, or a
-// station port that is a group's client or owner (its fixed-rate frames go at OFDM 6 Mb/s).
-bool XmitTxdWifiDirectPortFrame(PADAPTER pAd, const TX_INFO* pTxInfo);
-
 // Writes the descriptor at pTxD (32 bytes, or 12 in the short form) from pTxInfo. The caller zeroes the
-// descriptor first; fields not named by the format stay as they are. Inline: the ring writer zeroes the
-// descriptor just before, so that its words are built from the frame's facts alone and stored once.
-[[gnu::always_inline]] inline void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
-    using kx_txd::FieldBits;
-    const bool bShort = pTxInfo->bShortTxD != 0;
-    // The words as they are, read before the traces (nothing the traces call writes a descriptor); the short
-    // form has DW0 to DW2, of which DW2 is the ring's control word.
-    const ULONG in0 = TxdGetDw(pTxD, 0);
-    const ULONG in1 = TxdGetDw(pTxD, 1);
-    const ULONG in2 = bShort ? 0 : TxdGetDw(pTxD, 2);
-    const ULONG in3 = bShort ? 0 : TxdGetDw(pTxD, 3);
-    const ULONG in5 = bShort ? 0 : TxdGetDw(pTxD, 5);
-    const ULONG in6 = bShort ? 0 : TxdGetDw(pTxD, 6);
-    if (bShort) {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Short Format TxD \n");
-    } else {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Long Format TxD \n");
-    }
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
-             "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
-             static_cast<int>(pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu)),
-             static_cast<int>((in0 & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1, pTxInfo->bUsbNextValid & 1);
-
-    // Form and byte count: descriptor plus frame, without padding.
-    const ULONG byteCount = pTxInfo->TotalPacketLength + (bShort ? TXD_SHORT_SIZE : TXD_LONG_SIZE);
-    const ULONG qid = pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu);
-    // DW0: byte count, PID 0, queue, next valid, burst.
-    const ULONG dw0 = (in0 & ~kx_txd::kDw0Fields) |
-                      FieldBits(TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH, byteCount) |
-                      FieldBits(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid) |
-                      ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u) |
-                      ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
-    // DW1: form, header length and format, WLAN index, acknowledgement, TID, own address, protection, pad.
-    const ULONG dw1 = (in1 & ~kx_txd::kDw1Fields) | (bShort ? 0u : TXD_DW1_LONG_FORMAT) |
-                      FieldBits(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1) |
-                      FieldBits(TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH, TXD_HDR_FORMAT_802_11) |
-                      FieldBits(TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH, pTxInfo->Wcid) |
-                      (pTxInfo->bAckRequired == 0 ? TXD_DW1_NO_ACK : 0u) |
-                      FieldBits(TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH, pTxInfo->TMacInfo.UserPriority & 7u) |
-                      FieldBits(TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH, pTxInfo->TMacInfo.OwnMacIdx) |
-                      (pTxInfo->TMacInfo.CipherAlg != 0 ? TXD_DW1_PROTECTED : 0u) |
-                      FieldBits(TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH, pTxInfo->TMacInfo.HdrPad & 7u);
-
-    TxdSetDw(pTxD, 0, dw0);
-    TxdSetDw(pTxD, 1, dw1);
-    if (bShort) return;
-
-    ULONG dw2 = TxdWithField(in2, TXD_DW2_FRAG_LOW, TXD_DW2_FRAG_WIDTH, pTxInfo->FragPosition & 3u);
-    if (pTxInfo->bMgmtFrame || pTxInfo->bGroupDataFrame || pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame) {
-        dw2 |= TXD_DW2_KIND_A;
-        dw2 = (dw2 & ~TXD_DW2_BMC_PKT) | ((pTxInfo->bMcast & 1u) ? TXD_DW2_BMC_PKT : 0u);
-        dw2 |= TXD_DW2_KIND_B;
-    }
-    dw2 = TxdWithField(dw2, TXD_DW2_CLEARED_LOW, TXD_DW2_CLEARED_WIDTH, 0);
-    TxdSetDw(pTxD, 2, dw2);
-
-    const ULONG count = (pTxInfo->QueIdx == 7 || pTxInfo->QueIdx == 8) ? 31u : 15u;
-    TxdSetDw(pTxD, 3, TxdWithField(in3, TXD_DW3_COUNT_LOW, TXD_DW3_COUNT_WIDTH, count));
-
-    ULONG dw5 = in5;
-    if (pTxInfo->PacketID == 0) {
-        dw5 &= ~TXD_DW5_STATUS_REPORT;
-    } else {
-        dw5 |= TXD_DW5_STATUS_REPORT;
-        dw5 = TxdWithField(dw5, TXD_DW5_PACKET_ID_LOW, TXD_DW5_PACKET_ID_WIDTH, pTxInfo->PacketID);
-    }
-    dw5 = (dw5 | TXD_DW5_SET) & ~TXD_DW5_CLEARED;
-    TxdSetDw(pTxD, 5, dw5);
-
-    if (dw2 & TXD_DW2_KIND_B) {
-        ULONG dw6 = in6 & ~TXD_DW6_CLEARED_MASK;
-        // A Wi-Fi Direct port's fixed-rate frames (its key handshake, group and ARP frames) go at OFDM 6 Mb/s:
-        // the Wi-Fi Direct standard allows no 11b rate in a group.
-        if (XmitTxdWifiDirectPortFrame(pAd, pTxInfo))
-            dw6 = TxdWithField(dw6, TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, TXD_RATE_CODE_OFDM6);
-        TxdSetDw(pTxD, 6, dw6);
-    }
-}
+// descriptor first; fields not named by the format stay as they are.
+void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo);
 
 // The chip's 16-bit rate code: bits 0-5 rate or MCS, 6-8 mode (0 CCK, 1 OFDM, 2 HT mixed, 3 HT greenfield,
 // 4 VHT), 9-10 streams - 1, bit 11 STBC. 0 for an unknown mode or an index outside the CCK/OFDM tables.

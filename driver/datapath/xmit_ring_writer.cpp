@@ -174,6 +174,7 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
             pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
             p += TX_RING_END_MARK;
         }
+        PlatformZeroMemory(pRing + p, TXD_LONG_SIZE);
         NdisReleaseSpinLock(pLock);
 
         const bool bLast = kOneEntry || i + 1 == fragments;
@@ -253,10 +254,7 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
         pTxInfo->bUsbTxBurst = 0;
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
             pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number + pTx->DeQueueRunLeft[pipe] >= 2 ? 1 : 0;
-        // The descriptor is cleared here, right before it is written (nothing reads an entry beyond the write
-        // position): its words are then built from the frame's facts alone.
         PUCHAR pEntry = pRing + p;
-        PlatformZeroMemory(pEntry, TXD_LONG_SIZE);
         XmitWriteTxD(pAd, pEntry, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
