@@ -27,8 +27,10 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 filter="BM_UsbPath/bytes:$size/wpa2:$wpa2\$"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Two seconds under valgrind: the first round alone (its code translated) may take half a second, and a
+# figure per round wants thousands of rounds rather than the first few.
 valgrind --tool=callgrind --toggle-collect='*UsbRig::Round*' --callgrind-out-file="$dir/cg" "$bench" \
-    --benchmark_filter="$filter" --benchmark_min_time=0.5 >"$dir/out" 2>"$dir/err" ||
+    --benchmark_filter="$filter" --benchmark_min_time=2 >"$dir/out" 2>"$dir/err" ||
     { echo "usb_path_bench failed under callgrind" >&2; cat "$dir/err" >&2; exit 1; }
 if grep -q "ERROR OCCURRED" "$dir/out"; then
     echo "usb_path_bench stopped with an error under callgrind: $(grep -o "ERROR OCCURRED.*" "$dir/out")" >&2
@@ -45,23 +47,40 @@ python3 - "$dir/cg" "$dir/ann" "$dir/time.json" "$dir/driver_functions" "$size" 
 import json, re, sys
 cg, ann, timing, functions, size, wpa2 = sys.argv[1:7]
 driver = set(l.rstrip("\n") for l in open(functions))
-# The rounds: the calls that UsbRig::Round makes of the send handler (once a round).
-rounds, names, infn, callee = 0, {}, False, ""
+# The rounds: the calls that UsbRig::Round makes of the send handler (once a round). Beside them, what the
+# driver's functions spend in the C library they call (the copies of the frames, some clears): counted with
+# the C library below, like the floor's copies, and shown apart.
+rounds, names, objs, infn, callee = 0, {}, {}, False, ""
+fn, ob, cob, pending, in_libc = "", "", "", False, 0
 for line in open(cg):
     line = line.rstrip("\n")
-    m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?$", line)
+    m = re.match(r"(c?)(fn|ob)=\((\d+)\)(?: (.*))?$", line)
     if m:
-        if m.group(3):
-            names[m.group(2)] = m.group(3)
-        name = names.get(m.group(2), "")
-        if m.group(1) == "fn":
+        table = names if m.group(2) == "fn" else objs
+        if m.group(4):
+            table[m.group(3)] = m.group(4)
+        name = table.get(m.group(3), "")
+        if m.group(1) == "" and m.group(2) == "fn":
+            fn = name
             infn = "UsbRig::Round" in name
-        else:
+        elif m.group(1) == "" and m.group(2) == "ob":
+            ob = name
+        elif m.group(2) == "fn":
             callee = name
+        else:
+            cob = name
         continue
     m = re.match(r"calls=(\d+)", line)
-    if m and infn and callee.startswith("N6XmitSendNetBufferLists"):
-        rounds += int(m.group(1))
+    if m:
+        if infn and callee.startswith("N6XmitSendNetBufferLists"):
+            rounds += int(m.group(1))
+        pending = True
+        continue
+    if pending:
+        pending = False
+        if ob.endswith("usb_path_bench") and fn in driver and "libc.so" in cob:
+            in_libc += int(line.split()[-1])
+        cob = ""
 groups = {"driver": 0, "platform model": 0, "simulator (chip, access point's CCMP) and the bench": 0, "OpenSSL": 0,
           "libc, libstdc++ and the rest": 0}
 total = 0
@@ -83,8 +102,8 @@ for line in open(ann):
         groups["OpenSSL"] += ir
     else:
         groups["libc, libstdc++ and the rest"] += ir
-if rounds == 0 or total == 0:
-    sys.exit("no rounds were recorded")
+if rounds < 100 or total == 0:
+    sys.exit("only %d rounds were recorded: too few for a figure per round" % rounds)
 ns, floor = None, None
 for b in json.load(open(timing))["benchmarks"]:
     if b.get("aggregate_name") != "median":
@@ -99,6 +118,9 @@ print("|---|---|---|")
 for name, ir in groups.items():
     print("| %s | %.0f | %.1f%% |" % (name, ir / rounds, 100.0 * ir / total))
 print("| whole round | %.0f | 100%% |" % (total / rounds))
+print()
+print("of the C library's, called from the driver's functions (the frames' copies, clears): %.0f instructions per pair"
+      % (in_libc / rounds))
 if ns is not None and floor is not None:
     print()
     print("whole round, CPU time per frame pair (median of 5): %.0f ns; floor (one copy of the frame each way): %.1f ns" % (ns, floor))

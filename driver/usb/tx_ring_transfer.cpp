@@ -170,12 +170,20 @@ void RebuildTransfer(PADAPTER pAd, UCHAR Pipe, PHT_TX_CONTEXT pCtx, const BULK_O
 }
 
 // The test is made where every completion passes; the service itself is out of the common path.
-inline void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
+inline bool UapsdServiceDue(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
-    if (pAd->UAPSD.UapsdEnable[0] == 0 || pAd->UAPSD.UapsdEnable[1] == 0 || pPort == nullptr ||
-        pPort->PortSubtype != PORTSUBTYPE_P2PGO) [[likely]]
-        return;
-    ServeUapsdAfterTransfer(pAd, pPort, Pipe, Start, End);
+    return pAd->UAPSD.UapsdEnable[0] != 0 && pAd->UAPSD.UapsdEnable[1] != 0 && pPort != nullptr &&
+           pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+}
+
+// The slot of a completed transfer is free again; the pipe runs again after the completion when its ring
+// holds more (ring lock held).
+inline void ReleaseSlotLocked(HIF_CFG* pHif, PHT_TX_CONTEXT pCtx, UCHAR Pipe, UCHAR IrpIdx) {
+    if (!TxRingIsEmpty(pCtx->CurWritePosition, pCtx->ENextBulkOutPosition) ||
+        pHif->BulkOut.Pipe[Pipe].ResendCount > 0) {
+        pHif->BulkFlags |= fBULK_RING_AFTER_COMPLETE << Pipe;
+    }
+    pCtx->IRPPending[IrpIdx] = 0;
 }
 
 }  // namespace
@@ -302,14 +310,26 @@ BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NT
     }
     if (Status == STATUS_SUCCESS) {
         ++pState->BulkOutComplete;
+        // Without a U-APSD service to run after the transfer, its slot is released in the same hold of the
+        // ring lock that settles it (the release's test of the ring sees what it would see after the wake).
+        // A service writes frames into the ring before the release tests it: the caller releases then.
+        const bool bServe = UapsdServiceDue(pAd);
         NdisAcquireSpinLock(&pTx->TxRingLock[p]);
         if (!pPipe->InFlight[IrpIdx].bValid) DropResend(pPipe, pPipe->InFlight[IrpIdx].Seq);
         const BULK_OUT_TRANSFER done = pPipe->InFlight[IrpIdx];
         pPipe->InFlight[IrpIdx].bValid = 0;
+        if (!bServe) [[likely]]
+            ReleaseSlotLocked(pHif, pCtx, p, IrpIdx);
         NdisReleaseSpinLock(&pTx->TxRingLock[p]);
-        UapsdAfterTransfer(pAd, p, done.Start, done.End);
+        if (bServe) [[unlikely]] {
+            ServeUapsdAfterTransfer(pAd, pAd->PortList[0], p, done.Start, done.End);
+            WakeDequeueThread(pAd);
+            return FALSE;
+        }
         WakeDequeueThread(pAd);
-        return FALSE;
+        NdisCommonUsbKickBulkOutAfterComplete(pAd);
+        InterlockedDecrement(&pHif->PendingTx[p]);
+        return TRUE;
     }
     NdisAcquireSpinLock(&pTx->TxRingLock[p]);
     if (!(pState->BulkOutErrorPipes & (1u << p)) && !KX_TEST_FLAGS(pAd, kTransferStopFlags)) {
@@ -340,13 +360,8 @@ BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NT
 void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
-    PHT_TX_CONTEXT pCtx = &pHif->TxContext[Pipe];
     NdisAcquireSpinLock(&pTx->TxRingLock[Pipe]);
-    if (!TxRingIsEmpty(pCtx->CurWritePosition, pCtx->ENextBulkOutPosition) ||
-        pHif->BulkOut.Pipe[Pipe].ResendCount > 0) {
-        pHif->BulkFlags |= fBULK_RING_AFTER_COMPLETE << Pipe;
-    }
-    pCtx->IRPPending[IrpIdx] = 0;
+    ReleaseSlotLocked(pHif, &pHif->TxContext[Pipe], Pipe, IrpIdx);
     NdisReleaseSpinLock(&pTx->TxRingLock[Pipe]);
     NdisCommonUsbKickBulkOutAfterComplete(pAd);
     InterlockedDecrement(&pHif->PendingTx[Pipe]);

@@ -29,10 +29,12 @@ BOOLEAN NdisCommonUsbBeginDataTransfer(PADAPTER pAd, UCHAR Pipe, UCHAR SlotMask,
 void NdisCommonUsbDataTransferNotSent(PADAPTER pAd, UCHAR Pipe, const DATA_BULK_OUT_BUILD& Build);
 void NdisCommonUsbEndDataBuild(PADAPTER pAd);
 
-// A completion of slot IrpIdx of ring Pipe with Status. TRUE when that settled everything (a cancelled
-// request: slot freed, PendingTx lowered, nothing kicked). FALSE: the caller cancels the request of slot
-// *pCancelIdx when it is not 0xFF (a younger transfer called back after a failure, so that nothing
-// overtakes the failed bytes), then calls NdisCommonUsbDataTransferRelease.
+// A completion of slot IrpIdx of ring Pipe with Status. TRUE when that settled everything: a cancelled
+// request (slot freed, PendingTx lowered, nothing kicked), or a transfer that reached the chip with no
+// U-APSD service to run after it (released as NdisCommonUsbDataTransferRelease does, in the same hold of the
+// ring lock). FALSE: the caller cancels the request of slot *pCancelIdx when it is not 0xFF (a younger
+// transfer called back after a failure, so that nothing overtakes the failed bytes), then calls
+// NdisCommonUsbDataTransferRelease.
 BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NTSTATUS Status, UCHAR* pCancelIdx);
 // Frees the slot, marks the pipe for another run when its ring holds more, kicks, lowers PendingTx.
 void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx);

@@ -7,6 +7,7 @@
 
 #include "driver/chip/radio_power.h"
 #include "driver/datapath/xmit_hard.h"
+#include "driver/softap/mac_table.h"
 #include "tests/support/tx_path_fixture.h"
 
 namespace {
@@ -218,6 +219,79 @@ TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
     Drain(1);
     EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size(), 3u);
     EXPECT_EQ(transfers_.size(), 1u);
+    EXPECT_TRUE(Violations().empty());
+}
+
+// A transfer that reached the chip frees its request slot and marks its pipe to run again when the ring
+// holds more, whether the completion settles it in one hold of the ring lock or, with a group owner's
+// U-APSD service to run after it, in two: the slot, the count in flight and the pipe's wake-up come out the
+// same, and the frame that waited goes out on the next run. Only the group owner's completion serves U-APSD:
+// a service period whose tagged frame the transfer carried, with nothing more held, is closed then.
+TEST_F(TxPath, ACompletedTransferFreesItsSlotAndWakesThePipeForWhatWaits) {
+    struct Case {
+        const char* name;
+        bool uapsdService;
+        bool moreWaiting;
+    };
+    const Case cases[] = {
+        {"nothing waits", false, false},
+        {"a frame waits", false, true},
+        {"U-APSD service, nothing waits", true, false},
+        {"U-APSD service, a frame waits", true, true},
+    };
+    Start(false);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    HT_TX_CONTEXT* c = &pHif->TxContext[1];
+    const ULONG subtype = pAd->PortList[0]->PortSubtype;
+    USHORT seq = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const UCHAR on = k.uapsdService ? 1 : 0;
+        pAd->UAPSD.UapsdEnable[0] = on;
+        pAd->UAPSD.UapsdEnable[1] = on;
+        pAd->PortList[0]->PortSubtype = k.uapsdService ? PORTSUBTYPE_P2PGO : subtype;
+        const ULONG completedBefore = pHif->BulkOut.BulkOutComplete;
+        const size_t framesBefore = frames_[kxdev::kEndpointFirmwareAndData1].size();
+        ASSERT_EQ(WriteRing(kxtest::DataFrame(seq, 100, seq), 1), NDIS_STATUS_SUCCESS);
+        ++seq;
+        N6USBBulkOutDataPacket(pAd, 1, 0);
+        ASSERT_EQ(c->IRPPending[0], 1);
+        ASSERT_EQ(pHif->PendingTx[1], 1);
+        // The peer's open service period, its last frame tagged at the transfer's start.
+        PMAC_TAB_ENTRY pPeer = MacTabFindEntryByRole(pAd->PortList[0], ROLE_WLANIDX_AP);
+        ASSERT_NE(pPeer, nullptr);
+        const UCHAR validAsCli = pPeer->ValidAsCLI;
+        const MAC_TAB_UAPSD_BLOCK uapsd = pPeer->Uapsd;
+        pPeer->ValidAsCLI = 1;
+        pPeer->Uapsd.bAPSDFlagSPStart = 1;
+        pPeer->Uapsd.UAPSDQAid = UAPSD_QAID_NONE;
+        pPeer->Uapsd.UAPSDTagOffset[1] = pHif->BulkOut.Pipe[1].InFlight[0].Start;
+        ASSERT_NE(pPeer->Uapsd.UAPSDTagOffset[1], 0u);
+        if (k.moreWaiting) {
+            ASSERT_EQ(WriteRing(kxtest::DataFrame(seq, 100, seq), 1), NDIS_STATUS_SUCCESS);
+            ++seq;
+        }
+        NdisResetEvent(&pHif->hBulkOutDataThread[1].WakeEvent);
+        kxsim::RunFor(kxsim::Ms(1));
+        EXPECT_EQ(pHif->BulkOut.BulkOutComplete, completedBefore + 1);
+        EXPECT_EQ(c->IRPPending[0], 0) << "the slot is free again";
+        EXPECT_EQ(pHif->PendingTx[1], 0);
+        EXPECT_EQ(KeReadStateEvent(&pHif->hBulkOutDataThread[1].WakeEvent.Event) != 0, k.moreWaiting);
+        EXPECT_EQ(pHif->BulkFlags & (0x1000000u << 1), 0u) << "the wake-up after the completion is spent";
+        EXPECT_EQ(pPeer->Uapsd.bAPSDFlagSPStart, k.uapsdService ? 0 : 1) << "the service period's close";
+        EXPECT_EQ(pPeer->Uapsd.UAPSDTagOffset[1] == 0, k.uapsdService);
+        pPeer->ValidAsCLI = validAsCli;
+        pPeer->Uapsd = uapsd;
+        if (k.moreWaiting) {
+            N6USBBulkOutDataPacket(pAd, 1, 0);
+            kxsim::RunFor(kxsim::Ms(1));
+        }
+        EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size() - framesBefore, k.moreWaiting ? 2u : 1u);
+        EXPECT_TRUE(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition));
+        EXPECT_EQ(c->IRPPending[0] | c->IRPPending[1], 0);
+    }
+    pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 0;
+    pAd->PortList[0]->PortSubtype = subtype;
     EXPECT_TRUE(Violations().empty());
 }
 
