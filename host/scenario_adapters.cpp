@@ -123,9 +123,11 @@ struct Adapter {
 // it (a disconnect, a new connect, the device's removal, the end of the run): said, and a failure.
 void AbandonConnect(World& w, Adapter& a, const char* why);
 
+// What became of one traffic step's frames: handed over (each frame once), held back for want of a network,
+// taken by the far end (each frame once) and, of those, taken byte for byte as sent.
 struct StreamCount {
-    uint64_t sent = 0, received = 0;
-    uint64_t firstSent = 0;  // when its first frame went (a step that ran late: later than it was asked)
+    uint64_t sent = 0, notSent = 0, received = 0, intact = 0;
+    uint64_t firstSent = 0;  // when its first frame was handed over or held back (a step that ran late)
 };
 
 struct World {
@@ -267,8 +269,8 @@ struct World {
                      DoneHead(start, (a.prefix + "remove").c_str(), Seconds(askedAt - start)).c_str(),
                      a.host->Ndis51() ? "NdisDevicePnPEventSurpriseRemoved" : "surprise removal");
         a.host->SurpriseRemove();
-        // A connect its stack still waited for ends with the device (the one adapter's stack goes on asking).
-        if (!lone) AbandonConnect(*this, a, "the removal");
+        // A connect its stack still waited for ends with the device.
+        AbandonConnect(*this, a, "the removal");
         return true;
     }
     static bool Pulled(const Adapter& a) {
@@ -288,17 +290,15 @@ struct World {
             o.what = "pulled mid-transfer";
             o.at = Now();
             osActions.push_back(o);
-            if (!lone) AbandonConnect(*this, *a, "the removal");
+            AbandonConnect(*this, *a, "the removal");
         }
     }
     // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
     // the driver signals stands for that look); a step whose wait ends without one failed.
     void LookForP2pEvents();
     void Fail(const std::string& what) {
-        // What a removed adapter's steps could not do after its removal is the removal's doing, not a fault
-        // (the one adapter of a run goes on asking its driver, whose answers count).
+        // What a removed adapter's steps could not do after its removal is the removal's doing, not a fault.
         for (const auto& a : adapters) {
-            if (lone) break;
             if (!a->removedAt || what.rfind(a->prefix, 0) != 0) continue;
             std::fprintf(out, "    ended by the removal at %.3f s: %s\n", Seconds(*a->removedAt - start), what.c_str());
             return;
@@ -317,15 +317,31 @@ struct World {
             return TrafficDirection::ToOs;
         return fromOs ? TrafficDirection::FromOs : TrafficDirection::ToOs;
     }
-    void Sent(TrafficDirection d, TrafficTag tag, size_t size) {
-        ledger.Sent(d, tag, size, kxsim::Now());
+    StreamCount& StepOf(TrafficDirection d, TrafficTag tag) {
         StreamCount& count = streams[{static_cast<int>(d), tag.stream}];
-        if (count.sent++ == 0) count.firstSent = kxsim::Now();
+        if (count.sent + count.notSent == 0) count.firstSent = kxsim::Now();
+        return count;
+    }
+    void Sent(TrafficDirection d, TrafficTag tag, size_t size) {
+        const uint64_t before = ledger.Figures(d).sent;
+        ledger.Sent(d, tag, size, kxsim::Now());
+        // A second send of one frame (an echo of a duplicate) is no frame of its own.
+        if (ledger.Figures(d).sent != before) ++StepOf(d, tag).sent;
+    }
+    void NotSent(TrafficDirection d, TrafficTag tag) {
+        ledger.NotSent(d);
+        ++StepOf(d, tag).notSent;
     }
     void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+        const TrafficFigures before = ledger.Figures(d);
         ledger.Received(d, payload, time);
-        if (auto tag = ReadTrafficPayload(payload.data(), payload.size()))
-            ++streams[{static_cast<int>(d), tag->stream}].received;
+        const TrafficFigures after = ledger.Figures(d);
+        // Only a frame's first copy counts for its step (a further one is the direction's duplicate).
+        if (auto tag = ReadTrafficPayload(payload.data(), payload.size())) {
+            StreamCount& count = streams[{static_cast<int>(d), tag->stream}];
+            count.received += after.received - before.received;
+            count.intact += after.intact - before.intact;
+        }
     }
 };
 
@@ -370,9 +386,9 @@ bool SendNativeTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag
 }
 
 // Whether an adapter's step runs: a removed adapter's operating system asks nothing more of it (said, once for a
-// send); the one adapter of a run goes on asking, and its driver answers.
+// send), whether it is the run's one adapter or one of several.
 bool RunsAfterRemoval(World& w, Adapter& a, const ScenarioAction& act, bool say) {
-    if (!a.removedAt || w.lone) return true;
+    if (!a.removedAt) return true;
     if (say)
         std::fprintf(w.out, "  %.3f s: %s%s (line %d): not run, the adapter was removed at %.3f s\n", w.Now(),
                      a.prefix.c_str(), act.what.c_str(), act.line, Seconds(*a.removedAt - w.start));
@@ -390,9 +406,8 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
                      act.target == "ds" ? "the distribution system" : act.target.c_str(), kxpeer::MacText(to).c_str(),
                      a.side->SendRoute(a, sent).c_str());
     }
-    if (!sent) w.ledger.NotSent(TrafficDirection::FromOs);
-    // The one adapter's frames held back are counted as not sent in its traffic's failure.
-    if (!sent && k == 0 && !w.lone) w.Fail(a.prefix + "send to " + act.target + ": no network to send on");
+    if (!sent) w.NotSent(TrafficDirection::FromOs, tag);
+    if (!sent && k == 0) w.Fail(a.prefix + "send to " + act.target + ": no network to send on");
 }
 
 // The operating system's scan: the request, the wait for its confirmation, the network list read with a buffer
@@ -515,9 +530,9 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
 void AbandonConnect(World& w, Adapter& a, const char* why) {
     if (!a.connecting || a.connecting->Done()) return;
     std::fprintf(w.out, "  %.3f s: %s: still waiting for its completions, given up for %s%s\n", w.Now(),
-                 a.connectHead.c_str(), why, a.removedAt && !w.lone ? "" : ": FAILED");
+                 a.connectHead.c_str(), why, a.removedAt ? "" : ": FAILED");
     // What the removal ended is the removal's doing (World::Fail says so), not the step's failure.
-    if ((!a.removedAt || w.lone) && a.connectRecord && *a.connectRecord < w.osActions.size())
+    if (!a.removedAt && a.connectRecord && *a.connectRecord < w.osActions.size())
         w.osActions[*a.connectRecord].confirmed = false;
     a.connectRecord.reset();
     w.Fail(a.connectHead + ": still waiting for its completions when " + why + " came");
@@ -1475,10 +1490,32 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
     PrintRunLength(out, seconds);
 }
 
+// A traffic step (`a`, by `who`, its first frame at `ran` s) of which some frame did not arrive whole: how many
+// of its frames arrived, and what became of the others; empty when every one arrived whole.
+std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count) {
+    const uint64_t frames = count.sent + count.notSent;
+    if (frames == 0 || count.intact == frames) return {};
+    // When the step ran, and the time it was asked when it ran late.
+    const std::string head = a.what + " at " + FormatSeconds(ran) + " (" + who +
+                             (a.target.empty() ? "" : " to " + a.target) +
+                             (ran - a.at >= 0.0005 ? ", asked at " + FormatSeconds(a.at) : "") + "): ";
+    if (count.received == 0 && count.notSent == 0)
+        return head + "none of its " + std::to_string(frames) + " frames arrived";
+    std::string why;
+    const auto add = [&why](uint64_t v, const char* what) {
+        if (v != 0) why += (why.empty() ? "" : ", ") + std::to_string(v) + " " + what;
+    };
+    add(count.sent - count.received, "did not arrive");
+    add(count.received - count.intact, "arrived damaged");
+    add(count.notSent, "not sent (no connection)");
+    return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " frames arrived whole: " + why;
+}
+
 // The test traffic's figures, both directions, beside what the rate and frame length its senders used could
-// carry at most (the adapters' for the operating systems' traffic, the peers' for the traffic to them). Test
-// traffic that arrived other than it was sent fails the run; of one adapter's, a frame lost too (among several
-// adapters a lost frame alone is a figure: a step of which none arrived fails).
+// carry at most (the adapters' for the operating systems' traffic, the peers' for the traffic to them). Every
+// test frame that did not arrive whole (lost, damaged, not sent, its send failed) fails the run, whether the run
+// has one adapter or several: the direction's line counts them, and each traffic step that lost any says how
+// many of its frames arrived (StepTrafficFailure).
 void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::string, kxsim::Medium::RadioId>& radios,
                    ScenarioOutcome* result) {
     if (!w.ledger.Empty()) {
@@ -1495,29 +1532,16 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
             PrintTraffic(w.out, "air -> OS", result->toOs, TheoreticalThroughputText(air, peerRadios, result->toOs),
                          "no connection");
         for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
-                                      std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
-            const bool damaged = t.intact != t.received || t.unknown != 0 || t.duplicates != 0;
-            if (const std::string why = TrafficFailure(name, t); !why.empty() && (w.lone || damaged))
-                w.failures.push_back(why);
-        }
+                                      std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}})
+            if (const std::string why = TrafficFailure(name, t); !why.empty()) w.failures.push_back(why);
     }
-    if (w.lone) return;
-    // A traffic step of which nothing arrived failed.
     for (const auto& [key, count] : w.streams) {
-        if (count.sent == 0 || count.received != 0) continue;
+        if (key.second == 0 || key.second > w.sc.actions.size()) continue;
         const ScenarioAction& a = w.sc.actions[key.second - 1];
-        char what[200], asked[40] = "";
         const Adapter* by = w.FindAdapter(a.adapter);
-        // When the step ran: its first frame's time, and the time it was asked when it ran late.
-        const double ran = Seconds(count.firstSent - w.start);
-        if (ran - a.at >= 0.0005) std::snprintf(asked, sizeof(asked), ", asked at %.3f s", a.at);
-        std::snprintf(
-            what, sizeof(what), "%s at %.3f s (%s%s%s%s): none of its %llu frames arrived", a.what.c_str(), ran,
-            !a.peer.empty() ? a.peer.c_str()
-            : by != nullptr ? by->def.name.c_str()
-                            : "",
-            a.target.empty() ? "" : " to ", a.target.c_str(), asked, static_cast<unsigned long long>(count.sent));
-        w.failures.push_back(what);
+        const std::string who = !a.peer.empty() ? a.peer : by != nullptr ? by->def.name : "";
+        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count); !why.empty())
+            w.failures.push_back(why);
     }
 }
 
