@@ -1090,6 +1090,81 @@ TEST(ScenarioAdapters, OneAdapterWrittenWithOrWithoutAnEntryRunsTheSame) {
     }
 }
 
+// One rule for a run of one adapter and one of several. A removed adapter's later steps are not run (said, and
+// no failure), as an operating system stops asking a device it was told is gone. Every test frame that did not
+// arrive whole fails the run, and the step it belongs to says how many of its frames arrived: frames held back
+// once the adapter left its network, frames its access point sent after it left. The same file runs with one
+// adapter and with two (the first doing the same, the second carrying its own frames whole): the outcome and
+// the lines are the same, behind the first adapter's name among two.
+TEST(ScenarioAdapters, OneAdapterOrSeveralFollowOneRuleForARemovalAndALostFrame) {
+    const std::string ap =
+        "[run]\nseconds = 4\n[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+        "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx\"\n@\n";
+    const struct {
+        const char* what;
+        std::string actions;  // "@" stands for the first adapter's `adapter` key (none in a run of one)
+        int rc;
+        std::vector<std::string> lines;     // "@" stands for the first adapter's name ("adapter" in a run of one)
+        std::vector<std::string> prefixed;  // lines behind the first adapter's prefix (none in a run of one)
+        uint64_t fromOsIntact, notSent;     // the first adapter's
+    } cases[] = {
+        {"a removal",
+         "[[action]]\nat = 1\ndo = \"send\"\ncount = 2\n@\n[[action]]\nat = 1.5\ndo = \"remove\"\n@\n"
+         "[[action]]\nat = 2\ndo = \"send\"\ncount = 3\n@\n[[action]]\nat = 3\ndo = \"disconnect\"\n@\n",
+         0,
+         {"nothing failed"},
+         {"remove: the device is pulled, the driver told (surprise removal)",
+          "send (line 22): not run, the adapter was removed at 1.500 s",
+          "disconnect (line 27): not run, the adapter was removed at 1.500 s", "halt: surprise removed"},
+         2,
+         0},
+        {"frames held back once the adapter left its network",
+         "[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n@\n[[action]]\nat = 1.15\ndo = \"disconnect\"\n@\n",
+         1,
+         {"2 not sent (no connection)",
+          "failed: send at 1.000 s (@ to ds): 2 of its 4 frames arrived whole: 2 not sent (no connection)"},
+         {},
+         2,
+         2},
+        {"frames the access point sent after the adapter left",
+         "[[action]]\nat = 1\ndo = \"ap-send\"\npeer = \"ap\"\ncount = 4\nrate = 10\n@\n"
+         "[[action]]\nat = 1.15\ndo = \"disconnect\"\n@\n",
+         1,
+         {"traffic air -> OS: of 4 frames 2 lost", "2 of its 4 frames arrived whole: 2 did not arrive"},
+         {},
+         0,
+         0},
+    };
+    const auto put = [](std::string text, const std::string& as) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, as);
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool several : {false, true}) {
+            SCOPED_TRACE(several ? "two adapters" : "one adapter");
+            // Among two the second connects too and sends 2 frames, which arrive whole.
+            const std::string text =
+                several ? put(ap + c.actions, "adapter = \"a\"") +
+                              "[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+                              "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx\"\nadapter = \"b\"\n"
+                              "[[action]]\nat = 1\ndo = \"send\"\ncount = 2\nadapter = \"b\"\n"
+                        : put(ap + c.actions, "");
+            std::string printed;
+            const kxhost::ScenarioOutcome r = RunText(text, &printed);
+            SCOPED_TRACE(printed);
+            EXPECT_EQ(r.rc, c.rc);
+            for (const std::string& l : c.lines)
+                EXPECT_NE(printed.find(put(l, several ? "a" : "adapter")), std::string::npos) << l;
+            for (const std::string& l : c.prefixed)
+                EXPECT_NE(printed.find((several ? "a: " : "") + l), std::string::npos) << l;
+            EXPECT_EQ(r.fromOs.intact, c.fromOsIntact + (several ? 2 : 0));
+            EXPECT_EQ(r.fromOs.notSent, c.notSent);
+            EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        }
+    }
+}
+
 TEST(ScenarioAdapters, EachAdapterSaysWhatItsStackIsToldAndLeavesItsNetworkBeforeANewConnect) {
     // Two adapters on one access point; b connects twice: its stack leaves the network (its disconnect request,
     // the disassociation it is told of) before the second connect's request, and each adapter's timeline says
