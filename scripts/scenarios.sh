@@ -267,12 +267,14 @@ driver=pennoc check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-p
   "4.448 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))" \
   "6.000 s: send: 2 frames" \
   "7.000 s: disconnect: the link was already down: disassociation from 02:4b:58:a0:00:01 indicated at 4.448 s (reason 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))): the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
+  "failed: send at 6.000 s (adapter to ds): 0 of its 2 frames arrived whole: 2 not sent (no connection)" \
   "result FAILED"
 driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-passphrase:kx-home \
   "media disconnect indicated: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
   "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): media disconnect before the handshakes finished: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
   "6.000 s: send: 2 frames" \
   "7.000 s: disconnect: the link was already down: media disconnect indicated at 4.448 s: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout); no request sent" \
+  "failed: send at 6.000 s (adapter to ds): 0 of its 2 frames arrived whole: 2 not sent (no connection)" \
   "result FAILED"
 # The same with the send asked for while the handshake still runs (3 s; the access point gives up at 4.448 s) and the
 # disconnect after: each runs at its time under both drivers (ostrel's connect goes on beside them), the access
@@ -281,6 +283,7 @@ driver=pennoc check host/scenarios/checks/wrong-passphrase-early.toml 1 kx-home-
   "3.000 s: send: 2 frames" \
   "4.448 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))" \
   "6.000 s: disconnect: the link was already down" \
+  "failed: send at 3.000 s (adapter to ds): none of its 2 frames arrived" \
   "result FAILED"
 driver=ostrel check host/scenarios/checks/wrong-passphrase-early.toml 1 kx-home-passphrase:kx-home \
   "1.000 s: connect to \"kx-home\" (wpa2-psk): the stack waits for the media connect" \
@@ -499,9 +502,12 @@ check host/scenarios/tdls.toml 0 kx-direct-passphrase:kx-direct "result ok"
 check host/scenarios/two_drivers.toml 0 kx-softap-passphrase:kx-softap \
   "sta: address 02:4b:58:44:21:02 (ostrel, NDIS 5.1)" "handshakes complete" \
   "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" "result ok"
-# A link that fades in a run of two adapters: the frames sent while the path is gone are lost, the rest arrive.
-check host/scenarios/checks/fade-adapters.toml 0 - \
-  "traffic OS -> air: 50 frames (10000 bytes) sent, 30 received (6000 bytes, 30 intact), 20 lost" "result ok"
+# A link that fades in a run of two adapters: the frames sent while the path is gone are lost (the run fails for
+# them, naming the step), the rest arrive.
+check host/scenarios/checks/fade-adapters.toml 1 - \
+  "traffic OS -> air: 50 frames (10000 bytes) sent, 30 received (6000 bytes, 30 intact), 20 lost" \
+  "failed: traffic OS -> air: of 50 frames 20 lost" \
+  "failed: send at 2.000 s (a to ds): 30 of its 50 frames arrived whole: 20 did not arrive"
 # The same with the ostrel station first: a run's first adapter may be the NDIS 5.1 one.
 check host/scenarios/two_drivers_ostrel_first.toml 0 kx-softap-passphrase:kx-softap \
   "sta: address 02:4b:58:44:22:02 (ostrel, NDIS 5.1)" "ap: address 02:4b:58:44:22:01" "handshakes complete" \
@@ -971,20 +977,16 @@ check host/scenarios/checks/wps-pin-two-enrollees.toml 0 kx-pin-passphrase:kx-wp
   "traffic air -> OS: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "result ok"
 
-# The device pulled while connected, then a disconnect: the link down's queue flush gives up at the first
-# unreadable register and no firmware command waits for an answer from the gone device, so the disassociate
-# request is answered at once (ostrel) and nothing is left behind.
-driver=ostrel check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
-  "  8.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000 (success), media disconnect indicated" \
-  "traffic OS -> air: of 3 frames 3 completed with a failure" \
-  "halt: surprise removed" "pool blocks still allocated: 0"
-# Under both drivers the 3 frames sent after the pull are refused by the driver (their sends complete with a failure): counted as
-# failed sends, not as frames lost on the air.
-check host/scenarios/checks/remove-then-disconnect.toml 1 kx-home-passphrase:kx-home \
-  "8.000 s: disconnect: answered 0xc0000001 (failure)" \
-  "traffic OS -> air: 3 frames (300 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 3 sends completed with a failure" \
-  "traffic OS -> air: of 3 frames 3 completed with a failure" \
-  "halt: surprise removed" "pool blocks still allocated: 0"
+# The device pulled while connected: the operating system asks the gone device nothing more, so the send and
+# the disconnect after the pull are not run and do not fail the run (both drivers); the halt is a surprise-removed
+# one with nothing left behind. What each driver answers a send and a disconnect after a pull is tested through
+# the OS side directly (tests/host/test_scenario_removal.cpp).
+for rmdriver in "" ostrel; do
+  driver=$rmdriver check host/scenarios/checks/remove-then-disconnect.toml 0 kx-home-passphrase:kx-home \
+    "  3.000 s: send (line 29): not run, the adapter was removed at 2.000 s" \
+    "  8.000 s: disconnect (line 34): not run, the adapter was removed at 2.000 s" \
+    "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
+done
 
 # A disconnect 20 ms after the connect request, before the join began: the attempt ends there, the adapter
 # sends no authentication or association request until the next connect, which joins and carries traffic.
@@ -999,13 +1001,15 @@ if command -v tshark >/dev/null; then
 fi
 
 # The device pulled mid-transfer under ostrel while its connect scans: the miniport is told at once, the connect
-# never comes up, the disassociate request that follows is answered at once (no firmware command waits out its
-# answer on the gone device), the run keeps its 12 s and the adapter sends nothing on the air.
-driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 1 kx-home-passphrase:kx-home \
+# never comes up (ended by the removal, no failure), the later send and disconnect are not run, the run keeps its
+# 12 s and the adapter sends nothing on the air. (The disassociation after such a pull is answered at once:
+# tests/host/test_scenario_removal.cpp.)
+driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-passphrase:kx-home \
   "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
-  "  9.000 s: disconnect (asked at 8.000 s): OID_802_11_DISASSOCIATE answered 0x00000000 (success)" \
+  "ended by the removal at 1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): no media connect" \
+  "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
   "ran 12 s of virtual time" "0 of them by the adapter" \
-  "halt: surprise removed" "pool blocks still allocated: 0"
+  "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
 
@@ -1148,7 +1152,7 @@ done
 # A control pipe that answers nothing any more while the bulk pipes go on (both drivers): the device is given
 # up after a run of time-outs, the disconnect at 26 s and the halt are answered at once (the run keeps its
 # length, the halt takes no longer than an ordinary one) and nothing is left allocated. A device given up is
-# gone as a pulled one is: pennoc answers the disconnect with a failure (as after a pull, remove-then-disconnect),
+# gone as a pulled one is: pennoc answers the disconnect with a failure (as after a pull, test_scenario_removal),
 # ostrel with success and the media disconnect.
 check host/scenarios/checks/usb-control-wedged.toml 1 kx-home-passphrase:kx-home \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
