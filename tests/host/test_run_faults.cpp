@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "host/host.h"
@@ -45,6 +46,13 @@ FaultRun RunText(const std::string& text, const char* module, std::shared_ptr<kx
 }
 
 bool Has(const std::string& printed, const std::string& line) { return printed.find(line) != std::string::npos; }
+
+// The first match of `pattern` in the report (empty when none); the report lives as long as the match.
+std::smatch Match(const std::string& printed, const char* pattern) {
+    std::smatch m;
+    std::regex_search(printed, m, std::regex(pattern));
+    return m;
+}
 
 // MSDUs of `size` payload bytes (behind the 8-byte LLC/SNAP header) the access point's distribution system
 // took from the adapter.
@@ -189,7 +197,8 @@ namespace {
 
 // The device is pulled while a data transfer is in flight: under both drivers the operating system's
 // side reports the surprise removal at once (NDIS 5.1's PnP event under ostrel), the halt is a
-// surprise-removal halt, every frame the OS sent comes back, and nothing is left allocated.
+// surprise-removal halt, every frame the OS sent comes back, the frames the send had still to go are not sent
+// (the OS asks the gone device nothing more), and nothing is left allocated.
 TEST(RunFaults, ADevicePulledMidTransferIsASurpriseRemovalUnderBothDrivers) {
     const std::string text = std::string("[run]\nseconds = 6\n") + kConnected + R"(
 [[action]]
@@ -215,8 +224,14 @@ delay_us = 500
         EXPECT_TRUE(Has(run.printed, "the device was pulled mid-transfer: the driver told (surprise removal)"))
             << run.printed;
         EXPECT_TRUE(Has(run.printed, "halt: surprise removed")) << run.printed;
-        EXPECT_TRUE(Has(run.printed, "sends: 200 handed to the driver, 200 completed, 0 never completed, 0 stray"))
-            << run.printed;
+        const std::smatch m = Match(run.printed,
+                                    "sends: ([0-9]+) handed to the driver, ([0-9]+) completed, 0 never "
+                                    "completed, 0 stray");
+        ASSERT_EQ(m.size(), 3u) << run.printed;
+        EXPECT_EQ(m[1].str(), m[2].str());
+        const std::smatch cut = Match(run.printed, "send \\(line 16\\): its other ([0-9]+) frames not run");
+        ASSERT_EQ(cut.size(), 2u) << run.printed;
+        EXPECT_EQ(std::stoul(m[1].str()) + std::stoul(cut[1].str()), 200u) << run.printed;
         EXPECT_EQ(r.driverAllocs, r.driverFrees);
         EXPECT_EQ(r.poolOutstanding, 0u);
     }

@@ -65,10 +65,10 @@ struct Expected {
 
 TEST(ScenarioOs, PowerAndRemovalRunAtTheirTimesWithTheDriversAnswers) {
     // OID_PNP_SET_POWER reaches the driver's OID entry, which records the state and hands the request to
-    // its dispatch table, whose set-power handler moves the device to the state. Once the device is gone
-    // every request is refused at the entry.
+    // its dispatch table, whose set-power handler moves the device to the state. Once the device is gone the
+    // operating system asks it nothing more: a later power request is not run and fails nothing (what the
+    // driver answers one after a pull: test_scenario_removal).
     const uint32_t kDone = static_cast<uint32_t>(NDIS_STATUS_SUCCESS);
-    const uint32_t kRefused = static_cast<uint32_t>(NDIS_STATUS_FAILURE);
     const struct {
         const char* name;
         std::string actions;
@@ -95,10 +95,7 @@ state = "D0"
 at = 1.5
 do = "remove"
 )",
-         {{"power D3", 0.5, 0, kDone},
-          {"power D0", 1.0, 0, kDone},
-          {"remove", 1.5, 0, 0},
-          {"power D3", 2.0, 0, kRefused}}},
+         {{"power D3", 0.5, 0, kDone}, {"power D0", 1.0, 0, kDone}, {"remove", 1.5, 0, 0}}},
         {"a device pulled while the driver's next read of the event pipe is in flight",
          R"(
 [[action]]
@@ -113,7 +110,7 @@ at = 2.0
 do = "power"
 state = "D2"
 )",
-         {{"pulled mid-transfer", 1.302, 0.001, 0}, {"power D2", 2.0, 0, kRefused}}},
+         {{"pulled mid-transfer", 1.302, 0.001, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,13 +122,10 @@ state = "D2"
         };
         const ScenarioRun r = RunText(kAp + c.actions, options);
         const kxhost::ScenarioOutcome& o = r.outcome;
-        // A power request the driver refuses fails the run, and the report says which.
-        bool refused = false;
-        for (const auto& e : c.expected) refused = refused || e.status != 0;
-        EXPECT_EQ(o.rc, refused ? 1 : 0) << r.printed;
-        EXPECT_EQ(o.failures.size(), refused ? 1u : 0u) << r.printed;
-        for (const std::string& f : o.failures)
-            EXPECT_NE(f.find("OID_PNP_SET_POWER answered 0xc0000001"), std::string::npos) << f;
+        EXPECT_EQ(o.rc, 0) << r.printed;
+        EXPECT_TRUE(o.failures.empty()) << r.printed;
+        EXPECT_NE(r.printed.find("2.000 s: power (line "), std::string::npos) << r.printed;
+        EXPECT_NE(r.printed.find("): not run, the adapter was removed at 1."), std::string::npos) << r.printed;
         EXPECT_EQ(o.driverAllocs, o.driverFrees) << r.printed;
         EXPECT_EQ(o.poolOutstanding, 0u);
         EXPECT_TRUE(o.surpriseRemoved);
@@ -346,7 +340,8 @@ TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
 
 // Under ostrel the same actions take their NDIS 5.1 forms: OID_PNP_SET_POWER through the 5.1 set handler
 // (ostrel offers NDIS 5.1 no power management: "not recognized", nothing changed, the link stays) and
-// removal through the 5.1 PnP event handler; the halt after it is a surprise-removal halt with nothing left.
+// removal through the 5.1 PnP event handler; the power request after it is not run (the OS asks the gone device
+// nothing more), and the halt is a surprise-removal halt with nothing left.
 TEST(ScenarioOs, UnderOstrelPowerAndRemovalTakeTheirNdis51Forms) {
     kxhost::ScenarioOptions options = Options();
     options.module = OSTREL_MODULE_PATH;
@@ -373,12 +368,12 @@ state = "D0"
     EXPECT_TRUE(o.surpriseRemoved);
     EXPECT_NE(r.printed.find("halt: surprise removed"), std::string::npos) << r.printed;
     EXPECT_EQ(r.printed.find("no NDIS 5.1 counterpart"), std::string::npos) << r.printed;
-    ASSERT_EQ(o.osActions.size(), 3u) << r.printed;
+    ASSERT_EQ(o.osActions.size(), 2u) << r.printed;
     EXPECT_EQ(o.osActions[0].what, "power D3");
     EXPECT_EQ(o.osActions[0].status, 0x00010001u) << "NDIS_STATUS_NOT_RECOGNIZED";
     EXPECT_EQ(o.osActions[1].what, "remove");
-    EXPECT_EQ(o.osActions[2].what, "power D0");
-    EXPECT_NE(o.osActions[2].status, static_cast<uint32_t>(NDIS_STATUS_SUCCESS)) << "the device is gone";
+    EXPECT_NE(r.printed.find("2.000 s: power (line "), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("): not run, the adapter was removed at 1.500 s"), std::string::npos) << r.printed;
     EXPECT_NE(
         r.printed.find("1.500 s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)"),
         std::string::npos)

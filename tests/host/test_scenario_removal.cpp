@@ -5,6 +5,7 @@
 // nothing reaches the distribution system; the disconnect is answered at once (no firmware command and no
 // poll waits out an answer from the gone device): pennoc refuses it, ostrel answers the disassociation with
 // success (and the media disconnect when its link was up), also when the device went in the middle of a connect.
+// A device power state asked after the pull is refused by both.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,6 +30,9 @@ using kxhost::Bytes;
 constexpr const char* kPassphrase = "kx-home-passphrase";
 const kxpeer::Mac kDs = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
 constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+// OID_PNP_SET_POWER's device states.
+const Bytes kD0 = {1, 0, 0, 0};
+const Bytes kD3 = {4, 0, 0, 0};
 // How long an answer from a driver whose device is gone may take: no firmware command's wait (a second), no
 // register poll run out.
 const uint64_t kAtOnce = kxsim::Ms(20);
@@ -102,6 +106,8 @@ TEST_F(PulledDevice, PennocFailsTheSendsAndRefusesTheDisconnectAtOnce) {
         const kxhost::OidResult d = os.Set(kxhost::kOidDot11DisconnectRequest, {});
         EXPECT_EQ(d.status, NDIS_STATUS_FAILURE);
         EXPECT_LT(kxsim::Now() - asked, kAtOnce);
+        // Every later request is refused at the entry, a device power state too.
+        EXPECT_EQ(os.Set(kxhost::kOidPnpSetPower, kD3).status, NDIS_STATUS_FAILURE);
         EXPECT_EQ(os.OutstandingSends(), 0u);
         os.ReturnHeldNow();
     }
@@ -141,6 +147,8 @@ class OstrelPulled : public PulledDevice {
         bool down = false;
         for (const auto& s : os.StatusesSince(statuses)) down = down || s.status == kMediaDisconnect;
         EXPECT_EQ(down, !midConnect);
+        // A device power state for the gone device is not taken.
+        EXPECT_NE(os.Set(kxhost::kOidPnpSetPower, kD0).status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(intoDs_, 0u);
     }
 };

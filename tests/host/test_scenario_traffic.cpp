@@ -395,9 +395,15 @@ count = 2
 };
 
 TEST_F(OpenNetworkTraffic, DataGoesBothWaysIntactAndTheDisconnectReachesTheAirAndTheOs) {
-    // The two frames asked after the disconnect are held back: the run says so and fails for it alone.
-    ASSERT_EQ(outcome_.failures.size(), 1u) << printed_;
-    EXPECT_EQ(outcome_.failures[0], "traffic OS -> air: of 15 frames 2 not sent (no connection)");
+    // The two frames asked after the disconnect are held back: the run says so and fails for them alone (the
+    // send with no network, the direction's count, the step's count).
+    EXPECT_EQ(outcome_.failures, (std::vector<std::string>{
+                                     "send to ds: no network to send on",
+                                     "traffic OS -> air: of 15 frames 2 not sent (no connection)",
+                                     "send at 5.500 s (adapter to ds): 0 of its 2 frames arrived whole: 2 not sent "
+                                     "(no connection)",
+                                 }))
+        << printed_;
     ASSERT_EQ(outcome_.rc, 1) << printed_;
     EXPECT_EQ(outcome_.driverAllocs, outcome_.driverFrees);
     EXPECT_EQ(outcome_.poolOutstanding, 0u);
