@@ -108,7 +108,7 @@ struct Adapter {
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
     std::optional<uint64_t> removedAt;
-    std::set<const ScenarioAction*> sendsCut;  // sends under way at its removal, said once
+    std::set<const ScenarioAction*> sendsCut;  // sends said not run (or cut short) after its removal
     // The native stack's last connect, taken further as its completions and handshakes come while the run's
     // other steps go on; what it is said as ("b: connect to \"kx\" (line 14, asked at 0.500 s)") and its step's
     // record among the run's steps (none: a connect the utility made).
@@ -399,8 +399,9 @@ bool RunsAfterRemoval(World& w, Adapter& a, const ScenarioAction& act, bool say)
 void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t k) {
     const kxpeer::Mac to = w.Resolve(act.target).value_or(kDsHost);
     if (!RunsAfterRemoval(w, a, act, k == 0)) {
-        // A send under way when the device went: the frames it had still to send are not sent, said once.
-        if (k != 0 && a.sendsCut.insert(&act).second)
+        // A send under way when the device went: the frames it had still to send are not sent, said once (a
+        // send that had not begun is said not run at its first frame).
+        if (a.sendsCut.insert(&act).second && k != 0)
             std::fprintf(w.out,
                          "  %.3f s: %ssend (line %d): its other %u frames not run, the adapter was removed at %.3f s\n",
                          w.Now(), a.prefix.c_str(), act.line, act.count - k, Seconds(*a.removedAt - w.start));

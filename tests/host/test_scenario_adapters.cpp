@@ -1107,6 +1107,7 @@ TEST(ScenarioAdapters, OneAdapterOrSeveralFollowOneRuleForARemovalAndALostFrame)
         std::vector<std::string> lines;     // "@" stands for the first adapter's name ("adapter" in a run of one)
         std::vector<std::string> prefixed;  // lines behind the first adapter's prefix (none in a run of one)
         uint64_t fromOsIntact, notSent;     // the first adapter's
+        const char* absent = nullptr;       // a text the report must not hold
     } cases[] = {
         {"a removal",
          "[[action]]\nat = 1\ndo = \"send\"\ncount = 2\n@\n[[action]]\nat = 1.5\ndo = \"remove\"\n@\n"
@@ -1117,7 +1118,9 @@ TEST(ScenarioAdapters, OneAdapterOrSeveralFollowOneRuleForARemovalAndALostFrame)
           "send (line 22): not run, the adapter was removed at 1.500 s",
           "disconnect (line 27): not run, the adapter was removed at 1.500 s", "halt: surprise removed"},
          2,
-         0},
+         0,
+         // The send that had not begun is said once, not again for its later frames.
+         "its other"},
         {"frames held back once the adapter left its network",
          "[[action]]\nat = 1\ndo = \"send\"\ncount = 4\nrate = 10\n@\n[[action]]\nat = 1.15\ndo = \"disconnect\"\n@\n",
          1,
@@ -1160,6 +1163,9 @@ TEST(ScenarioAdapters, OneAdapterOrSeveralFollowOneRuleForARemovalAndALostFrame)
                 EXPECT_NE(printed.find((several ? "a: " : "") + l), std::string::npos) << l;
             EXPECT_EQ(r.fromOs.intact, c.fromOsIntact + (several ? 2 : 0));
             EXPECT_EQ(r.fromOs.notSent, c.notSent);
+            if (c.absent != nullptr) {
+                EXPECT_EQ(printed.find(c.absent), std::string::npos) << c.absent;
+            }
             EXPECT_EQ(r.driverAllocs, r.driverFrees);
         }
     }
