@@ -337,11 +337,13 @@ struct World {
         const TrafficFigures before = ledger.Figures(d);
         ledger.Received(d, payload, time);
         const TrafficFigures after = ledger.Figures(d);
-        // Only a frame's first copy counts for its step (a further one is the direction's duplicate).
+        // Only a frame's first copy counts for its step (a further one is the direction's duplicate), and only
+        // a step that sent (a damaged header names none).
         if (auto tag = ReadTrafficPayload(payload.data(), payload.size())) {
-            StreamCount& count = streams[{static_cast<int>(d), tag->stream}];
-            count.received += after.received - before.received;
-            count.intact += after.intact - before.intact;
+            if (auto it = streams.find({static_cast<int>(d), tag->stream}); it != streams.end()) {
+                it->second.received += after.received - before.received;
+                it->second.intact += after.intact - before.intact;
+            }
         }
     }
 };
