@@ -1297,4 +1297,23 @@ if command -v tshark >/dev/null; then
   done
 fi
 
+# An open TDLS link ended by its peer's teardown through the access point (b leaves): a takes it, so its next
+# frame to b goes through the access point (To DS) and a new setup follows it; every frame arrives. (The other
+# side, a teardown naming the link from a third station, is refused: tests/host/test_tdls_peer.cpp.) The new
+# link's sequence numbers start afresh, as in tdls-resetup: no strict air check.
+check host/scenarios/checks/tdls-open-teardown.toml 0 skip \
+  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/tdls-open-teardown.txt")
+  left=$(awk -v o="${offset:-0}" 'BEGIN { print 8.0 + o }')
+  tdls=$(tshark -r "$out/tdls-open-teardown.pcap" -Y "llc.type == 0x890d && wlan.fc.ds == 1" \
+    -T fields -e frame.time_epoch -e wlan.sa -e wlan.fixed.action_code 2>/dev/null)
+  grep -qE "02:4b:58:44:50:0b[[:space:]]+3$" <<<"$tdls" || { echo "tdls-open-teardown: b sent no teardown"; failed=1; }
+  first=$(tshark -r "$out/tdls-open-teardown.pcap" -Y "llc.type == 0x88b5 && wlan.sa == 02:4b:58:44:50:0a && \
+    wlan.da == 02:4b:58:44:50:0b && wlan.fc.ds != 2 && frame.time_epoch > $left" -T fields -e wlan.fc.ds 2>/dev/null | head -1)
+  [ "$first" = 0x01 ] || { echo "tdls-open-teardown: a's first frame to b after the teardown went ${first:-nowhere}"; failed=1; }
+  setups=$(awk -v t="$left" '$1 > t && $2 == "02:4b:58:44:50:0a" && $3 == 0' <<<"$tdls" | wc -l)
+  [ "$setups" -ge 1 ] || { echo "tdls-open-teardown: no new setup request from a"; failed=1; }
+fi
+
 exit $failed
