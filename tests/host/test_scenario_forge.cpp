@@ -210,6 +210,25 @@ station = "adapter"
     EXPECT_TRUE(Has(r.failures, "traffic air -> OS: of 5 frames 1 arrived twice"));
 }
 
+// The replay line's packet number and sequence, and the one tshark reads (field) in the frame heard so.
+void ExpectReplayNumberAsTsharkReadsIt(const std::string& printed, const std::string& pcap, const std::string& ta,
+                                       const std::string& field) {
+    const std::string head = "again a protected data frame of ";
+    const size_t at = printed.find(head);
+    ASSERT_NE(at, std::string::npos) << printed;
+    unsigned long long number = 0;
+    unsigned seq = 0;
+    ASSERT_EQ(std::sscanf(printed.c_str() + at + head.size(), "%*u bytes, packet number %llu, heard as sequence %u",
+                          &number, &seq),
+              2)
+        << printed.substr(at, 120);
+    if (!kxtest::HaveTshark()) return;
+    const std::string iv =
+        kxtest::RunCommand("tshark -n -r " + pcap + " -Y 'wlan.ta==" + ta + " && wlan.seq==" + std::to_string(seq) +
+                           "' -T fields -e " + field + " 2>/dev/null");
+    EXPECT_EQ(std::strtoull(iv.c_str(), nullptr, 16), number) << iv;
+}
+
 class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
 
 // 802.11w: the forged leave messages are checked with an SA Query the access point answers; nothing ends
@@ -263,21 +282,16 @@ TEST_P(ForgedOnAir, UnderTkipAReplayIsRefusedAndTheReportNamesItsSequenceCounter
     EXPECT_EQ(o.toOs.intact, 25u) << r.printed;
     EXPECT_EQ(o.toOs.duplicates, 0u) << "a replayed frame reached the operating system";
     EXPECT_EQ(o.fromOs.intact, 10u) << "the link carried the operating system's frames after the replay";
-    const std::string head = "again a protected data frame of ";
-    const size_t at = r.printed.find(head);
-    ASSERT_NE(at, std::string::npos) << r.printed;
-    unsigned long long number = 0;
-    unsigned seq = 0;
-    ASSERT_EQ(std::sscanf(r.printed.c_str() + at + head.size(), "%*u bytes, packet number %llu, heard as sequence %u",
-                          &number, &seq),
-              2)
-        << r.printed.substr(at, 120);
-    if (kxtest::HaveTshark()) {
-        const std::string iv = kxtest::RunCommand(
-            "tshark -n -r " + pcap + " -Y 'wlan.ta==02:4b:58:a0:00:01 && wlan.seq==" + std::to_string(seq) +
-            "' -T fields -e wlan.tkip.extiv 2>/dev/null");
-        EXPECT_EQ(std::strtoull(iv.c_str(), nullptr, 16), number) << iv;
-    }
+    ExpectReplayNumberAsTsharkReadsIt(r.printed, pcap, "02:4b:58:a0:00:01", "wlan.tkip.extiv");
+    std::remove(pcap.c_str());
+}
+
+// CCMP: the replay line names the packet number tshark reads in the replayed frame.
+TEST_P(ForgedOnAir, UnderCcmpTheReportNamesTheReplayedPacketNumber) {
+    const std::string pcap = ::testing::TempDir() + "replay_ccmp_" + std::to_string(::getpid()) + ".pcap";
+    const ForgeRun r = RunFile("forged-deauth-plain.toml", GetParam(), pcap);
+    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    ExpectReplayNumberAsTsharkReadsIt(r.printed, pcap, "02:4b:58:a0:00:01", "wlan.ccmp.extiv");
     std::remove(pcap.c_str());
 }
 
