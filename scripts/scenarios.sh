@@ -1250,4 +1250,74 @@ if command -v tshark >/dev/null; then
   secrets host/scenarios/tdls.toml "" --psk kx-direct-passphrase:kx-direct
 fi
 
+# The control pipe never answering in time from the connect on: the connect fails cleanly and says so, the run
+# keeps its length, the halt is as quick as an ordinary one and nothing is left allocated (both drivers).
+check host/scenarios/checks/connect-control-slow.toml 1 - \
+  "connect to \"kx-home\" (line 26, asked at 0.500 s): no association completion, connection completed 0x00000006 (candidate list exhausted)" \
+  "18.000 s: disconnect: the link was not up: no association completed; no request sent" \
+  "ran 20 s of virtual time" "pool blocks still allocated: 0"
+driver=ostrel check host/scenarios/checks/connect-control-slow.toml 1 - \
+  "connect to \"kx-home\" (line 26, asked at 0.500 s): no media connect within 10.000 s" \
+  "ran 20 s of virtual time" "pool blocks still allocated: 0"
+for name in connect-control-slow connect-control-slow-ostrel; do
+  grep -q "past its stated" "$out/$name.txt" && { echo "$name: a step waited for the driver past the run's end"; failed=1; }
+  took=$(grep -o "the halt took [0-9]* ms" "$out/$name.txt" | grep -o "[0-9]*")
+  [ -n "$took" ] && [ "$took" -lt 1000 ] || { echo "$name: the halt took ${took:-?} ms"; failed=1; }
+done
+
+# A replayed TKIP frame is refused by both drivers: every frame of the access point reaches the OS once, none
+# twice, and the adapter's own frames still arrive. (The replay itself is a reused sequence counter on the air:
+# the air check is the count of decrypted frames, each sender's counters going up but for the replay.)
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/replay-tkip.toml 0 skip \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: again a protected data frame" \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "traffic air -> OS: 25 frames (7000 bytes) sent, 25 received (7000 bytes, 25 intact), 0 lost" "result ok"
+  if [ -n "$aircheck" ]; then
+    name=replay-tkip-$d
+    "$aircheck" "$out/$name.pcap" --psk kx-home-passphrase:kx-home --strict >"$out/$name.air" 2>&1
+    findings=$(grep -c "^FINDING" "$out/$name.air")
+    if [ "$findings" != 1 ] || ! grep -q "^FINDING.* 02:4b:58:a0:00:01 to 02:4b:58:44:18:00 key 0 tkip" "$out/$name.air" ||
+      ! grep -qE '\(([0-9]+) protected, 0 in the clear, \1 decrypted\)' "$out/$name.air"; then
+      echo "$name: the air holds more than the one replayed frame:"; cat "$out/$name.air"; failed=1
+    fi
+  fi
+done
+
+# The adapter's access point holds the frames of a dozing station that left the air: none goes out, every
+# send is completed with a failure, nothing is left allocated at the halt (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-doze-leave.toml 1 kx-doze-passphrase:kx-doze \
+    "traffic OS -> air: 20 frames (2400 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 20 sends completed with a failure" \
+    "sends: 20 handed to the driver, 20 completed, 0 never completed" "pool blocks still allocated: 0"
+done
+if command -v tshark >/dev/null; then
+  for name in softap-doze-leave-pennoc softap-doze-leave-ostrel; do
+    offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$name.txt")
+    gone=$(awk -v o="${offset:-0}" 'BEGIN { print 1.6 + o }')
+    late=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type == 2 && wlan.da == 02:4b:58:c0:00:01 && frame.time_epoch >= $gone" \
+      2>/dev/null | wc -l)
+    [ "$late" = 0 ] || { echo "$name: $late data frames to the station after it left"; failed=1; }
+  done
+fi
+
+# An open TDLS link ended by its peer's teardown through the access point (b leaves): a takes it, so its next
+# frame to b goes through the access point (To DS) and a new setup follows it; every frame arrives. (The other
+# side, a teardown naming the link from a third station, is refused: tests/host/test_tdls_peer.cpp.) The new
+# link's sequence numbers start afresh, as in tdls-resetup: no strict air check.
+check host/scenarios/checks/tdls-open-teardown.toml 0 skip \
+  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/tdls-open-teardown.txt")
+  left=$(awk -v o="${offset:-0}" 'BEGIN { print 8.0 + o }')
+  tdls=$(tshark -r "$out/tdls-open-teardown.pcap" -Y "llc.type == 0x890d && wlan.fc.ds == 1" \
+    -T fields -e frame.time_epoch -e wlan.sa -e wlan.fixed.action_code 2>/dev/null)
+  grep -qE "02:4b:58:44:50:0b[[:space:]]+3$" <<<"$tdls" || { echo "tdls-open-teardown: b sent no teardown"; failed=1; }
+  first=$(tshark -r "$out/tdls-open-teardown.pcap" -Y "llc.type == 0x88b5 && wlan.sa == 02:4b:58:44:50:0a && \
+    wlan.da == 02:4b:58:44:50:0b && wlan.fc.ds != 2 && frame.time_epoch > $left" -T fields -e wlan.fc.ds 2>/dev/null | head -1)
+  [ "$first" = 0x01 ] || { echo "tdls-open-teardown: a's first frame to b after the teardown went ${first:-nowhere}"; failed=1; }
+  setups=$(awk -v t="$left" '$1 > t && $2 == "02:4b:58:44:50:0a" && $3 == 0' <<<"$tdls" | wc -l)
+  [ "$setups" -ge 1 ] || { echo "tdls-open-teardown: no new setup request from a"; failed=1; }
+fi
+
 exit $failed

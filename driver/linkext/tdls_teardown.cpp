@@ -36,6 +36,15 @@ bool ZeroAddr(const UCHAR* a) {
     return std::memcmp(a, z, MAC_ADDR_LEN) == 0;
 }
 
+// The station that sent a received TDLS frame: Address 3 of one the access point relayed (From DS), Address 2
+// of one on the direct link; nullptr for any other form.
+const UCHAR* FrameSender(const UCHAR* pFrame) {
+    const UCHAR ds = pFrame[1] & 0x03;
+    if (ds == 0x02) return pFrame + 16;
+    if (ds == 0x00) return pFrame + 10;
+    return nullptr;
+}
+
 // The Link Identifier with the link's roles.
 void LinkIdOf(PPORT pPort, const TdlsLinkEntry* pLink, PUCHAR pOut) {
     if (pLink->bInitiator)
@@ -123,6 +132,13 @@ void TdlsPeerTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     TdlsLinkEntry* pLink = &pAd->StaCfg.TDLSEntry[i];
     TdlsCancelLinkTimer(pAd, pLink);
     if (pLink->bInitiator != f.bInitiator) return;
+    // Only the link's peer ends it: on an open link nothing else tells its teardown from a third station's.
+    const UCHAR* pSender = FrameSender(Elem->Msg);
+    if (pSender == nullptr || std::memcmp(pSender, pLink->MacAddr, MAC_ADDR_LEN) != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
+                 "TDLS - TdlsPeerTearDownAction() not sent by the link's peer, drop the teardown frame\n");
+        return;
+    }
     if (TdlsPortSecured(pPort)) {
         const UCHAR* ft = f.FTIe;
         if (f.FTLen != TDLS_FTIE_LEN || ft[2] != 0 || ft[3] != 0 ||

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -23,7 +27,7 @@ struct ForgeRun {
     std::string printed;
 };
 
-ForgeRun RunFile(const std::string& name, const char* module) {
+ForgeRun RunFile(const std::string& name, const char* module, const std::string& pcap = "") {
     ForgeRun r;
     kxhost::Scenario s;
     std::vector<std::string> errors;
@@ -31,6 +35,7 @@ ForgeRun RunFile(const std::string& name, const char* module) {
     EXPECT_TRUE(kxhost::LoadScenarioFile(path, &s, &errors)) << (errors.empty() ? "" : errors[0]);
     kxhost::ScenarioOptions o;
     o.module = module;
+    if (!pcap.empty()) o.pcap = pcap;
     std::FILE* out = std::tmpfile();
     r.outcome = kxhost::RunScenario(s, o, out);
     std::rewind(out);
@@ -205,6 +210,25 @@ station = "adapter"
     EXPECT_TRUE(Has(r.failures, "traffic air -> OS: of 5 frames 1 arrived twice"));
 }
 
+// The replay line's packet number and sequence, and the one tshark reads (field) in the frame heard so.
+void ExpectReplayNumberAsTsharkReadsIt(const std::string& printed, const std::string& pcap, const std::string& ta,
+                                       const std::string& field) {
+    const std::string head = "again a protected data frame of ";
+    const size_t at = printed.find(head);
+    ASSERT_NE(at, std::string::npos) << printed;
+    unsigned long long number = 0;
+    unsigned seq = 0;
+    ASSERT_EQ(std::sscanf(printed.c_str() + at + head.size(), "%*u bytes, packet number %llu, heard as sequence %u",
+                          &number, &seq),
+              2)
+        << printed.substr(at, 120);
+    if (!kxtest::HaveTshark()) return;
+    const std::string iv =
+        kxtest::RunCommand("tshark -n -r " + pcap + " -Y 'wlan.ta==" + ta + " && wlan.seq==" + std::to_string(seq) +
+                           "' -T fields -e " + field + " 2>/dev/null");
+    EXPECT_EQ(std::strtoull(iv.c_str(), nullptr, 16), number) << iv;
+}
+
 class ForgedOnAir : public ::testing::TestWithParam<const char*> {};
 
 // 802.11w: the forged leave messages are checked with an SA Query the access point answers; nothing ends
@@ -245,6 +269,30 @@ TEST_P(ForgedOnAir, WithoutProtectionTheForgedDeauthenticationEndsTheLinkAndARep
     EXPECT_NE(r.printed.find("indicated at 4.000 s"), std::string::npos) << r.printed;
     EXPECT_EQ(o.toOs.intact, 20u) << r.printed;
     EXPECT_EQ(o.toOs.duplicates, 0u);
+}
+
+// TKIP: a replayed frame (its sequence counter old) never reaches the operating system a second time, and the
+// report names the counter tshark reads in the replayed frame.
+TEST_P(ForgedOnAir, UnderTkipAReplayIsRefusedAndTheReportNamesItsSequenceCounter) {
+    const std::string pcap = ::testing::TempDir() + "replay_tkip_" + std::to_string(::getpid()) + ".pcap";
+    const ForgeRun r = RunFile("replay-tkip.toml", GetParam(), pcap);
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_EQ(o.toOs.sent, 25u);
+    EXPECT_EQ(o.toOs.intact, 25u) << r.printed;
+    EXPECT_EQ(o.toOs.duplicates, 0u) << "a replayed frame reached the operating system";
+    EXPECT_EQ(o.fromOs.intact, 10u) << "the link carried the operating system's frames after the replay";
+    ExpectReplayNumberAsTsharkReadsIt(r.printed, pcap, "02:4b:58:a0:00:01", "wlan.tkip.extiv");
+    std::remove(pcap.c_str());
+}
+
+// CCMP: the replay line names the packet number tshark reads in the replayed frame.
+TEST_P(ForgedOnAir, UnderCcmpTheReportNamesTheReplayedPacketNumber) {
+    const std::string pcap = ::testing::TempDir() + "replay_ccmp_" + std::to_string(::getpid()) + ".pcap";
+    const ForgeRun r = RunFile("forged-deauth-plain.toml", GetParam(), pcap);
+    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    ExpectReplayNumberAsTsharkReadsIt(r.printed, pcap, "02:4b:58:a0:00:01", "wlan.ccmp.extiv");
+    std::remove(pcap.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));

@@ -401,6 +401,70 @@ TEST_F(TdlsPeerOpenRun, AConfirmInTheWrongStateSetsNothingUp) {
     EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
 }
 
+// A radio that sends only the frames a test makes.
+class RawRadio : public kxpeer::RadioPeer {
+  public:
+    RawRadio(kxsim::Medium& air, const Mac& address) : RadioPeer(air, "third", address, 6) {}
+    using RadioPeer::Inject;
+
+  protected:
+    void OnFrame(const kxsim::AirFrame&) override {}
+};
+
+// An unprotected TDLS teardown (reason 3) with the Link Identifier of (bssid, initiator, responder): as the
+// access point relays it (From DS, Address 3 the sender) or on the direct link (Address 2 the sender).
+Bytes OpenTeardown(bool relayed, const Mac& to, const Mac& sender, const Mac& bssid, const Mac& initiator,
+                   const Mac& responder) {
+    Bytes f = {0x08, static_cast<uint8_t>(relayed ? 0x02 : 0x00), 0, 0};
+    f.insert(f.end(), to.begin(), to.end());
+    const Mac& a2 = relayed ? kBssid : sender;
+    const Mac& a3 = relayed ? sender : kBssid;
+    f.insert(f.end(), a2.begin(), a2.end());
+    f.insert(f.end(), a3.begin(), a3.end());
+    f.insert(f.end(), {0x30, 0x07});
+    const Bytes snap = kxpeer::Snap(kxpeer::kEtherTypeTdls);
+    f.insert(f.end(), snap.begin(), snap.end());
+    f.insert(f.end(), {2, 12, 3, 3, 0, 101, 18});  // payload type, category TDLS, teardown, reason 3, Link ID
+    for (const Mac* m : {&bssid, &initiator, &responder}) f.insert(f.end(), m->begin(), m->end());
+    return f;
+}
+
+// On an open link nothing but the Link Identifier and the sender tell the peer's teardown: one that names
+// the link but comes from a third station (relayed by the access point or on the air directly), or that
+// names another BSS, leaves the link up and carrying data; the peer's own ends it.
+TEST_F(TdlsPeerOpenRun, ATeardownFromAThirdStationLeavesTheLinkUp) {
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    ASSERT_EQ(Link()->bInitiator, 1);
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    const Mac otherBss = {0x02, 0xAA, 0xBB, 0xCC, 0x7D, 0x09};
+    RawRadio radio(*air_, third);
+    struct Forged {
+        const char* name;
+        Bytes frame;
+    };
+    const std::vector<Forged> forged = {
+        {"relayed from a third station", OpenTeardown(true, kAddress, third, kBssid, kAddress, kPeer)},
+        {"direct from a third station", OpenTeardown(false, kAddress, third, kBssid, kAddress, kPeer)},
+        {"from the peer, naming another BSS", OpenTeardown(false, kAddress, kPeer, otherBss, kAddress, kPeer)},
+    };
+    for (const Forged& f : forged) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(radio.Inject(f.frame));
+        host_.Run(kxsim::Ms(200));
+        ASSERT_NE(Link(), nullptr) << "a forged teardown ended the link";
+        EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+        EXPECT_TRUE(ChipHasPeer());
+    }
+    ExpectDirectDataBothWays();
+    // The same frame from the peer itself, as the access point relays it: the link ends.
+    ASSERT_TRUE(radio.Inject(OpenTeardown(true, kAddress, kPeer, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr);
+    EXPECT_FALSE(ChipHasPeer());
+}
+
 // A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its
 // answers are those of the handshake's rules, and no key, nonce-derived key or MIC of the run is in the
 // trace (verbose level).

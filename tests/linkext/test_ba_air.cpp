@@ -582,4 +582,64 @@ TEST_F(BaAir, LinkDownOnTheAirForgetsAHalfReassembledFrame) {
     }
 }
 
+// Frames held behind a hole of a receive session when the link goes down on the air: the access point
+// deauthenticates the station. Each time every reorder buffer comes back free with no frame left in it (so
+// that no link-down ever costs the adapter one of its few buffers), every held frame reaches the operating
+// system at most once, and the next link gets its receive session again.
+TEST_F(BaAir, LinkDownWithFramesHeldFreesTheReorderBufferEveryTime) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // the operating system takes receive indications
+    kxsim::NdisHostClearReceiveIndications();
+    const UCHAR sa[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x78};
+    auto frame = [&](USHORT seq, UCHAR round) {
+        std::vector<UCHAR> f = {0x88, 0x02, 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), kBssid.begin(), kBssid.end());
+        f.insert(f.end(), sa, sa + 6);
+        f.push_back(static_cast<UCHAR>((seq << 4) & 0xF0));
+        f.push_back(static_cast<UCHAR>(seq >> 4));
+        f.insert(f.end(), {0x05, 0x00, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5, round});
+        f.push_back(static_cast<UCHAR>(seq & 0xFF));
+        f.resize(90, 0x5A);
+        return f;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            pAp_ = LinkUp();
+            ASSERT_NE(pAp_, nullptr);
+            wcid_ = pAp_->wcid;
+        }
+        ap_->RequestBlockAck(Own(), 5, 64, 0, 200);
+        host_.Run(kxsim::Ms(10));
+        ASSERT_NE(RecSlot(5), nullptr) << "the receive session was set up";
+        for (USHORT seq : {202, 203, 205}) ASSERT_TRUE(ap_->Inject(frame(seq, static_cast<UCHAR>(round))));
+        host_.Run(kxsim::Ms(15));
+        ASSERT_EQ(RecSlot(5)->NumOfRxPkt, 3) << "held behind 200";
+        ap_->Deauthenticate(Own(), 3);
+        host_.Run(kxsim::Ms(20));
+        ASSERT_EQ(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u) << "the link went down";
+        for (const auto& b : pAd->BAReorderBuffer) {
+            EXPECT_EQ(b.InUse, 0);
+            for (const auto& slot : b.Slot) EXPECT_EQ(slot.Valid, 0);
+        }
+        EXPECT_EQ(pPort->BATable.numAsRecipient, 0u);
+    }
+    // Each held frame went up once at most.
+    std::vector<std::pair<int, int>> seen;
+    for (const auto& ind : kxsim::NdisHostReceiveIndications())
+        for (const auto& bytes : ind.frames)
+            for (size_t i = 0; i + 9 < bytes.size(); ++i)
+                if (bytes[i] == 0xAA && bytes[i + 1] == 0xAA && bytes[i + 2] == 0x03 && bytes[i + 6] == 0x88 &&
+                    bytes[i + 7] == 0xB5) {
+                    seen.emplace_back(bytes[i + 8], bytes[i + 9]);
+                    break;
+                }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a held frame went up twice";
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+        nbl->Next = nullptr;
+        host_.Handlers().ReturnNetBufferListsHandler(pAd, nbl, NDIS_RETURN_FLAGS_DISPATCH_LEVEL);
+    }
+}
+
 }  // namespace

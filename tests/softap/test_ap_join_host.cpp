@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1164,6 +1165,47 @@ TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
     EXPECT_EQ(received(0x22), 1u);
     EXPECT_EQ(received(0x23), 1u);
     EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+}
+
+// A PS-Poll that names a dozing station's association id but comes from a station that is not associated
+// releases nothing (the frames stay held, none goes on the air); the station's own PS-Poll then fetches one.
+TEST_F(ApJoinHost, APsPollFromAStationNotAssociatedReleasesNothing) {
+    kxpeer::StationConfig sc;
+    const auto pSta = JoinQuietStation(&sc);
+    if (HasFatalFailure()) return;
+    kxpeer::ClientStation& sta = *pSta;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(MacTableLookup(pAd, pPort, kRawSta2), nullptr) << "the stranger is not associated";
+    sta.SetPowerSave(true);
+    host_.Run(kxsim::Ms(20));
+    ASSERT_EQ(e->Psm, PWR_SAVE);
+    auto toSta = std::make_shared<std::atomic<int>>(0);
+    const kxpeer::Mac staAddr = sc.address;
+    const auto chip = chipRadio_;
+    air_->AddRadio("held", channel_, [toSta, staAddr, chip](const kxsim::AirFrame& f) {
+        if (f.from == chip && f.bytes.size() >= 24 && ((f.bytes[0] >> 2) & 3) == 2 && (f.bytes[0] & 0x40) == 0 &&
+            std::memcmp(&f.bytes[4], staAddr.data(), 6) == 0)
+            ++*toSta;
+    });
+    Bytes a = OsFrameStart(staAddr.data()), b = OsFrameStart(staAddr.data());
+    a.resize(120, 0x31);
+    b.resize(120, 0x32);
+    os_->Send({a, b});
+    host_.Run(kxsim::Ms(20));
+    ASSERT_EQ(e->PsQueue.Number, 2u);
+    // The stranger's PS-Poll with the station's association id (the two top bits set, as a PS-Poll carries it).
+    Bytes poll = {0xA4, 0x00, static_cast<uint8_t>(e->Aid & 0xFF), static_cast<uint8_t>(0xC0 | (e->Aid >> 8))};
+    poll.insert(poll.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    poll.insert(poll.end(), kRawSta2, kRawSta2 + 6);
+    ASSERT_TRUE(air_->Transmit(raw_, poll.data(), poll.size(), 2));
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(e->PsQueue.Number, 2u) << "the stranger's PS-Poll released a frame";
+    EXPECT_EQ(toSta->load(), 0) << "a held frame went on the air";
+    sta.PsPoll();
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(e->PsQueue.Number, 1u);
+    EXPECT_EQ(toSta->load(), 1);
 }
 
 // Whether a beacon's TIM element names the association id.
