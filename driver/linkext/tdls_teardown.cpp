@@ -130,15 +130,16 @@ void TdlsPeerTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     TdlsLinkEntry* pLink = &pAd->StaCfg.TDLSEntry[i];
-    TdlsCancelLinkTimer(pAd, pLink);
-    if (pLink->bInitiator != f.bInitiator) return;
-    // Only the link's peer ends it: on an open link nothing else tells its teardown from a third station's.
+    // Only the link's peer ends it (on an open link nothing else tells its teardown from a third station's), and
+    // a frame from anyone else leaves the link's timer running too.
     const UCHAR* pSender = FrameSender(Elem->Msg);
     if (pSender == nullptr || std::memcmp(pSender, pLink->MacAddr, MAC_ADDR_LEN) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "TDLS - TdlsPeerTearDownAction() not sent by the link's peer, drop the teardown frame\n");
         return;
     }
+    TdlsCancelLinkTimer(pAd, pLink);
+    if (pLink->bInitiator != f.bInitiator) return;
     if (TdlsPortSecured(pPort)) {
         const UCHAR* ft = f.FTIe;
         if (f.FTLen != TDLS_FTIE_LEN || ft[2] != 0 || ft[3] != 0 ||

@@ -465,6 +465,23 @@ TEST_F(TdlsPeerOpenRun, ATeardownFromAThirdStationLeavesTheLinkUp) {
     EXPECT_FALSE(ChipHasPeer());
 }
 
+// The peer's own teardown ends the link in either form it may take: relayed by the access point (its address in
+// Address 3) or sent on the direct link (in Address 2).
+TEST_F(TdlsPeerOpenRun, ThePeersOwnTeardownEndsTheLinkRelayedOrDirect) {
+    RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0D});
+    for (const bool relayed : {false, true}) {
+        SCOPED_TRACE(relayed ? "relayed" : "direct");
+        host_.Run(kxsim::Sec(6));
+        DriverStarts();
+        ASSERT_NE(Link(), nullptr);
+        ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+        ASSERT_TRUE(radio.Inject(OpenTeardown(relayed, kAddress, kPeer, kBssid, kAddress, kPeer)));
+        host_.Run(kxsim::Ms(200));
+        EXPECT_EQ(Link(), nullptr);
+        EXPECT_FALSE(ChipHasPeer());
+    }
+}
+
 // A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its
 // answers are those of the handshake's rules, and no key, nonce-derived key or MIC of the run is in the
 // trace (verbose level).
