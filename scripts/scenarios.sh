@@ -1246,4 +1246,67 @@ if command -v tshark >/dev/null; then
   secrets host/scenarios/tdls.toml "" --psk kx-direct-passphrase:kx-direct
 fi
 
+# Steps beside the run among several adapters. a scans while b's connect completes and b sends: b's outcome and
+# send lines come at their times, before a's table of networks, and a's own disconnect asked during the scan runs
+# when it ended and says so; on the air b's data frames go out while a's probe requests still do.
+check host/scenarios/checks/scan-beside-connect-two.toml 0 kx-home-passphrase:kx-home \
+  "1.488 s: b: connect to \"kx-home\" (line 36, asked at 1.000 s): association completed" \
+  "1.500 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "2.080 s: a: scan (asked at 0.800 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" \
+  "2.080 s: a: disconnect (line 52) asked for 1.600 s runs now" \
+  "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received" \
+  "result ok"
+# before FILE FIRST SECOND: in the report FILE.txt the first line holding FIRST comes before the first holding SECOND.
+before() {
+  local a b
+  a=$(grep -nF -- "$2" "$out/$1.txt" | head -1 | cut -d: -f1)
+  b=$(grep -nF -- "$3" "$out/$1.txt" | head -1 | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || { echo "$1: \"$2\" is not said before \"$3\""; failed=1; }
+}
+before scan-beside-connect-two 'b: connect to "kx-home" (line 36' "a: scan (asked at"
+before scan-beside-connect-two "b: send: 10 frames" "a: scan (asked at"
+before scan-beside-connect-two "a: scan (asked at" "a: disconnect (line 52) asked for"
+if command -v tshark >/dev/null; then
+  lastProbe=$(tshark -r "$out/scan-beside-connect-two.pcap" -Y "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  firstData=$(tshark -r "$out/scan-beside-connect-two.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+    -Y "wlan.fc.type == 2 && wlan.ta == 02:4b:58:44:19:01 && data && !eapol" -T fields -e frame.time_relative 2>/dev/null | head -1)
+  awk -v p="${lastProbe:-0}" -v d="${firstData:-99}" 'BEGIN { exit !(d < p) }' ||
+    { echo "scan-beside-connect-two: b's data ($firstData s) not on the air during a's probe requests (last $lastProbe s)"; failed=1; }
+fi
+
+# a connects with its WPS credential while b sends: a's request line comes before what its stack is told, and b's
+# send runs at its time between a's request and a's outcome; on the air b's data goes out between a's association
+# request and a's handshake.
+# (Its capture holds two networks' traffic: the air check below takes both passphrases.)
+check host/scenarios/checks/wps-credential-beside-two.toml 0 skip \
+  "12.264 s: a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
+  "12.280 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "a: connect (WPS credential) to \"kx-wps-pbc\" (line 36, asked at 12.264 s): association completed" \
+  "result ok"
+before wps-credential-beside-two "a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk)" "12.280 s: b: send:"
+before wps-credential-beside-two "12.280 s: b: send:" "a: the OS is told: association with 02:4b:58:a0:00:02"
+before wps-credential-beside-two "a: the OS is told: association with 02:4b:58:a0:00:02" "(line 36, asked at 12.264 s)"
+if [ -n "$aircheck" ]; then
+  "$aircheck" "$out/wps-credential-beside-two.pcap" --psk kx-home-passphrase:kx-home --psk kx-pbc-passphrase:kx-wps-pbc \
+    --strict --quiet >"$out/wps-credential-beside-two.air" 2>&1 ||
+    { echo "wps-credential-beside-two: the capture fails the air check:"; cat "$out/wps-credential-beside-two.air"; failed=1; }
+fi
+grep -q "b: send (line .*runs now" "$out/wps-credential-beside-two.txt" &&
+  { echo "wps-credential-beside-two: b's send was held back by a's credential connect"; failed=1; }
+if command -v tshark >/dev/null; then
+  assoc=$(tshark -r "$out/wps-credential-beside-two.pcap" \
+    -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00 && wlan.ssid == \"kx-wps-pbc\"" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  msg4=$(tshark -r "$out/wps-credential-beside-two.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  during=$(tshark -r "$out/wps-credential-beside-two.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+    -Y "wlan.fc.type == 2 && wlan.ta == 02:4b:58:44:19:01 && data && !eapol" -T fields -e frame.time_relative 2>/dev/null |
+    awk -v a="${assoc:-99}" -v m="${msg4:-0}" '$1 > a && $1 < m { n++ } END { print n + 0 }')
+  [ "$during" -ge 1 ] ||
+    { echo "wps-credential-beside-two: none of b's data between a's association request ($assoc s) and its handshake ($msg4 s)"; failed=1; }
+fi
+
 exit $failed
