@@ -248,7 +248,7 @@ struct World {
                 // One adapter: its host runs the whole span; a device pulled mid-transfer is told as soon as
                 // the host thread has it back, the end of a connect its utility waits for as soon as it came.
                 Adapter& a = *adapters.front();
-                if (!mayPull && untilStepEnds && a.Busy()) {
+                if (!mayPull && untilStepEnds && a.utilityWaits && a.connecting && !a.connecting->Done()) {
                     a.host->RunUntil([this] { return stepEnded; }, stop - kxsim::Now());
                 } else if (!mayPull) {
                     a.host->Run(stop - kxsim::Now());

@@ -305,7 +305,7 @@ driver=ostrel check host/scenarios/checks/connect-over-connect.toml 1 kx-home-pa
   "connect to \"kx-home\" (line 21, asked at 2.500 s): media disconnect (the last network left): media connect indicated; 2 EAPOL answers sent, 2 keys set (OID_802_11_ADD_KEY), handshakes complete" \
   "result FAILED"
 
-# A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
+# A send that comes due while the stack waits for a scan (one adapter under both drivers; the sender's own scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
 # apart (give or take a millisecond), never a burst of the overdue ones. The send's line carries the time it
 # ran, after the notice that it runs late (never the time it was asked for, out of the timeline's order).
