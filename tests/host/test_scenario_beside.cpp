@@ -82,10 +82,14 @@ passphrase = "kx-home-passphrase"
 echo = true
 )";
 
+// A run of two adapters, a and b, beside the WPA2 access point "home".
+std::string TwoAdapters(int seconds) {
+    return "[run]\nseconds = " + std::to_string(seconds) +
+           "\nseed = 1\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n" + kHome;
+}
+
 TEST(ScenarioBeside, AnotherAdaptersConnectAndSendComeAtTheirTimesDuringAScan) {
-    const Printed p =
-        RunText(std::string("[run]\nseconds = 8\nseed = 1\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n") +
-                kHome + R"(
+    const Printed p = RunText(TwoAdapters(8) + R"(
 [[peer]]
 kind = "ap"
 name = "cafe"
@@ -142,9 +146,7 @@ do = "disconnect"
 }
 
 TEST(ScenarioBeside, TheCredentialConnectsLinesFollowItsRequestWhileAnotherAdapterSends) {
-    const Printed p =
-        RunText(std::string("[run]\nseconds = 14\nseed = 1\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n") +
-                kHome + R"(
+    const Printed p = RunText(TwoAdapters(14) + R"(
 [[peer]]
 kind = "ap"
 name = "pbc-ap"
