@@ -1279,9 +1279,9 @@ fi
 check host/scenarios/checks/scan-beside-connect-ostrel.toml 0 kx-home-passphrase:kx-home \
   "1.500 s: b: send: 10 frames of 100 bytes at 20 per second" \
   "2.300 s: a: scan (asked at 0.800 s): OID_802_11_BSSID_LIST_SCAN answered 0x00000000 (success); after 1.5 s" \
-  "2.300 s: a: disconnect (line 53) asked for 1.600 s runs now" \
+  "2.300 s: a: disconnect (line 52) asked for 1.600 s runs now" \
   "result ok"
-before scan-beside-connect-ostrel 'b: connect to "kx-home" (line 37' "a: scan (asked at"
+before scan-beside-connect-ostrel 'b: connect to "kx-home" (line 36' "a: scan (asked at"
 before scan-beside-connect-ostrel "b: send: 10 frames" "a: scan (asked at"
 
 # a connects with its WPS credential while b sends: a's request line comes before what its stack is told, and b's
