@@ -195,4 +195,40 @@ rate = 20
     ExpectTimeOrder(p.lines);
 }
 
+// The device pulled while its scan is under way: the scan ends with it (said as the removal's doing, no failure),
+// no table comes, and the other adapter's later step runs at its time.
+TEST(ScenarioBeside, AScanUnderWayEndsWithItsAdaptersRemoval) {
+    const Printed p = RunText(TwoAdapters(6) + R"(
+[[action]]
+at = 1.0
+adapter = "a"
+do = "scan"
+
+[[action]]
+at = 1.3
+adapter = "a"
+do = "remove"
+
+[[action]]
+at = 1.6
+adapter = "b"
+do = "connect"
+ssid = "kx-home"
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+)");
+    const std::string all = Dump(p.lines);
+    EXPECT_EQ(p.outcome.rc, 0) << all;
+    const int removed = Find(p.lines, {"1.300 s: a: remove"});
+    const int ended = Find(p.lines, {"ended by the removal at 1.300 s: a: scan (line",
+                                     "asked at 1.000 s): still waiting for its "
+                                     "confirmation when the removal came"});
+    EXPECT_GE(removed, 0) << all;
+    EXPECT_GT(ended, removed) << all;
+    EXPECT_EQ(Find(p.lines, {"a: scan (asked at"}), -1) << all;
+    EXPECT_GT(Find(p.lines, {"1.600 s: b: connect to \"kx-home\""}), ended) << all;
+    EXPECT_GE(Find(p.lines, {"b: connect to \"kx-home\" (line", "keys set"}), 0) << all;
+    ExpectTimeOrder(p.lines);
+}
+
 }  // namespace
