@@ -142,7 +142,7 @@ N51Result Ndis51Os::Set(NDIS_OID oid, const Bytes& data) { return Request(false,
 
 Ndis51Os::ScanOutcome Ndis51Os::Scan(uint64_t scanTime100ns) {
     ScanOutcome o;
-    o.scan = Set(kOid80211BssidListScan, {});
+    StartScan(&o);
     host_.Run(scanTime100ns);
     ReadList(&o);
     return o;

@@ -109,6 +109,10 @@ class Ndis51Os {
         std::string error;  // the list did not read whole
     };
     ScanOutcome Scan(uint64_t scanTime100ns);
+    // The same in two halves, for a scan that goes on beside other work: the scan request, and (once its time
+    // is over) the list read.
+    void StartScan(ScanOutcome* out) { out->scan = Set(kOid80211BssidListScan, {}); }
+    void ReadScanList(ScanOutcome* out) { ReadList(out); }
 
     // The legacy connect: infrastructure mode, authentication mode, encryption status, then the SSID; the
     // first refusal stops it. Then waits up to maxWait for NDIS_STATUS_MEDIA_CONNECT.

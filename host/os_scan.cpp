@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/sim_kernel.h"
 
@@ -135,33 +136,60 @@ bool ParseBssList(const Bytes& buffer, std::vector<ListedNetwork>* out) {
     return true;
 }
 
-OsScanOutcome OsScan(Host& host, NativeWifiOs& os, const Bytes& request, uint64_t maxWait, uint32_t firstBuffer) {
-    OsScanOutcome o;
-    const uint64_t seen = os.IndicationMark();
-    const uint64_t start = kxsim::Now();
-    o.request = os.Set(kOidDot11ScanRequest, request);
-    auto confirmation = [&]() -> bool {
-        for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(seen)) {
-            if (r.code != kScanConfirm || r.requestId != o.request.requestId) continue;
-            o.confirmed = true;
-            if (r.buffer.size() >= 4) o.confirmStatus = static_cast<NDIS_STATUS>(Le32(r.buffer.data()));
-            return true;
-        }
-        return false;
-    };
-    if (o.request.status == NDIS_STATUS_SUCCESS) {
-        while (!confirmation() && kxsim::Now() - start < maxWait) host.Run(kxsim::Ms(10));
-        o.confirmAfter = kxsim::Now() - start;
+OsScanRun::OsScanRun(NativeWifiOs& os, Bytes request, uint64_t maxWait, uint32_t firstBuffer)
+    : os_(os), request_(std::move(request)), maxWait_(maxWait), firstBuffer_(firstBuffer) {}
+
+void OsScanRun::Start() {
+    seen_ = os_.IndicationMark();
+    start_ = kxsim::Now();
+    o_.request = os_.Set(kOidDot11ScanRequest, request_);
+    if (o_.request.status != NDIS_STATUS_SUCCESS) {
+        ReadList();
+        return;
     }
-    uint32_t size = firstBuffer;
+    Look();
+}
+
+bool OsScanRun::Confirmed() {
+    for (const kxsim::StatusIndicationRecord& r : os_.IndicationsSince(seen_)) {
+        if (r.code != kScanConfirm || r.requestId != o_.request.requestId) continue;
+        o_.confirmed = true;
+        if (r.buffer.size() >= 4) o_.confirmStatus = static_cast<NDIS_STATUS>(Le32(r.buffer.data()));
+        return true;
+    }
+    return false;
+}
+
+void OsScanRun::Look() {
+    if (done_) return;
+    if (!Confirmed() && kxsim::Now() - start_ < maxWait_) {
+        nextLook_ = kxsim::Now() + kxsim::Ms(10);
+        return;
+    }
+    o_.confirmAfter = kxsim::Now() - start_;
+    ReadList();
+}
+
+void OsScanRun::ReadList() {
+    uint32_t size = firstBuffer_;
     for (int tries = 0; tries < 8; ++tries) {
-        o.listBufferSizes.push_back(size);
-        o.list = os.Method(kOidDot11EnumBssList, {}, size, 0);
-        if (o.list.status != kBufferOverflow || o.list.bytesNeeded <= size) break;
-        size = o.list.bytesNeeded;
+        o_.listBufferSizes.push_back(size);
+        o_.list = os_.Method(kOidDot11EnumBssList, {}, size, 0);
+        if (o_.list.status != kBufferOverflow || o_.list.bytesNeeded <= size) break;
+        size = o_.list.bytesNeeded;
     }
-    if (o.list.status == NDIS_STATUS_SUCCESS) ParseBssList(o.list.buffer, &o.networks);
-    return o;
+    if (o_.list.status == NDIS_STATUS_SUCCESS) ParseBssList(o_.list.buffer, &o_.networks);
+    done_ = true;
+}
+
+OsScanOutcome OsScan(Host& host, NativeWifiOs& os, const Bytes& request, uint64_t maxWait, uint32_t firstBuffer) {
+    OsScanRun run(os, request, maxWait, firstBuffer);
+    run.Start();
+    while (!run.Done()) {
+        host.Run(run.NextLook() - kxsim::Now());
+        run.Look();
+    }
+    return run.Outcome();
 }
 
 }  // namespace kxhost

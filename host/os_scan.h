@@ -52,6 +52,33 @@ struct OsScanOutcome {
     std::vector<ListedNetwork> networks;
 };
 
+// A scan the stack started and goes on beside other work: the request at Start, then a look for the
+// confirmation naming it every 10 ms of virtual time (the caller runs time to NextLook and calls Look), up to
+// maxWait; once it came (or the wait ended) the list is read, and the scan is done. A request the miniport
+// refused ends it at once (the list read all the same, as the stack reads whatever the miniport holds).
+class OsScanRun {
+  public:
+    OsScanRun(NativeWifiOs& os, Bytes request, uint64_t maxWait, uint32_t firstBuffer = 512);
+    void Start();
+    bool Done() const { return done_; }
+    // The virtual time of the next look (UINT64_MAX once done).
+    uint64_t NextLook() const { return done_ ? UINT64_MAX : nextLook_; }
+    void Look();
+    const OsScanOutcome& Outcome() const { return o_; }
+
+  private:
+    bool Confirmed();
+    void ReadList();
+
+    NativeWifiOs& os_;
+    Bytes request_;
+    uint64_t maxWait_;
+    uint32_t firstBuffer_;
+    uint64_t seen_ = 0, start_ = 0, nextLook_ = 0;
+    bool done_ = false;
+    OsScanOutcome o_;
+};
+
 // Runs a scan and reads the list. The confirmation is waited for up to maxWait of virtual time; the list is
 // read once it came (or the wait ended). The first list buffer is firstBuffer bytes.
 OsScanOutcome OsScan(Host& host, NativeWifiOs& os, const Bytes& request, uint64_t maxWait, uint32_t firstBuffer = 512);

@@ -115,6 +115,21 @@ struct Adapter {
     std::unique_ptr<OsConnectRun> connecting;
     std::string connectHead;
     std::optional<size_t> connectRecord;
+    // The utility waits for the outcome of `connecting`, the connect it made with a credential: it is the
+    // utility's step, whose record says only whether it went through.
+    bool utilityWaits = false;
+    bool utilityConnect = false;
+    // A scan of its stack going on beside the run (its own, or the one an IBSS connect makes first): the virtual
+    // time of its next look (UINT64_MAX: none under way), that look, and what it is said as when the device goes
+    // before it ends ("b: scan (line 12, asked at 2.000 s)", in the step's record `scanRecord`).
+    uint64_t scanLook = UINT64_MAX;
+    std::function<void()> scanStep;
+    std::string scanHead;
+    size_t scanRecord = 0;
+
+    // Its later steps wait: its stack cannot take them before the scan under way ends, nor its utility before
+    // the connect it waits for.
+    bool Busy() const { return scanLook != UINT64_MAX || (utilityWaits && connecting && !connecting->Done()); }
 
     // The link state from the indications since the last look.
     void Update() { side->Update(*this); }
@@ -201,29 +216,44 @@ struct World {
         return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }
+    // A step an adapter's later steps waited for ended (a scan, a connect its utility waited for).
+    bool stepEnded = false;
+    bool AnyBusy() const {
+        return std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a->Busy(); });
+    }
+    // The next look of the steps under way on an adapter (an NDIS 5.1 connect, a scan); UINT64_MAX: none.
+    static uint64_t LookOf(const Adapter& a) { return std::min(a.side ? a.side->NextLook() : UINT64_MAX, a.scanLook); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
     // operating system's services (its supplicant) do their work as it comes.
-    // A step under way on an adapter (an NDIS 5.1 connect) looks at its times; the hosts run in turn between
-    // its looks too, so that the other adapters' stacks (their own connects, their supplicants) go on meanwhile.
-    void RunTo(uint64_t until) {
+    // A step under way on an adapter (an NDIS 5.1 connect, a scan) looks at its times; the hosts run in turn
+    // between its looks too, so that the other adapters' stacks (their own connects, their supplicants) go on
+    // meanwhile. `untilStepEnds`: it returns as soon as a step that an adapter's later steps wait for ended.
+    void RunTo(uint64_t until, bool untilStepEnds = false) {
         for (;;) {
+            if (untilStepEnds && stepEnded) return;
             Adapter* looking = nullptr;
             for (auto& a : adapters)
-                if (a->side && a->side->NextLook() != UINT64_MAX &&
-                    (looking == nullptr || a->side->NextLook() < looking->side->NextLook()))
+                if (LookOf(*a) != UINT64_MAX && (looking == nullptr || LookOf(*a) < LookOf(*looking)))
                     looking = a.get();
-            if (looking != nullptr && kxsim::Now() >= looking->side->NextLook()) {
-                looking->side->Look();
+            if (looking != nullptr && kxsim::Now() >= LookOf(*looking)) {
+                if (kxsim::Now() >= looking->scanLook) {
+                    const std::function<void()> step = looking->scanStep;
+                    step();
+                } else {
+                    looking->side->Look();
+                }
                 continue;
             }
             if (kxsim::Now() >= until) return;
             uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
-            if (looking != nullptr) stop = std::min(stop, looking->side->NextLook());
+            if (looking != nullptr) stop = std::min(stop, LookOf(*looking));
             if (lone && p2pWatches.empty()) {
                 // One adapter: its host runs the whole span; a device pulled mid-transfer is told as soon as
-                // the host thread has it back.
+                // the host thread has it back, the end of a connect its utility waits for as soon as it came.
                 Adapter& a = *adapters.front();
-                if (!mayPull) {
+                if (!mayPull && untilStepEnds && a.utilityWaits && a.connecting && !a.connecting->Done()) {
+                    a.host->RunUntil([this] { return stepEnded; }, stop - kxsim::Now());
+                } else if (!mayPull) {
                     a.host->Run(stop - kxsim::Now());
                 } else if (a.host->RunUntil([&a] { return Pulled(a); }, stop - kxsim::Now())) {
                     TellPulled();
@@ -270,8 +300,9 @@ struct World {
                      DoneHead(start, (a.prefix + "remove").c_str(), Seconds(askedAt - start)).c_str(),
                      a.host->Ndis51() ? "NdisDevicePnPEventSurpriseRemoved" : "surprise removal");
         a.host->SurpriseRemove();
-        // A connect its stack still waited for ends with the device.
+        // A connect or a scan its stack still waited for ends with the device.
         AbandonConnect(*this, a, "the removal");
+        AbandonScan(a);
         return true;
     }
     static bool Pulled(const Adapter& a) {
@@ -292,7 +323,17 @@ struct World {
             o.at = Now();
             osActions.push_back(o);
             AbandonConnect(*this, *a, "the removal");
+            AbandonScan(*a);
         }
+    }
+    // A scan still under way when the adapter's device went: it ends with it (said, the removal's doing).
+    void AbandonScan(Adapter& a) {
+        if (a.scanLook == UINT64_MAX) return;
+        a.scanLook = UINT64_MAX;
+        a.scanStep = nullptr;
+        stepEnded = true;
+        if (a.scanRecord < osActions.size()) osActions[a.scanRecord].confirmed = false;
+        Fail(a.scanHead + ": still waiting for its confirmation when the removal came");
     }
     // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
     // the driver signals stands for that look); a step whose wait ends without one failed.
@@ -421,13 +462,58 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
     if (!sent && k == 0) w.Fail(a.prefix + "send to " + act.target + ": no network to send on");
 }
 
-// The operating system's scan: the request, the wait for its confirmation, the network list read with a buffer
-// grown as the miniport asks, and one line per network. Any BSS type, an automatic scan (active or passive as
-// the adapter chooses), the wildcard SSID.
-void PerformScan(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o) {
-    const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
-    ReportNativeScan(w.out, DoneHead(w.start, (a.prefix + "scan").c_str(), o->at), s, o);
-    if (const std::string why = ScanFailure(act, *o, false); !why.empty()) w.Fail(a.prefix + why);
+// A scan of the adapter's stack goes on beside the run from now on: `look` at each of its looks (it gives the time
+// of the next, UINT64_MAX once the scan ended), then `ended`. The adapter's later steps wait for it; the other
+// adapters' steps run at their times meanwhile. `head` says it when the device goes before it ends, `record` is
+// its step's place among the run's steps.
+void ScanBesideRun(World& w, Adapter& a, uint64_t firstLook, const std::string& head, size_t record,
+                   std::function<uint64_t()> look, std::function<void()> ended) {
+    a.scanHead = head;
+    a.scanRecord = record;
+    a.scanLook = firstLook;
+    World* wp = &w;
+    Adapter* ap = &a;
+    a.scanStep = [wp, ap, look = std::move(look), ended = std::move(ended)] {
+        ap->scanLook = look();
+        if (ap->scanLook != UINT64_MAX) return;
+        wp->stepEnded = true;
+        // The step is copied by the run before it runs: it may end itself here.
+        ap->scanStep = nullptr;
+        ended();
+    };
+}
+
+// What a step asked at `askedAt` is said as until it ends ("b: scan (line 12, asked at 2.000 s)").
+std::string StepHead(const Adapter& a, const char* what, int line, double askedAt) {
+    return a.prefix + what + " (line " + std::to_string(line) + ", asked at " + FormatSeconds(askedAt) + ")";
+}
+
+// The operating system's scan: the request at its time, then the wait for its confirmation while the run goes on,
+// the network list read with a buffer grown as the miniport asks, and one line per network when it came (with the
+// time it was asked). Any BSS type, an automatic scan (active or passive as the adapter chooses), the wildcard
+// SSID.
+void PerformScan(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
+    auto run = std::make_shared<OsScanRun>(*a.os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
+    run->Start();
+    World* wp = &w;
+    Adapter* ap = &a;
+    const ScenarioAction* step = &act;
+    const double askedAt = o->at;
+    const auto report = [wp, ap, step, askedAt, run](OsActionOutcome* into) {
+        ReportNativeScan(wp->out, DoneHead(wp->start, (ap->prefix + "scan").c_str(), askedAt), run->Outcome(), into);
+        if (const std::string why = ScanFailure(*step, *into, false); !why.empty()) wp->Fail(ap->prefix + why);
+    };
+    if (run->Done()) {
+        report(o);
+        return;
+    }
+    ScanBesideRun(
+        w, a, run->NextLook(), StepHead(a, "scan", act.line, askedAt), record,
+        [run] {
+            run->Look();
+            return run->NextLook();
+        },
+        [wp, record, report] { report(&wp->osActions[record]); });
 }
 
 // The request line of a native connect (an access point's network, or an IBSS through the ad hoc profile), at
@@ -488,9 +574,15 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
                  ok ? "" : (why + ")").c_str());
     if (a.connectRecord && *a.connectRecord < w.osActions.size()) {
         OsActionOutcome& o = w.osActions[*a.connectRecord];
-        o.confirmed = ok;
-        o.status = c.connected ? c.connectionStatus : c.associationStatus;
-        o.reason = c.endReason;
+        if (!a.utilityConnect) {
+            o.confirmed = ok;
+            o.status = c.connected ? c.connectionStatus : c.associationStatus;
+            o.reason = c.endReason;
+        } else if (!ok) {
+            // The utility's step (WPS) went through only when its connect did.
+            o.confirmed = false;
+            o.status = NDIS_STATUS_FAILURE;
+        }
     }
     a.connectRecord.reset();
     a.supplicant = c.supplicant;
@@ -524,21 +616,29 @@ void LeaveForConnect(World& w, Adapter& a) {
     PerformDisconnect(w, a, &leave, true);
 }
 
-// A connect the utility makes with a credential it was given (WPS, a Wi-Fi Direct group): it waits for the
-// outcome before the utility goes on, said as the operating system's connect is.
-bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line) {
+void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
+                  OsActionOutcome* o, std::optional<size_t> record, bool utility = false);
+
+// A connect the utility makes with a credential it was given (WPS, a Wi-Fi Direct group): its requests now, then
+// its completions and handshakes as they come while the other adapters' steps run at their times; the utility
+// (and so the adapter's later steps) waits for its outcome, said as the operating system's connect is. `record`:
+// the utility's step, which went through only when the connect did.
+void Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
+             std::optional<size_t> record) {
     AbandonConnect(w, a, "a new connect");
     a.supplicant.reset();
-    a.connectRecord.reset();
-    a.network = profile.ssid;
-    const double at = w.Now();
-    const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
-    const std::string head = SayConnectRequest(w, a, profile, what, line, at, at);
-    if (!SayConnectAnswer(w, c, head)) return false;
-    return ReportConnectDone(w, a, profile, head, c);
+    OsActionOutcome asked;
+    asked.at = w.Now();
+    StartConnect(w, a, profile, what, line, &asked, record, true);
+    if (record && *record < w.osActions.size() && asked.status != NDIS_STATUS_SUCCESS) {
+        w.osActions[*record].confirmed = false;
+        w.osActions[*record].status = NDIS_STATUS_FAILURE;
+    }
 }
 
 void AbandonConnect(World& w, Adapter& a, const char* why) {
+    if (a.utilityWaits) w.stepEnded = true;
+    a.utilityWaits = false;
     if (!a.connecting || a.connecting->Done()) return;
     std::fprintf(w.out, "  %.3f s: %s: still waiting for its completions, given up for %s%s\n", w.Now(),
                  a.connectHead.c_str(), why, a.removedAt ? "" : ": FAILED");
@@ -555,8 +655,9 @@ void AbandonConnect(World& w, Adapter& a, const char* why) {
 // others') go on at their times. What it came to is said when it came, and into the step's record `o` (its
 // place among the run's steps: `record`).
 void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what, int line,
-                  OsActionOutcome* o, size_t record) {
+                  OsActionOutcome* o, std::optional<size_t> record, bool utility) {
     a.network = profile.ssid;
+    a.utilityConnect = utility;
     // The stack has no network to send on until the connect comes to its end.
     a.mode = Mode::None;
     a.connected = false;
@@ -568,28 +669,60 @@ void StartConnect(World& w, Adapter& a, const OsConnectProfile& profile, const s
     if (!SayConnectAnswer(w, run->Outcome(), head)) return;
     a.connectHead = head;
     a.connectRecord = record;
+    a.utilityWaits = utility;
     World* wp = &w;
     Adapter* ap = &a;
-    run->SetOnDone(
-        [wp, ap, profile, head](const OsConnectOutcome& c) { ReportConnectDone(*wp, *ap, profile, head, c); });
-    // The handshakes' answers and keys as they happen.
-    run->SetSupplicantReport(SupplicantReport(w, a));
+    run->SetOnDone([wp, ap, profile, head](const OsConnectOutcome& c) {
+        if (ap->utilityWaits) wp->stepEnded = true;
+        ap->utilityWaits = false;
+        ReportConnectDone(*wp, *ap, profile, head, c);
+    });
+    // The handshakes' answers and keys as they happen (the utility's connect says them with its outcome).
+    if (!utility) run->SetSupplicantReport(SupplicantReport(w, a));
     a.connecting = std::move(run);
 }
 
 void PerformConnect(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
     const OsConnectProfile p = ConnectProfileOf(act);
     LeaveForConnect(w, a);
-    if (p.bssType == 2) {
-        // The stack looks for the network before it joins one, or starts its own.
-        const double at = w.Now();
-        const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 1, {p.ssid}), kxsim::Sec(11));
-        size_t seen = 0;
-        for (const ListedNetwork& n : s.networks) seen += n.ssid == p.ssid && n.bssType == 2;
-        std::fprintf(w.out, "  %.3f s: %sscan for \"%s\": %zu IBSS%s listed\n", at, a.prefix.c_str(), p.ssid.c_str(),
-                     seen, seen == 1 ? "" : "s");
+    if (p.bssType != 2) {
+        StartConnect(w, a, p, "connect to", act.line, o, record);
+        return;
     }
-    StartConnect(w, a, p, "connect to", act.line, o, record);
+    // The stack looks for the network before it joins one, or starts its own: the scan goes on beside the run,
+    // and the connect's requests go when it ended.
+    const double at = w.Now();
+    auto run = std::make_shared<OsScanRun>(*a.os, BuildScanRequest(3, 1, {p.ssid}), kxsim::Sec(11));
+    run->Start();
+    World* wp = &w;
+    Adapter* ap = &a;
+    const int line = act.line;
+    const auto then = [wp, ap, p, at, line, run](OsActionOutcome* into, size_t record) {
+        World& w = *wp;
+        Adapter& a = *ap;
+        size_t seen = 0;
+        for (const ListedNetwork& n : run->Outcome().networks) seen += n.ssid == p.ssid && n.bssType == 2;
+        // Alone, nothing else of the run speaks while its stack scans; among several adapters the others' lines
+        // come between, and the line says when it was asked.
+        const std::string what = a.prefix + "scan for \"" + p.ssid + "\"";
+        char head[48];
+        std::snprintf(head, sizeof(head), "  %.3f s: ", at);
+        std::fprintf(w.out, "%s: %zu IBSS%s listed\n",
+                     w.lone ? (head + what).c_str() : DoneHead(w.start, what.c_str(), at).c_str(), seen,
+                     seen == 1 ? "" : "s");
+        StartConnect(w, a, p, "connect to", line, into, record);
+    };
+    if (run->Done()) {
+        then(o, record);
+        return;
+    }
+    ScanBesideRun(
+        w, a, run->NextLook(), StepHead(a, "connect's scan", act.line, o->at), record,
+        [run] {
+            run->Look();
+            return run->NextLook();
+        },
+        [wp, record, then] { then(&wp->osActions[record], record); });
 }
 
 // The stack's disconnect: the request, its answer, and the disassociation it is then told of, each on its line
@@ -760,9 +893,25 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
 // An ostrel adapter's steps, through the legacy requests of its NDIS 5.1 operating system: a scan (the
 // list read a little after the scan request), a connect to an open, WEP, WPA-PSK or WPA2-PSK network or an
 // IBSS (the OS's supplicant answering the handshakes and setting the keys), the utility's SoftAP, a disconnect.
-void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act, OsActionOutcome* o) {
-    ReportN51Scan(w.out, DoneHead(w.start, (a.prefix + "scan").c_str(), o->at), os51.Scan(kxsim::Ms(1500)), o);
-    if (const std::string why = ScanFailure(act, *o, true); !why.empty()) w.Fail(a.prefix + why);
+void PerformScan51(World& w, Adapter& a, Ndis51Os& os51, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
+    // The list is read when the scan's time is over; the run goes on meanwhile.
+    auto s = std::make_shared<Ndis51Os::ScanOutcome>();
+    os51.StartScan(s.get());
+    World* wp = &w;
+    Adapter* ap = &a;
+    const ScenarioAction* step = &act;
+    const double askedAt = o->at;
+    ScanBesideRun(
+        w, a, kxsim::Now() + kxsim::Ms(1500), StepHead(a, "scan", act.line, askedAt), record,
+        [&os51, s] {
+            os51.ReadScanList(s.get());
+            return UINT64_MAX;
+        },
+        [wp, ap, step, askedAt, record, s] {
+            OsActionOutcome& into = wp->osActions[record];
+            ReportN51Scan(wp->out, DoneHead(wp->start, (ap->prefix + "scan").c_str(), askedAt), *s, &into);
+            if (const std::string why = ScanFailure(*step, into, true); !why.empty()) wp->Fail(ap->prefix + why);
+        });
 }
 
 // What the shared NDIS 5.1 steps need of the run and the adapter.
@@ -856,7 +1005,8 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
 
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
-void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line) {
+void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line,
+                           std::optional<size_t> record) {
     OsActionOutcome leave;
     leave.at = w.Now();
     PerformDisconnect(w, a, &leave, true);
@@ -864,7 +1014,7 @@ void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const s
     p.ssid = c.ssid;
     p.security = c.security;
     p.passphrase = c.key;
-    Connect(w, a, p, what, line);
+    Connect(w, a, p, what, line, record);
 }
 
 // The NDIS 6 side: the native Wi-Fi stack, which hands received frames back a millisecond after it takes them,
@@ -1030,7 +1180,7 @@ class Ndis51Side final : public AdapterOs {
         // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
         if (act.what == "connect" || act.what == "start-ap") asked_ = true;
         if (act.what == "scan") {
-            PerformScan51(w, a, os_, act, o);
+            PerformScan51(w, a, os_, act, o, record);
         } else if (act.what == "connect") {
             PerformConnect51(w, a, os_, act, o, record);
         } else if (act.what == "start-ap") {
@@ -1114,7 +1264,7 @@ void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
 
 void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsActionOutcome* o, size_t record) {
     if (act.what == "scan") {
-        PerformScan(w, a, act, o);
+        PerformScan(w, a, act, o, record);
     } else if (act.what == "connect") {
         PerformConnect(w, a, act, o, record);
     } else if (act.what == "disconnect") {
@@ -1162,7 +1312,9 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
         for (size_t i = 0; i < steps.size(); ++i) {
             Adapter& by = *steps[i].first;
             for (const std::string& f : outcomes[i].failures) w.Fail(by.prefix + f);
+            size_t stepRecord = record;
             if (i > 0) {  // this step's own outcome is recorded by PerformOs
+                stepRecord = w.osActions.size();
                 OsActionOutcome taken;
                 taken.what = "wps";
                 taken.at = steps[i].second->at;
@@ -1172,7 +1324,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
             }
             if (outcomes[i].credential)
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
-                                      steps[i].second->line);
+                                      steps[i].second->line, stepRecord);
         }
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os,      w.out,    w.start,
@@ -1281,7 +1433,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         p.ssid = c.ssid;
         p.security = c.security;
         p.passphrase = c.key;
-        Connect(w, a, p, "connect (persistent group credential) to", watch.action->line);
+        Connect(w, a, p, "connect (persistent group credential) to", watch.action->line, std::nullopt);
         return;
     }
     ScenarioAction wps = *watch.action;
@@ -1312,7 +1464,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.prefix + "the persistent group was refused");
     }
-    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line);
+    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line,
+                          std::nullopt);
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -1841,10 +1994,30 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             std::optional<RunProgress> progress;
             progress.emplace(w.start, w.end);
             size_t performed = 0;  // operating-system steps other than sends that ran
-            for (OsEvent e{}; events.Next(&e);) {
-                if (e.at > w.end) break;
+            // An adapter busy with a step (a scan, a connect its utility waits for) holds its later steps back
+            // until the step ends; the other adapters' steps run at their times meanwhile.
+            const auto held = [&w](const OsEvent& x) { return w.FindAdapter(x.action->adapter)->Busy(); };
+            for (;;) {
+                OsEvent e{};
+                const bool have = events.First(&e, held);
+                if (!have || e.at > w.end) {
+                    if (!w.AnyBusy()) break;
+                    // Steps held back may still be due: the busy ones end first.
+                    w.stepEnded = false;
+                    w.RunTo(UINT64_MAX, true);
+                    continue;
+                }
                 Adapter* a = w.FindAdapter(e.action->adapter);
-                w.RunTo(e.action->what == "send" ? e.at : e.at + StepSkew(w, *a));
+                const uint64_t due = e.action->what == "send" ? e.at : e.at + StepSkew(w, *a);
+                if (w.AnyBusy()) {
+                    // A step held back may come before this one once the step it waits for ends.
+                    w.stepEnded = false;
+                    w.RunTo(due, true);
+                    if (w.stepEnded) continue;
+                } else {
+                    w.RunTo(due);
+                }
+                events.Take(e);
                 if (e.action->what == "send") {
                     if (e.frame == 0) SayLate(out, w.start, e, a->prefix);
                     PerformSendFrame(w, *a, *e.action, e.frame);

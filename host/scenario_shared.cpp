@@ -36,34 +36,47 @@ void OsEventQueue::Add(const Scenario& sc, const ScenarioAction& a) {
     end_ = start_ + sc.seconds * 10000000;
     const size_t order = static_cast<size_t>(&a - sc.actions.data());
     if (a.what != "send") {
-        heap_.push({start_ + static_cast<uint64_t>(a.at * 1e7), &a, 0, order, 0});
+        queue_.insert({start_ + static_cast<uint64_t>(a.at * 1e7), &a, 0, order, 0});
     } else if (a.count != 0) {
-        heap_.push({FrameTime(start_, a, 0), &a, 0, order, 0});
+        queue_.insert({FrameTime(start_, a, 0), &a, 0, order, 0});
     }
 }
 
 bool OsEventQueue::Next(OsEvent* e) {
-    if (heap_.empty()) return false;
-    *e = heap_.top();
-    heap_.pop();
-    if (e->action->what == "send" && e->frame + 1 < e->action->count) {
-        // Taken now: a frame whose time has passed goes now, and the send's next frame one interval after it;
-        // but no later than leaves the frames after it their intervals before the file's end (as the file's
-        // last frame falls inside the run, a send held back near the end sends what is left at once).
-        const ScenarioAction& a = *e->action;
-        const uint64_t now = kxsim::Now();
-        const uint64_t late = e->late + (now > e->at ? now - e->at : 0);
-        const uint64_t due = FrameTime(start_, a, e->frame + 1);
-        const uint64_t after = static_cast<uint64_t>((a.count - 1 - (e->frame + 1)) / a.rate * 1e7);
-        const uint64_t latest = end_ > after ? end_ - after : 0;
-        const uint64_t at = std::max(due, std::min(due + late, latest));
-        heap_.push({at, e->action, e->frame + 1, e->order, at - due});
-    }
+    if (!First(e, [](const OsEvent&) { return false; })) return false;
+    Take(*e);
     return true;
 }
 
-bool OsEventQueue::Later::operator()(const OsEvent& x, const OsEvent& y) const {
-    return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
+bool OsEventQueue::First(OsEvent* e, const std::function<bool(const OsEvent&)>& held) const {
+    for (const OsEvent& x : queue_) {
+        if (held(x)) continue;
+        *e = x;
+        return true;
+    }
+    return false;
+}
+
+void OsEventQueue::Take(const OsEvent& taken) {
+    const OsEvent e = taken;
+    queue_.erase(e);
+    if (e.action->what == "send" && e.frame + 1 < e.action->count) {
+        // Taken now: a frame whose time has passed goes now, and the send's next frame one interval after it;
+        // but no later than leaves the frames after it their intervals before the file's end (as the file's
+        // last frame falls inside the run, a send held back near the end sends what is left at once).
+        const ScenarioAction& a = *e.action;
+        const uint64_t now = kxsim::Now();
+        const uint64_t late = e.late + (now > e.at ? now - e.at : 0);
+        const uint64_t due = FrameTime(start_, a, e.frame + 1);
+        const uint64_t after = static_cast<uint64_t>((a.count - 1 - (e.frame + 1)) / a.rate * 1e7);
+        const uint64_t latest = end_ > after ? end_ - after : 0;
+        const uint64_t at = std::max(due, std::min(due + late, latest));
+        queue_.insert({at, e.action, e.frame + 1, e.order, at - due});
+    }
+}
+
+bool OsEventQueue::Earlier::operator()(const OsEvent& x, const OsEvent& y) const {
+    return std::tie(x.at, x.order, x.frame) < std::tie(y.at, y.order, y.frame);
 }
 
 namespace {

@@ -93,14 +93,19 @@ class OsEventQueue {
     // An operating-system action of the scenario at its time (a send: its first frame) from the run's start.
     void Add(const Scenario& sc, const ScenarioAction& a);
     bool Next(OsEvent* e);
+    // The first event in time order that `held` does not hold back (its adapter's stack is busy with a step
+    // before it); false when there is none. It stays in the queue until taken.
+    bool First(OsEvent* e, const std::function<bool(const OsEvent&)>& held) const;
+    // Takes an event First gave (a send's next frame is made then, as Next does).
+    void Take(const OsEvent& e);
 
   private:
-    struct Later {
+    struct Earlier {
         bool operator()(const OsEvent& x, const OsEvent& y) const;
     };
     uint64_t start_ = 0;
     uint64_t end_ = 0;  // the file's last moment: a send held back keeps its frames before it
-    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
+    std::set<OsEvent, Earlier> queue_;
 };
 
 // The run's trace levels, then the driver module loaded ("wlansim: loaded ..."); false (said on stderr) when

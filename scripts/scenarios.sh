@@ -308,7 +308,7 @@ driver=ostrel check host/scenarios/checks/connect-over-connect.toml 1 kx-home-pa
   "connect to \"kx-home\" (line 21, asked at 2.500 s): media disconnect (the last network left): media connect indicated; 2 EAPOL answers sent, 2 keys set (OID_802_11_ADD_KEY), handshakes complete" \
   "result FAILED"
 
-# A send that comes due while the stack waits for a scan (one adapter under both drivers; another adapter's scan in
+# A send that comes due while the stack waits for a scan (one adapter under both drivers; the sender's own scan in
 # a run of two): it runs when the wait ends and keeps its rate from then on. On the air the ten frames are 0.1 s
 # apart (give or take a millisecond), never a burst of the overdue ones. The send's line carries the time it
 # ran, after the notice that it runs late (never the time it was asked for, out of the timeline's order).
@@ -1318,6 +1318,77 @@ if command -v tshark >/dev/null; then
   [ "$first" = 0x01 ] || { echo "tdls-open-teardown: a's first frame to b after the teardown went ${first:-nowhere}"; failed=1; }
   setups=$(awk -v t="$left" '$1 > t && $2 == "02:4b:58:44:50:0a" && $3 == 0' <<<"$tdls" | wc -l)
   [ "$setups" -ge 1 ] || { echo "tdls-open-teardown: no new setup request from a"; failed=1; }
+fi
+
+# Steps beside the run among several adapters. a scans while b's connect completes and b sends: b's outcome and
+# send lines come at their times, before a's table of networks, and a's own disconnect asked during the scan runs
+# when it ended and says so; on the air b's data frames go out while a's probe requests still do.
+check host/scenarios/checks/scan-beside-connect-two.toml 0 kx-home-passphrase:kx-home \
+  "1.488 s: b: connect to \"kx-home\" (line 36, asked at 1.000 s): association completed" \
+  "1.500 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "2.080 s: a: scan (asked at 0.800 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" \
+  "2.080 s: a: disconnect (line 52) asked for 1.600 s runs now" \
+  "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received" \
+  "result ok"
+# before FILE FIRST SECOND: in the report FILE.txt the first line holding FIRST comes before the first holding SECOND.
+before() {
+  local a b
+  a=$(grep -nF -- "$2" "$out/$1.txt" | head -1 | cut -d: -f1)
+  b=$(grep -nF -- "$3" "$out/$1.txt" | head -1 | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || { echo "$1: \"$2\" is not said before \"$3\""; failed=1; }
+}
+before scan-beside-connect-two 'b: connect to "kx-home" (line 36' "a: scan (asked at"
+before scan-beside-connect-two "b: send: 10 frames" "a: scan (asked at"
+before scan-beside-connect-two "a: scan (asked at" "a: disconnect (line 52) asked for"
+if command -v tshark >/dev/null; then
+  lastProbe=$(tshark -r "$out/scan-beside-connect-two.pcap" -Y "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  firstData=$(tshark -r "$out/scan-beside-connect-two.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+    -Y "wlan.fc.type == 2 && wlan.ta == 02:4b:58:44:19:01 && data && !eapol" -T fields -e frame.time_relative 2>/dev/null | head -1)
+  awk -v p="${lastProbe:-0}" -v d="${firstData:-99}" 'BEGIN { exit !(d < p) }' ||
+    { echo "scan-beside-connect-two: b's data ($firstData s) not on the air during a's probe requests (last $lastProbe s)"; failed=1; }
+fi
+
+check host/scenarios/checks/scan-beside-connect-ostrel.toml 0 kx-home-passphrase:kx-home \
+  "1.500 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "2.300 s: a: scan (asked at 0.800 s): OID_802_11_BSSID_LIST_SCAN answered 0x00000000 (success); after 1.5 s" \
+  "2.300 s: a: disconnect (line 52) asked for 1.600 s runs now" \
+  "result ok"
+before scan-beside-connect-ostrel 'b: connect to "kx-home" (line 36' "a: scan (asked at"
+before scan-beside-connect-ostrel "b: send: 10 frames" "a: scan (asked at"
+
+# a connects with its WPS credential while b sends: a's request line comes before what its stack is told, and b's
+# send runs at its time between a's request and a's outcome; on the air b's data goes out between a's association
+# request and a's handshake.
+# (Its capture holds two networks' traffic: the air check below takes both passphrases.)
+check host/scenarios/checks/wps-credential-beside-two.toml 0 skip \
+  "12.264 s: a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
+  "12.280 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "a: connect (WPS credential) to \"kx-wps-pbc\" (line 36, asked at 12.264 s): association completed" \
+  "result ok"
+before wps-credential-beside-two "a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk)" "12.280 s: b: send:"
+before wps-credential-beside-two "12.280 s: b: send:" "a: the OS is told: association with 02:4b:58:a0:00:02"
+before wps-credential-beside-two "a: the OS is told: association with 02:4b:58:a0:00:02" "(line 36, asked at 12.264 s)"
+if [ -n "$aircheck" ]; then
+  "$aircheck" "$out/wps-credential-beside-two.pcap" --psk kx-home-passphrase:kx-home --psk kx-pbc-passphrase:kx-wps-pbc \
+    --strict --quiet >"$out/wps-credential-beside-two.air" 2>&1 ||
+    { echo "wps-credential-beside-two: the capture fails the air check:"; cat "$out/wps-credential-beside-two.air"; failed=1; }
+fi
+grep -q "b: send (line .*runs now" "$out/wps-credential-beside-two.txt" &&
+  { echo "wps-credential-beside-two: b's send was held back by a's credential connect"; failed=1; }
+if command -v tshark >/dev/null; then
+  assoc=$(tshark -r "$out/wps-credential-beside-two.pcap" \
+    -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00 && wlan.ssid == \"kx-wps-pbc\"" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  msg4=$(tshark -r "$out/wps-credential-beside-two.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e frame.time_relative 2>/dev/null | tail -1)
+  during=$(tshark -r "$out/wps-credential-beside-two.pcap" -o wlan.enable_decryption:TRUE \
+    -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
+    -Y "wlan.fc.type == 2 && wlan.ta == 02:4b:58:44:19:01 && data && !eapol" -T fields -e frame.time_relative 2>/dev/null |
+    awk -v a="${assoc:-99}" -v m="${msg4:-0}" '$1 > a && $1 < m { n++ } END { print n + 0 }')
+  [ "$during" -ge 1 ] ||
+    { echo "wps-credential-beside-two: none of b's data between a's association request ($assoc s) and its handshake ($msg4 s)"; failed=1; }
 fi
 
 exit $failed

@@ -814,15 +814,16 @@ TEST(ScenarioAdapters, AFailedInitializeAllocationActsOnTheFirstAdapter) {
 TEST(ScenarioAdapters, AStepThatRunsLateSaysSoForItsAdapter) {
     const std::string text = std::string(kTwo) +
                              "[[action]]\nat = 0.5\ndo = \"scan\"\nadapter = \"b\"\n"
-                             "[[action]]\nat = 0.6\ndo = \"scan\"\nadapter = \"a\"\n"
-                             "[[action]]\nat = 3.5\ndo = \"scan\"\nadapter = \"b\"\n";
+                             "[[action]]\nat = 0.6\ndo = \"scan\"\nadapter = \"b\"\n"
+                             "[[action]]\nat = 0.7\ndo = \"scan\"\nadapter = \"a\"\n";
     std::string printed;
     const kxhost::ScenarioOutcome r = RunParsed(text, {}, &printed);
     SCOPED_TRACE(printed);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_NE(printed.find("a: scan (line 16) asked for 0.600 s runs now: the stack waited for the action before"),
+    // b's second scan waits for its first; a's scan goes at its time beside them.
+    EXPECT_NE(printed.find("b: scan (line 16) asked for 0.600 s runs now: the stack waited for the action before"),
               std::string::npos);
-    EXPECT_EQ(printed.find("b: scan (line"), std::string::npos);
+    EXPECT_EQ(printed.find("a: scan (line"), std::string::npos);
 }
 
 namespace {
