@@ -161,6 +161,28 @@ TEST_F(IdleBeacon, MessagesKeptOrFilteredAreNotCountedAgainInTheirPlace) {
     EXPECT_EQ(filtered[TRACE_LEVEL_VERBOSE], 0u) << "the filter stopped every verbose message";
 }
 
+TEST_F(IdleBeacon, AFrameComesBackAfterAnotherWithItsOwnOutcome) {
+    // Two frames of the network take turns: each repeat is compared with the frame kept last, never an older one.
+    const Counts a = Hear(CafeBeacon({}));
+    const Counts b = Hear(CafeBeacon({.shortQbss = true}));
+    ASSERT_NE(a, b);
+    EXPECT_EQ(Hear(CafeBeacon({.seq = 0x20})), a);
+    EXPECT_EQ(Hear(CafeBeacon({.seq = 0x30, .shortQbss = true})), b);
+    EXPECT_EQ(Hear(CafeBeacon({.seq = 0x40})), a);
+}
+
+TEST_F(IdleBeacon, AParseBehindAFilterIsNotKept) {
+    // A filter that stops verbose messages, then none: the repeat counts what a parse without it counts.
+    KxTraceFilter = [](ULONG Level, ULONG) -> BOOLEAN { return Level < TRACE_LEVEL_VERBOSE ? TRUE : FALSE; };
+    const Counts filtered = Hear(CafeBeacon({}));
+    KxTraceFilter = nullptr;
+    EXPECT_EQ(filtered[TRACE_LEVEL_VERBOSE], 0u);
+    EXPECT_FALSE(pPort->Mlme.BeaconMemo.bValid);
+    const Counts open = Hear(CafeBeacon({.seq = 0x20}));
+    EXPECT_GE(open[TRACE_LEVEL_VERBOSE], 4u);
+    EXPECT_EQ(Hear(CafeBeacon({.seq = 0x30})), open);
+}
+
 TEST_F(IdleBeacon, TheTimIsComparedWhenTheLinkReadsIt) {
     // A station on a link decodes every beacon's TIM: another network's beacons are kept with it whole.
     const uint8_t own[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
