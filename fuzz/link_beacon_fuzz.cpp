@@ -3,8 +3,9 @@
 // ERP and slot, HT protection and width, EDCA parameters, the TIM and the VHT operating mode. The first input
 // byte chooses: bit 0 the frame's addresses kept as they are (else Address 2 and 3 are kAp's, the beacon of
 // the connected network), bit 1 802.11h in force, bit 2 power save (with group frames at DTIM), bit 3 a WMM
-// link, bit 4 a port that wants 40 MHz, bit 5 VHT, bits 6-7 how often the beacon is heard (1 to 4). The rest
-// is the frame, held in a block of exactly its length; the MLME queue runs to completion after each.
+// link, bit 4 a port that wants 40 MHz, bit 5 VHT, bits 6-7 how often the beacon is heard (1 to 4, its TSF moved on
+// each time). The rest is the frame, held in a block of exactly its length; the MLME queue runs to
+// completion after each.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i <= (sel >> 6); ++i) {
         w.Receive(f, frame.length, kxfuzz::kApWcid, false, false);
         w.Pump();
+        if (frame.length >= 32) f[24] = static_cast<UCHAR>(f[24] + 1);  // the next one's TSF moved on
     }
     w.Finish();
     return 0;

@@ -4,6 +4,7 @@
 
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/tdls_link.h"
+#include "driver/mlme/sync_beacon_memo.h"
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/ndis.h"
 
@@ -180,6 +181,8 @@ struct PORT_MLME {
     // The link's width is held: the joined access point's beacons do not move it between 20 and 40 MHz
     // (sync_link_beacon.cpp). Starts clear; code that fixes the link's width sets it for as long as it does.
     UCHAR bBwChangeLocked;
+    // The last beacon the idle sync machine parsed and passed over (sync_beacon_memo.h).
+    SYNC_BEACON_MEMO BeaconMemo;
     // The port's timers and work items that could not be created at its set-up (MlmePortInit fails then).
     ULONG ObjectsMissing;
 };

@@ -18,6 +18,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
+#include "driver/mlme/sync_beacon_memo.h"
 #include "driver/mlme/sync_work.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
@@ -371,6 +372,33 @@ void SameSsidOtherBss(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, co
     }
 }
 
+// A Wi-Fi Direct client (or a port under a running one) hands the frame to its own beacon handling first.
+bool P2pClientUp(const ADAPTER* pAd, const PORT* pPort) {
+    return (pPort->P2PCfg.P2PConnectState == kP2pConnectStateOperating ||
+            (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pStatusClientUp))) &&
+           (pPort->PortSubtype == 1 || pPort->PortSubtype == PORTSUBTYPE_P2PGO);
+}
+
+// Only a port in a network has one: an unconnected station (whose BSSID link down zeroed) or a port without
+// an SSID takes no frame as its own network's, whatever address or name it carries.
+bool OwnBssid(const PORT* pPort, const UCHAR* pBssid) {
+    return HasOwnBss(pPort) && PlatformEqualMemory(pBssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 1;
+}
+bool OwnSsid(const PORT* pPort, const UCHAR* pSsid, UCHAR SsidLen) {
+    return pPort->PortCfg.SsidLen != 0 && SsidLen == pPort->PortCfg.SsidLen &&
+           PlatformEqualMemory(pSsid, pPort->PortCfg.Ssid, SsidLen) == 1;
+}
+
+// The frame repeats the one the port last parsed and passed over, and it would be passed over again: no
+// Wi-Fi Direct client takes it, no resume waits for beacons, and it names neither the port's BSSID nor its
+// SSID (the kept frame's, which are this one's).
+bool RepeatPassedOver(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {
+    if (!SyncBeaconMemoRepeats(pAd, pPort, Elem)) return false;
+    const SYNC_BEACON_MEMO& m = pPort->Mlme.BeaconMemo;
+    return !P2pClientUp(pAd, pPort) && !ResumeReconnectPending(pAd, pPort) && !OwnBssid(pPort, m.Bssid) &&
+           !OwnSsid(pPort, m.Ssid, m.SsidLen);
+}
+
 }  // namespace
 
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -385,16 +413,22 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s::Allocate memory size(=1024) failed\n", __func__);
         return;
     }
+    // A frame already parsed and passed over, repeated: passed over again, its parse's messages counted.
+    if (RepeatPassedOver(pAd, pPort, Elem)) {
+        SyncBeaconMemoRecount(&pPort->Mlme.BeaconMemo);
+        if (pAd->RegistryCfg.EnduranceTest == 1) ++pPort->Mlme.EnduranceOtherBeaconCount;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s --->  ignore BEACON not for my SSID\n", __func__);
+        return;
+    }
     PEER_BEACON_FIELDS f{};
     work.Lend(&f);
+    ULONG64 traces[SYNC_BEACON_MEMO_LEVELS];
+    SyncBeaconTraceCounts(traces);
     if (!MlmeSyncPeerBeaconAndProbeRspSanity(pAd, pPort, Elem->Msg, Elem->MsgLen, Elem->Channel, &f)) return;
     const CHAR rssi = MlmeStrongestRssi(pAd, Elem->Rssi0, Elem->Rssi1, Elem->Rssi2);
 
-    if ((pPort->P2PCfg.P2PConnectState == kP2pConnectStateOperating ||
-         (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pStatusClientUp))) &&
-        (pPort->PortSubtype == 1 || pPort->PortSubtype == PORTSUBTYPE_P2PGO)) {
-        PeerP2pBeacon(pAd, pPort, f.Addr2, Elem);
-    }
+    const bool p2pClient = P2pClientUp(pAd, pPort);
+    if (p2pClient) PeerP2pBeacon(pAd, pPort, f.Addr2, Elem);
     const UCHAR htLen = (f.HtCapabilityLen != 0 || f.PreNHtCapabilityLen != 0) ? SIZE_HT_CAP_IE : 0;
     // The HT operation's primary channel, when it is one the adapter may use, names the channel.
     UCHAR channel = f.Channel;
@@ -404,12 +438,9 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         ResumeReconnectBeacon(pAd, pPort, f, channel, rssi, htLen);
         return;
     }
-    // Only a port in a network has one: an unconnected station (whose BSSID link down zeroed) or a port
-    // without an SSID takes no frame as its own network's, whatever address or name it carries.
-    BOOLEAN bMyBssid = HasOwnBss(pPort) && SameMac(f.Bssid, pPort->PortCfg.Bssid) ? TRUE : FALSE;
-    const bool mySsid = pPort->PortCfg.SsidLen != 0 && f.SsidLen == pPort->PortCfg.SsidLen &&
-                        PlatformEqualMemory(f.Ssid, pPort->PortCfg.Ssid, f.SsidLen) == 1;
-    if (!bMyBssid && !mySsid) {
+    BOOLEAN bMyBssid = OwnBssid(pPort, f.Bssid) ? TRUE : FALSE;
+    if (!bMyBssid && !OwnSsid(pPort, f.Ssid, f.SsidLen)) {
+        if (!p2pClient) SyncBeaconMemoKeep(pAd, pPort, Elem, f, traces);
         if (pAd->RegistryCfg.EnduranceTest == 1) ++pPort->Mlme.EnduranceOtherBeaconCount;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s --->  ignore BEACON not for my SSID\n", __func__);
         return;
