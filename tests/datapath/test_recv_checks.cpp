@@ -3,7 +3,11 @@
 // raise, the MIC-failure report, duplicates and monitor mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/datapath/datapath.h"
+#include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
 #include "tests/datapath/recv_fixture.h"
 
@@ -286,6 +290,38 @@ TEST_F(RecvChecks, EmptyFramesAreDropped) {
     null.insert(null.end(), 8, 0);
     ReceiveFrame(FromAp(), null);
     EXPECT_TRUE(Indicated().empty());
+}
+
+// The Michael failure the operating system receives names the sender and the key: a pairwise key (key
+// id 0) is no default key, a group key (its key id) is.
+TEST_F(RecvChecks, MicFailureReportNamesTheKeyAndTheSender) {
+    const struct {
+        const char* name;
+        bool unicast;
+        uint8_t keyId;
+        UCHAR defaultKey;
+    } cases[] = {{"pairwise key", true, 0, 0}, {"group key 1", false, 1, 1}, {"group key 2", false, 2, 1}};
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
+    uint16_t seq = 450;
+    for (const auto& c : cases) {
+        pPort->SharedKey[c.keyId].CipherAlg = CIPHER_TKIP;
+        kxsim::NdisHostClearStatusIndications();
+        kxdev::RxUnitInfo u = FromAp(c.unicast);
+        u.micError = true;
+        u.group1 = true;
+        u.keyIndex = c.keyId;
+        u.pn = seq;
+        ReceiveFrame(u, Downlink(c.unicast ? kSta : kBcast, seq++, 0x0800, 20, 0, false, 0, 0x40));
+        const auto all = kxsim::NdisHostStatusIndications();
+        ASSERT_EQ(all.size(), 1u) << c.name;
+        ASSERT_EQ(all[0].code, 0x40030009u) << c.name;  // NDIS_STATUS_DOT11_TKIP_MIC_FAILURE
+        ASSERT_EQ(all[0].buffer.size(), sizeof(DOT11_TKIP_MIC_FAILURE_PARAMETERS)) << c.name;
+        DOT11_TKIP_MIC_FAILURE_PARAMETERS p;
+        std::memcpy(&p, all[0].buffer.data(), sizeof(p));
+        EXPECT_EQ(p.bDefaultKeyFailure, c.defaultKey) << c.name;
+        EXPECT_EQ(p.uKeyIndex, c.keyId) << c.name;
+        EXPECT_TRUE(std::equal(kAp.begin(), kAp.end(), p.PeerMac)) << c.name;
+    }
 }
 
 }  // namespace

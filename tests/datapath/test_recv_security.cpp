@@ -396,5 +396,30 @@ TEST_F(RecvSecurity, AggregateReportBoundsItsFirstPart) {
     EXPECT_EQ(pAd->pRxCfg->FreeCount, freeBefore - 1);
 }
 
+// A protected individually addressed frame whose WLAN index lies beyond the table of pairwise counters has
+// no counter to be tested against: it is dropped, however new its PN. The same frame under the index of
+// the access point's entry is taken.
+TEST_F(RecvSecurity, AProtectedFrameOfAnIndexBeyondTheCountersIsDropped) {
+    const struct {
+        const char* name;
+        uint8_t wlanIndex;
+        bool taken;
+    } cases[] = {
+        {"the access point's index", kApWcid, true},
+        {"the first index beyond the counters", RX_REPLAY_PAIRWISE_ENTRIES, false},
+        {"the next one", RX_REPLAY_PAIRWISE_ENTRIES + 1, false},
+    };
+    uint16_t seq = 900;
+    uint64_t pn = 500;
+    for (const auto& c : cases) {
+        kxdev::RxUnitInfo u = FromAp();
+        u.wlanIndex = c.wlanIndex;
+        u.group1 = true;
+        u.pn = pn++;
+        ReceiveFrame(u, Downlink(kSta, seq++, 0x0800, 20, 0x6D, false, 0, 0x40));
+        EXPECT_EQ(Bodies().size(), c.taken ? 1u : 0u) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kxtest

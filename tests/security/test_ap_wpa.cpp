@@ -323,6 +323,53 @@ TEST_F(ApFourWayWpa, UnansweredGroupMessage1EndsInDisassociation) {
     EXPECT_TRUE(TakeSent().empty());
 }
 
+// WPA message 4 and group message 2 must each carry the answer's replay counter and the client's own MIC:
+// a stale or forged one installs no key (message 4) or leaves the group key unacknowledged, so that group
+// message 1 is still resent on the timer (group message 2). The proper answer after the refused ones is taken.
+TEST_F(ApFourWayWpa, RefusedMessage4AndGroupMessage2ChangeNothing) {
+    Start(client_);
+    auto m1 = TakeOneKey(client_);
+    ASSERT_TRUE(m1.has_value());
+    const auto ptk = PtkOf(client_, m1->nonce);
+    FromClient(client_, Msg2(client_, *m1, ptk));
+    auto m3 = TakeOneKey(client_);
+    ASSERT_TRUE(m3.has_value());
+    Bytes forged = ptk.kck;
+    forged[4] ^= 0x10;
+    struct Case {
+        const char* name;
+        int replayOffset;
+        const Bytes* kck;
+    };
+    const Case refused[] = {{"stale replay counter", -1, &ptk.kck}, {"MIC under another key", 0, &forged}};
+    for (const Case& c : refused) {
+        FromClient(client_, Ack(client_, kxpeer::kDescriptorWpa, kxpeer::kKeyInfoPairwise,
+                                m3->replayCounter + c.replayOffset, *c.kck));
+        kxsim::RunFor(kxsim::Ms(5));
+        EXPECT_EQ(client_.entry->WpaState, AS_PTKINIT_NEGOTIATING) << "message 4, " << c.name;
+        EXPECT_FALSE(Wtbl().KeyOf(client_.entry->wcid).has_value()) << "message 4, " << c.name;
+        EXPECT_TRUE(TakeSent().empty()) << "message 4, " << c.name;
+    }
+    FromClient(client_, Ack(client_, kxpeer::kDescriptorWpa, kxpeer::kKeyInfoPairwise, m3->replayCounter, ptk.kck));
+    ASSERT_EQ(client_.entry->WpaState, AS_PTKINITDONE);
+    auto g1 = TakeOneKey(client_);
+    ASSERT_TRUE(g1.has_value());
+    for (const Case& c : refused) {
+        FromClient(client_, Ack(client_, kxpeer::kDescriptorWpa, kxpeer::kKeyInfoSecure,
+                                g1->replayCounter + c.replayOffset, *c.kck));
+        EXPECT_EQ(client_.entry->GroupKeyDone, 0u) << "group message 2, " << c.name;
+    }
+    // Still unacknowledged: the retry timer resends group message 1.
+    kxsim::RunFor(kxsim::Ms(1030));
+    auto again = TakeOneKey(client_);
+    ASSERT_TRUE(again.has_value());
+    FromClient(client_, Ack(client_, kxpeer::kDescriptorWpa, kxpeer::kKeyInfoSecure, again->replayCounter, ptk.kck));
+    EXPECT_EQ(client_.entry->GroupKeyDone, 1u);
+    kxsim::RunFor(kxsim::Ms(3000));
+    EXPECT_TRUE(TakeSent().empty()) << "an acknowledged group key is not resent";
+    EXPECT_NE(MacTabFindEntryByAddr(pPort, client_.addr.data()), nullptr);
+}
+
 }  // namespace
 }  // namespace kxtest
 

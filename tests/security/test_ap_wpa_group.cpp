@@ -184,5 +184,32 @@ TEST_F(ApGroup, TwoMicFailuresWithinTheWindowDisassociateEveryClient) {
     }
 }
 
+// A MIC-failure report or a key request counts only once the client's pairwise key is in: one signed under
+// the PTK of a handshake still waiting for message 4 starts no countermeasure window and no new GNonce.
+TEST_F(ApGroup, ReportsAndRequestsBeforeMessage4AreIgnored) {
+    ApClient& c = clients_[0];
+    Start(c);
+    auto m1 = TakeOneKey(c);
+    ASSERT_TRUE(m1.has_value());
+    done_[0].ptk = PtkOf(c, m1->nonce);
+    FromClient(c, Msg2(c, *m1, done_[0].ptk));
+    ASSERT_TRUE(TakeOneKey(c).has_value());
+    ASSERT_EQ(c.entry->WpaState, AS_PTKINIT_NEGOTIATING);
+    const Bytes nonce = GNonce();
+    const struct {
+        const char* name;
+        uint16_t bits;
+    } cases[] = {{"MIC-failure report", kMicFailure},
+                 {"group key request", kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure}};
+    for (const auto& r : cases) {
+        FromClient(c, Report(0, r.bits));
+        EXPECT_FALSE(pPort->SoftAP.ApCfg.MicFailureWindow) << r.name;
+        EXPECT_EQ(c.entry->bMicFailureReported, 0) << r.name;
+        EXPECT_EQ(GNonce(), nonce) << r.name;
+        EXPECT_TRUE(TakeSent().empty()) << r.name;
+        EXPECT_EQ(c.entry->WpaState, AS_PTKINIT_NEGOTIATING) << r.name;
+    }
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -65,9 +65,11 @@ TEST_F(Bip, TheMicIsTheTruncatedCmacOfAadAndBody) {
     // RFC 4493, example 3 (40 bytes), taken as a 20-byte AAD and a 20-byte body.
     const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
     const Bytes m = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411");
-    UCHAR mic[8] = {};
+    UCHAR mic[9] = {};
+    mic[8] = 0xA5;  // the byte after the 8-byte MIC field stays as it was
     ASSERT_TRUE(PmfCalculateBIPMIC(pAd, m.data(), m.data() + 20, 20, key.data(), mic));
     EXPECT_EQ(ToHex(mic, 8), "dfa66747de9ae630");
+    EXPECT_EQ(mic[8], 0xA5);
 }
 
 TEST_F(Bip, TheAadMasksRetryPowerManagementAndMoreData) {
@@ -133,6 +135,32 @@ TEST_F(Bip, NothingPassesWithoutTheStationsMfpcBit) {
     EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 1)), 5);
     pAd->PmfCfg.RSNCapability = PMF_RSN_CAP_MFPC;
     EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 1)), 0);
+}
+
+// Every check gives back the frame buffers it took, whether the frame passes or fails: a flood of forged
+// broadcast frames must not drain the pool the MLME works from.
+TEST_F(Bip, EveryCheckGivesItsFrameBuffersBack) {
+    Bytes flipped = ProtectedDeauth(kIgtk4, 4, 2);
+    flipped[flipped.size() - 1] ^= 0x01;
+    const struct {
+        const char* name;
+        Bytes frame;
+        NDIS_STATUS want;
+    } cases[] = {
+        {"passes", ProtectedDeauth(kIgtk4, 4, 1), 0},
+        {"MIC wrong", flipped, 5},
+        {"replayed", ProtectedDeauth(kIgtk4, 4, 1), 5},
+    };
+    const MLME_MEMORY_HANDLER& pool = pAd->Mlme.MemHandler;
+    const LONG free = pool.FreeCount;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Check(c.frame), c.want) << c.name;
+        EXPECT_EQ(pool.FreeCount, free) << c.name;
+    }
+    UCHAR aad[20] = {};
+    UCHAR mic[8] = {};
+    ASSERT_TRUE(PmfCalculateBIPMIC(pAd, aad, aad, sizeof(aad), kIgtk4.data(), mic));
+    EXPECT_EQ(pool.FreeCount, free) << "the MIC alone";
 }
 
 }  // namespace
