@@ -110,6 +110,8 @@ TEST_P(ApFourWay, CompletesAndInstallsThePairwiseKeyTheClientDerived) {
         EXPECT_EQ(client_.entry->ReTryCounter, 20);
         auto gtk = kxpeer::DecryptKeyData(ver, ptk.kek, g1->iv, g1->data);
         ASSERT_TRUE(gtk.has_value());
+        // WPA's key data is the bare GTK: 16 bytes for CCMP (wrapped into 24), 32 for TKIP.
+        EXPECT_EQ(g1->data.size(), m.ccmp ? 24u : 32u);
         const Bytes full = kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true);
         EXPECT_EQ(Bytes(gtk->begin(), gtk->begin() + (m.ccmp ? 16 : 32)),
                   Bytes(full.begin(), full.begin() + (m.ccmp ? 16 : 32)));
@@ -118,6 +120,46 @@ TEST_P(ApFourWay, CompletesAndInstallsThePairwiseKeyTheClientDerived) {
         EXPECT_EQ(client_.entry->GroupKeyDone, 1u);
         EXPECT_EQ(pPort->SoftAP.ApCfg.GKeyDoneStations, ack - 1);
     }
+}
+
+// A group key request after the handshake gets group message 1 whose key data is exactly what the mode
+// asks for: RSN a GTK KDE (key id 1) with the whole GTK, padded with 0xDD and zeros only under TKIP (RC4
+// needs no whole blocks, the AES key wrap of 24 bytes none); WPA the bare GTK.
+TEST_P(ApFourWay, AGroupKeyRequestGetsExactlyTheModesKeyData) {
+    const Mode& m = GetParam();
+    const uint16_t ver = m.ccmp ? 2 : 1;
+    const Done d = FourWay(client_);
+    if (!m.rsn) {
+        auto g1 = TakeOneKey(client_);
+        ASSERT_TRUE(g1.has_value());
+        FromClient(client_, Ack(client_, kxpeer::kDescriptorWpa, kxpeer::kKeyInfoSecure, g1->replayCounter, d.ptk.kck));
+        ASSERT_EQ(client_.entry->GroupKeyDone, 1u);
+    }
+    ASSERT_TRUE(TakeSent().empty());
+    EapolKey k;
+    k.protocolVersion = 1;
+    k.descriptor = m.rsn ? kxpeer::kDescriptorRsn : kxpeer::kDescriptorWpa;
+    k.info = static_cast<uint16_t>(ver | kxpeer::kKeyInfoMic | kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure);
+    k.replayCounter = 50;
+    Bytes f = kxpeer::BuildEapolKey(k);
+    kxpeer::SignEapolKey(f, d.ptk.kck);
+    FromClient(client_, f);
+    auto g1 = TakeOneKey(client_);
+    ASSERT_TRUE(g1.has_value());
+    EXPECT_TRUE(kxpeer::EapolKeyMicValid(last_, d.ptk.kck));
+    auto plain = kxpeer::DecryptKeyData(ver, d.ptk.kek, g1->iv, g1->data);
+    ASSERT_TRUE(plain.has_value());
+    const Bytes full = kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true);
+    const Bytes gtk(full.begin(), full.begin() + (m.ccmp ? 16 : 32));
+    Bytes want;
+    if (m.rsn) {
+        want = {0xDD, static_cast<uint8_t>(6 + gtk.size()), 0x00, 0x0F, 0xAC, 0x01, 0x01, 0x00};
+        want.insert(want.end(), gtk.begin(), gtk.end());
+        if (!m.ccmp) want.insert(want.end(), {0xDD, 0, 0, 0, 0, 0});
+    } else {
+        want = gtk;
+    }
+    EXPECT_EQ(*plain, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ApFourWay, ::testing::ValuesIn(kModes),

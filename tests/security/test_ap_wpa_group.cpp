@@ -78,6 +78,10 @@ TEST_F(ApGroup, RekeyHandsEveryClientTheNewGtkUnderTheNextKeyIndex) {
         ASSERT_TRUE(kde.has_value());
         EXPECT_EQ(kde->first, 2);
         EXPECT_EQ(kde->second, gtk);
+        // Behind the KDE (8 bytes and the 32-byte TKIP GTK) the key data is padded: 0xDD, then zeros.
+        ASSERT_GT(plain->size(), 40u);
+        EXPECT_EQ((*plain)[40], 0xDD);
+        EXPECT_EQ(Bytes(plain->begin() + 41, plain->end()), Bytes(plain->size() - 41, 0));
         // Group message 2: a stale one changes nothing, the right one counts the client done.
         const Bytes stale =
             Ack(clients_[i], kxpeer::kDescriptorRsn, kxpeer::kKeyInfoSecure, g1->replayCounter - 1, done_[i].ptk.kck);
