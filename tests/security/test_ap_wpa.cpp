@@ -212,7 +212,8 @@ TEST_F(ApFourWayRsn, RefusedMessage2ChangesNothing) {
         EXPECT_EQ(client_.entry->WpaState, AS_PTKSTART);
         EXPECT_TRUE(TakeSent().empty());
     }
-    // The same client answering properly, with the WPA descriptor type, still gets message 3.
+    // The same client answering properly, with the WPA descriptor type, still gets message 3, but only while
+    // it is associated: a client that went back to authenticated is not answered.
     EapolKey good;
     good.protocolVersion = 2;
     good.descriptor = kxpeer::kDescriptorWpa;
@@ -222,6 +223,11 @@ TEST_F(ApFourWayRsn, RefusedMessage2ChangesNothing) {
     good.data = client_.ie;
     Bytes f = kxpeer::BuildEapolKey(good);
     kxpeer::SignEapolKey(f, ptk.kck);
+    client_.entry->Sst = SST_AUTH;
+    FromClient(client_, f);
+    EXPECT_EQ(client_.entry->WpaState, AS_PTKSTART);
+    EXPECT_TRUE(TakeSent().empty());
+    client_.entry->Sst = SST_ASSOC;
     FromClient(client_, f);
     EXPECT_EQ(client_.entry->WpaState, AS_PTKINIT_NEGOTIATING);
     EXPECT_TRUE(TakeOneKey(client_).has_value());

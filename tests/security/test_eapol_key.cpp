@@ -217,14 +217,18 @@ TEST_F(EapolKey, TheSupplicantsHeaderGoesToTheDistributionSystem) {
 }
 
 TEST_F(EapolKey, OnlyTheFiveEapolPacketTypesMapToMessages) {
-    for (UCHAR t = 0; t <= 4; ++t) {
+    // The supplicant's and the authenticator's machines alike: their tables have five messages.
+    for (auto subst : {&WpaMsgTypeSubst, &ApWpaMsgTypeSubst}) {
+        for (UCHAR t = 0; t <= 4; ++t) {
+            ULONG msg = 99;
+            EXPECT_TRUE(subst(t, &msg));
+            EXPECT_EQ(msg, t);
+        }
         ULONG msg = 99;
-        EXPECT_TRUE(WpaMsgTypeSubst(t, &msg));
-        EXPECT_EQ(msg, t);
+        EXPECT_FALSE(subst(5, &msg));
+        EXPECT_FALSE(subst(0xFF, &msg));
+        EXPECT_EQ(msg, 99u);
     }
-    ULONG msg = 99;
-    EXPECT_FALSE(WpaMsgTypeSubst(5, &msg));
-    EXPECT_FALSE(WpaMsgTypeSubst(0xFF, &msg));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/wps/wps.h"
+#include "driver/wps/wsc_msg_build.h"
 #include "host/native_wifi_os.h"
 #include "sim/device/firmware.h"
 #include "sim/peers/wps_attrs.h"
@@ -951,6 +952,34 @@ TEST(WscAttrWalk, StopsAtTheMessagesEnd) {
             EXPECT_EQ(len, 2);
             EXPECT_FALSE(WscAttrNext(&c, &type, &len, &v));
         }
+    }
+}
+
+// A text attribute is its field up to the first NUL (with the NUL when asked) and never more than the field:
+// a field filled to its end without one stops there, whatever the memory behind it holds.
+TEST(WscAttrWrite, ATextAttributeEndsAtItsNulOrItsField) {
+    const struct {
+        const char* name;
+        const char* text;  // the field's 8 bytes, then one byte that is not the field's
+        BOOLEAN withNul;
+        USHORT len;
+    } cases[] = {
+        {"short text", "ab\0\0\0\0\0\0Z", FALSE, 2},
+        {"short text with its NUL", "ab\0\0\0\0\0\0Z", TRUE, 3},
+        {"full field", "abcdefghZ", FALSE, 8},
+        {"full field, no room for a NUL", "abcdefghZ", TRUE, 8},
+    };
+    for (const auto& c : cases) {
+        UCHAR field[9];
+        std::memcpy(field, c.text, sizeof(field));
+        UCHAR buf[32] = {};
+        WSC_MSG_WRITER w;
+        WscWriterInit(&w, buf, sizeof(buf));
+        WscPutString(&w, 0x1021, field, 8, c.withNul);
+        ASSERT_FALSE(w.bOverflow) << c.name;
+        EXPECT_EQ(w.Length, 4u + c.len) << c.name;
+        EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x10, 0x21, 0x00, static_cast<uint8_t>(c.len)})) << c.name;
+        EXPECT_EQ(Bytes(buf + 4, buf + 4 + c.len), Bytes(field, field + c.len)) << c.name;
     }
 }
 
