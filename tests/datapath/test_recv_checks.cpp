@@ -180,29 +180,50 @@ TEST_F(RecvChecks, MicFailureReportedOnlyUnderTkip) {
         const char* name;
         ULONG wep;
         bool icv;
+        bool unicast;
+        uint8_t keyId;
         ULONG reports;
     } cases[] = {
-        {"TKIP, MIC alone", DOT11_CIPHER_ALGO_TKIP, false, 1},
-        {"TKIP, ICV and MIC", DOT11_CIPHER_ALGO_TKIP, true, 0},
-        {"CCMP, MIC alone", DOT11_CIPHER_ALGO_CCMP, false, 0},
+        {"TKIP, MIC alone", DOT11_CIPHER_ALGO_TKIP, false, true, 0, 1},
+        {"TKIP, ICV and MIC", DOT11_CIPHER_ALGO_TKIP, true, true, 0, 0},
+        {"CCMP, MIC alone", DOT11_CIPHER_ALGO_CCMP, false, true, 0, 0},
+        {"TKIP, group key 1", DOT11_CIPHER_ALGO_TKIP, false, false, 1, 1},
+        {"TKIP, group key 2", DOT11_CIPHER_ALGO_TKIP, false, false, 2, 1},
     };
     uint16_t seq = 400;
     for (const auto& c : cases) {
         pPort->PortCfg.WepStatus = c.wep;
-        pPort->SharedKey[0].CipherAlg = c.wep == DOT11_CIPHER_ALGO_TKIP ? CIPHER_TKIP : CIPHER_AES;
-        const ULONGLONG before = pPort->MacUcastCounters.ullTKIPLocalMICFailures;
+        pPort->SharedKey[c.keyId].CipherAlg = c.wep == DOT11_CIPHER_ALGO_TKIP ? CIPHER_TKIP : CIPHER_AES;
+        const ULONGLONG before = c.unicast ? pPort->MacUcastCounters.ullTKIPLocalMICFailures
+                                           : pPort->MacMcastCounters.ullTKIPLocalMICFailures;
         kxsim::NdisHostClearStatusIndications();
-        kxdev::RxUnitInfo u = FromAp();
+        kxdev::RxUnitInfo u = FromAp(c.unicast);
         u.micError = true;
         u.icvError = c.icv;
         u.group1 = true;
+        u.keyIndex = c.keyId;
         u.pn = seq;
-        ReceiveFrame(u, Downlink(kSta, seq++, 0x0800, 20, 0, false, 0, 0x40));
+        ReceiveFrame(u, Downlink(c.unicast ? kSta : kBcast, seq++, 0x0800, 20, 0, false, 0, 0x40));
         EXPECT_TRUE(Indicated().empty()) << c.name;
-        EXPECT_EQ(pPort->MacUcastCounters.ullTKIPLocalMICFailures - before, c.reports) << c.name;
-        ULONG reported = 0;  // NDIS_STATUS_DOT11_TKIP_MIC_FAILURE as the operating system received it
-        for (const auto& r : kxsim::NdisHostStatusIndications()) reported += r.code == 0x40030009 ? 1 : 0;
-        EXPECT_EQ(reported, c.reports) << c.name;
+        const ULONGLONG after = c.unicast ? pPort->MacUcastCounters.ullTKIPLocalMICFailures
+                                          : pPort->MacMcastCounters.ullTKIPLocalMICFailures;
+        EXPECT_EQ(after - before, c.reports) << c.name;
+        // NDIS_STATUS_DOT11_TKIP_MIC_FAILURE as the operating system received it: the sender and the key, a
+        // pairwise key (key id 0) being no default key and a group key one.
+        std::vector<DOT11_TKIP_MIC_FAILURE_PARAMETERS> reported;
+        for (const auto& r : kxsim::NdisHostStatusIndications()) {
+            if (r.code != 0x40030009) continue;
+            DOT11_TKIP_MIC_FAILURE_PARAMETERS p{};
+            ASSERT_EQ(r.buffer.size(), sizeof(p)) << c.name;
+            std::memcpy(&p, r.buffer.data(), sizeof(p));
+            reported.push_back(p);
+        }
+        ASSERT_EQ(reported.size(), c.reports) << c.name;
+        for (const auto& p : reported) {
+            EXPECT_EQ(p.bDefaultKeyFailure, c.keyId != 0 ? 1 : 0) << c.name;
+            EXPECT_EQ(p.uKeyIndex, c.keyId) << c.name;
+            EXPECT_TRUE(std::equal(kAp.begin(), kAp.end(), p.PeerMac)) << c.name;
+        }
     }
 }
 
@@ -290,38 +311,6 @@ TEST_F(RecvChecks, EmptyFramesAreDropped) {
     null.insert(null.end(), 8, 0);
     ReceiveFrame(FromAp(), null);
     EXPECT_TRUE(Indicated().empty());
-}
-
-// The Michael failure the operating system receives names the sender and the key: a pairwise key (key
-// id 0) is no default key, a group key (its key id) is.
-TEST_F(RecvChecks, MicFailureReportNamesTheKeyAndTheSender) {
-    const struct {
-        const char* name;
-        bool unicast;
-        uint8_t keyId;
-        UCHAR defaultKey;
-    } cases[] = {{"pairwise key", true, 0, 0}, {"group key 1", false, 1, 1}, {"group key 2", false, 2, 1}};
-    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
-    uint16_t seq = 450;
-    for (const auto& c : cases) {
-        pPort->SharedKey[c.keyId].CipherAlg = CIPHER_TKIP;
-        kxsim::NdisHostClearStatusIndications();
-        kxdev::RxUnitInfo u = FromAp(c.unicast);
-        u.micError = true;
-        u.group1 = true;
-        u.keyIndex = c.keyId;
-        u.pn = seq;
-        ReceiveFrame(u, Downlink(c.unicast ? kSta : kBcast, seq++, 0x0800, 20, 0, false, 0, 0x40));
-        const auto all = kxsim::NdisHostStatusIndications();
-        ASSERT_EQ(all.size(), 1u) << c.name;
-        ASSERT_EQ(all[0].code, 0x40030009u) << c.name;  // NDIS_STATUS_DOT11_TKIP_MIC_FAILURE
-        ASSERT_EQ(all[0].buffer.size(), sizeof(DOT11_TKIP_MIC_FAILURE_PARAMETERS)) << c.name;
-        DOT11_TKIP_MIC_FAILURE_PARAMETERS p;
-        std::memcpy(&p, all[0].buffer.data(), sizeof(p));
-        EXPECT_EQ(p.bDefaultKeyFailure, c.defaultKey) << c.name;
-        EXPECT_EQ(p.uKeyIndex, c.keyId) << c.name;
-        EXPECT_TRUE(std::equal(kAp.begin(), kAp.end(), p.PeerMac)) << c.name;
-    }
 }
 
 }  // namespace

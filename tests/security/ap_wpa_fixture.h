@@ -246,6 +246,16 @@ class ApWpaFixture : public HostFixture {
         return f;
     }
 
+    // Runs the handshake of c up to message 3: the PTK of its message 1 into *pPtk, message 3 as sent.
+    std::optional<EapolKey> ToMessage3(const ApClient& c, kxpeer::Ptk* pPtk) {
+        Start(c);
+        auto m1 = TakeOneKey(c);
+        if (!m1) return std::nullopt;
+        *pPtk = PtkOf(c, m1->nonce);
+        FromClient(c, Msg2(c, *m1, *pPtk));
+        return TakeOneKey(c);
+    }
+
     // Runs the four-way handshake of c to its end; the PTK it agreed and message 3.
     struct Done {
         kxpeer::Ptk ptk;

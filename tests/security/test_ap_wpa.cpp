@@ -235,12 +235,8 @@ TEST_F(ApFourWayRsn, RefusedMessage2ChangesNothing) {
 
 // Message 4 with a stale replay counter or a forged MIC installs nothing.
 TEST_F(ApFourWayRsn, RefusedMessage4InstallsNoKey) {
-    Start(client_);
-    auto m1 = TakeOneKey(client_);
-    ASSERT_TRUE(m1.has_value());
-    const auto ptk = PtkOf(client_, m1->nonce);
-    FromClient(client_, Msg2(client_, *m1, ptk));
-    auto m3 = TakeOneKey(client_);
+    kxpeer::Ptk ptk;
+    const auto m3 = ToMessage3(client_, &ptk);
     ASSERT_TRUE(m3.has_value());
     const uint16_t extra = kxpeer::kKeyInfoPairwise | kxpeer::kKeyInfoSecure;
     Bytes wrong = ptk.kck;
@@ -375,12 +371,8 @@ TEST_F(ApFourWayWpa, UnansweredGroupMessage1EndsInDisassociation) {
 // a stale or forged one installs no key (message 4) or leaves the group key unacknowledged, so that group
 // message 1 is still resent on the timer (group message 2). The proper answer after the refused ones is taken.
 TEST_F(ApFourWayWpa, RefusedMessage4AndGroupMessage2ChangeNothing) {
-    Start(client_);
-    auto m1 = TakeOneKey(client_);
-    ASSERT_TRUE(m1.has_value());
-    const auto ptk = PtkOf(client_, m1->nonce);
-    FromClient(client_, Msg2(client_, *m1, ptk));
-    auto m3 = TakeOneKey(client_);
+    kxpeer::Ptk ptk;
+    const auto m3 = ToMessage3(client_, &ptk);
     ASSERT_TRUE(m3.has_value());
     Bytes forged = ptk.kck;
     forged[4] ^= 0x10;
