@@ -326,7 +326,8 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
     work.bGroupA1 = IsGroup(work.Header + 4);
     const bool bGroupDest = IsGroup(pDest);
-    const bool bDls = DlsEntrySearch(pAd, pPort, pDest) >= 0;
+    // A port without DLS has no direct link to search for (the search finds none there).
+    const bool bDls = pPort->DLSCapable != 0 && DlsEntrySearch(pAd, pPort, pDest) >= 0;
     work.bDLS = bDls ? TRUE : FALSE;
     bool bTdls = false;
     const ULONG auth = pPort->PortCfg.AuthMode;
