@@ -271,7 +271,8 @@ inline __attribute__((always_inline)) NDIS_STATUS LocatePayload(PXCU pXcu, XMIT_
 
 NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocatePayload(pXcu, pWork); }
 
-NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
+// The ring writer (xmit_ring_writer.cpp, compiled in the same unit: xmit_frame_path.cpp) is built into it.
+[[gnu::flatten]] NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // The unit's port.
     if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
     PPORT pPort = pAd->PortList[pXcu->PortNumber];
