@@ -138,6 +138,14 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
 void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort) {
     PPORT found = nullptr;
     PPORT pGo = pAd->BeaconPort.pApGoPort;
+    // Without a running group owner or access point only a frame to the distribution system can name a port
+    // other than the first (its owner or access point port): every other frame goes to the first port
+    // without a walk over the ports.
+    const bool bGoRuns = pGo != nullptr && pGo->SoftAP.bAPStart == 1;
+    if (!bGoRuns && !RxToDs(pHeader)) {
+        *ppPort = pAd->PortList[0];
+        return;
+    }
     for (ULONG i = 0; i < pAd->NumberOfPorts && i < MAX_NUM_OF_PORTS && found == nullptr; ++i) {
         PPORT p = pAd->PortList[i];
         if (p == nullptr || p->bActive == 0) continue;
@@ -145,9 +153,8 @@ void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort) {
         if (toMe && RxToDs(pHeader) &&
             (p->PortSubtype == PORTSUBTYPE_P2PGO || p->PortSubtype == PORTSUBTYPE_DRIVER_AP)) {
             found = p;
-        } else if (pGo != nullptr && pGo->SoftAP.bAPStart == 1 &&
-                   (toMe || RxSameAddr(RxAddr2(pHeader), p->PortCfg.Bssid) ||
-                    RxSameAddr(RxAddr3(pHeader), p->PortCfg.Bssid))) {
+        } else if (bGoRuns && (toMe || RxSameAddr(RxAddr2(pHeader), p->PortCfg.Bssid) ||
+                               RxSameAddr(RxAddr3(pHeader), p->PortCfg.Bssid))) {
             found = p;
         }
     }

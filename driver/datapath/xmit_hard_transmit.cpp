@@ -271,7 +271,8 @@ inline __attribute__((always_inline)) NDIS_STATUS LocatePayload(PXCU pXcu, XMIT_
 
 NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocatePayload(pXcu, pWork); }
 
-NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
+// The ring writer (xmit_ring_writer.cpp, compiled in the same unit: xmit_frame_path.cpp) is built into it.
+[[gnu::flatten]] NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // The unit's port.
     if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
     PPORT pPort = pAd->PortList[pXcu->PortNumber];
@@ -326,7 +327,8 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
     work.bGroupA1 = IsGroup(work.Header + 4);
     const bool bGroupDest = IsGroup(pDest);
-    const bool bDls = DlsEntrySearch(pAd, pPort, pDest) >= 0;
+    // A port without DLS has no direct link to search for (the search finds none there).
+    const bool bDls = pPort->DLSCapable != 0 && DlsEntrySearch(pAd, pPort, pDest) >= 0;
     work.bDLS = bDls ? TRUE : FALSE;
     bool bTdls = false;
     const ULONG auth = pPort->PortCfg.AuthMode;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/frame/cmd_thread.h"
@@ -337,6 +338,53 @@ TEST_F(RecvWalk, AddBaRequestIsNoticedAndSecondPortStopsTheWalk) {
     ReceiveFrame(FromAp(), Downlink(kSta, 12, 0x0800, 10));
     pAd->NumOfUsedPort = 1;
     EXPECT_TRUE(Indicated().empty());
+}
+
+// The port a frame belongs to, with a second port beside the station's: a frame to the distribution system
+// addressed to an owner or access point port is that port's, with or without a group running; while a group
+// owner runs, a frame naming a port's BSSID is that port's; everything else is the first port's.
+TEST_F(RecvWalk, FrameFindsItsPort) {
+    const Addr kOther = {0x02, 0x66, 0x77, 0x88, 0x99, 0x10};
+    const Addr kOtherBss = {0x02, 0x66, 0x77, 0x88, 0x99, 0x20};
+    const Addr kPeer = {0x02, 0x31, 0x32, 0x33, 0x34, 0x35};
+    auto second = std::make_unique<PORT>();
+    second->bActive = TRUE;
+    second->PortNumber = 1;
+    std::memcpy(second->CurrentAddress, kOther.data(), 6);
+    std::memcpy(second->PortCfg.Bssid, kOtherBss.data(), 6);
+    const ULONG savedPorts = pAd->NumberOfPorts;
+    pAd->PortList[1] = second.get();
+    pAd->NumberOfPorts = 2;
+    const struct {
+        const char* name;
+        uint8_t fc1;  // ToDS 0x01, FromDS 0x02
+        Addr a1, a2, a3;
+        ULONG subtype;  // the second port's
+        bool goRuns;    // the second port runs as group owner
+        bool goSet;     // the second port is the group-owner port (running or not)
+        int port;       // 0 or 1
+    } cases[] = {
+        {"from the AP to the station", 0x02, kSta, kAp, kAp, PORTSUBTYPE_P2PGO, false, false, 0},
+        {"to the DS, to an owner port", 0x01, kOther, kPeer, kOther, PORTSUBTYPE_P2PGO, false, false, 1},
+        {"to the DS, to an AP port", 0x01, kOther, kPeer, kOther, PORTSUBTYPE_DRIVER_AP, false, false, 1},
+        {"to the DS, to a plain port", 0x01, kOther, kPeer, kOther, 0, false, false, 0},
+        {"to an owner port, not to the DS", 0x00, kOther, kPeer, kOther, PORTSUBTYPE_P2PGO, false, false, 0},
+        {"its BSSID while the owner runs", 0x02, kPeer, kOtherBss, kPeer, PORTSUBTYPE_P2PGO, true, true, 1},
+        {"its BSSID, owner set but stopped", 0x02, kPeer, kOtherBss, kPeer, PORTSUBTYPE_P2PGO, false, true, 0},
+        {"to it while the owner runs", 0x00, kOther, kPeer, kPeer, PORTSUBTYPE_P2PGO, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        second->PortSubtype = c.subtype;
+        second->SoftAP.bAPStart = c.goRuns ? 1 : 0;
+        pAd->BeaconPort.pApGoPort = c.goSet ? second.get() : nullptr;
+        const Bytes h = Hdr(0x08, c.fc1, c.a1, c.a2, c.a3, 1);
+        PPORT found = nullptr;
+        RecvFindPort(pAd, h.data(), &found);
+        EXPECT_EQ(found, c.port == 0 ? pPort : second.get()) << c.name;
+    }
+    pAd->BeaconPort.pApGoPort = nullptr;
+    pAd->PortList[1] = nullptr;
+    pAd->NumberOfPorts = savedPorts;
 }
 
 // The packet number of the descriptor's group: six bytes, least significant first, all of them kept.
