@@ -76,6 +76,7 @@ class Scenario:
         self.protected_bssids = set()
         self.undecryptable_bssids = set()  # WEP, mixed networks' TKIP group key
         self.uses_keylog = False
+        self.uses_dls = False
 
     # ---- helpers
     def t(self, lo, hi=None):
@@ -428,6 +429,7 @@ class Scenario:
                 self.send(at, r.choice(others + ["ds"]), adapter=a["name"])
             elif kind == "direct" and mode in ("tdls", "dls") and a["driver"] == "pennoc":
                 self.act(at, mode, adapter=a["name"], to=r.choice(others))
+                self.uses_dls = self.uses_dls or mode == "dls"
             elif kind == "ap-send":
                 self.send(at, "adapter", adapter=a["name"], do="ap-send", peer="ap")
             elif kind == "disconnect":
@@ -515,9 +517,17 @@ def compose(seed, driver):
 
 # ---- the checks
 
+def number(text):
+    try:
+        return int(text, 0)
+    except ValueError:
+        return None
+
+
 def tshark_frames(pcap, psks):
     fields = ["frame.number", "wlan.ta", "wlan.ra", "wlan.bssid", "wlan.fc.type_subtype", "wlan.fc.protected",
-              "wlan.seq", "wlan.fc.retry", "wlan.qos.tid", "wlan_rsna_eapol.keydes.msgnr",
+              "wlan.seq", "wlan.fc.retry", "wlan.qos.tid", "wlan_rsna_eapol.keydes.msgnr", "wlan.fixed.category_code",
+              "wlan.fixed.action_code",
               "llc.type", "eapol.type", "_ws.malformed", "_ws.expert.severity"]
     cmd = ["tshark", "-r", pcap, "-T", "fields", "-E", "separator=\t", "-E", "occurrence=f"]
     if psks:
@@ -564,7 +574,11 @@ def air_findings(sc, pcap, aircheck, psks):
                 continue
         if "malformed" in f:
             bad = [x for x in rows.values() if x["_ws.malformed"] or x["_ws.expert.severity"] in ("8388608", "error")]
-            if sc.malformed_forge and all(x["wlan.ta"] in forged_from for x in bad):
+            # tshark reads a DLS Response's capability field as an element (scripts/scenarios.sh checks that
+            # layout on dls.toml's capture): no fault of the sender's.
+            bad = [x for x in bad if not (sc.uses_dls and number(x["wlan.fixed.category_code"]) == 2
+                                          and number(x["wlan.fixed.action_code"]) == 1)]
+            if all(sc.malformed_forge and x["wlan.ta"] in forged_from for x in bad):
                 continue
             left.append(f + " (" + ", ".join(f"frame {x['frame.number']} from {x['wlan.ta']}"
                                               for x in bad if x["wlan.ta"] not in forged_from)[:300] + ")")
