@@ -3,7 +3,7 @@
 
 Usage:
     scripts/random_scenarios.py --seed N --count K --driver pennoc|ostrel [--build DIR] [--keep DIR]
-                                [--jobs J] [--timeout S] [--aircheck PATH|none]
+                                [--jobs J] [--timeout S] [--aircheck PATH|none] [--air-every N]
 
 Scenario i of a pass is drawn from the seed N + i alone, so one failing scenario is made again with
 `--seed N+i --count 1`. Each file puts access points of every security, client stations, attackers and
@@ -686,7 +686,7 @@ def run_one(seed, args, workdir):
             problems.append("sanitizer report")
     else:
         problems = report_findings(sc, rc, text)
-        if args.aircheck and rc in (0, 1) and os.path.exists(pcap):
+        if args.aircheck and rc in (0, 1) and os.path.exists(pcap) and (seed - args.seed) % args.air_every == 0:
             psks = list(sc.psks)
             if sc.uses_keylog and os.path.exists(keys):
                 for line in open(keys):
@@ -709,6 +709,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=120.0, help="wall seconds a run may take (default 120)")
     ap.add_argument("--aircheck", default=os.path.join(ROOT, "..", "shared", "tools", "aircheck"),
                     help="the air checker ('none': no air check)")
+    ap.add_argument("--air-every", type=int, default=1,
+                    help="air-check every Nth run only (default 1: every run; the checker takes most of the time)")
     ap.add_argument("--print", action="store_true", help="print the scenario of --seed and exit")
     args = ap.parse_args()
     if args.print:
