@@ -73,6 +73,9 @@ class AdapterOs {
     virtual void Collect(World& w, Adapter& a, ScenarioOutcome* result) = 0;
     // Once counted: the stack gives back what it still holds.
     virtual void Finish() {}
+    // Right before its halt: what the adapter indicated since (while the other adapters halted) goes back too,
+    // as NDIS halts no miniport whose receive indications are still out.
+    virtual void ReturnHeld() {}
     // A step still under way beside the run (an NDIS 5.1 connect): the virtual time it looks again at
     // (UINT64_MAX: none), and that look.
     virtual uint64_t NextLook() const { return UINT64_MAX; }
@@ -1092,6 +1095,7 @@ class NativeSide final : public AdapterOs {
         // What the stack is told while its adapter halts is not the run's.
         timeline_->Stop();
     }
+    void ReturnHeld() override { os_.ReturnHeldNow(); }
     SendAccount SendAccountAtHalt() const override { return os_.SendAccountAtHalt(); }
 
   private:
@@ -2077,6 +2081,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             Adapter& a = **it;
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
+                a.side->ReturnHeld();
                 const AdapterOs* os = a.side.get();
                 HaltAndAccount(
                     *a.host, a.prefix, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);

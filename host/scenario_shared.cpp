@@ -404,10 +404,14 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
     } else if (a.what == "station-send") {
         auto to = resolve(a.target);
         if (!to) return true;
+        // A station that is not connected (its connect refused, or it was sent away) has no link to send on:
+        // it sends nothing rather than a frame in the clear into a network it is not part of.
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        if (!sta->Connected()) return true;
         // Its own EtherType: never the operating system's test traffic.
         kxpeer::Bytes payload = kxpeer::Snap(kStationTextEtherType);
         payload.insert(payload.end(), a.text.begin(), a.text.end());
-        static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
+        sta->SendData(*to, payload);
     } else {
         return false;
     }

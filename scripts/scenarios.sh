@@ -1391,4 +1391,17 @@ if command -v tshark >/dev/null; then
     { echo "wps-credential-beside-two: none of b's data between a's association request ($assoc s) and its handshake ($msg4 s)"; failed=1; }
 fi
 
+# Faults found by scripts/random_scenarios.py, one check each.
+# A group rekey as the run ends, two adapters: the group message 1 each adapter indicates while the other halts
+# goes back to it before its own halt, so that each halt takes its ordinary time and leaves nothing allocated.
+check host/scenarios/checks/rekey-at-end-two.toml 0 kx-home-passphrase:kx-home \
+  "a: halt's bulk-out transfers: 1 answered by the device, 0 cancelled (the halt took 571 ms)" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "pool blocks still allocated: 0" "result ok"
+# A TDLS link under 802.11w: the chip seals the direct link's frames under the link's key (the driver protects
+# only those to the access point), so every frame over the link arrives and every protected frame decrypts.
+check host/scenarios/checks/tdls-pmf.toml 0 kx-direct-passphrase:kx-direct \
+  "air: 12 data frames without DS bits from a to b" \
+  "traffic OS -> air: 12 frames (1200 bytes) sent, 12 received (1200 bytes, 12 intact), 0 lost" "result ok"
+
 exit $failed

@@ -340,10 +340,12 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     // Software CCMP of data frames under management-frame protection.
     // Only a frame the protection decision marked protected (an exempt frame goes in the clear, whole), and
     // only with a CCMP key in its slot: a frame is never sent in the clear with the Protected bit set.
+    // A frame on a direct link is not the access point's: the chip seals it under the link's own key in the
+    // peer's entry, never under the key shared with the access point.
     PPORT pPort = pWork->pPort;
     const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
                               pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
-                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1 &&
+                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1 && !pWork->bTDLS && !pWork->bDLS &&
                               (XmitFrameControl(pWork->Header) & XMIT_FC_PROTECTED) != 0;
     if (bSoftProtect) [[unlikely]] {
         if (pPort->SharedKey[pWork->KeyIdx].CipherAlg != CIPHER_AES || pPort->SharedKey[pWork->KeyIdx].KeyLen == 0) {

@@ -941,6 +941,41 @@ TEST_F(HardTransmit, GroupQosDataTakesTheSharedCounter) {
 
 // The host protects only when both sides are capable of management-frame protection (bit 7 of each RSN
 // capability field): with either side's other bits alone the chip protects the frame as on any CCMP link.
+// Under 802.11w the host protects the frames to the access point under the key it shares with it (the tests
+// above); a frame on a TDLS link goes to the chip to be sealed under the link's own key in the peer's entry,
+// which is what the peer opens. The chip reports a frame marked protected that it did not seal and that does
+// not open under its entry's key.
+TEST_F(HardTransmit, UnderMfpATdlsFrameIsSealedByTheChipUnderTheLinksKey) {
+    pAd->PmfCfg.RSNCapability = 0x80;
+    pPort->PortCfg.ApRsnCapability = 0x80;
+    pAd->StaCfg.PortSecured = 1;
+    pPort->DLSCapable = TRUE;
+    pPort->DirectMode = 1;
+    pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+    pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    InstallKey(CIPHER_AES, 0, 16, 0x61);
+    TdlsLinkEntry& link = pAd->StaCfg.TDLSEntry[0];
+    link.Valid = 1;
+    link.Status = TDLS_MODE_CONNECTED;
+    std::memcpy(link.MacAddr, kPeer.data(), 6);
+    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeer.data(), FALSE);
+    ASSERT_NE(peer, nullptr);
+    peer->ValidAsCLI = 1;
+    // The link's key (another than the access point's) in the peer's entry, as the link's setup installs it.
+    CIPHER_KEY tpk{};
+    tpk.CipherAlg = CIPHER_AES;
+    tpk.KeyLen = 16;
+    for (int i = 0; i < 16; ++i) tpk.Key[i] = static_cast<UCHAR>(0x17 + 5 * i);
+    ASSERT_EQ(AsicAddRemoveKey(pAd, pPort, 1, 0, 0, peer->wcid, 1, &tpk, kPeer.data()), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Send(ToAp(kPeer, 60, 9), 0, [](PXCU u) { u->Source = XCU_SOURCE_NDIS; }), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1u);
+    EXPECT_EQ(Air()[0].frame[1] & 0x03, 0) << "direct: no DS bits";
+    EXPECT_TRUE(Air()[0].protectedFrame) << "the chip seals the direct link's frame";
+    EXPECT_EQ(Air()[0].frame[1] & 0x40, 0x40);
+    for (const std::string& v : Violations()) EXPECT_EQ(v.find("did not encrypt"), std::string::npos) << v;
+}
+
 TEST_F(HardTransmit, HostCcmpOnlyWhenBothSidesAreMfpCapable) {
     pAd->StaCfg.PortSecured = 1;
     pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
