@@ -56,6 +56,8 @@ TEST(WdfObjects, ADeletedObjectsHandleIsRefusedThoughJustUsed) {
     EXPECT_NE(WdfMemoryGetBuffer(kept, &size), nullptr);
     EXPECT_EQ(size, 64u);
     EXPECT_EQ(bugs.size(), 1u);
+    EXPECT_EQ(WdfMemoryGetBuffer(nullptr, &size), nullptr);  // no handle at all
+    EXPECT_EQ(bugs.size(), 2u);
     WdfObjectDelete(kept);
     EXPECT_EQ(kxsim::WdfHostLiveObjects(), 0u);
     kxsim::WdfHostReset();
