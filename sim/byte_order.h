@@ -2,7 +2,9 @@
 // driver's): little-endian fields read and written byte by byte in a buffer, or appended to a vector.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kxbytes {
@@ -21,7 +23,11 @@ inline uint32_t GetLe(const uint8_t* p, unsigned count) {
 
 template <typename T>
 inline void PutLe(uint8_t* p, T v) {
-    for (unsigned i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof(T));  // one store (a byte loop is not always merged into one)
+    } else {
+        for (unsigned i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 inline void PutLe16(uint8_t* p, uint16_t v) { PutLe(p, v); }
 inline void PutLe32(uint8_t* p, uint32_t v) { PutLe(p, v); }

@@ -38,19 +38,38 @@ struct FreeBlocks {
     std::array<Bucket, kSizes> buckets{};
     size_t nextVictim = 0;
 
+    // The bucket used last (a driver takes and gives back blocks of one size several at a time): tried
+    // before the others.
+    size_t last = 0;
+
     void* Take(size_t bytes) {
-        for (Bucket& b : buckets)
-            if (b.bytes == bytes && b.count != 0) return b.blocks[--b.count];
+        Bucket& hot = buckets[last];
+        if (hot.bytes == bytes && hot.count != 0) return hot.blocks[--hot.count];
+        for (size_t i = 0; i < kSizes; ++i) {
+            Bucket& b = buckets[i];
+            if (b.bytes == bytes && b.count != 0) {
+                last = i;
+                return b.blocks[--b.count];
+            }
+        }
         return nullptr;
     }
     // Keeps a freed block; false when it is to go back to malloc.
     bool Keep(void* m, size_t bytes) {
         if (bytes > kMaxBytes) return false;
+        Bucket& hot = buckets[last];
+        if (hot.bytes == bytes) {  // sizes are unique among the buckets: this is the one the scan would find
+            if (hot.count == kPerSize) return false;
+            hot.blocks[hot.count++] = m;
+            return true;
+        }
         Bucket* empty = nullptr;
-        for (Bucket& b : buckets) {
+        for (size_t i = 0; i < kSizes; ++i) {
+            Bucket& b = buckets[i];
             if (b.bytes == bytes) {
                 if (b.count == kPerSize) return false;
                 b.blocks[b.count++] = m;
+                last = i;
                 return true;
             }
             if (empty == nullptr && b.count == 0) empty = &b;
@@ -63,6 +82,7 @@ struct FreeBlocks {
         empty->bytes = bytes;
         empty->blocks[0] = m;
         empty->count = 1;
+        last = static_cast<size_t>(empty - buckets.data());
         return true;
     }
     static void Release(Bucket& b) {
@@ -89,15 +109,19 @@ struct Pool {
     uint64_t failAt = 0;  // absolute attempt number that fails, 0 none
     std::map<ULONG, bool> failTags;
     bool failAfterArmed = false;
+    // True while any failure is armed (failAt, failTags or failAfterArmed): an allocation checks nothing
+    // more otherwise.
+    bool faultsArmed = false;
+    void NoteFaults() { faultsArmed = failAt != 0 || !failTags.empty() || failAfterArmed; }
     uint64_t failAfterLeft = 0;
 #if !KX_POOL_PATTERN
     FreeBlocks freed;
 #endif
 };
-Pool& P() {
-    static auto* p = new Pool;
-    return *p;
-}
+// Made before main (no first-use check on each allocation; never destroyed, as blocks may be freed during
+// static destruction).
+Pool* const g_pool = new Pool;
+inline Pool& P() { return *g_pool; }
 }  // namespace
 
 namespace kxsim {
@@ -115,6 +139,7 @@ void PoolReset() {
     p.attempts = 0;
     p.failAt = 0;
     p.failTags.clear();
+    p.NoteFaults();
 }
 
 PVOID PoolAlloc(SIZE_T bytes, ULONG tag) { return PoolAllocOwned(bytes, tag, nullptr); }
@@ -123,12 +148,14 @@ PVOID PoolAllocOwned(SIZE_T bytes, ULONG tag, void* owner) {
     auto& p = P();
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.attempts++;
-    if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
-    auto ft = p.failTags.find(tag);
-    if (ft != p.failTags.end() && ft->second) return nullptr;
-    if (p.failAfterArmed) {
-        if (p.failAfterLeft == 0) return nullptr;
-        p.failAfterLeft--;
+    if (p.faultsArmed) {
+        if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
+        auto ft = p.failTags.find(tag);
+        if (ft != p.failTags.end() && ft->second) return nullptr;
+        if (p.failAfterArmed) {
+            if (p.failAfterLeft == 0) return nullptr;
+            p.failAfterLeft--;
+        }
     }
     const size_t size = bytes == 0 ? 1 : bytes;
 #if KX_POOL_PATTERN
@@ -207,12 +234,14 @@ void PoolFailNth(uint64_t n) {
     auto& p = P();
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAt = n == 0 ? 0 : p.attempts + n;
+    p.NoteFaults();
 }
 
 void PoolFailTag(uint32_t tag, bool fail) {
     auto& p = P();
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failTags[tag] = fail;
+    p.NoteFaults();
 }
 
 void PoolFailAfter(uint64_t okCount) {
@@ -220,6 +249,7 @@ void PoolFailAfter(uint64_t okCount) {
     std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAfterArmed = true;
     p.failAfterLeft = okCount;
+    p.NoteFaults();
 }
 
 void PoolClearFaults() {
@@ -228,6 +258,7 @@ void PoolClearFaults() {
     p.failAt = 0;
     p.failTags.clear();
     p.failAfterArmed = false;
+    p.NoteFaults();
 }
 
 std::string TagName(uint32_t tag) {

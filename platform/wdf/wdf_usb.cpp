@@ -10,6 +10,7 @@
 // object table and the objects' fields; it is never held while kernel services, the bus, the device or
 // driver code run.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -125,7 +126,11 @@ struct Fault {
 struct State {
     kxsim::ModelMutex mu;
     kxsim::AddressMap<bool> live;  // every live object
-    std::vector<Obj*> requests;    // the live requests (a memory object's deletion looks through these)
+    // Objects found live lately, by a few bits of their address (a driver names the same request, pipe and
+    // memory on every transfer): one found here is live without a look-up in `live`. An object leaves it
+    // when it is deleted.
+    std::array<const Obj*, 16> recent{};
+    std::vector<Obj*> requests;  // the live requests (a memory object's deletion looks through these)
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;
 };
@@ -148,7 +153,19 @@ NTSTATUS InjectedFailure(const char* function) {
     return it->second.status;
 }
 
-inline bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.Contains(o); }
+inline const Obj*& RecentSlot(const Obj* o) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    return G().recent[((a >> 4) ^ (a >> 10)) & (std::tuple_size_v<decltype(State::recent)> - 1)];
+}
+
+inline bool IsLiveLocked(Obj* o) {
+    if (o == nullptr) return false;
+    const Obj*& seen = RecentSlot(o);
+    if (seen == o) return true;
+    if (!G().live.Contains(o)) return false;
+    seen = o;
+    return true;
+}
 
 // The object behind a handle, of one of the kinds; a bug report (and NULL) otherwise.
 Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {
@@ -289,6 +306,7 @@ void DeleteTree(Obj* o) {
         std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (o->parent != nullptr) Erase(o->parent->children, o);
         G().live.Erase(o);
+        if (RecentSlot(o) == o) RecentSlot(o) = nullptr;
         if (o->kind == Kind::Request) Erase(G().requests, o);
         // Requests formatted with this memory lose their format.
         if (o->kind == Kind::Memory) {
@@ -1110,6 +1128,7 @@ void WdfObjectsReset() {
     // The pool blocks of an earlier simulation are gone already; only the records remain.
     G().live.ForEach([](void* k, bool) { delete static_cast<Obj*>(k); });
     G().live.Clear();
+    G().recent.fill(nullptr);
     G().requests.clear();
     G().faults.clear();
     G().startFaults.clear();

@@ -2,8 +2,10 @@
 #include "sim/air/medium.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,10 +24,13 @@ namespace kxsim {
 namespace {
 constexpr size_t kMaxFrame = 7935;  // the largest A-MSDU an 802.11n station accepts
 
+// The six bytes of an address as one number, the first byte highest (one load of eight bytes and a byte swap on
+// this little-endian host).
 uint64_t AddressKey(const uint8_t* p) {
     uint64_t k = 0;
-    for (int i = 0; i < 6; ++i) k = k << 8 | p[i];
-    return k;
+    std::memcpy(&k, p, 6);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(k) >> 16;
+    return k >> 16;
 }
 
 // The transmitter address of a frame (Address 2), when it has one: not the ACK and CTS control frames.

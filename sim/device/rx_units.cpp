@@ -5,8 +5,13 @@
 namespace kxdev {
 namespace {
 
+// One store of four bytes: the bytes written through the vector one at a time would each read its data
+// pointer again (a byte store may alias it).
 void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    uint8_t* p = b.data() + at;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+    std::memcpy(p, bytes, sizeof(bytes));
 }
 
 size_t GroupBytes(const RxUnitInfo& i) {

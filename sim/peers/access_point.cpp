@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
+#include "sim/byte_order.h"
 #include "sim/peers/eapol_key.h"
 
 namespace kxpeer {
@@ -291,7 +292,7 @@ void AccessPoint::SendBeacon() {
         beaconShortTim_ = shortTim;
     }
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
-    for (size_t i = 0; i < 8; ++i) f[kHdr + i] = static_cast<uint8_t>(tsf >> (8 * i));
+    kxbytes::PutLe64(f.data() + kHdr, tsf);  // through a pointer: a byte store into the vector may alias it
     SendKept(f, MgmtRate(Channel(), RateSetOf(config_)));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -673,6 +675,103 @@ TEST_F(KernelTest, TraceCountsEveryMessageAndKeepsTheNewest) {
     EXPECT_EQ(records.back().fileId, KxTraceFileId("test_kernel.cpp"));
     EXPECT_FALSE(kxsim::TraceContains("not kept"));
     EXPECT_NE(kxsim::TraceSummary().find("info=200025 verbose=1"), std::string::npos) << kxsim::TraceSummary();
+}
+
+// The pool keeps freed blocks of the sizes freed lately for the next allocations of those sizes: whatever
+// mix of sizes and tags goes through it, its counts per tag and of blocks outstanding are those of the
+// allocations and frees made, block by block.
+TEST_F(KernelTest, PoolCountsStayExactWhileFreedBlocksAreTakenAgain) {
+    struct Alloc {
+        size_t bytes;
+        char tag;  // the tag's first letter
+    };
+    // Three buffers of one size taken and given back round after round, among others of many sizes: more sizes
+    // than the pool keeps at once, blocks above the largest it keeps, a block of no bytes, more blocks of one
+    // size freed than it keeps of a size.
+    std::vector<Alloc> allocs;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) allocs.push_back({1024, 'W'});
+        for (size_t bytes : {16, 24, 40, 100, 200, 300, 500, 700, 900, 5000, 0, 24}) allocs.push_back({bytes, 'M'});
+    }
+    for (int i = 0; i < 20; ++i) allocs.push_back({64, 'S'});
+    // Freed in another order than made: every other block, then the rest.
+    std::vector<size_t> frees;
+    for (size_t i = 0; i < allocs.size(); i += 2) frees.push_back(i);
+    for (size_t i = 1; i < allocs.size(); i += 2) frees.push_back(i);
+
+    struct Expected {
+        uint64_t allocs = 0;
+        uint64_t frees = 0;
+        uint64_t bytes = 0;
+    };
+    std::map<uint32_t, Expected> expected;
+    struct Made {
+        PVOID p;
+        size_t bytes;
+        uint32_t tag;
+    };
+    std::vector<Made> made;
+    auto check = [&](const char* when) {
+        uint64_t live = 0;
+        for (const Made& m : made) live += m.p != nullptr ? 1 : 0;
+        EXPECT_EQ(kxsim::PoolOutstanding(), live) << when;
+        for (const kxsim::TagCount& c : kxsim::PoolByTag()) {
+            const Expected& e = expected[c.tag];
+            EXPECT_EQ(c.allocs, e.allocs) << when << " " << kxsim::TagName(c.tag);
+            EXPECT_EQ(c.frees, e.frees) << when << " " << kxsim::TagName(c.tag);
+            EXPECT_EQ(c.bytesOutstanding, e.bytes) << when << " " << kxsim::TagName(c.tag);
+        }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        made.clear();
+        for (const Alloc& a : allocs) {
+            const uint32_t tag = (KxTag("?PKX") & 0xFFFFFF00u) | static_cast<uint8_t>(a.tag);
+            PVOID p = ExAllocatePoolWithTag(NonPagedPool, a.bytes, tag);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0x5A, a.bytes);
+            for (const Made& m : made) ASSERT_NE(m.p, p) << "a live block handed out twice";
+            made.push_back({p, a.bytes, tag});
+            expected[tag].allocs++;
+            expected[tag].bytes += a.bytes;
+            check("after an allocation");
+        }
+        for (size_t i : frees) {
+            Made& m = made[i];
+            ExFreePool(m.p);
+            m.p = nullptr;
+            expected[m.tag].frees++;
+            expected[m.tag].bytes -= m.bytes;
+            check("after a free");
+        }
+    }
+    EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
+}
+
+// A failure armed on the pool fails what it names and nothing after it is cleared (an allocation checks the
+// armed failures only while one is).
+TEST_F(KernelTest, PoolFailuresArmedAndClearedInTurn) {
+    const ULONG tag = KxTag("FfKX");
+    auto tryOne = [&] {
+        PVOID p = ExAllocatePoolWithTag(NonPagedPool, 1024, tag);
+        if (p != nullptr) ExFreePool(p);
+        return p != nullptr;
+    };
+    EXPECT_TRUE(tryOne());
+    kxsim::PoolFailAfter(2);
+    EXPECT_TRUE(tryOne());
+    EXPECT_TRUE(tryOne());
+    EXPECT_FALSE(tryOne());
+    kxsim::PoolClearFaults();
+    EXPECT_TRUE(tryOne());
+    kxsim::PoolFailTag(tag, true);
+    EXPECT_FALSE(tryOne());
+    kxsim::PoolFailTag(tag, false);
+    EXPECT_TRUE(tryOne());
+    kxsim::PoolFailNth(1);
+    EXPECT_FALSE(tryOne());
+    EXPECT_TRUE(tryOne());
+    kxsim::PoolClearFaults();
+    EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
 }
 
 TEST_F(KernelTest, PoolFaultInjectionAndTags) {
