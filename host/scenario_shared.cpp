@@ -584,8 +584,8 @@ std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& sec
             if (c.handshakeEnded && EndedByPeer(c.endReason)) {
                 *why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
             } else if (c.handshakeEnded) {
-                *why = "keys not set: the link ended before the handshake was done (" + AssocStatusText(c.endReason) +
-                       ")";
+                *why =
+                    "keys not set: the link ended before the handshake was done (" + AssocStatusText(c.endReason) + ")";
             } else if (refused != NDIS_STATUS_SUCCESS) {
                 *why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
             } else {
