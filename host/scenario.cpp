@@ -63,7 +63,7 @@ const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", 
 const std::set<std::string> kPeerKeys = {
     "kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
     "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
+    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls",        "element_lie"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
     "at",        "do",           "peer",         "station", "ssid",       "to",       "text",

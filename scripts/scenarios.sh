@@ -1391,4 +1391,70 @@ if command -v tshark >/dev/null; then
     { echo "wps-credential-beside-two: none of b's data between a's association request ($assoc s) and its handshake ($msg4 s)"; failed=1; }
 fi
 
+
+# Round-three attacks on the halves no test scripted (both drivers each).
+# The adapter's access point against stations lying in their security element: "tkip" (its association asks
+# TKIP) is disassociated at once with reason 19 and never associated; "other" (message 2 names another element
+# than its association) gets message 1 four times and no message 3, then is given up (reason 7); "phone" is
+# unharmed.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-element-lie.toml 1 kx-softap-passphrase:kx-softap \
+    "station tkip: its connect did not complete (its last event: disassociated, reason 19)" \
+    "station other: its connect did not complete (its last event: deauthenticated, reason 7)" \
+    "station-connect phone to \"kx-softap\" (line 56, at 1.200 s): connected" \
+    "station-send phone to adapter (line 70, at 8.500 s): delivered" \
+    "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
+  if command -v tshark >/dev/null; then
+    name=softap-element-lie-$d
+    leave=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 10 && wlan.ta == 02:4b:58:44:18:00" \
+      -T fields -e wlan.ra -e wlan.fixed.reason_code 2>/dev/null | head -1)
+    [[ "$leave" =~ ^02:4b:58:c0:00:01[[:space:]]+0x0*13$ ]] ||
+      { echo "$name: the first disassociation is not reason 19 to tkip: $leave"; failed=1; }
+    admitted=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 1 && wlan.ra == 02:4b:58:c0:00:01" 2>/dev/null | wc -l)
+    [ "$admitted" = 0 ] || { echo "$name: tkip got $admitted association responses"; failed=1; }
+    msgs=$(tshark -r "$out/$name.pcap" -Y "eapol && wlan.ra == 02:4b:58:c0:00:02" -T fields \
+      -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | sort | uniq -c | awk '{ printf "%s:%s ", $2, $1 }')
+    [ "$msgs" = "1:4 " ] || { echo "$name: to other went EAPOL messages (number:count) $msgs, not message 1 four times"; failed=1; }
+  fi
+done
+
+# Downgrades by networks of the same name: a WPA2 (CCMP) profile is never joined to an access point that
+# offers TKIP only, neither at the connect nor as the roam after its access point left. On the air: no
+# authentication or association request goes to the TKIP access point (02:4b:58:a0:00:01 alone, 02:4b:58:a0:00:02
+# in the roam).
+for d in pennoc ostrel; do
+  if [ $d = pennoc ]; then
+    driver=$d check host/scenarios/checks/downgrade-tkip-only.toml 1 skip \
+      "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)"
+    driver=$d check host/scenarios/checks/downgrade-roam.toml 1 kx-roam-passphrase:kx-roam \
+      "6.989 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000002 (unreachable)" \
+      "failed: traffic OS -> air: of 20 frames 20 not sent (no connection)"
+  else
+    driver=$d check host/scenarios/checks/downgrade-tkip-only.toml 1 skip \
+      "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): no media connect within 7.000 s of the SSID request"
+    driver=$d check host/scenarios/checks/downgrade-roam.toml 1 kx-roam-passphrase:kx-roam \
+      "6.999 s: the OS's supplicant: media disconnect: the keys are gone" \
+      "failed: traffic OS -> air: of 20 frames 20 not sent (no connection)"
+  fi
+  if command -v tshark >/dev/null; then
+    for pair in "downgrade-tkip-only 02:4b:58:a0:00:01" "downgrade-roam 02:4b:58:a0:00:02"; do
+      set -- $pair
+      asked=$(tshark -r "$out/$1-$d.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && wlan.ra == $2 && \
+        (wlan.fc.type_subtype == 0 || wlan.fc.type_subtype == 2 || wlan.fc.type_subtype == 11)" 2>/dev/null | wc -l)
+      [ "$asked" = 0 ] || { echo "$1-$d: $asked authentication or association requests to the TKIP access point"; failed=1; }
+    done
+  fi
+done
+
+# The access point leaves the air in the middle of the four-way handshake: the keys are never set and the
+# failure names the link's loss, not a deauthentication nobody heard.
+driver=pennoc check host/scenarios/checks/gone-mid-handshake.toml 1 skip \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): keys not set: the link ended before the handshake was done (0x00000002 (unreachable))"
+driver=ostrel check host/scenarios/checks/gone-mid-handshake.toml 1 skip \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): media disconnect before the handshakes finished"
+for d in pennoc ostrel; do
+  grep -q "deauthenticated the adapter" "$out/gone-mid-handshake-$d.txt" &&
+    { echo "gone-mid-handshake-$d: the report names a deauthentication that was never on the air"; failed=1; }
+done
+
 exit $failed
