@@ -1395,14 +1395,15 @@ fi
 # Round-three attacks on the halves no test scripted (both drivers each).
 # The adapter's access point against stations lying in their security element: "tkip" (its association asks
 # TKIP) is disassociated at once with reason 19 and never associated; "other" (message 2 names another element
-# than its association) gets message 1 four times and no message 3, then is given up (reason 7); "phone" is
-# unharmed.
+# than its association) gets message 1 four times and no message 3, then is given up (reason 7); a plaintext frame
+# forged as "other" before its keys never reaches the OS; "phone" is unharmed.
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/softap-element-lie.toml 1 kx-softap-passphrase:kx-softap \
     "station tkip: its connect did not complete (its last event: disassociated, reason 19)" \
     "station other: its connect did not complete (its last event: deauthenticated, reason 7)" \
-    "station-connect phone to \"kx-softap\" (line 56, at 1.200 s): connected" \
-    "station-send phone to adapter (line 70, at 8.500 s): delivered" \
+    "station-connect phone to \"kx-softap\" (line 58, at 1.200 s): connected" \
+    "station-send phone to adapter (line 72, at 8.500 s): delivered" \
+    "forged as other 02:4b:58:c0:00:02 to adapter 02:4b:58:44:18:00: a plaintext data frame" \
     "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
   if command -v tshark >/dev/null; then
     name=softap-element-lie-$d
