@@ -1398,15 +1398,23 @@ fi
 # than its association) gets message 1 four times and no message 3, then is given up (reason 7); a plaintext frame
 # forged as "other" before its keys never reaches the OS; "phone" is unharmed.
 for d in pennoc ostrel; do
-  driver=$d check host/scenarios/checks/softap-element-lie.toml 1 kx-softap-passphrase:kx-softap \
+  driver=$d check host/scenarios/checks/softap-element-lie.toml 1 skip \
     "station tkip: its connect did not complete (its last event: disassociated, reason 19)" \
     "station other: its connect did not complete (its last event: deauthenticated, reason 7)" \
     "station-connect phone to \"kx-softap\" (line 58, at 1.200 s): connected" \
     "station-send phone to adapter (line 72, at 8.500 s): delivered" \
     "forged as other 02:4b:58:c0:00:02 to adapter 02:4b:58:44:18:00: a plaintext data frame" \
     "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
+  name=softap-element-lie-$d
+  # The air check's one finding is the forged plaintext frame.
+  if [ -n "$aircheck" ]; then
+    "$aircheck" "$out/$name.pcap" --psk kx-softap-passphrase:kx-softap --strict >"$out/$name.air" 2>&1
+    if [ "$(grep -c "^FINDING" "$out/$name.air")" != 1 ] ||
+      ! grep -q "^FINDING 1 data frames in the clear.* from 02:4b:58:c0:00:02)" "$out/$name.air"; then
+      echo "$name: the air holds more than the forged plaintext frame:"; cat "$out/$name.air"; failed=1
+    fi
+  fi
   if command -v tshark >/dev/null; then
-    name=softap-element-lie-$d
     leave=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 10 && wlan.ta == 02:4b:58:44:18:00" \
       -T fields -e wlan.ra -e wlan.fixed.reason_code 2>/dev/null | head -1)
     [[ "$leave" =~ ^02:4b:58:c0:00:01[[:space:]]+0x0*13$ ]] ||
