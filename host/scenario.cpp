@@ -120,11 +120,13 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 // names another sender, to the access point `station`; a beacon goes to everyone.
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.OneOf(t, "frame", true, a->line,
-                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data"}))
+                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
+                          "eapol-lying"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";
-    if (auto v = c.String(t, "as", !data, a->line)) {
+    const bool eapol = a->frame.starts_with("eapol");
+    if (auto v = c.String(t, "as", !data && !eapol, a->line)) {
         a->as = *v;
         if (!NamesRadio(s, a->as))
             c.Fault(Line(*t.get("as")), "'as' = \"" + a->as +

@@ -361,6 +361,12 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         sent = attacker->ForgeData(*as, *to, kTrafficEtherType, body);
         what =
             "a plaintext data frame (64 bytes of the test traffic's EtherType, no test tag) to the distribution system";
+    } else if (a.frame == "eapol-msg1" || a.frame == "eapol-lying") {
+        // From the sender as the access point of its own BSS (itself unless `as` names another).
+        const bool lying = a.frame == "eapol-lying";
+        sent = attacker->ForgeEapolKey(*as, *to, lying);
+        what = lying ? "an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow"
+                     : "an EAPOL-Key message 1 of a four-way handshake";
     }
     if (!sent) {
         attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");

@@ -1466,4 +1466,23 @@ for d in pennoc ostrel; do
     { echo "gone-mid-handshake-$d: the report names a deauthentication that was never on the air"; failed=1; }
 done
 
+
+# EAPOL-Key frames from a sender that is not the adapter's access point (message 1, a message 3 whose key data
+# length runs past the frame) and a lying message 3 claiming the access point's address: none is answered on the
+# air (the adapter's only EAPOL frames are its messages 2 and 4 to its access point), and the link and its
+# traffic stay whole (both drivers). The forged frames are in the clear: no strict air check.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-eapol.toml 0 skip \
+    "forged as itself to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a four-way handshake" \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
+  if command -v tshark >/dev/null; then
+    answers=$(tshark -r "$out/forged-eapol-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
+      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
+    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
+      { echo "forged-eapol-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
+  fi
+done
+
 exit $failed
