@@ -1485,4 +1485,27 @@ for d in pennoc ostrel; do
   fi
 done
 
+
+# Beacon loss while the station dozes (power save from the registry): the station wakes on the firmware's
+# beacon-loss report and roams within about 3 s of the access point's going, as an awake one does, and its
+# later send arrives whole (both drivers). On the air: the adapter dozed (a frame with the power-management
+# bit) before the access point left.
+driver=pennoc check host/scenarios/checks/doze-beacon-loss.toml 0 kx-roam-passphrase:kx-roam \
+  "8.989 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000002 (unreachable)" \
+  "the OS is told: roaming completed: 0x00000000 (success)" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
+driver=ostrel check host/scenarios/checks/doze-beacon-loss.toml 0 kx-roam-passphrase:kx-roam \
+  "8.999 s: the OS's supplicant: media disconnect: the keys are gone" \
+  "the OS's supplicant: follows the media connect to 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  for d in pennoc ostrel; do
+    offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/doze-beacon-loss-$d.txt")
+    gone=$(awk -v o="${offset:-0}" 'BEGIN { print 6.0 + o }')
+    dozed=$(tshark -r "$out/doze-beacon-loss-$d.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && wlan.fc.pwrmgt == 1 && \
+      frame.time_relative < $gone" 2>/dev/null | wc -l)
+    [ "$dozed" -ge 1 ] || { echo "doze-beacon-loss-$d: the adapter never dozed before its access point left"; failed=1; }
+  done
+fi
+
 exit $failed
