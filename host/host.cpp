@@ -173,7 +173,16 @@ void Host::CreateDevice() {
     // complete.
     rx_ = std::make_shared<kxdev::RxDevice>(chip_.get());
     std::weak_ptr<kxdev::RxDevice> rx = rx_;
-    tx_->SetAirReceiver([rx](const kxsim::AirFrame& f) {
+    std::weak_ptr<kxdev::FirmwareDevice> fw = firmware_;
+    tx_->SetAirReceiver([rx, fw](const kxsim::AirFrame& f) {
+        // The firmware hears every beacon the radio does (its beacon-loss watch while the station dozes).
+        if (f.bytes.size() >= 24 && f.bytes[0] == 0x80) {
+            if (auto w = fw.lock()) {
+                std::array<uint8_t, 6> bssid;
+                std::copy(f.bytes.begin() + 16, f.bytes.begin() + 22, bssid.begin());
+                w->HearBeacon(bssid);
+            }
+        }
         if (auto r = rx.lock()) r->Receive(f);
     });
     // Once the firmware runs, the second bulk-out pipe carries data ring 1; the radio follows the firmware's
@@ -187,7 +196,6 @@ void Host::CreateDevice() {
     });
     // With firmware beacons the chip beacons at each TBTT from the template the driver hands over, and the
     // firmware's beacon-update notice comes before each TBTT.
-    std::weak_ptr<kxdev::FirmwareDevice> fw = firmware_;
     firmware_->SetBeaconObserver([tx, fw](bool on, uint16_t periodTu) {
         if (auto t = tx.lock()) {
             t->SetFirmwareBeacons(on, periodTu, [fw] {

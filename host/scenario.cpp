@@ -63,7 +63,7 @@ const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", 
 const std::set<std::string> kPeerKeys = {
     "kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
     "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
+    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls",        "element_lie"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
     "at",        "do",           "peer",         "station", "ssid",       "to",       "text",
@@ -120,11 +120,13 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 // names another sender, to the access point `station`; a beacon goes to everyone.
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.OneOf(t, "frame", true, a->line,
-                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data"}))
+                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
+                          "eapol-lying"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";
-    if (auto v = c.String(t, "as", !data, a->line)) {
+    const bool eapol = a->frame.starts_with("eapol");
+    if (auto v = c.String(t, "as", !data && !eapol, a->line)) {
         a->as = *v;
         if (!NamesRadio(s, a->as))
             c.Fault(Line(*t.get("as")), "'as' = \"" + a->as +

@@ -40,6 +40,8 @@ struct ScenarioPeer {
     std::string wpsRegistrar;
     std::string wpsPin;
     bool tdls = false;  // station: it speaks TDLS (sets up and answers direct links, data on them)
+    // station: the lie it tells in its security element ("assoc-tkip", "msg2-other"; empty: none)
+    std::string elementLie;
 
     kxpeer::SecurityConfig Security() const;
 };

@@ -171,6 +171,11 @@ void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p) {
         p->tdls = *v;
         if (p->kind != "station") c.Fault(Line(*t.get("tdls")), "'tdls' is for client stations");
     }
+    if (auto v = c.OneOf(t, "element_lie", false, p->line, {"assoc-tkip", "msg2-other"})) {
+        p->elementLie = *v;
+        if (p->kind != "station" || p->security != "wpa2-psk")
+            c.Fault(Line(*t.get("element_lie")), "'element_lie' is for client stations of security \"wpa2-psk\"");
+    }
     if (auto v = c.String(t, "wps_pin", false, p->line)) {
         p->wpsPin = *v;
         if (p->wpsRegistrar != "pin") c.Fault(Line(*t.get("wps_pin")), "'wps_pin' goes with wps_registrar = \"pin\"");

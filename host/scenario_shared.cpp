@@ -270,6 +270,7 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             c.address = mac;
             c.channel = p.channel;
             c.security = p.Security();
+            c.elementLie = p.elementLie;
             std::unique_ptr<kxpeer::ClientStation> sta;
             if (p.tdls && hooks.tdls) {
                 auto t = std::make_unique<kxpeer::TdlsStation>(air, c);
@@ -360,6 +361,12 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         sent = attacker->ForgeData(*as, *to, kTrafficEtherType, body);
         what =
             "a plaintext data frame (64 bytes of the test traffic's EtherType, no test tag) to the distribution system";
+    } else if (a.frame == "eapol-msg1" || a.frame == "eapol-lying") {
+        // From the sender as the access point of its own BSS (itself unless `as` names another).
+        const bool lying = a.frame == "eapol-lying";
+        sent = attacker->ForgeEapolKey(*as, *to, lying);
+        what = lying ? "an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow"
+                     : "an EAPOL-Key message 1 of a four-way handshake";
     }
     if (!sent) {
         attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");
@@ -514,6 +521,12 @@ std::string FormatSeconds(double s) {
 
 namespace {
 
+// A native Wi-Fi association status that says the peer deauthenticated or disassociated the adapter.
+bool EndedByPeer(uint32_t status) {
+    const uint32_t range = status & 0xFFFF0000u;
+    return range == 0x00010000u || range == 0x00020000u;
+}
+
 // printf into a string.
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -578,8 +591,11 @@ std::string ConnectOutcomeText(const OsConnectOutcome& c, const std::string& sec
             NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
             for (NDIS_STATUS k : c.keyStatuses)
                 if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
-            if (c.handshakeEnded) {
+            if (c.handshakeEnded && EndedByPeer(c.endReason)) {
                 *why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
+            } else if (c.handshakeEnded) {
+                *why =
+                    "keys not set: the link ended before the handshake was done (" + AssocStatusText(c.endReason) + ")";
             } else if (refused != NDIS_STATUS_SUCCESS) {
                 *why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
             } else {

@@ -1404,4 +1404,120 @@ check host/scenarios/checks/tdls-pmf.toml 0 kx-direct-passphrase:kx-direct \
   "air: 12 data frames without DS bits from a to b" \
   "traffic OS -> air: 12 frames (1200 bytes) sent, 12 received (1200 bytes, 12 intact), 0 lost" "result ok"
 
+# Round-three attacks on the halves no test scripted (both drivers each).
+# The adapter's access point against stations lying in their security element: "tkip" (its association asks
+# TKIP) is disassociated at once with reason 19 and never associated; "other" (message 2 names another element
+# than its association) gets message 1 four times and no message 3, then is given up (reason 7); a plaintext frame
+# forged as "other" before its keys never reaches the OS; "phone" is unharmed.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-element-lie.toml 1 skip \
+    "station tkip: its connect did not complete (its last event: disassociated, reason 19)" \
+    "station other: its connect did not complete (its last event: deauthenticated, reason 7)" \
+    "station-connect phone to \"kx-softap\" (line 58, at 1.200 s): connected" \
+    "station-send phone to adapter (line 72, at 8.500 s): delivered" \
+    "forged as other 02:4b:58:c0:00:02 to adapter 02:4b:58:44:18:00: a plaintext data frame" \
+    "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
+  name=softap-element-lie-$d
+  # The air check's one finding is the forged plaintext frame.
+  if [ -n "$aircheck" ]; then
+    "$aircheck" "$out/$name.pcap" --psk kx-softap-passphrase:kx-softap --strict >"$out/$name.air" 2>&1
+    if [ "$(grep -c "^FINDING" "$out/$name.air")" != 1 ] ||
+      ! grep -q "^FINDING 1 data frames in the clear.* from 02:4b:58:c0:00:02)" "$out/$name.air"; then
+      echo "$name: the air holds more than the forged plaintext frame:"; cat "$out/$name.air"; failed=1
+    fi
+  fi
+  if command -v tshark >/dev/null; then
+    leave=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 10 && wlan.ta == 02:4b:58:44:18:00" \
+      -T fields -e wlan.ra -e wlan.fixed.reason_code 2>/dev/null | head -1)
+    [[ "$leave" =~ ^02:4b:58:c0:00:01[[:space:]]+0x0*13$ ]] ||
+      { echo "$name: the first disassociation is not reason 19 to tkip: $leave"; failed=1; }
+    admitted=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 1 && wlan.ra == 02:4b:58:c0:00:01" 2>/dev/null | wc -l)
+    [ "$admitted" = 0 ] || { echo "$name: tkip got $admitted association responses"; failed=1; }
+    msgs=$(tshark -r "$out/$name.pcap" -Y "eapol && wlan.ra == 02:4b:58:c0:00:02" -T fields \
+      -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | sort | uniq -c | awk '{ printf "%s:%s ", $2, $1 }')
+    [ "$msgs" = "1:4 " ] || { echo "$name: to other went EAPOL messages (number:count) $msgs, not message 1 four times"; failed=1; }
+  fi
+done
+
+# Downgrades by networks of the same name: a WPA2 (CCMP) profile is never joined to an access point that
+# offers TKIP only, neither at the connect nor as the roam after its access point left. On the air: no
+# authentication or association request goes to the TKIP access point (02:4b:58:a0:00:01 alone, 02:4b:58:a0:00:02
+# in the roam).
+for d in pennoc ostrel; do
+  if [ $d = pennoc ]; then
+    driver=$d check host/scenarios/checks/downgrade-tkip-only.toml 1 skip \
+      "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)"
+    driver=$d check host/scenarios/checks/downgrade-roam.toml 1 kx-roam-passphrase:kx-roam \
+      "6.989 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000002 (unreachable)" \
+      "failed: traffic OS -> air: of 20 frames 20 not sent (no connection)"
+  else
+    driver=$d check host/scenarios/checks/downgrade-tkip-only.toml 1 skip \
+      "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): no media connect within 7.000 s of the SSID request"
+    driver=$d check host/scenarios/checks/downgrade-roam.toml 1 kx-roam-passphrase:kx-roam \
+      "6.999 s: the OS's supplicant: media disconnect: the keys are gone" \
+      "failed: traffic OS -> air: of 20 frames 20 not sent (no connection)"
+  fi
+  if command -v tshark >/dev/null; then
+    for pair in "downgrade-tkip-only 02:4b:58:a0:00:01" "downgrade-roam 02:4b:58:a0:00:02"; do
+      set -- $pair
+      asked=$(tshark -r "$out/$1-$d.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && wlan.ra == $2 && \
+        (wlan.fc.type_subtype == 0 || wlan.fc.type_subtype == 2 || wlan.fc.type_subtype == 11)" 2>/dev/null | wc -l)
+      [ "$asked" = 0 ] || { echo "$1-$d: $asked authentication or association requests to the TKIP access point"; failed=1; }
+    done
+  fi
+done
+
+# The access point leaves the air in the middle of the four-way handshake: the keys are never set and the
+# failure names the link's loss, not a deauthentication nobody heard.
+driver=pennoc check host/scenarios/checks/gone-mid-handshake.toml 1 skip \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): keys not set: the link ended before the handshake was done (0x00000002 (unreachable))"
+driver=ostrel check host/scenarios/checks/gone-mid-handshake.toml 1 skip \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): media disconnect before the handshakes finished"
+for d in pennoc ostrel; do
+  grep -q "deauthenticated the adapter" "$out/gone-mid-handshake-$d.txt" &&
+    { echo "gone-mid-handshake-$d: the report names a deauthentication that was never on the air"; failed=1; }
+done
+
+
+# EAPOL-Key frames from a sender that is not the adapter's access point (message 1, a message 3 whose key data
+# length runs past the frame) and a lying message 3 claiming the access point's address: none is answered on the
+# air (the adapter's only EAPOL frames are its messages 2 and 4 to its access point), and the link and its
+# traffic stay whole (both drivers). The forged frames are in the clear: no strict air check.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-eapol.toml 0 skip \
+    "forged as itself to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a four-way handshake" \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
+  if command -v tshark >/dev/null; then
+    answers=$(tshark -r "$out/forged-eapol-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
+      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
+    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
+      { echo "forged-eapol-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
+  fi
+done
+
+
+# Beacon loss while the station dozes (power save from the registry): the station wakes on the firmware's
+# beacon-loss report and roams within about 3 s of the access point's going, as an awake one does, and its
+# later send arrives whole (both drivers). On the air: the adapter dozed (a frame with the power-management
+# bit) before the access point left.
+driver=pennoc check host/scenarios/checks/doze-beacon-loss.toml 0 kx-roam-passphrase:kx-roam \
+  "8.989 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000002 (unreachable)" \
+  "the OS is told: roaming completed: 0x00000000 (success)" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
+driver=ostrel check host/scenarios/checks/doze-beacon-loss.toml 0 kx-roam-passphrase:kx-roam \
+  "8.999 s: the OS's supplicant: media disconnect: the keys are gone" \
+  "the OS's supplicant: follows the media connect to 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  for d in pennoc ostrel; do
+    offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/doze-beacon-loss-$d.txt")
+    gone=$(awk -v o="${offset:-0}" 'BEGIN { print 6.0 + o }')
+    dozed=$(tshark -r "$out/doze-beacon-loss-$d.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && wlan.fc.pwrmgt == 1 && \
+      frame.time_relative < $gone" 2>/dev/null | wc -l)
+    [ "$dozed" -ge 1 ] || { echo "doze-beacon-loss-$d: the adapter never dozed before its access point left"; failed=1; }
+  done
+fi
+
 exit $failed

@@ -4,6 +4,8 @@
 #include "driver/byte_order.h"
 #include "driver/chip/beacon_thread.h"
 #include "driver/chip/radio_power.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
@@ -113,8 +115,14 @@ void EventBeaconLoss(PADAPTER pAd, const UCHAR* pPayload, ULONG Length) {
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s() - LeavePM4\n", __func__);
     LeavePM4(pAd);
-    pAd->TrackInfo.CountDowntoPsm = 99;
-    if (pMatched != nullptr) pMatched->ChannelQuality = 0;
+    pAd->TrackInfo.CountDowntoPsm = KX_PM4_HOLD_OFF_BEACON_LOSS;
+    if (pMatched != nullptr) {
+        pMatched->ChannelQuality = 0;
+        // Above PASSIVE_LEVEL the wake-up above leaves the firmware dozing: the command thread finishes it, so
+        // that the one-second work sees the access point's beacons gone and ends or roams the link.
+        if ((pAd->OpStatusFlags & fOP_STATUS_DOZE) != 0)
+            KXEnqueueInternalCmd(pAd, pMatched, KX_CMD_BEACON_LOSS_WAKEUP, nullptr, 0);
+    }
 }
 
 void EventThermalProtect(PADAPTER pAd, const UCHAR* pPayload, ULONG Length) {

@@ -14,6 +14,8 @@ constexpr ULONG KX_RX_FILTER_AFTER_WHCK = 0x77B86;
 constexpr ULONG KX_RX_FILTER_WHCK = 0x7FFFF;
 // PM4 hold-off after a wake-up, in 100 ms ticks.
 constexpr USHORT KX_PM4_HOLD_OFF = 12;
+// The hold-off after the firmware's beacon-loss event: 9.9 s.
+constexpr USHORT KX_PM4_HOLD_OFF_BEACON_LOSS = 99;
 // WHCK CPU-utilisation periods, in ms.
 constexpr ULONG KX_WHCK_FIRST_PERIOD_MS = 35000;
 constexpr ULONG KX_WHCK_SECOND_PERIOD_MS = 20000;

@@ -445,6 +445,12 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
         case KX_CMD_ADD_STA_LEGACY_KEY:
             PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, N5InstallQueuedLegacyKey(pAd, pBuffer, BufferLen));
             break;
+        case KX_CMD_BEACON_LOSS_WAKEUP:
+            // The event's own wake-up could not reach the firmware at DISPATCH_LEVEL: without this the station
+            // would doze on with its access point gone, and the one-second work never sees the loss.
+            LeavePM4(pAd);
+            pAd->TrackInfo.CountDowntoPsm = KX_PM4_HOLD_OFF_BEACON_LOSS;
+            break;
         case KX_CMD_FORCE_SLEEP:
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "%s() - EnterPM4\n", __func__);
             EnterPM4(pAd, 1);

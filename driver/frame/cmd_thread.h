@@ -58,6 +58,8 @@ constexpr ULONG KX_CMD_USB_CR_SET_IO = 0x1000003A;
 constexpr ULONG KX_CMD_USB_PSE_RESET = 0x1000003B;
 // A legacy add-key request made at DISPATCH_LEVEL: the port number, then its NDIS_802_11_KEY record.
 constexpr ULONG KX_CMD_ADD_STA_LEGACY_KEY = 0x1000003C;
+// The firmware's beacon-loss event came while the station dozed: wake it at PASSIVE_LEVEL (no payload).
+constexpr ULONG KX_CMD_BEACON_LOSS_WAKEUP = 0x1000003D;
 
 constexpr ULONG KX_CMD_THREAD_WAIT_MS = 1000;  // the longest a queued command waits for a missed wake-up
 

@@ -5,15 +5,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/device/bulk_in_events.h"
 #include "sim/device/firmware_image.h"
+#include "sim/device/mac_regs.h"
 
 namespace kxdev {
 
 namespace {
 
+constexpr uint8_t kPm4 = 4;
+constexpr uint8_t kPmEnter = 1;
+constexpr uint64_t kBeaconWatchMs = 100;
+constexpr uint64_t kBeaconsLost = 10;  // beacon periods without a beacon of the BSS before the event
+constexpr uint64_t kDefaultBeaconPeriodTu = 100;
+constexpr size_t kBeaconSendersKept = 64;
 constexpr size_t kDownloadHeader = 12;
 constexpr size_t kCommandHeader = 32;
 constexpr uint8_t kPacketType = 0xA0;
@@ -256,6 +264,17 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmBssIndex = d[28];
                 state_.pmWakeValue = d[30];
                 state_.pmCommands++;
+                if (state_.pmNumber == kPm4 && state_.pmState == kPmEnter) {
+                    dozing_ = true;
+                    dozeStart_ = kxsim::Now();
+                    const uint64_t generation = ++dozeGeneration_;
+                    std::weak_ptr<FirmwareDevice> self = weak_from_this();
+                    kxsim::ScheduleAfter(kxsim::Ms(kBeaconWatchMs), [self, generation] {
+                        if (auto fw = self.lock()) fw->WatchBeacons(generation);
+                    });
+                } else if (state_.pmState != kPmEnter) {
+                    dozing_ = false;
+                }
             }
             break;
         case 0x08:
@@ -418,6 +437,37 @@ void FirmwareDevice::SetBeaconObserver(std::function<void(bool, uint16_t)> obser
 void FirmwareDevice::SendEvent(std::vector<uint8_t> bytes) { chip_->QueueBulkIn(kFwEventEndpoint, std::move(bytes)); }
 void FirmwareDevice::SendFwLog(const std::string& text) { SendEvent(FwLogEvent(text)); }
 void FirmwareDevice::SendBeaconLoss(const std::array<uint8_t, 6>& bssid) { SendEvent(BeaconLossEvent(bssid)); }
+void FirmwareDevice::HearBeacon(const std::array<uint8_t, 6>& bssid) {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    if (lastBeacon_.size() >= kBeaconSendersKept && lastBeacon_.find(bssid) == lastBeacon_.end()) lastBeacon_.clear();
+    lastBeacon_[bssid] = kxsim::Now();
+}
+
+void FirmwareDevice::WatchBeacons(uint64_t generation) {
+    std::optional<std::array<uint8_t, 6>> lost;
+    {
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
+        if (!dozing_ || generation != dozeGeneration_ || !state_.running) return;
+        const uint64_t period = state_.pmBeaconPeriod != 0 ? state_.pmBeaconPeriod : kDefaultBeaconPeriodTu;
+        const uint64_t limit = kBeaconsLost * period * 1024 * 10;  // time units of 1.024 ms, in 100 ns
+        for (uint32_t slot = 0; slot < 3 && !lost; ++slot) {
+            const auto bssid = chip_->Mac().Bssid(slot);
+            if (!bssid) continue;
+            const auto it = lastBeacon_.find(*bssid);
+            const uint64_t last = it != lastBeacon_.end() ? it->second : dozeStart_;
+            if (kxsim::Now() - last > limit) lost = bssid;
+        }
+    }
+    if (lost) {
+        SendBeaconLoss(*lost);
+        return;
+    }
+    std::weak_ptr<FirmwareDevice> self = weak_from_this();
+    kxsim::ScheduleAfter(kxsim::Ms(kBeaconWatchMs), [self, generation] {
+        if (auto fw = self.lock()) fw->WatchBeacons(generation);
+    });
+}
+
 void FirmwareDevice::SendThermal(uint8_t type, uint8_t temperature) { SendEvent(ThermalEvent(type, temperature)); }
 void FirmwareDevice::SendBeaconUpdate() { SendEvent(BeaconUpdateEvent()); }
 

@@ -145,6 +145,10 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     void SendBeaconLoss(const std::array<uint8_t, 6>& bssid);
     void SendThermal(uint8_t type, uint8_t temperature);
     void SendBeaconUpdate();
+    // A beacon the radio heard (whatever the receive filter keeps). While the station dozes (PM4 entered by
+    // the PM-state command) the firmware watches its BSS's beacons and, when they stop for ten beacon periods,
+    // sends the beacon-loss event once for that BSSID.
+    void HearBeacon(const std::array<uint8_t, 6>& bssid);
 
     // ---- observation ----
     FirmwareState State() const;
@@ -165,6 +169,8 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     void QueueAnswer(std::vector<uint8_t> bytes, uint64_t delay);
     void EnterBootLoader();
     void StartImage();
+    // The beacon watch of one doze (dozeGeneration_): every 100 ms until the doze ends or the event went.
+    void WatchBeacons(uint64_t generation);
 
     std::shared_ptr<ChipUsbDevice> chip_;
     std::shared_ptr<kxsim::UsbDeviceModel> inner_;
@@ -184,6 +190,11 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     std::function<void(bool)> runningObserver_;
     std::function<void(unsigned)> channelObserver_;
     std::function<void(bool, uint16_t)> beaconObserver_;
+    // The beacon watch while dozing: the last beacon heard per BSSID (bounded), the doze's start and number.
+    std::map<std::array<uint8_t, 6>, uint64_t> lastBeacon_;
+    bool dozing_ = false;
+    uint64_t dozeStart_ = 0;
+    uint64_t dozeGeneration_ = 0;
 };
 
 }  // namespace kxdev

@@ -552,7 +552,10 @@ void AccessPoint::Deauthenticate(const Mac& sta, uint16_t reason) {
     }
     Sta* s = Find(sta);
     SendMgmt(s, kDeauth, sta, body);
-    RemoveStation(sta, "deauth reason " + std::to_string(reason));
+    // Off the air the station is given up all the same, but nobody hears the deauthentication: the log must
+    // not say that the station was told.
+    RemoveStation(sta, (IsOn() ? "deauth reason " : "given up off the air (deauthentication unheard), reason ") +
+                           std::to_string(reason));
 }
 
 void AccessPoint::Disassociate(const Mac& sta, uint16_t reason) {

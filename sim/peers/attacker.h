@@ -32,6 +32,10 @@ class Attacker : public RadioPeer {
     // A plaintext data frame to the distribution system from `as` through the access point `bssid` (a class 3
     // frame from whoever `as` is), its payload the LLC/SNAP header of `etherType` and `body`.
     bool ForgeData(const Mac& as, const Mac& bssid, uint16_t etherType, const Bytes& body);
+    // An EAPOL-Key frame from `as` (as the access point of its own BSS, From-DS) to `to`: message 1 of a
+    // four-way handshake (a fresh nonce, replay counter 0x100), or, with bLying, a message 3 whose key data
+    // length says 255 bytes where 8 follow.
+    bool ForgeEapolKey(const Mac& as, const Mac& to, bool bLying);
 
     uint64_t Forged() const { return forged_; }
     // A forge it was asked for and could not make, logged with kRefused before the reason.

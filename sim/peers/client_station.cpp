@@ -127,6 +127,13 @@ bool ClientStation::Connect(const std::string& ssid) {
                 own.groupMgmt = mfp_;
             }
             ownIe_ = BuildSecurityElement(own);
+            handshakeIe_ = ownIe_;
+            if (!config_.elementLie.empty()) {
+                SecurityElement lie = own;
+                lie.pairwise = {kCipherTkip};
+                handshakeIe_ = BuildSecurityElement(lie);
+                if (config_.elementLie == "assoc-tkip") ownIe_ = handshakeIe_;
+            }
             pmk_ = PassphraseToPsk(sec.passphrase, FromString(ssid));
         }
         supplicant_.reset();
@@ -135,7 +142,7 @@ bool ClientStation::Connect(const std::string& ssid) {
             c.aa = bssid_;
             c.spa = Address();
             c.pmk = pmk_;
-            c.ownIe = ownIe_;
+            c.ownIe = handshakeIe_;
             const Bytes* apIe = wpa1_ ? r.elements.FindVendor(kOuiWpa) : r.elements.Find(kEidRsn);
             if (apIe) PutElement(c.apIe, wpa1_ ? kEidVendor : kEidRsn, *apIe);
             c.wpa1 = wpa1_;

@@ -33,6 +33,10 @@ struct StationConfig {
     // The QoS Info byte of the WMM element of the association request: bit 0 voice, 1 video, 2 background,
     // 3 best effort are delivered and triggered by U-APSD.
     uint8_t wmmQosInfo = 0;
+    // A station that lies in its security element: "assoc-tkip" asks for TKIP as pairwise cipher in its
+    // association request whatever the network offers; "msg2-other" associates with the element it means and
+    // sends another one (TKIP as pairwise cipher) in message 2. Empty: it never lies.
+    std::string elementLie;
 };
 
 struct ScanResult {
@@ -151,6 +155,7 @@ class ClientStation : public RadioPeer {
     uint8_t pairwise_ = kCipherNone;
     uint8_t group_ = kCipherNone;
     Bytes ownIe_;
+    Bytes handshakeIe_;  // the element message 2 carries: ownIe_ unless the station lies
     Bytes pmk_;
     std::unique_ptr<Supplicant> supplicant_;
     std::function<void(const Bytes&)> eapolHandler_;

@@ -10,6 +10,7 @@
 
 #include "driver/byte_order.h"
 #include "driver/chip/protection.h"
+#include "driver/chip/radio_power.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
@@ -469,7 +470,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         {"led 2", KX_CMD_SET_LED, 2, "LedCtrlSetLed", "status 18", 1},
         {"led 3", KX_CMD_SET_LED, 3, "KXUSBCmdHander", "WPS LED MODE 10--no this status!!!", 1},
         {"hole 0x34", 0x10000034, 0, "TraceDefault", "default ????", 1},
-        {"past the end", 0x1000003D, 0, "TraceDefault", "default ????", 1},
+        {"past the end", 0x1000003E, 0, "TraceDefault", "default ????", 1},
         {"no class", 0x40000001, 0, "TraceDefault", "default ????", 1},
         {"wcid cipher 32", KX_CMD_SET_ASIC_WCID_CIPHER, 32, "TraceDefault", "", 0},
         {"reset wtbl", KX_CMD_RESET_WTBL, 7, "AsicUpdateBASession", "wcid 7", 16},
@@ -488,6 +489,17 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         EXPECT_EQ(CountTraces(mark, c.fn, c.text), c.count);
     }
     EXPECT_EQ(CountTraces(0, "KXUSBCmdHander", "Device not connect"), 0u);
+}
+
+// The firmware's beacon-loss event could not wake a dozing station at DISPATCH_LEVEL: the command thread
+// does, and holds PM4 off for 9.9 s; a station already awake keeps its hold-off as the event set it.
+TEST_F(CmdThreadTest, BeaconLossWakeupWakesADozingStationAndHoldsPm4Off) {
+    pAd->OpStatusFlags |= fOP_STATUS_DOZE;
+    pAd->TrackInfo.CountDowntoPsm = 0;
+    Dispatch(KX_CMD_BEACON_LOSS_WAKEUP);
+    EXPECT_EQ(pAd->OpStatusFlags & fOP_STATUS_DOZE, 0u);
+    EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, KX_PM4_HOLD_OFF_BEACON_LOSS);
+    EXPECT_EQ(pAd->StaCfg.Psm, 0);
 }
 
 TEST_F(CmdThreadTest, UpdateProtectClearsTheHtProtectionBits) {

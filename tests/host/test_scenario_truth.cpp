@@ -483,6 +483,51 @@ TEST(ScenarioTruth, AConnectsFailureNamesTheAccessPointsRefusalOnlyWhenItNeverCo
     EXPECT_EQ(f.find("deauthenticated the adapter"), std::string::npos) << f;
 }
 
+// The other side: an access point that leaves the air in the middle of the four-way handshake gives the
+// station up on its own time-out, but nobody hears that deauthentication. The failure says the link ended,
+// never that the access point ended the handshake or deauthenticated the adapter (both drivers).
+TEST(ScenarioTruth, AnAccessPointGoneMidHandshakeIsNotSaidToHaveEndedIt) {
+    const std::string text =
+        "[run]\nseconds = 12\n[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"kx-home\"\nchannel = 6\n"
+        "security = \"wpa2-psk\"\npassphrase = \"kx-home-passphrase\"\n"
+        "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n"
+        "[[action]]\nat = 1.470\ndo = \"peer-off\"\npeer = \"home\"\n";
+    for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        SCOPED_TRACE(module);
+        const RunResult r = RunText(text, module);
+        ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+        const std::string& f = r.outcome.failures[0];
+        EXPECT_EQ(f.find("deauthenticated the adapter"), std::string::npos) << f;
+        EXPECT_EQ(f.find("the access point ended"), std::string::npos) << f;
+        EXPECT_TRUE(f.find("the link ended before the handshake was done (0x00000002 (unreachable))") !=
+                        std::string::npos ||
+                    f.find("media disconnect before the handshakes finished") != std::string::npos)
+            << f;
+    }
+}
+
+// Beacon loss while the station dozes (power save from the registry): its access point leaves the air at 6 s and
+// the station must wake on the firmware's report and roam, as an awake one does, so that the send at 11 s goes
+// through the second access point whole (both drivers). A station dozing on until the send woke it would lose it.
+TEST(ScenarioTruth, ADozingStationNoticesItsAccessPointGoneAndRoams) {
+    std::string text =
+        "[run]\nseconds = 14\nregistry = { PSMode = 1, PSMControl = 3 }\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"first\"\nssid = \"kx-roam\"\nchannel = 1\nsecurity = \"wpa2-psk\"\n"
+        "passphrase = \"kx-roam-passphrase\"\necho = true\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"second\"\nssid = \"kx-roam\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n"
+        "passphrase = \"kx-roam-passphrase\"\nsignal = -55\necho = true\n"
+        "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-roam\"\n"
+        "[[action]]\nat = 2.0\ndo = \"send\"\ncount = 10\n"
+        "[[action]]\nat = 6.0\ndo = \"peer-off\"\npeer = \"first\"\n"
+        "[[action]]\nat = 11.0\ndo = \"send\"\ncount = 10\n";
+    for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        SCOPED_TRACE(module);
+        const RunResult r = RunText(text, module);
+        EXPECT_TRUE(r.outcome.failures.empty()) << r.printed;
+        EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    }
+}
+
 // A disconnect with no link to end, before any connect or after a connect that failed (no network of its SSID on
 // the air): the stack sends no request, the line says the link was not up, and the step fails nothing (the
 // failed connect alone fails the run). Under both drivers, alone and as one of two adapters; the summary of a
