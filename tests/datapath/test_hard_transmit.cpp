@@ -130,6 +130,16 @@ class HardTransmit : public kxtest::TxPathFixture {
         return s;
     }
     void Drain(UCHAR pipe) { DrainPipe(pipe); }
+    // kPeer as a connected TDLS link's peer, in the link table and the MAC table.
+    PMAC_TAB_ENTRY TdlsPeerConnected() {
+        TdlsLinkEntry& link = pAd->StaCfg.TDLSEntry[0];
+        link.Valid = 1;
+        link.Status = TDLS_MODE_CONNECTED;
+        std::memcpy(link.MacAddr, kPeer.data(), 6);
+        PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeer.data(), FALSE);
+        if (peer != nullptr) peer->ValidAsCLI = 1;
+        return peer;
+    }
     std::vector<kxdev::TxFrameRecord>& Air(UCHAR pipe = 0) { return frames_[kxtest::EndpointOfPipe(pipe)]; }
 
     PMAC_TAB_ENTRY ap_ = nullptr;
@@ -862,13 +872,8 @@ TEST_F(HardTransmit, ATdlsPeerWithWmmGetsQosDataOnALinkWithout) {
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
     pPort->OpStatusFlags &= ~fOP_STATUS_WMM_INUSED;
-    TdlsLinkEntry& link = pAd->StaCfg.TDLSEntry[0];
-    link.Valid = 1;
-    link.Status = TDLS_MODE_CONNECTED;
-    std::memcpy(link.MacAddr, kPeer.data(), 6);
-    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeer.data(), FALSE);
+    PMAC_TAB_ENTRY peer = TdlsPeerConnected();
     ASSERT_NE(peer, nullptr);
-    peer->ValidAsCLI = 1;
     for (const bool wmm : {true, false}) {
         SCOPED_TRACE(wmm ? "WMM peer" : "peer without WMM");
         if (wmm) {
@@ -954,13 +959,8 @@ TEST_F(HardTransmit, UnderMfpATdlsFrameIsSealedByTheChipUnderTheLinksKey) {
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
     pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
     InstallKey(CIPHER_AES, 0, 16, 0x61);
-    TdlsLinkEntry& link = pAd->StaCfg.TDLSEntry[0];
-    link.Valid = 1;
-    link.Status = TDLS_MODE_CONNECTED;
-    std::memcpy(link.MacAddr, kPeer.data(), 6);
-    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeer.data(), FALSE);
+    PMAC_TAB_ENTRY peer = TdlsPeerConnected();
     ASSERT_NE(peer, nullptr);
-    peer->ValidAsCLI = 1;
     // The link's key (another than the access point's) in the peer's entry, as the link's setup installs it.
     CIPHER_KEY tpk{};
     tpk.CipherAlg = CIPHER_AES;
