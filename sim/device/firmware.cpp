@@ -267,6 +267,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 if (state_.pmNumber == kPm4 && state_.pmState == kPmEnter) {
                     dozing_ = true;
                     dozeStart_ = kxsim::Now();
+                    lastBeacon_.clear();  // the watch counts from the doze's start
                     const uint64_t generation = ++dozeGeneration_;
                     std::weak_ptr<FirmwareDevice> self = weak_from_this();
                     kxsim::ScheduleAfter(kxsim::Ms(kBeaconWatchMs), [self, generation] {
@@ -439,6 +440,7 @@ void FirmwareDevice::SendFwLog(const std::string& text) { SendEvent(FwLogEvent(t
 void FirmwareDevice::SendBeaconLoss(const std::array<uint8_t, 6>& bssid) { SendEvent(BeaconLossEvent(bssid)); }
 void FirmwareDevice::HearBeacon(const std::array<uint8_t, 6>& bssid) {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    if (!dozing_) return;  // only a dozing station's beacons are watched
     if (lastBeacon_.size() >= kBeaconSendersKept && lastBeacon_.find(bssid) == lastBeacon_.end()) lastBeacon_.clear();
     lastBeacon_[bssid] = kxsim::Now();
 }
