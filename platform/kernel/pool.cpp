@@ -118,10 +118,12 @@ struct Pool {
     FreeBlocks freed;
 #endif
 };
-// Made before main (no first-use check on each allocation; never destroyed, as blocks may be freed during
-// static destruction).
-Pool* const g_pool = new Pool;
-inline Pool& P() { return *g_pool; }
+// Made at first use, so that an allocation from another file's static initialiser finds it; never destroyed, as
+// blocks may be freed during static destruction.
+Pool& P() {
+    static auto* p = new Pool;
+    return *p;
+}
 }  // namespace
 
 namespace kxsim {
