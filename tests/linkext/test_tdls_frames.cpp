@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/linkext/tdls.h"
@@ -127,6 +128,20 @@ TEST_F(TdlsFrames, SetupRequestCases) {
     EXPECT_EQ(info.FTLen, 84);
     EXPECT_EQ(info.TILen, 7);
     EXPECT_EQ(info.ExtCapInfo[0], 0x40);
+}
+
+// The RSN element a TDLS setup carries: version 1, no group cipher (the direct link carries no group
+// traffic), the port's pairwise cipher (00-0F-AC:2 TKIP, :4 CCMP), the TPK handshake AKM (00-0F-AC:7).
+TEST_F(TdlsFrames, RsnElementNamesThePortsPairwiseCipherAndTheTpkAkm) {
+    for (const auto& [cipher, suite] :
+         {std::pair<ULONG, UCHAR>{DOT11_CIPHER_ALGO_TKIP, 2}, std::pair<ULONG, UCHAR>{DOT11_CIPHER_ALGO_CCMP, 4}}) {
+        SCOPED_TRACE(suite);
+        Secure(cipher);
+        UCHAR out[64] = {};
+        const ULONG n = TdlsInsertRsnIE(pPort, out);
+        const Bytes want = {48, 20, 1, 0, 0, 0, 0, 0, 1, 0, 0x00, 0x0F, 0xAC, suite, 1, 0, 0x00, 0x0F, 0xAC, 7, 2, 0};
+        EXPECT_EQ(Bytes(out, out + n), want);
+    }
 }
 
 TEST_F(TdlsFrames, ElementWalkKeepsWhatFitsAndSkipsOddLengths) {
@@ -261,8 +276,15 @@ TEST_F(TdlsFrames, TeardownCases) {
         LinkId(f, kOwn, kPeer);
         return f;
     };
+    // An element of another id with the Link Identifier's length, ahead of it, is not taken for it.
+    Bytes vendor18 = Envelope(ACTION_TDLS_TEARDOWN);
+    Add(vendor18, {26, 0});
+    const Bytes v = Element(221, 18);
+    vendor18.insert(vendor18.end(), v.begin(), v.end());
+    LinkId(vendor18, kOwn, kPeer);
     const std::vector<Case> cases = {
         {"no reason", Bytes(asInit.begin(), asInit.begin() + 36), false, false, 0},
+        {"open port, an 18-byte element of another id first", vendor18, false, true, 1},
         {"link identifier cut", Bytes(asInit.begin(), asInit.end() - 1), false, false, 0},
         {"names neither station", teardown(kPeer, kOther, true), false, false, 0},
         {"open port, we initiated", teardown(kOwn, kPeer, false), false, true, 1},
