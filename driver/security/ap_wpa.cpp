@@ -484,8 +484,10 @@ void ApWpaPeerPairMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUE
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "MIC VALID in msg 2 of 4-way handshake\n");
+    // The element of message 2 must be the one of the association request, whole: its id, length and body.
     const ULONG ieLen = pEntry->RSNIE_Len;
-    if (ieLen > sizeof(pEntry->RSN_IE) || k.DataLength() < 2 + ieLen ||
+    const UCHAR ieId = ClientRsn(pEntry) ? IE_RSN : IE_VENDOR_SPECIFIC;
+    if (ieLen > sizeof(pEntry->RSN_IE) || k.DataLength() < 2 + ieLen || k.Data()[0] != ieId || k.Data()[1] != ieLen ||
         !PlatformEqualMemory(k.Data() + 2, pEntry->RSN_IE, ieLen)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC,
                  "ApWpaPeerPairMsg2Action::RSN_IE Different in msg 2 of 4-way handshake!\n");

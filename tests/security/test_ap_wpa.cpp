@@ -4,6 +4,8 @@
 // without a state change, and the retry timer on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/security/ap_wpa_fixture.h"
 
 namespace kxtest {
@@ -188,6 +190,9 @@ TEST_F(ApFourWayRsn, RefusedMessage2ChangesNothing) {
         {"stale replay counter", [](EapolKey& k, Bytes&) { k.replayCounter -= 1; }},
         {"MIC under another key", [](EapolKey&, Bytes& kck) { kck[0] ^= 1; }},
         {"element other than at association", [](EapolKey& k, Bytes&) { k.data[7] = 2; }},
+        {"element one byte short", [](EapolKey& k, Bytes&) { k.data.pop_back(); }},
+        {"element length other than at association", [](EapolKey& k, Bytes&) { k.data[1] = 0x12; }},
+        {"element of the WPA id", [](EapolKey& k, Bytes&) { k.data[0] = 0xDD; }},
         {"EAPOL packet of 257 bytes", [](EapolKey& k, Bytes&) { k.data.resize(257 - 99, 0xDD); }},
         {"descriptor version of TKIP", [](EapolKey& k, Bytes&) { k.info = (k.info & ~7) | 1; }},
     };
@@ -363,6 +368,11 @@ TEST_F(ApFourWayWpa, UnansweredGroupMessage1EndsInDisassociation) {
     EXPECT_EQ(Bytes(d.begin() + 4, d.begin() + 10), Bytes(client_.addr.begin(), client_.addr.end()));
     EXPECT_EQ(d[24], 16);
     EXPECT_EQ(d[25], 0);
+    // The chip is told the frame's own length (header and reason code), not the padded transfer's.
+    const auto all = host_.Chip()->BulkOutData(kxdev::kEndpointMgmtAndData0);
+    const auto raw = std::find_if(all.rbegin(), all.rend(), [](const Bytes& b) { return b.size() >= kTxdLong + 24; });
+    ASSERT_NE(raw, all.rend());
+    EXPECT_EQ((*raw)[0] | ((*raw)[1] << 8), static_cast<int>(kTxdLong + 26)) << "the TX descriptor's byte count";
     EXPECT_EQ(MacTabFindEntryByAddr(pPort, client_.addr.data()), nullptr);
     EXPECT_TRUE(TakeSent().empty());
 }
@@ -408,6 +418,29 @@ TEST_F(ApFourWayWpa, RefusedMessage4AndGroupMessage2ChangeNothing) {
     kxsim::RunFor(kxsim::Ms(3000));
     EXPECT_TRUE(TakeSent().empty()) << "an acknowledged group key is not resent";
     EXPECT_NE(MacTabFindEntryByAddr(pPort, client_.addr.data()), nullptr);
+}
+
+// WPA with TKIP and CCMP mixed: a CCMP client is handed the TKIP group key, so group message 1 names the
+// 32-byte key length and its AES-wrapped key data unwraps (under the client's KEK) to the whole TKIP GTK.
+class ApWpaMixed : public ApWpaFixture {};
+
+TEST_F(ApWpaMixed, CcmpClientGetsTheWholeTkipGroupKey) {
+    Configure(DOT11_AUTH_ALGO_WPA_PSK, AP_CIPHER_TKIP_CCMP);
+    ApClient c;
+    c.addr = {0x02, 0x5C, 0x00, 0x00, 0x00, 0x0C};
+    c.rsn = false;
+    c.ccmp = true;
+    c.ie = WpaIe(true);
+    c.ie[11] = 2;  // the group cipher: TKIP
+    Associate(c);
+    const Done d = FourWay(c);
+    auto g1 = TakeOneKey(c);
+    ASSERT_TRUE(g1.has_value());
+    EXPECT_TRUE(kxpeer::EapolKeyMicValid(last_, d.ptk.kck));
+    EXPECT_EQ(g1->keyLength, 32);
+    auto plain = kxpeer::DecryptKeyData(2, d.ptk.kek, g1->iv, g1->data);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*plain, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
 }
 
 }  // namespace
