@@ -89,33 +89,41 @@ struct PeriodicPass {
     uint64_t nextDue;
 };
 
+// A due callback waiting to run: a periodic callback's run (by its id), or a scheduled callback, which
+// stays in its timer queue slot (taken out of the queue's order, its slot kept) until it runs, so that
+// its callable is moved once into the slot when scheduled and once out of it when run.
+struct DueCallback {
+    uint64_t periodicId;  // 0 for a scheduled callback
+    TimerHandle slot;     // a scheduled callback's detached slot
+};
+
 // The due callbacks in the order they run: a ring over one array that grows to the run's longest queue and
-// is then used round (a double-ended queue of callbacks takes and gives back a block every few callbacks).
+// is then used round (a double-ended queue takes and gives back a block every few callbacks).
 class CallbackRing {
   public:
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
-    void push_back(kxsim::Callback&& cb) {
+    void push_back(const DueCallback& due) {
         if (count_ == slots_.size()) Grow();
-        slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(cb);
+        slots_[(head_ + count_) & (slots_.size() - 1)] = due;
         ++count_;
     }
     // Takes the first callback out of the ring.
-    kxsim::Callback pop_front() {
-        kxsim::Callback cb = std::move(slots_[head_]);
+    DueCallback pop_front() {
+        const DueCallback due = slots_[head_];
         head_ = (head_ + 1) & (slots_.size() - 1);
         --count_;
-        return cb;
+        return due;
     }
 
   private:
     void Grow() {
-        std::vector<kxsim::Callback> bigger(slots_.empty() ? 16 : slots_.size() * 2);
-        for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        std::vector<DueCallback> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+        for (size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
         slots_ = std::move(bigger);
         head_ = 0;
     }
-    std::vector<kxsim::Callback> slots_;  // a power of two in size
+    std::vector<DueCallback> slots_;  // a power of two in size
     size_t head_ = 0;
     size_t count_ = 0;
 };
@@ -390,7 +398,7 @@ void ExpireDueLocked() {
                 g_k->quietUntil = 0;
                 g_k->timerExpiries++;
                 const uint64_t id = p->id;
-                g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
+                g_k->cbQueue.push_back(DueCallback{id, 0});
                 ++KxProcessor.QueuedWork;
                 g_k->quietUntil = 0;
                 continue;
@@ -415,12 +423,12 @@ void ExpireDueLocked() {
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
-            // The callback moves to the queue and leaves its entry reset for the slot's next insert.
-            g_k->cbQueue.push_back(std::move(e.cb));
+            // The callback waits in its slot, out of the queue's order (its id names no entry from now on:
+            // too late to cancel).
             e.cbId = 0;
+            g_k->cbQueue.push_back(DueCallback{0, timers.DetachTop()});
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
-            timers.ReleaseTop();
         }
     }
     // Time-outs, in deadline order, then block order.
@@ -471,9 +479,17 @@ inline void CheckNoHoldLeft(LONG atEntry, const char* who) {
             d->Inserted = 0;
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
         } else {
-            kxsim::Callback cb = g_k->cbQueue.pop_front();
+            const DueCallback due = g_k->cbQueue.pop_front();
             --KxProcessor.QueuedWork;
-            cb();
+            if (due.periodicId != 0) {
+                RunPeriodicLocked(due.periodicId);
+            } else {
+                // Out of its slot before it runs: what it schedules may take the slot or grow the queue's
+                // slots.
+                kxsim::Callback cb = std::move(g_k->timers.At(due.slot).cb);
+                g_k->timers.Release(due.slot);
+                cb();
+            }
         }
         CheckNoHoldLeft(holds, "a DPC or device callback");
         KxProcessor.Irql = saved;

@@ -77,14 +77,21 @@ class TimerQueue {
 
     // Takes the earliest entry out of the queue, its caller having reset it already (moved its contents out):
     // the slot is free for the next insert as it stands.
-    void ReleaseTop() {
+    void ReleaseTop() { Release(DetachTop()); }
+
+    // Takes the earliest entry out of the queue but keeps its slot: the entry stays where it is (At) and no
+    // insert takes the slot until Release gives it back. Holds is false for it meanwhile.
+    Handle DetachTop() {
         const Handle h = heap_.front().h;
         slots_[h].pos = kFree;
         const Item last = heap_.back();
         heap_.pop_back();
         if (!heap_.empty()) SiftDown(0, last);
-        free_.push_back(h);
+        return h;
     }
+    // Gives back the slot of a detached entry, its caller having reset the entry (moved its contents out):
+    // the slot is free for the next insert as it stands.
+    void Release(Handle h) { free_.push_back(h); }
 
     // Gives an entry in the queue a new key (a periodic timer's next due time) in the same slot.
     void Rekey(Handle h, const TimerKey& key) {

@@ -226,6 +226,53 @@ TEST_F(KernelTest, TimersAndCallbacksExpireInDueThenSetOrder) {
     EXPECT_EQ(log, want);
 }
 
+// A callback due together with a timer waits for the timer's DPC. Meanwhile its id cancels nothing (it is
+// due: it runs), and what the DPC schedules takes another place: the waiting callback still runs itself,
+// and so does each new one, in due order; one that schedules many while it runs still runs whole.
+TEST_F(KernelTest, ADueCallbackWaitingForADpcKeepsItsPlace) {
+    struct T {
+        KTIMER timer;
+        KDPC dpc;
+        uint64_t waiting = 0;
+        bool cancelled = true;
+        std::vector<std::string> log;
+    } t;
+    auto note = [&t](const std::string& name) {
+        return [&t, name] { t.log.push_back(name + "@" + std::to_string(kxsim::Now() / kxsim::Ms(1))); };
+    };
+    KeInitializeTimer(&t.timer);
+    KeInitializeDpc(
+        &t.dpc,
+        [](KDPC*, PVOID p, PVOID, PVOID) {
+            auto* self = static_cast<T*>(p);
+            self->log.push_back("dpc");
+            self->cancelled = kxsim::CancelScheduled(self->waiting);
+            for (int i = 0; i < 3; ++i) {
+                kxsim::ScheduleAfter(kxsim::Ms(5 + i), [self, i] {
+                    self->log.push_back("new" + std::to_string(i) + "@" + std::to_string(kxsim::Now() / kxsim::Ms(1)));
+                });
+            }
+        },
+        &t);
+    const uint64_t t0 = kxsim::Now();
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<int64_t>(kxsim::Ms(10));
+    KeSetTimerEx(&t.timer, due, 0, &t.dpc);
+    t.waiting = kxsim::ScheduleAt(t0 + kxsim::Ms(10), note("waiting"));
+    // A callback that fills the queue while it runs (its own callable must stay whole to the end).
+    std::string big(40, 'x');
+    kxsim::ScheduleAt(t0 + kxsim::Ms(10), [&t, &note, big] {
+        for (int i = 0; i < 64; ++i) kxsim::ScheduleAfter(kxsim::Ms(100), [] {});
+        t.log.push_back("filler:" + std::to_string(big.size()));
+        note("after")();
+    });
+    kxsim::RunFor(kxsim::Ms(30));
+    EXPECT_FALSE(t.cancelled);
+    const std::vector<std::string> want = {"dpc",     "waiting@10", "filler:40", "after@10",
+                                           "new0@15", "new1@16",    "new2@17"};
+    EXPECT_EQ(t.log, want);
+}
+
 TEST_F(KernelTest, OneHourOfA100msTimer) {
     struct T {
         KTIMER timer;

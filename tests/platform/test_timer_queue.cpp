@@ -127,6 +127,21 @@ TEST(TimerQueue, FreedSlotIsReusedWithItsPayloadReset) {
     q.At(e).clear();
     q.ReleaseTop();
     EXPECT_EQ(q.Top(), d);
+    // A detached entry leaves the order but keeps its slot and payload until it is released: no insert
+    // takes the slot meanwhile.
+    const auto f = q.DetachTop();
+    EXPECT_EQ(f, d);
+    EXPECT_TRUE(q.Empty());
+    EXPECT_FALSE(q.Holds(f));
+    const auto g = q.Insert({4, 7}, std::vector<int>{5});
+    EXPECT_NE(g, f);
+    EXPECT_EQ(q.At(f), std::vector<int>{8});
+    q.At(f).clear();
+    q.Release(f);
+    const auto h = q.Insert({6, 8}, std::vector<int>{6});
+    EXPECT_EQ(h, f);
+    EXPECT_EQ(q.Top(), g);
+    EXPECT_EQ(q.At(h), std::vector<int>{6});
 }
 
 }  // namespace
