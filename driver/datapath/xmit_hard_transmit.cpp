@@ -289,13 +289,18 @@ NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocateP
     const bool bAdhoc = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
     work.bAdhoc = bAdhoc;
 
-    // The receiver's WLAN index.
+    // The receiver's WLAN index, and the port's entry of that index while it is known (a WLAN index is its
+    // entry's place in the pool, so a port's list holds at most one entry of each): the receiver entry below
+    // is then not looked up again.
     UCHAR wcid;
+    PMAC_TAB_ENTRY pWcidEntry;
     if (pPort->bActive && pPort->PortType == PORT_TYPE_P2P_CLIENT) {
         wcid = P2pGetClientWcid(pAd, pPort);
-        if (MacTabFindEntryByWcid(pPort, wcid) == nullptr) return STATUS_UNSUCCESSFUL;
+        pWcidEntry = MacTabFindEntryByWcid(pPort, wcid);
+        if (pWcidEntry == nullptr) return STATUS_UNSUCCESSFUL;
     } else {
-        wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
+        pWcidEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        wcid = pWcidEntry != nullptr ? pWcidEntry->wcid : 0xFF;
     }
     // The facts every frame starts from.
     txInfo.QueIdx = pXcu->QueIdx;
@@ -348,6 +353,7 @@ NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocateP
     // peer of the lowest rate, so that every peer can hear it.
     if (bAdhoc || bDls || bTdls) {
         work.pPeer = MacTableLookup(pAd, pPort, pDest);
+        const UCHAR linkWcid = wcid;
         if (work.pPeer != nullptr) {
             wcid = work.pPeer->wcid;
         } else if (bAdhoc && bGroupDest) {
@@ -355,6 +361,8 @@ NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocateP
         }
         if (bAdhoc && bGroupDest && auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP)
             wcid = MacTabGetWcidByRole(pPort, kRoleAdhocGroupKey);
+        // Another index: its entry is looked up below.
+        if (wcid != linkWcid) pWcidEntry = nullptr;
     }
     txInfo.Wcid = wcid;
     txInfo.bBcastWcid = wcid == MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID) ? 1 : 0;
@@ -373,7 +381,7 @@ NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocateP
     // Broadcast DHCP and ARP go at the lowest rate of the band.
     if (txInfo.bArpFrame) work.RateIdx = pPort->Channel < 15 ? 0 : 4;
     // The receiver entry.
-    work.pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    work.pEntry = pWcidEntry != nullptr ? pWcidEntry : MacTabFindEntryByWcid(pPort, wcid);
     if (work.pEntry == nullptr) return STATUS_UNSUCCESSFUL;
     if (etherType == XMIT_ETHERTYPE_ARP) txInfo.bArpFrame = 1;
     // A key installation holds everything but EAPOL.

@@ -643,6 +643,21 @@ TEST_F(HardTransmit, EapolToAnHtWmmAccessPointGoesAsPlainData) {
     EXPECT_EQ(Air()[1].frame[0], 0x88) << "other data: QoS";
 }
 
+// A station port sends under its access point's entry: without one (no entry of that role in the port's
+// list) a data frame is refused and nothing reaches the chip, never sent under another entry's index (the
+// broadcast entry's 0); with it back the frame goes under the access point's index.
+TEST_F(HardTransmit, WithoutAnAccessPointEntryDataIsRefusedAndNotSentUnderAnotherIndex) {
+    const USHORT role = ap_->WlanIdxRole;
+    ap_->WlanIdxRole = ROLE_WLANIDX_CLIENT;
+    EXPECT_EQ(Send(ToAp(kxtest::kAccessPoint, 60, 1)), STATUS_UNSUCCESSFUL);
+    ap_->WlanIdxRole = role;
+    ASSERT_EQ(Send(ToAp(kxtest::kAccessPoint, 60, 2)), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1u) << "only the frame sent with the entry in place";
+    EXPECT_EQ(Air()[0].wcid, ap_->wcid);
+    EXPECT_EQ(Body(Air()[0].frame), Body(ToAp(kxtest::kAccessPoint, 60, 2)));
+}
+
 TEST_F(HardTransmit, BroadcastDhcpGoesAtTheLowestRateOfTheBand) {
     // A DHCP discover (IPv4, UDP 68 -> 67) to the broadcast address; its Duration shows the rate index.
     Bytes dhcp = ToAp(kxtest::kBroadcast, 0, 6);
