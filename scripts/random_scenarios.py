@@ -547,15 +547,17 @@ class Scenario:
                     kw["pin"] = self.wps_pin(r) if len(ap["wps_pin"]) == 8 else "%04d" % r.randrange(10000)
         if r.random() < 0.3:
             kw["role"] = "enrollee"
-        t0 = self.t(0.2, 2.0)
+        t0 = round(r.uniform(0.2, 2.0), 3)
         self.act(t0, "wps", adapter="a", **kw)
         if two:
             other = self.add_ap("other", f"kx-other{r.randrange(100)}", ["open", "wpa2-psk", "wpa-psk"])
-            tb = self.t(0.2, 3.0)
+            for k in ("hidden", "loss"):
+                other.pop(k, None)
+            tb = round(r.uniform(0.2, 3.0), 3)
             self.act(tb, "connect", adapter="b", ssid=other["ssid"])
             self.traffic_check(round(max(tb, t0) + 16.0, 3), "ds", adapter="b")
             if r.random() < 0.5:
-                self.act(self.t(0.5, 4.0), "scan", adapter="b")
+                self.act(round(r.uniform(0.5, 4.0), 3), "scan", adapter="b")
         prefix = "a: " if two else ""
         if wrong:
             self.expect_line("the wrong PIN's registration fails", rf"{prefix}wps: the registration failed")
