@@ -403,9 +403,12 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
         std::vector<unsigned> channels;
         for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
+        // A station placed on a 5 GHz channel scans that channel too, after the 2.4 GHz ones.
+        if (sta->Channel() > 14) channels.push_back(sta->Channel());
         sta->Scan(channels, 40);
         const std::string ssid = a.target;
-        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+        kxsim::ScheduleAfter(kxsim::Ms(40 * static_cast<int64_t>(channels.size()) + 10),
+                             [sta, ssid] { sta->Connect(ssid); });
     } else if (a.what == "station-doze" || a.what == "station-wake") {
         static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
     } else if (a.what == "station-send") {

@@ -77,6 +77,12 @@ class Scenario:
         self.undecryptable_bssids = set()  # WEP, mixed networks' TKIP group key
         self.uses_keylog = False
         self.uses_dls = False
+        # The family's expected outcome, checked beside the invariants: patterns the report must hold, the
+        # exit code it must end with (None: either), and the only failures it may list (None: any).
+        self.expect = []  # (what, regex)
+        self.expect_rc = None
+        self.allowed_failures = None  # regexes a "failed: " line must match one of
+        self.expect_not = []  # (what, regex) the report must not hold
 
     # ---- helpers
     def t(self, lo, hi=None):
@@ -138,21 +144,38 @@ class Scenario:
     def wep_key(self):
         return "".join(self.rng.choice("0123456789abcdef") for _ in range(self.rng.choice([10, 26])))
 
-    def channel(self):
+    def channel(self, five=False):
+        if five:
+            # 5 GHz: the adapter tunes there only with the registry's ChannelMode 1.
+            self.registry["ChannelMode"] = 1
+            return self.rng.choice([36, 40, 44, 48, 149, 157, 165])
         return self.rng.choice([1, 1, 6, 6, 11, 11, 3, 9])
 
+    def expect_line(self, what, regex):
+        self.expect.append((what, regex))
+
+    @staticmethod
+    def wps_pin(rng):
+        """A random 8-digit PIN whose last digit is the checksum of the seven before (weights 3, 1, 3, ...)."""
+        digits = [rng.randrange(10) for _ in range(7)]
+        total = sum(d * (3 if i % 2 == 0 else 1) for i, d in enumerate(digits))
+        return "".join(map(str, digits)) + str((10 - total % 10) % 10)
+
     # ---- access points
-    def add_ap(self, name, ssid, securities=None, wps_registrar=None):
+    def add_ap(self, name, ssid, securities=None, wps_registrar=None, five=False, channel=None, signal=None):
         r = self.rng
         sec = r.choice(securities or ["open", "wep", "wpa-psk", "wpa2-psk", "wpa2-psk", "wpa-wpa2-psk"])
-        kw = {"ssid": ssid, "channel": self.channel(), "security": sec, "signal": r.randint(-75, -30)}
+        kw = {"ssid": ssid, "channel": channel or self.channel(five), "security": sec,
+              "signal": signal if signal is not None else r.randint(-75, -30)}
         if sec == "wep":
             kw["wep_key"] = self.wep_key()
             kw["shared_key"] = r.random() < 0.3
         elif sec != "open":
             kw["passphrase"] = self.passphrase(name)
             if sec in ("wpa2-psk", "wpa-wpa2-psk") and r.random() < 0.25:
-                kw["mfp"] = r.choice(["capable", "required"])
+                # A WPS enrollee associates with the security element of its mode, without 802.11w: an
+                # access point that requires 802.11w refuses it (status 31), as it should.
+                kw["mfp"] = r.choice(["capable", "required"] if not wps_registrar else ["capable"])
                 self.registry["MFPC"] = 1
         if r.random() < 0.15 and wps_registrar is None:
             kw["hidden"] = True
@@ -248,7 +271,7 @@ class Scenario:
         r = self.rng
         self.family = "infra"
         self.seconds = r.randint(5, 20)
-        aps = [self.add_ap(f"ap{i}", f"kx-net{i}") for i in range(r.randint(1, 3))]
+        aps = [self.add_ap(f"ap{i}", f"kx-net{i}", five=r.random() < 0.2) for i in range(r.randint(1, 3))]
         stations = []
         for i in range(r.randint(0, 2)):
             ap = r.choice([a for a in aps if a["security"] != "wep"] or [None])
@@ -307,7 +330,8 @@ class Scenario:
             if r.random() < 0.7:
                 self.act(self.t(at + 0.1, at + 4), "peer-on", peer=ap["name"])
         elif kind == "peer-channel":
-            self.act(at, "peer-channel", peer=ap["name"], channel=self.channel())
+            self.act(at, "peer-channel", peer=ap["name"],
+                     channel=self.channel("ChannelMode" in self.registry and r.random() < 0.4))
         elif kind == "power":
             self.power(at)
         elif kind == "usb-fault":
@@ -329,7 +353,7 @@ class Scenario:
         r = self.rng
         self.family = "softap"
         self.seconds = r.randint(5, 16)
-        ch = self.channel()
+        ch = self.channel(r.random() < 0.2)
         sec = r.choice(["open", "wpa2-psk", "wpa2-psk"])
         kw = {"ssid": f"kx-soft{r.randrange(100)}", "channel": ch, "security": sec}
         if sec == "wpa2-psk":
@@ -485,6 +509,223 @@ class Scenario:
             elif kind == "scan":
                 self.act(at, "scan", adapter=a)
 
+    def traffic_check(self, at, to, adapter=None, count=None):
+        """A send whose every frame must arrive: the family's traffic once its link is up."""
+        kw = {"to": to, "count": count or self.rng.choice([3, 10, 20]), "size": self.rng.choice([60, 200, 1400]),
+              "rate": 10}
+        if adapter:
+            kw["adapter"] = adapter
+        self.act(at, "send", **kw)
+        return at
+
+    def wps(self):
+        """WPS registration as enrollee against an access point's registrar: push button or PIN (8 digits with
+        its checksum, or the 4-digit short form), the right PIN or a wrong one; a second adapter beside it
+        connects the ordinary way and sends. Expected: the credential and a connect with it whose traffic
+        arrives whole, or, for a wrong PIN, the registration's failure and nothing else failed."""
+        r = self.rng
+        self.family = "wps"
+        # The registration holds the whole run's other steps while it runs (up to about 10 s when the
+        # push-button search takes its rounds): the traffic comes well after it.
+        self.seconds = r.randint(24, 30)
+        self.uses_keylog = True
+        method = r.choice(["pbc", "pin"])
+        two = r.random() < 0.5
+        names = ["a", "b"] if two else ["a"]
+        for i, name in enumerate(names):
+            self.adapters.append({"name": name, "address": f"02:4b:58:44:6{i}:{r.randrange(256):02x}"})
+        ap = self.add_ap("ap", f"kx-wps{r.randrange(100)}", ["wpa2-psk"], wps_registrar=method)
+        if method == "pin":
+            ap["wps_pin"] = r.choice([self.wps_pin(r), self.wps_pin(r), "%04d" % r.randrange(10000)])
+        wrong = method == "pin" and r.random() < 0.3
+        kw = {"method": method}
+        if method == "pin":
+            kw["peer"] = "ap"
+            kw["pin"] = ap["wps_pin"]
+            if wrong:
+                while kw["pin"] == ap["wps_pin"]:
+                    kw["pin"] = self.wps_pin(r) if len(ap["wps_pin"]) == 8 else "%04d" % r.randrange(10000)
+        if r.random() < 0.3:
+            kw["role"] = "enrollee"
+        t0 = round(r.uniform(0.2, 2.0), 3)
+        self.act(t0, "wps", adapter="a", **kw)
+        if two:
+            other = self.add_ap("other", f"kx-other{r.randrange(100)}", ["open", "wpa2-psk", "wpa-psk"])
+            for k in ("hidden", "loss"):
+                other.pop(k, None)
+            tb = round(r.uniform(0.2, 3.0), 3)
+            self.act(tb, "connect", adapter="b", ssid=other["ssid"])
+            self.traffic_check(round(max(tb, t0) + 16.0, 3), "ds", adapter="b")
+            if r.random() < 0.5:
+                self.act(round(r.uniform(0.5, 4.0), 3), "scan", adapter="b")
+        prefix = "a: " if two else ""
+        if wrong:
+            self.expect_line("the wrong PIN's registration fails", rf"{prefix}wps: the registration failed")
+            self.expect_rc = 1
+            self.allowed_failures = [r"failed: (a: )?wps\b"]
+        else:
+            self.expect_line("the credential", rf'{prefix}wps: credential after [0-9.]+ s: "{ap["ssid"]}"')
+            self.expect_line("the connect with the credential",
+                             rf'{prefix}connect \(WPS credential\) to "{ap["ssid"]}" .*keys set')
+            self.traffic_check(round(t0 + 16.0, 3), "ds", adapter="a")
+            self.expect_rc = 0
+
+    def p2p_roles(self):
+        """Wi-Fi Direct roles: a group formed by GO negotiation (push button or PIN, the GO intents given on
+        either side or both, equal ones settled by the tie-breaker), a group owner's invitation into its running
+        group, or a persistent group stored at its formation and re-invoked by either side's invitation.
+        Expected: the owner the intents or the invitation make, the client's connect with the group's
+        credential, and each side's traffic to the other arriving whole."""
+        r = self.rng
+        self.family = "p2p-roles"
+        self.uses_keylog = True
+        names = ["a", "b"]
+        addr = {}
+        for i, name in enumerate(names):
+            addr[name] = f"02:4b:58:44:8{i}:{r.randrange(256):02x}"
+            self.adapters.append({"name": name, "address": addr[name], "driver": "pennoc",
+                                  "registry": {"WifiDirectControl": 3902329}})
+        variant = r.choice(["form", "form", "invite", "persistent"])
+        method = r.choice(["pbc", "pin"])
+        pin = self.wps_pin(r)
+        lis, con = r.sample(names, 2)  # the listening and the connecting side
+        owner = None  # the expected group owner, when the variant says who
+        t_end = 0.0
+        if variant == "form":
+            self.seconds = 34
+            lkw = {"method": method}
+            ckw = {"method": method, "to": lis}
+            if method == "pin":
+                lkw["pin"] = ckw["pin"] = pin
+            li = r.choice([None, r.randint(0, 15)])
+            ci = r.choice([None, r.randint(0, 14)] if li == 15 else [None, r.randint(0, 15)])
+            if li is not None:
+                lkw["intent"] = li
+                if r.random() < 0.5:
+                    lkw["channel"] = r.choice([1, 6, 11])
+            if ci is not None:
+                ckw["intent"] = ci
+            if li is not None and ci is not None and li != ci:
+                owner = lis if li > ci else con
+            elif li is None and ci is not None and ci >= 8:
+                owner = None  # the listener's own intent is the driver's: either may own
+            t0 = round(r.uniform(0.5, 2.0), 3)
+            self.act(t0, "p2p", adapter=lis, command="listen", **lkw)
+            self.act(round(r.uniform(0.5, 2.0), 3), "p2p", adapter=con, command="find")
+            tc = round(t0 + r.uniform(5.0, 8.0), 3)
+            self.act(tc, "p2p", adapter=con, command="connect", **ckw)
+            t_end = tc + 15.0
+        elif variant == "invite":
+            self.seconds = 40
+            owner, guest = lis, con
+            self.act(1.0, "p2p", adapter=guest, command="listen", method="pbc")
+            self.act(1.0, "p2p", adapter=owner, command="go", channel=r.choice([1, 6, 11]))
+            self.act(round(r.uniform(4.0, 6.0), 3), "p2p", adapter=owner, command="find")
+            ti = round(r.uniform(10.0, 13.0), 3)
+            self.act(ti, "p2p", adapter=owner, command="invite", to=guest)
+            self.expect_line("the invited device is told of the invitation", rf"{guest}: .*Wi-Fi Direct event 11")
+            t_end = ti + 20.0
+        else:
+            # Formed by push button (the connecting side owns it at its default intent over the listener's),
+            # stored by both, stopped, then re-invoked by the owner or the client.
+            self.seconds = 62
+            owner, client = con, lis
+            self.act(1.0, "p2p", adapter=client, command="listen", method="pbc", persistent=True)
+            self.act(1.0, "p2p", adapter=owner, command="find", persistent=True)
+            self.act(6.0, "p2p", adapter=owner, command="connect", to=client, method="pbc")
+            self.act(27.0, "p2p", adapter=client, command="stop")
+            self.act(27.0, "p2p", adapter=owner, command="stop")
+            inviter = r.choice([owner, client])
+            invited = client if inviter == owner else owner
+            self.act(29.0, "p2p", adapter=invited, command="listen", method="pbc")
+            self.act(29.0, "p2p", adapter=inviter, command="find")
+            self.act(round(r.uniform(34.0, 36.0), 3), "p2p", adapter=inviter, command="invite", to=invited)
+            self.expect_line("both store the group", r"stores the persistent group")
+            self.expect_line("the client rejoins with the stored credential",
+                             rf"{client}: connect \(persistent group credential\) to .*keys set")
+            t_end = 52.0
+        if owner:
+            client = [n for n in names if n != owner][0]
+            self.expect_line(f"{owner} owns the group", rf"{client}: connect \((Wi-Fi Direct group|persistent group) "
+                             rf"credential\) to .* with {addr[owner]}, .*keys set")
+            self.expect_line(f"{owner} serves its group", rf"{owner}: send: .* from the adapter's access point")
+        else:
+            self.expect_line("one side joins the other's group",
+                             r"(a|b): connect \(Wi-Fi Direct group credential\) to .*keys set")
+        t_end = min(round(t_end, 3), self.seconds - 3.0)
+        self.traffic_check(t_end, con, adapter=lis)
+        self.traffic_check(t_end, lis, adapter=con)
+        self.expect_rc = 0
+
+    def roam(self):
+        """A deliberate roam between access points of one network while traffic runs: the connected access
+        point leaves the air, or its path fades below the fast-roaming threshold while another stays heard
+        (2.4 or 5 GHz). Expected: the roam to another access point of the network, the operating system
+        following it, and the traffic sent once the roam settled arriving whole."""
+        r = self.rng
+        self.family = "roam"
+        self.seconds = r.randint(16, 22)
+        sec = r.choice(["open", "wpa2-psk", "wpa2-psk", "wpa-psk", "wpa-wpa2-psk"])
+        ssid = f"kx-roam{r.randrange(100)}"
+        five = r.random() < 0.3
+        n = r.randint(2, 3)
+        chans = r.sample([1, 6, 11, 36, 44, 149] if five else [1, 6, 11], n)
+        if any(c > 14 for c in chans):
+            self.registry["ChannelMode"] = 1
+        first = self.add_ap("first", ssid, [sec], channel=chans[0], signal=-40)
+        passphrase = first.get("passphrase")
+        others = []
+        for i in range(1, n):
+            p = self.add_ap(f"ap{i}", ssid, [sec], channel=chans[i], signal=r.randint(-65, -50))
+            if passphrase:
+                p["passphrase"] = passphrase
+                self.psks[-1] = f"{passphrase}:{ssid}"
+            p.pop("hidden", None)
+            p.pop("mfp", None)
+            p.pop("loss", None)
+            others.append(p)
+        for p in [first]:
+            p.pop("hidden", None)
+            p.pop("mfp", None)
+            p.pop("loss", None)
+        self.registry.pop("MFPC", None)
+        if not self.registry:
+            self.registry = {}
+        self.act(1.0, "connect", ssid=ssid)
+        how = r.choice(["off", "fade"])
+        t_roam = round(r.uniform(4.0, 6.0), 3)
+        # Traffic that runs across the roam: frames in flight then may be lost, and only they.
+        run_at = round(t_roam - r.uniform(0.5, 1.5), 3)
+        self.act(run_at, "send", to="ds", count=30, size=r.choice([60, 200, 1400]), rate=10)
+        if how == "off":
+            self.act(t_roam, "peer-off", peer="first")
+            t_after = t_roam + 7.0
+        else:
+            self.registry["FastRoamingSensitivity"] = 3
+            fade = [[0.0, -40], [t_roam, -40], [t_roam + 5.0, -90], [t_roam + 7.0, -100]]
+            for d in (("first", "adapter"), ("adapter", "first")):
+                self.links.append({"from": d[0], "to": d[1], "signal": -40, "fade": fade, "fade_ramp": True})
+            t_after = t_roam + 10.0
+        if any(p.get("echo") for p in [first] + others):
+            for p in [first] + others:
+                p["echo"] = True
+        t_after = round(min(t_after, self.seconds - 3.0), 3)
+        self.traffic_check(t_after, "ds", count=20)
+        who = "|".join(p["address"] for p in others)
+        if self.driver == "pennoc":
+            self.expect_line("the roam completes", r"the OS is told: roaming completed: 0x00000000 \(success\)")
+            self.expect_line("the association with another access point",
+                             rf"the OS is told: association with ({who}) completed: 0x00000000")
+            if sec != "open":
+                self.expect_line("the supplicant follows it to another access point",
+                                 rf"the OS's supplicant: follows the roaming to ({who})")
+        elif sec != "open":
+            self.expect_line("the supplicant follows the media connect to another access point",
+                             rf"follows the media connect to ({who})")
+        self.allowed_failures = [rf"failed: send at {run_at:.3f} s\b", r"failed: traffic OS -> air\b",
+                                 r"failed: traffic air -> OS\b"]
+        self.expect_not.append(("the traffic after the roam arrives whole", rf"failed: send at {t_after:.3f} s"))
+
     # ---- the file
     def text(self, seed):
         out = [f"# random scenario {seed} ({self.family}, {self.driver}), made by scripts/random_scenarios.py", "",
@@ -502,12 +743,15 @@ class Scenario:
         return "\n".join(out) + "\n"
 
 
-def compose(seed, driver):
+FAMILIES = {"pennoc": ["infra", "infra", "infra", "softap", "ibss", "roam", "multi", "multi", "p2p", "wps",
+                       "p2p_roles", "p2p_roles"],
+            "ostrel": ["infra", "infra", "infra", "softap", "ibss", "roam"]}
+
+
+def compose(seed, driver, only=None):
     rng = random.Random(seed)
     sc = Scenario(rng, driver)
-    families = ["infra", "infra", "infra", "softap", "ibss"]
-    if driver == "pennoc":
-        families += ["multi", "multi", "p2p"]
+    families = [f for f in FAMILIES[driver] if not only or f.replace("_", "-") in only]
     getattr(sc, rng.choice(families))()
     for a in sc.adapters:
         if sc.registry:
@@ -659,8 +903,27 @@ def report_findings(sc, rc, text):
     return out
 
 
+def expectation_findings(sc, rc, text):
+    """What the family's expected outcome says and the report does not."""
+    out = []
+    for what, regex in sc.expect:
+        if not re.search(regex, text, re.M):
+            out.append(f"expected {what}: no line matches /{regex}/")
+    for what, regex in sc.expect_not:
+        m = re.search(regex, text, re.M)
+        if m:
+            out.append(f"expected {what}: {m.group(0)[:200]}")
+    if sc.expect_rc is not None and rc != sc.expect_rc:
+        out.append(f"expected exit {sc.expect_rc}, got {rc}")
+    if sc.allowed_failures is not None:
+        for ln in text.splitlines():
+            if ln.startswith("failed: ") and not any(re.match(a, ln) for a in sc.allowed_failures):
+                out.append(f"an unexpected failure: {ln[:300]}")
+    return out
+
+
 def run_one(seed, args, workdir):
-    sc = compose(seed, args.driver)
+    sc = compose(seed, args.driver, args.family)
     base = os.path.join(workdir, f"random-{args.driver}-{seed}")
     toml, pcap, keys = base + ".toml", base + ".pcap", base + ".keys"
     with open(toml, "w") as f:
@@ -686,6 +949,8 @@ def run_one(seed, args, workdir):
             problems.append("sanitizer report")
     else:
         problems = report_findings(sc, rc, text)
+        if rc in (0, 1):
+            problems += expectation_findings(sc, rc, text)
         if args.aircheck and rc in (0, 1) and os.path.exists(pcap) and (seed - args.seed) % args.air_every == 0:
             psks = list(sc.psks)
             if sc.uses_keylog and os.path.exists(keys):
@@ -711,10 +976,15 @@ def main():
                     help="the air checker ('none': no air check)")
     ap.add_argument("--air-every", type=int, default=1,
                     help="air-check every Nth run only (default 1: every run; the checker takes most of the time)")
+    ap.add_argument("--family", action="append", help="draw only from this family (again for more): " +
+                    ", ".join(sorted({f.replace("_", "-") for f in FAMILIES["pennoc"]})))
     ap.add_argument("--print", action="store_true", help="print the scenario of --seed and exit")
     args = ap.parse_args()
+    known = {f.replace("_", "-") for f in FAMILIES[args.driver]}
+    if args.family and not set(args.family) <= known:
+        ap.error(f"--family: {', '.join(sorted(set(args.family) - known))} is no family under {args.driver}")
     if args.print:
-        sys.stdout.write(compose(args.seed, args.driver).text(args.seed))
+        sys.stdout.write(compose(args.seed, args.driver, args.family).text(args.seed))
         return 0
     args.wlansim = os.path.join(args.build, "tools", "wlansim")
     if not os.access(args.wlansim, os.X_OK):

@@ -80,6 +80,20 @@ driver=ostrel check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-sof
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
 
+# A scan asked in the same moment as a connect: the connect's start waits for the scan's end, then joins.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/connect-then-scan.toml 0 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" "result ok"
+done
+
+# The access point on channel 36 (5 GHz): a station placed there finds it after scanning 1-11 and connects.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-5ghz.toml 0 kx-softap-pass-1:kx-five \
+    "station-connect sta0 to \"kx-five\" (line 21, at 1.000 s): connected" \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "station-send sta0 to adapter (line 33, at 3.500 s): delivered" "result ok"
+done
+
 # A third station that starts its connect 0.2 s after two others, in the middle of their handshakes: it connects
 # and takes its frames, under both drivers.
 check host/scenarios/checks/ap3-late.toml 0 kx-softap-passphrase:kx-softap \

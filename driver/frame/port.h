@@ -664,6 +664,7 @@ struct PORT {
     UCHAR APQosCapability[5];  // the QoS capability and QBSS load of the link's network
     QBSS_LOAD_PARM APQbssLoad;
     ULONG ConnectRequestState;  // the connect request's stage: 1 ended by a disconnect, 2 started
+    BOOLEAN bConnectAfterScan;  // the connect's start came while the OS's scan ran: it runs when the scan ends
     // Connection control (driver/sta/cntl_*.cpp): the next connect request scans first once (the utility's
     // groups setting), and the last AP that used RSNA with 802.1X as link down saved it for the PMKID
     // candidate list (an all-zero BSSID: none).

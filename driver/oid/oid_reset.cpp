@@ -84,6 +84,7 @@ void StopConnectAttempt(PADAPTER pAd, PPORT pPort) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->Mlme.MlmeAssocConnectionReqDelayTimer, &cancelled);
     MlmeRestartStateMachine(pAd, pPort);
+    pPort->bConnectAfterScan = FALSE;
     pAd->bConnectRequestPending = 0;
     pAd->bConnectWaitCompletion = 0;
     pPort->ConnectRequestState = kConnectRequestEndedByDisconnect;

@@ -123,6 +123,12 @@ PMAC_TAB_ENTRY TakePeerEntry(PADAPTER pAd, PPORT pPort) {
 }
 
 void WaitOidListScan(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCHAR Wcid) {
+    // A connect request whose start comes while the operating system's scan runs is kept for the scan's end:
+    // dropped, the connection would never start and the request would end in its start time-out.
+    if (Elem->MsgType == CNTL_OID_DOT11_CONNECT_REQUEST) {
+        pPort->bConnectAfterScan = TRUE;
+        return;
+    }
     if (Elem->MsgType != KX2_SCAN_CONF) return;
     pAd->bScanHiddenOnly = FALSE;
     pAd->bScanForConnect = FALSE;
@@ -149,6 +155,10 @@ void WaitOidListScan(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCH
     }
     MlmeCntCheckPMKIDCandidate(pPort);
     pAd->bOsScanRequested = 0;
+    if (pPort->bConnectAfterScan) {
+        pPort->bConnectAfterScan = FALSE;
+        MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_OID_DOT11_CONNECT_REQUEST, 0, nullptr);
+    }
 }
 
 void WaitOidDisassoc(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {

@@ -69,6 +69,7 @@ void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
                               pPort->PortNumber == pPort->P2PCfg.PortNumber;
     if (osClientPort || ownModelPort) P2pConnectRequest(pAd, pPort);
     if (pPort->CntlMachine.CurrState != CNTL_IDLE) MlmeRestartStateMachine(pAd, pPort);
+    pPort->bConnectAfterScan = FALSE;
     pAd->bConnectWaitCompletion = 1;
     pAd->ScanCompleteCount = 0;
     pAd->bConnectRequestPending = 1;
