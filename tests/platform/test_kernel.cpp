@@ -273,6 +273,20 @@ TEST_F(KernelTest, ADueCallbackWaitingForADpcKeepsItsPlace) {
     EXPECT_EQ(t.log, want);
 }
 
+// A callback that ran gives its queue slot back: a thousand run one after another keep reusing a few slots
+// (an id's low half names its slot), where a slot never given back would grow the queue by one each time.
+TEST_F(KernelTest, ARunCallbackGivesItsSlotBack) {
+    uint64_t highest = 0;
+    int ran = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t id = kxsim::ScheduleAfter(kxsim::Ms(1), [&ran] { ++ran; });
+        highest = std::max<uint64_t>(highest, id & 0xFFFFFFFFu);
+        kxsim::RunFor(kxsim::Ms(2));
+    }
+    EXPECT_EQ(ran, 1000);
+    EXPECT_LT(highest, 64u);
+}
+
 TEST_F(KernelTest, OneHourOfA100msTimer) {
     struct T {
         KTIMER timer;
