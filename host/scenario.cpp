@@ -94,11 +94,17 @@ void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
         }
         a->endpoint = static_cast<uint8_t>(*v);
     }
-    if (auto v = c.OneOf(t, "fault", true, a->line, {"no-data", "no-answer", "slow", "error", "remove-during"})) {
+    if (auto v = c.OneOf(t, "fault", true, a->line,
+                         {"no-data", "no-answer", "slow", "error", "remove-during", "lie-zero", "lie-past-transfer",
+                          "lie-past-aggregate", "lie-frame-length"})) {
         a->fault = *v;
         if (*v == "error" && a->endpoint == 0)
             c.Fault(Line(*t.get("fault")),
                     "fault 'error' is for bulk endpoints; the control pipe stalls with 'no-data'");
+        if (v->starts_with("lie-") && a->endpoint != 0x84)
+            c.Fault(Line(*t.get("fault")), "fault '" + *v + "' is for the frame pipe, endpoint 0x84");
+        if (v->starts_with("lie-") && t.get("delay_us") != nullptr)
+            c.Fault(Line(*t.get("delay_us")), "a lying buffer takes no delay: it goes up when its frame comes");
     }
     if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
     if (auto v = c.Integer(t, "delay_us", false, a->line, 0, 60000000)) a->delayUs = static_cast<uint64_t>(*v);

@@ -687,12 +687,21 @@ std::string DoneHead(uint64_t start, const char* what, double askedAt) {
 std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip) {
     char pipe[24] = "the control pipe";
     if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
-    return "usb-fault " + a.fault + " on " + pipe + ", " + std::to_string(a.count) + " transfer" +
-           (a.count == 1 ? "" : "s") + (chip == nullptr ? " (no emulated chip: nothing done)" : "");
+    return "usb-fault " + a.fault + " on " + pipe + ", " + std::to_string(a.count) +
+           (a.fault.starts_with("lie-") ? " buffer" : " transfer") + (a.count == 1 ? "" : "s") +
+           (chip == nullptr ? " (no emulated chip: nothing done)" : "");
 }
 
 void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a) {
     if (chip == nullptr) return;
+    if (a.fault.starts_with("lie-")) {
+        chip->InjectRxLie(a.fault == "lie-zero"             ? kxdev::RxLie::ZeroCount
+                          : a.fault == "lie-past-transfer"  ? kxdev::RxLie::PastTransfer
+                          : a.fault == "lie-past-aggregate" ? kxdev::RxLie::PastAggregate
+                                                            : kxdev::RxLie::FrameLength,
+                          a.count);
+        return;
+    }
     const kxdev::UsbFault kind = a.fault == "no-data"         ? kxdev::UsbFault::NoData
                                  : a.fault == "no-answer"     ? kxdev::UsbFault::NoAnswer
                                  : a.fault == "slow"          ? kxdev::UsbFault::Slow
@@ -734,6 +743,9 @@ void HaltAndAccount(Host& host, const std::string& prefix, const std::function<S
                     std::FILE* out, std::vector<std::string>* failures) {
     host.HaltAdapter();
     std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    if (auto chip = host.Chip(); chip != nullptr && chip->RxLiesSent() != 0)
+        std::fprintf(out, "%schip: %u bulk-in buffers sent with a lying length\n", prefix.c_str(),
+                     static_cast<unsigned>(chip->RxLiesSent()));
     const Host::HaltBulkOut usb = host.LastHaltBulkOut();
     std::fprintf(out,
                  "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",

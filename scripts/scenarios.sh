@@ -1520,4 +1520,24 @@ if command -v tshark >/dev/null; then
   done
 fi
 
+# A chip that lies about its bulk-in lengths (byte counts of 0, past the transfer, cutting the frame's header, a
+# copy of a unit running past the aggregate; two buffers each): the driver drops exactly the six frames whose
+# units lie, never delivers the aggregate's lying copy (nothing arrives twice: the run would list it), and every
+# frame after the lies arrives intact, at a station (both drivers) and at the adapter's access point (pennoc: the
+# NDIS 5.1 side has no peer-send). The lost frames fail the run, as lost frames do.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/rx-lying-lengths.toml 1 kx-home-passphrase:kx-home \
+    "chip: 8 bulk-in buffers sent with a lying length" \
+    "failed: ap-send at 2.500 s (home to adapter): 34 of its 40 frames arrived whole: 6 did not arrive" \
+    "traffic air -> OS: 54 of 60 frames intact; 2 failed (the lines above)" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "pool blocks still allocated: 0"
+done
+check host/scenarios/checks/softap-rx-lying-lengths.toml 1 kx-softap-passphrase:kx-softap \
+  "chip: 8 bulk-in buffers sent with a lying length" \
+  "failed: peer-send at 2.500 s (phone to adapter): 34 of its 40 frames arrived whole: 6 did not arrive" \
+  "traffic air -> OS: 54 of 60 frames intact; 2 failed (the lines above)" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "pool blocks still allocated: 0"
+
 exit $failed
