@@ -127,7 +127,7 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.OneOf(t, "frame", true, a->line,
                          {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
-                          "eapol-lying"}))
+                          "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";

@@ -367,6 +367,21 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         sent = attacker->ForgeEapolKey(*as, *to, lying);
         what = lying ? "an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow"
                      : "an EAPOL-Key message 1 of a four-way handshake";
+    } else if (a.frame == "eapol-group-msg1") {
+        sent = attacker->ForgeGroupMsg1(*as, *to);
+        what = "an EAPOL-Key message 1 of a group key handshake (a MIC and key data it cannot have made)";
+    } else if (a.frame == "eapol-group-early") {
+        attacker->ArmGroupMsg1(*as, *to);
+        std::fprintf(out, "    armed as %s to %s: a group key message 1 once it hears their four-way message 1\n",
+                     from.c_str(), dest.c_str());
+        return;
+    } else if (a.frame == "eapol-msg3-replay") {
+        sent = attacker->ReplayMsg3(*as, *to, &what);
+        if (!sent) {
+            attacker->Refused("forge eapol-msg3-replay" + line + ": no message 3 of " + from + " to " + dest +
+                              " was heard");
+            return;
+        }
     }
     if (!sent) {
         attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");

@@ -1540,4 +1540,28 @@ check host/scenarios/checks/softap-rx-lying-lengths.toml 1 kx-softap-passphrase:
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "pool blocks still allocated: 0"
 
+# Group key messages and a replayed message 3 at a station joining a WPA2-PSK network: a group message 1 claiming
+# the access point's address 0.2 ms after its four-way message 1 (before the pairwise handshake), a group message
+# 1 from the attacker itself once the link is up, and the access point's message 3 played again. The handshake
+# answers the first message 1 (the access point sends no retry: one message 1 of its own with key information
+# 0x008a on the air), the adapter's only EAPOL frames are its messages 2 and 4, no key is installed again (the
+# strict air check finds no packet number reused) and the traffic arrives whole (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-group-key.toml 0 kx-home-passphrase:kx-home \
+    "attacker mallory: sent a group message 1 as 02:4b:58:a0:00:01 to 02:4b:58:44:18:00 in the middle of their four-way handshake" \
+    "forged as itself to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a group key handshake" \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: the message 3 of a four-way handshake heard before" \
+    "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+    "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
+  if command -v tshark >/dev/null; then
+    answers=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
+      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
+    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
+      { echo "forged-group-key-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
+    firsts=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:a0:00:01 && \
+      wlan_rsna_eapol.keydes.key_info == 0x008a" 2>/dev/null | wc -l)
+    [ "$firsts" = 1 ] || { echo "forged-group-key-$d: the access point sent message 1 $firsts times"; failed=1; }
+  fi
+done
+
 exit $failed
