@@ -331,6 +331,10 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
     }
     const std::string from = a.as.empty() ? "itself" : a.as + " " + kxpeer::MacText(*as);
     const std::string dest = a.target.empty() ? "everyone" : a.target + " " + kxpeer::MacText(*to);
+    // A replay of which nothing was heard is refused, naming what it looked for.
+    auto nothingHeard = [&](const char* kind) {
+        attacker->Refused("forge " + a.frame + line + ": no " + kind + " of " + from + " to " + dest + " was heard");
+    };
     bool sent = false;
     std::string what;
     if (a.frame == "deauth" || a.frame == "disassoc") {
@@ -342,11 +346,7 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
                ReasonText(a.reason);
     } else if (a.frame == "replay") {
         sent = attacker->Replay(*as, *to, &what);
-        if (!sent) {
-            attacker->Refused("forge replay" + line + ": no protected data frame of " + from + " to " + dest +
-                              " was heard");
-            return;
-        }
+        if (!sent) return nothingHeard("protected data frame");
         what = "again " + what;
     } else if (a.frame == "truncated-action") {
         sent = attacker->ForgeTruncatedAction(*as, *to, *as);
@@ -377,11 +377,7 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         return;
     } else if (a.frame == "eapol-msg3-replay") {
         sent = attacker->ReplayMsg3(*as, *to, &what);
-        if (!sent) {
-            attacker->Refused("forge eapol-msg3-replay" + line + ": no message 3 of " + from + " to " + dest +
-                              " was heard");
-            return;
-        }
+        if (!sent) return nothingHeard("message 3");
     }
     if (!sent) {
         attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");

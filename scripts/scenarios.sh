@@ -1479,6 +1479,17 @@ for d in pennoc ostrel; do
 done
 
 
+# answers_only_2_and_4 NAME: the adapter's only EAPOL frames in NAME's capture are its messages 2 and 4 to the
+# access point 02:4b:58:a0:00:01 (with tshark at hand).
+answers_only_2_and_4() {
+  command -v tshark >/dev/null || return 0
+  local answers
+  answers=$(tshark -r "$out/$1.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
+    -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
+  [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
+    { echo "$1: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
+}
+
 # EAPOL-Key frames from a sender that is not the adapter's access point (message 1, a message 3 whose key data
 # length runs past the frame) and a lying message 3 claiming the access point's address: none is answered on the
 # air (the adapter's only EAPOL frames are its messages 2 and 4 to its access point), and the link and its
@@ -1489,12 +1500,7 @@ for d in pennoc ostrel; do
     "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow" \
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
     "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
-  if command -v tshark >/dev/null; then
-    answers=$(tshark -r "$out/forged-eapol-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
-      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
-    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
-      { echo "forged-eapol-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
-  fi
+  answers_only_2_and_4 forged-eapol-$d
 done
 
 
@@ -1553,15 +1559,20 @@ for d in pennoc ostrel; do
     "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: the message 3 of a four-way handshake heard before" \
     "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
     "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
+  answers_only_2_and_4 forged-group-key-$d
   if command -v tshark >/dev/null; then
-    answers=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
-      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
-    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
-      { echo "forged-group-key-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
     firsts=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:a0:00:01 && \
       wlan_rsna_eapol.keydes.key_info == 0x008a" 2>/dev/null | wc -l)
     [ "$firsts" = 1 ] || { echo "forged-group-key-$d: the access point sent message 1 $firsts times"; failed=1; }
   fi
+done
+
+# Bulk-out transfers never answered on the four data pipes (the open half is in the file's comment): each send
+# completes once, nothing leaks, the halt ends the open transfers (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/bulk-out-unanswered.toml 1 kx-home-passphrase:kx-home \
+    "sends: 32 handed to the driver, 32 completed, 0 never completed, 0 stray completions" \
+    "cancelled (the halt took" "pool blocks still allocated: 0"
 done
 
 exit $failed
