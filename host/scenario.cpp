@@ -94,11 +94,17 @@ void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
         }
         a->endpoint = static_cast<uint8_t>(*v);
     }
-    if (auto v = c.OneOf(t, "fault", true, a->line, {"no-data", "no-answer", "slow", "error", "remove-during"})) {
+    if (auto v = c.OneOf(t, "fault", true, a->line,
+                         {"no-data", "no-answer", "slow", "error", "remove-during", "lie-zero", "lie-past-transfer",
+                          "lie-past-aggregate", "lie-frame-length"})) {
         a->fault = *v;
         if (*v == "error" && a->endpoint == 0)
             c.Fault(Line(*t.get("fault")),
                     "fault 'error' is for bulk endpoints; the control pipe stalls with 'no-data'");
+        if (v->starts_with("lie-") && a->endpoint != 0x84)
+            c.Fault(Line(*t.get("fault")), "fault '" + *v + "' is for the frame pipe, endpoint 0x84");
+        if (v->starts_with("lie-") && t.get("delay_us") != nullptr)
+            c.Fault(Line(*t.get("delay_us")), "a lying buffer takes no delay: it goes up when its frame comes");
     }
     if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
     if (auto v = c.Integer(t, "delay_us", false, a->line, 0, 60000000)) a->delayUs = static_cast<uint64_t>(*v);
@@ -121,7 +127,7 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.OneOf(t, "frame", true, a->line,
                          {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
-                          "eapol-lying"}))
+                          "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";

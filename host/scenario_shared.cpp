@@ -331,6 +331,10 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
     }
     const std::string from = a.as.empty() ? "itself" : a.as + " " + kxpeer::MacText(*as);
     const std::string dest = a.target.empty() ? "everyone" : a.target + " " + kxpeer::MacText(*to);
+    // A replay of which nothing was heard is refused, naming what it looked for.
+    auto nothingHeard = [&](const char* kind) {
+        attacker->Refused("forge " + a.frame + line + ": no " + kind + " of " + from + " to " + dest + " was heard");
+    };
     bool sent = false;
     std::string what;
     if (a.frame == "deauth" || a.frame == "disassoc") {
@@ -342,11 +346,7 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
                ReasonText(a.reason);
     } else if (a.frame == "replay") {
         sent = attacker->Replay(*as, *to, &what);
-        if (!sent) {
-            attacker->Refused("forge replay" + line + ": no protected data frame of " + from + " to " + dest +
-                              " was heard");
-            return;
-        }
+        if (!sent) return nothingHeard("protected data frame");
         what = "again " + what;
     } else if (a.frame == "truncated-action") {
         sent = attacker->ForgeTruncatedAction(*as, *to, *as);
@@ -367,6 +367,17 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         sent = attacker->ForgeEapolKey(*as, *to, lying);
         what = lying ? "an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow"
                      : "an EAPOL-Key message 1 of a four-way handshake";
+    } else if (a.frame == "eapol-group-msg1") {
+        sent = attacker->ForgeGroupMsg1(*as, *to);
+        what = "an EAPOL-Key message 1 of a group key handshake (a MIC and key data it cannot have made)";
+    } else if (a.frame == "eapol-group-early") {
+        attacker->ArmGroupMsg1(*as, *to);
+        std::fprintf(out, "    armed as %s to %s: a group key message 1 once it hears their four-way message 1\n",
+                     from.c_str(), dest.c_str());
+        return;
+    } else if (a.frame == "eapol-msg3-replay") {
+        sent = attacker->ReplayMsg3(*as, *to, &what);
+        if (!sent) return nothingHeard("message 3");
     }
     if (!sent) {
         attacker->Refused("forge " + a.frame + line + ": the attacker is off the air");
@@ -690,12 +701,21 @@ std::string DoneHead(uint64_t start, const char* what, double askedAt) {
 std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip) {
     char pipe[24] = "the control pipe";
     if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
-    return "usb-fault " + a.fault + " on " + pipe + ", " + std::to_string(a.count) + " transfer" +
-           (a.count == 1 ? "" : "s") + (chip == nullptr ? " (no emulated chip: nothing done)" : "");
+    return "usb-fault " + a.fault + " on " + pipe + ", " + std::to_string(a.count) +
+           (a.fault.starts_with("lie-") ? " buffer" : " transfer") + (a.count == 1 ? "" : "s") +
+           (chip == nullptr ? " (no emulated chip: nothing done)" : "");
 }
 
 void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a) {
     if (chip == nullptr) return;
+    if (a.fault.starts_with("lie-")) {
+        chip->InjectRxLie(a.fault == "lie-zero"             ? kxdev::RxLie::ZeroCount
+                          : a.fault == "lie-past-transfer"  ? kxdev::RxLie::PastTransfer
+                          : a.fault == "lie-past-aggregate" ? kxdev::RxLie::PastAggregate
+                                                            : kxdev::RxLie::FrameLength,
+                          a.count);
+        return;
+    }
     const kxdev::UsbFault kind = a.fault == "no-data"         ? kxdev::UsbFault::NoData
                                  : a.fault == "no-answer"     ? kxdev::UsbFault::NoAnswer
                                  : a.fault == "slow"          ? kxdev::UsbFault::Slow
@@ -737,6 +757,9 @@ void HaltAndAccount(Host& host, const std::string& prefix, const std::function<S
                     std::FILE* out, std::vector<std::string>* failures) {
     host.HaltAdapter();
     std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    if (auto chip = host.Chip(); chip != nullptr && chip->RxLiesSent() != 0)
+        std::fprintf(out, "%schip: %u bulk-in buffers sent with a lying length\n", prefix.c_str(),
+                     static_cast<unsigned>(chip->RxLiesSent()));
     const Host::HaltBulkOut usb = host.LastHaltBulkOut();
     std::fprintf(out,
                  "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",

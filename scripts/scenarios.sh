@@ -1493,6 +1493,17 @@ for d in pennoc ostrel; do
 done
 
 
+# answers_only_2_and_4 NAME: the adapter's only EAPOL frames in NAME's capture are its messages 2 and 4 to the
+# access point 02:4b:58:a0:00:01 (with tshark at hand).
+answers_only_2_and_4() {
+  command -v tshark >/dev/null || return 0
+  local answers
+  answers=$(tshark -r "$out/$1.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
+    -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
+  [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
+    { echo "$1: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
+}
+
 # EAPOL-Key frames from a sender that is not the adapter's access point (message 1, a message 3 whose key data
 # length runs past the frame) and a lying message 3 claiming the access point's address: none is answered on the
 # air (the adapter's only EAPOL frames are its messages 2 and 4 to its access point), and the link and its
@@ -1503,12 +1514,7 @@ for d in pennoc ostrel; do
     "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: an EAPOL-Key message 3 whose key data length says 255 bytes where 8 follow" \
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
     "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
-  if command -v tshark >/dev/null; then
-    answers=$(tshark -r "$out/forged-eapol-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
-      -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
-    [ "$answers" = "02:4b:58:a0:00:01 2 02:4b:58:a0:00:01 4 " ] ||
-      { echo "forged-eapol-$d: the adapter's EAPOL frames are not its messages 2 and 4 alone: $answers"; failed=1; }
-  fi
+  answers_only_2_and_4 forged-eapol-$d
 done
 
 
@@ -1533,5 +1539,54 @@ if command -v tshark >/dev/null; then
     [ "$dozed" -ge 1 ] || { echo "doze-beacon-loss-$d: the adapter never dozed before its access point left"; failed=1; }
   done
 fi
+
+# A chip that lies about its bulk-in lengths (byte counts of 0, past the transfer, cutting the frame's header, a
+# copy of a unit running past the aggregate; two buffers each): the driver drops exactly the six frames whose
+# units lie, never delivers the aggregate's lying copy (nothing arrives twice: the run would list it), and every
+# frame after the lies arrives intact, at a station (both drivers) and at the adapter's access point (pennoc: the
+# NDIS 5.1 side has no peer-send). The lost frames fail the run, as lost frames do.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/rx-lying-lengths.toml 1 kx-home-passphrase:kx-home \
+    "chip: 8 bulk-in buffers sent with a lying length" \
+    "failed: ap-send at 2.500 s (home to adapter): 34 of its 40 frames arrived whole: 6 did not arrive" \
+    "traffic air -> OS: 54 of 60 frames intact; 2 failed (the lines above)" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "pool blocks still allocated: 0"
+done
+check host/scenarios/checks/softap-rx-lying-lengths.toml 1 kx-softap-passphrase:kx-softap \
+  "chip: 8 bulk-in buffers sent with a lying length" \
+  "failed: peer-send at 2.500 s (phone to adapter): 34 of its 40 frames arrived whole: 6 did not arrive" \
+  "traffic air -> OS: 54 of 60 frames intact; 2 failed (the lines above)" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "pool blocks still allocated: 0"
+
+# Group key messages and a replayed message 3 at a station joining a WPA2-PSK network: a group message 1 claiming
+# the access point's address 0.2 ms after its four-way message 1 (before the pairwise handshake), a group message
+# 1 from the attacker itself once the link is up, and the access point's message 3 played again. The handshake
+# answers the first message 1 (the access point sends no retry: one message 1 of its own with key information
+# 0x008a on the air), the adapter's only EAPOL frames are its messages 2 and 4, no key is installed again (the
+# strict air check finds no packet number reused) and the traffic arrives whole (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-group-key.toml 0 kx-home-passphrase:kx-home \
+    "attacker mallory: sent a group message 1 as 02:4b:58:a0:00:01 to 02:4b:58:44:18:00 in the middle of their four-way handshake" \
+    "forged as itself to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a group key handshake" \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: the message 3 of a four-way handshake heard before" \
+    "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+    "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
+  answers_only_2_and_4 forged-group-key-$d
+  if command -v tshark >/dev/null; then
+    firsts=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:a0:00:01 && \
+      wlan_rsna_eapol.keydes.key_info == 0x008a" 2>/dev/null | wc -l)
+    [ "$firsts" = 1 ] || { echo "forged-group-key-$d: the access point sent message 1 $firsts times"; failed=1; }
+  fi
+done
+
+# Bulk-out transfers never answered on the four data pipes (the open half is in the file's comment): each send
+# completes once, nothing leaks, the halt ends the open transfers (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/bulk-out-unanswered.toml 1 kx-home-passphrase:kx-home \
+    "sends: 32 handed to the driver, 32 completed, 0 never completed, 0 stray completions" \
+    "cancelled (the halt took" "pool blocks still allocated: 0"
+done
 
 exit $failed

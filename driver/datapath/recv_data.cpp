@@ -312,10 +312,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
                  "RxDone- EAPOL Frame ((pHeader->Sequence = %d))  (pHeader->FC.Retry = %d) bQueueEAPOL = %x\n",
                  RxSequence(pHeader), RxRetry(pHeader) ? 1 : 0, rx->bQueueEAPOL);
         // Only the access point being associated gets its frame held: another address's EAPOL frame then
-        // meets the BSS check like any other frame.
+        // meets the BSS check like any other frame. What is held already stays until RecvHoldEapol, under the
+        // hold's lock, decides whether this frame takes its place (a message 1 keeps it from other frames).
         if (RecvHoldsEapolFrom(pAd, RxAddr2(pHeader))) {
             bHold = TRUE;
-            rx->RxEAPOLLen = 0;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "QueueEAPOLFrame true\n");
         }
     }

@@ -14,6 +14,24 @@
 #include "driver/frame/ndis_common.h"
 #include "platform/trace/trace.h"
 
+namespace {
+
+// A four-way handshake's message 1 as the held frame keeps it (its 802.11 header, two bytes longer for QoS
+// data, then LLC/SNAP and EAPOL): an EAPOL-Key frame whose key information has the pairwise and ACK bits and
+// no MIC.
+bool IsFourWayMessage1(const UCHAR* pFrame, ULONG Length) {
+    constexpr UCHAR kEapolKey = 3;
+    if (pFrame == nullptr || Length < RX_HDR_LEN) return false;
+    const ULONG eapolAt = RX_HDR_LEN + ((pFrame[0] & 0x80) != 0 ? 2 : 0) + 8;
+    if (Length < eapolAt + 7 || pFrame[eapolAt - 2] != 0x88 || pFrame[eapolAt - 1] != 0x8E ||
+        pFrame[eapolAt + 1] != kEapolKey)
+        return false;
+    const ULONG info = (static_cast<ULONG>(pFrame[eapolAt + 5]) << 8) | pFrame[eapolAt + 6];
+    return (info & 0x0008) != 0 && (info & 0x0080) != 0 && (info & 0x0100) == 0;
+}
+
+}  // namespace
+
 void RecvQueueNextEapol(PADAPTER pAd, const UCHAR* pFrom) {
     RX_CFG* rx = pAd != nullptr ? pAd->pRxCfg : nullptr;
     if (rx == nullptr || pFrom == nullptr) return;
@@ -36,21 +54,33 @@ bool RecvHoldsEapolFrom(PADAPTER pAd, const UCHAR* pTransmitter) {
 
 void RecvHoldEapol(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority) {
     RX_CFG* rx = pAd->pRxCfg;
-    bool held = false, linkUp = false;
+    bool held = false, linkUp = false, dropped = false;
     NdisAcquireSpinLock(&rx->HeldEapolLock);
     if (rx->bQueueEAPOL != 1) {
         linkUp = true;
+    } else if (rx->RxEAPOLLen != 0 && IsFourWayMessage1(rx->RxEAPOL, rx->RxEAPOLLen) &&
+               !IsFourWayMessage1(pFrame, Length)) {
+        // The access point's first message stays: only its own retry (another message 1) replaces it. Anything
+        // else that claims its address before the handshake began (a group key message needs the pairwise key
+        // that handshake makes) would otherwise leave the handshake waiting for the retry.
+        dropped = true;
     } else if (Length <= RX_HELD_FRAME_BUFFER_LEN) {
         PlatformMoveMemory(rx->RxEAPOL, pFrame, Length);
         rx->RxEAPOLLen = Length;
         rx->RxEAPOLUserPriority = UserPriority;
         held = true;
+    } else {
+        rx->RxEAPOLLen = 0;  // too long to keep: nothing earlier goes up in its place
     }
     NdisReleaseSpinLock(&rx->HeldEapolLock);
     if (held) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                  "%s: Queue the EAPOL packet (pHeader->Sequence = %d; pAd->pRxCfg->RxEAPOLLen = %d)\n", __func__,
                  RxSequence(pFrame), Length);
+    } else if (dropped) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX,
+                 "%s: an EAPOL frame that is not a message 1 does not replace the held message 1 (dropped)\n",
+                 __func__);
     } else if (linkUp) {
         // The link came up between the decision to hold and here: the frame goes up as any other.
         NdisCommonReportEthFrameToLLC(pAd, pPort, pFrame, Length, UserPriority, 0, 0);

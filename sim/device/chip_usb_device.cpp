@@ -447,6 +447,17 @@ std::optional<UsbFault> ChipUsbDevice::NextBulkFault(uint8_t endpoint) const {
     return it->second.front().fault;
 }
 
+void ChipUsbDevice::InjectRxLie(RxLie lie, uint32_t count) {
+    if (count == 0) return;
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    rxLies_.emplace_back(lie, count);
+}
+
+uint32_t ChipUsbDevice::RxLiesSent() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    return rxLiesSent_;
+}
+
 void ChipUsbDevice::InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after) {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     if (count == 0) {
@@ -461,6 +472,7 @@ void ChipUsbDevice::ClearFaults() {
     controlFaults_.clear();
     readFaults_.clear();
     bulkFaults_.clear();
+    rxLies_.clear();
 }
 
 void ChipUsbDevice::SetControlLatency(uint64_t delay100ns) {
@@ -508,6 +520,10 @@ size_t ChipUsbDevice::PendingBulkIn(uint8_t endpoint) const {
 
 void ChipUsbDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> data) {
     std::unique_lock<kxsim::ModelMutex> lk(mu_);
+    if (endpoint == 0x84 && !rxLies_.empty() && ApplyRxLie(data, rxLies_.front().first)) {
+        ++rxLiesSent_;
+        if (--rxLies_.front().second == 0) rxLies_.pop_front();
+    }
     auto& reads = heldReads_[endpoint];
     if (reads.empty() || bus_ == nullptr || diag_->Stalled()) {
         inData_[endpoint].push_back(std::move(data));

@@ -19,6 +19,7 @@
 #include "platform/kernel/model_lock.h"
 
 #include "platform/usbbus/usb_bus.h"
+#include "sim/device/rx_units.h"
 
 namespace kxdev {
 
@@ -138,6 +139,10 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // The fault the next transfer on a bulk endpoint meets, if any (a device model in front of this one that
     // takes the endpoint's transfers asks before it does).
     std::optional<UsbFault> NextBulkFault(uint8_t endpoint) const;
+    // The next `count` buffers of the frame pipe whose first unit carries a data frame go up with `lie`.
+    void InjectRxLie(RxLie lie, uint32_t count = 1);
+    // Buffers sent with a lie so far.
+    uint32_t RxLiesSent() const;
     // After `after` more good reads, the next `count` reads of the register at this bus address stall
     // without data (other transfers pass).
     void InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after = 0);
@@ -216,6 +221,8 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     std::vector<uint8_t> macBlock_;
     std::deque<FaultSpec> controlFaults_;
     std::map<uint8_t, std::deque<FaultSpec>> bulkFaults_;
+    std::deque<std::pair<RxLie, uint32_t>> rxLies_;
+    uint32_t rxLiesSent_ = 0;
     struct ReadFault {
         uint32_t after;  // good reads before the stalls
         uint32_t count;  // reads left to stall

@@ -1,5 +1,6 @@
 #include "sim/device/rx_units.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kxdev {
@@ -76,6 +77,43 @@ void AppendTxStatusUnit(std::vector<uint8_t>& buffer, const std::vector<TxStatus
         PutLe32(buffer, at + 16,
                 (static_cast<uint32_t>(r.pid) << 14) | (static_cast<uint32_t>(r.txCount & 0x1F) << 24));
     }
+}
+
+bool ApplyRxLie(std::vector<uint8_t>& buffer, RxLie lie) {
+    if (buffer.size() < 16) return false;
+    const uint32_t d0 = static_cast<uint32_t>(buffer[0]) | (static_cast<uint32_t>(buffer[1]) << 8) |
+                        (static_cast<uint32_t>(buffer[2]) << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
+    const size_t count = d0 & 0xFFFF;
+    if (((d0 >> 29) & 7) != kRxUnitFrame || count < 16 || count > buffer.size()) return false;
+    const size_t groups = ((d0 >> 28) & 1 ? 16u : 0u) + ((d0 >> 25) & 1 ? 16u : 0u) + ((d0 >> 26) & 1 ? 8u : 0u) +
+                          ((d0 >> 27) & 1 ? 24u : 0u);
+    const size_t headerAt = 16 + groups + ((buffer[6] & 0x40) != 0 ? 2 : 0);  // dword 1 bit 22: padding
+    if (count < headerAt + 24 || ((buffer[headerAt] >> 2) & 3) != 2) return false;
+    auto setCount = [&buffer](size_t at, size_t value) {
+        const size_t v = std::min<size_t>(value, 0xFFFF);
+        buffer[at] = static_cast<uint8_t>(v);
+        buffer[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    switch (lie) {
+        case RxLie::ZeroCount:
+            setCount(0, 0);
+            break;
+        case RxLie::PastTransfer:
+            setCount(0, buffer.size() + 64);
+            break;
+        case RxLie::PastAggregate: {
+            const size_t span = ((count + 3) & ~size_t{3}) + 4;
+            const std::vector<uint8_t> copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(span));
+            const size_t tail = buffer.size();
+            buffer.insert(buffer.end(), copy.begin(), copy.end());
+            setCount(tail, span + 64);
+            break;
+        }
+        case RxLie::FrameLength:
+            setCount(0, headerAt + 20);
+            break;
+    }
+    return true;
 }
 
 }  // namespace kxdev

@@ -75,4 +75,15 @@ void AppendRxUnit(std::vector<uint8_t>& buffer, const RxUnitInfo& info, const st
 // Appends one transmit status unit and the 4 bytes after it.
 void AppendTxStatusUnit(std::vector<uint8_t>& buffer, const std::vector<TxStatusRecord>& records);
 
+// A chip that lies about its lengths (a negative case the driver must survive): the first unit of a buffer
+// whose first unit carries an 802.11 data frame is rewritten so that its byte count says
+//   ZeroCount:     0;
+//   PastTransfer:  more than the whole transfer holds;
+//   PastAggregate: the truth, but a copy of the unit follows at the buffer's end whose byte count runs past
+//                  the end of the aggregate (the first unit must arrive, its lying copy never);
+//   FrameLength:   fewer bytes than the frame has, cut inside its 802.11 header (more than a PS-Poll's 16).
+enum class RxLie { ZeroCount, PastTransfer, PastAggregate, FrameLength };
+// Applies `lie` to `buffer` when its first unit carries a data frame; false (the buffer unchanged) otherwise.
+bool ApplyRxLie(std::vector<uint8_t>& buffer, RxLie lie);
+
 }  // namespace kxdev

@@ -36,6 +36,15 @@ class Attacker : public RadioPeer {
     // four-way handshake (a fresh nonce, replay counter 0x100), or, with bLying, a message 3 whose key data
     // length says 255 bytes where 8 follow.
     bool ForgeEapolKey(const Mac& as, const Mac& to, bool bLying);
+    // Message 1 of a group key handshake from `as` (From-DS) to `to`: ACK, MIC, secure, encrypted key data,
+    // replay counter 0x7F00, a MIC and 32 bytes of key data the attacker cannot have made right.
+    bool ForgeGroupMsg1(const Mac& as, const Mac& to);
+    // Arms a group message 1 from `as` to `to` that goes out as soon as the attacker hears the next message 1
+    // of a four-way handshake between them: in the middle of the pairwise handshake. Logged when it fires.
+    void ArmGroupMsg1(const Mac& as, const Mac& to);
+    // The last message 3 of a four-way handshake heard from `from` to `to`, sent again unchanged but for a
+    // new sequence number. False when none was heard; *pWhat says what was sent.
+    bool ReplayMsg3(const Mac& from, const Mac& to, std::string* pWhat);
 
     uint64_t Forged() const { return forged_; }
     // A forge it was asked for and could not make, logged with kRefused before the reason.
@@ -47,6 +56,8 @@ class Attacker : public RadioPeer {
 
   private:
     std::map<std::pair<Mac, Mac>, Bytes> lastProtected_;  // (transmitter, receiver) -> the frame
+    std::map<std::pair<Mac, Mac>, Bytes> lastMsg3_;       // (transmitter, receiver) -> message 3 in the clear
+    std::map<std::pair<Mac, Mac>, bool> armedGroup_;      // (as, to) -> a group message 1 waits for message 1
     uint16_t seq_ = 0x0A00;                               // the numbers its frames carry
     uint64_t forged_ = 0;
     bool Emit(Bytes frame);

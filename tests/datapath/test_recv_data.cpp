@@ -278,6 +278,40 @@ TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
     EXPECT_EQ(Indicated().size(), 1u);
 }
 
+// A four-way message 1 held over the association is not replaced by a later EAPOL-Key frame claiming the
+// access point's address that is not a message 1 (a forged group key message 1 with the pairwise bit clear, a
+// message 3 with a MIC): the handshake answers the first message instead of waiting for the retry. The access
+// point's own retry (another message 1) replaces it, in plain and in QoS data alike.
+TEST_F(RecvData, AHeldMessage1IsReplacedOnlyByAnotherMessage1) {
+    auto key = [](uint16_t seq, uint16_t info, bool qos) {
+        Bytes f = Hdr(qos ? 0x88 : 0x08, 0x02, kSta, kOtherAp, kOtherAp, seq);
+        if (qos) f.insert(f.end(), {0, 0});
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E, 2, 3, 0, 95, 2, static_cast<uint8_t>(info >> 8),
+                           static_cast<uint8_t>(info)});
+        f.insert(f.end(), 93, static_cast<uint8_t>(seq));
+        return f;
+    };
+    kxdev::RxUnitInfo u = FromAp();
+    u.wlanIndex = 0xFF;
+    u.bssIndex = 0xF;
+    const struct {
+        uint16_t laterInfo;
+        bool replaces;
+    } cases[] = {{0x1382, false}, {0x13CA, false}, {0x008A, true}};
+    for (bool qos : {false, true}) {
+        for (const auto& c : cases) {
+            kxsim::NdisHostClearReceiveIndications();
+            RecvQueueNextEapol(pAd, kOtherAp.data());
+            ReceiveFrame(u, key(1000, 0x008A, qos));
+            ReceiveFrame(u, key(1001, c.laterInfo, qos));
+            ASSERT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
+            const std::vector<Bytes> up = Indicated();
+            ASSERT_EQ(up.size(), 1u);
+            EXPECT_EQ(up[0].back(), c.replaces ? 1001 % 256 : 1000 % 256) << std::hex << c.laterInfo << " qos " << qos;
+        }
+    }
+}
+
 // An A-MSDU (QoS Control bit 7) is split into its subframes.
 TEST_F(RecvData, AmsduIsSplitIntoSubframes) {
     Bytes f = Hdr(0x88, 0x02, kSta, kAp, kAp, 950);
