@@ -1589,4 +1589,11 @@ for d in pennoc ostrel; do
     "cancelled (the halt took" "pool blocks still allocated: 0"
 done
 
+# The same wedged pipes under a burst that outgrows the rings: the halt completes the frames still queued.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/bulk-out-unanswered-halt.toml 1 kx-home-passphrase:kx-home \
+    "sends: 1602 handed to the driver, 1602 completed, 0 never completed, 0 stray completions" \
+    "pool blocks still allocated: 0"
+done
+
 exit $failed

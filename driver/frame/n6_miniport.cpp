@@ -180,6 +180,9 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     NdisCommonWaitPendingRequest(pAd);
     Step(kHalt, "NdisCommonFlushTxData");
     NdisCommonFlushTxData(pAd, 0);
+    // Frames still in the software queues (their pipe never took them: a bulk-out transfer the device never
+    // answered) go back to the system as failed: a send the halt leaves uncompleted is never returned.
+    NdisCommonCompleteAllTxQueues(pAd);
     Step(kHalt, "N6DeactivateAllPorts");
     N6DeactivateAllPorts(pAd);
     Step(kHalt, "N6FreePortMemory");

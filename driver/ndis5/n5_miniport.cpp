@@ -263,6 +263,9 @@ void N5Halt(NDIS_HANDLE MiniportAdapterContext) {
     NdisCommonTerminateAllThreads(pAd);
     // A request still pending (its command never ran) is answered before its record goes.
     N5CompletePendingOID(pAd, N5_COMPLETE_OID_ANY, NDIS_STATUS_REQUEST_ABORTED);
+    // So is every frame still in the software queues (its pipe never took it: a bulk-out transfer the device
+    // never answered): a send the halt leaves uncompleted is never returned.
+    NdisCommonCompleteAllTxQueues(pAd);
     NdisCommonFreeAllWorkitems(pAd);
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);
