@@ -79,7 +79,7 @@ NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR B
     KxCopyKeyMaterial(pCipherKey, &request.CipherKey);
     if (PeerAddr != nullptr) PlatformMoveMemory(request.PeerAddr, PeerAddr, sizeof(request.PeerAddr));
     NDIS_STATUS status = RunOrQueue(pAd, pPort, &request);
-    PlatformZeroMemory(&request, sizeof(request));  // no copy of the key stays on the stack
+    PlatformSecureZeroMemory(&request, sizeof(request));  // no copy of the key stays on the stack
     return status;
 }
 
@@ -114,7 +114,7 @@ NDIS_STATUS MlmeInfoRemoveKey(PPORT pPort) {
     PlatformMoveMemory(request.PeerAddr, k.PeerAddr, sizeof(request.PeerAddr));
     KxCopyKeyMaterial(&pPort->SharedKey[k.KeyIdx % SHARE_KEY_NUM], &request.CipherKey);
     NDIS_STATUS status = RunOrQueue(pPort->pAd, pPort, &request);
-    PlatformZeroMemory(&request, sizeof(request));
+    PlatformSecureZeroMemory(&request, sizeof(request));
     return status;
 }
 
@@ -123,7 +123,7 @@ BOOLEAN KxAsicAddRemoveKey(PADAPTER pAd, const ASIC_KEY_REQUEST* pRequest) {
     ASIC_KEY_REQUEST request;
     PlatformMoveMemory(&request, pRequest, sizeof(request));
     BOOLEAN done = KxAsicAddRemoveKeyByDriver(pAd, &request);
-    PlatformZeroMemory(&request, sizeof(request));
+    PlatformSecureZeroMemory(&request, sizeof(request));
     return done;
 }
 
@@ -150,7 +150,7 @@ BOOLEAN KxAsicAddRemoveKeyByDriver(PADAPTER pAd, const ASIC_KEY_REQUEST* pReques
     } else {
         done = SecurityRemoveKey(pAd, alg, &info);
     }
-    PlatformZeroMemory(&info, sizeof(info));
+    PlatformSecureZeroMemory(&info, sizeof(info));
     return done;
 }
 

@@ -153,7 +153,7 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
-    PlatformZeroMemory(&key, sizeof(key));  // no copy of key material stays behind on the stack
+    PlatformSecureZeroMemory(&key, sizeof(key));  // no copy of key material stays behind on the stack
     return pass ? TRUE : FALSE;
 }
 
@@ -183,7 +183,7 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
-    PlatformZeroMemory(&key, sizeof(key));
+    PlatformSecureZeroMemory(&key, sizeof(key));
     return pass ? TRUE : FALSE;
 }
 

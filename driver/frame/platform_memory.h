@@ -36,6 +36,13 @@ inline void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
     for (; i + 16 <= Length; i += 16) __builtin_memset(p + i, 0, 16);
     if (i < Length) __builtin_memset(p + Length - 16, 0, 16);
 }
+// The clear of a secret (a key, a key schedule, a derived value) about to go out of scope. The compiler
+// removes a plain clear of an object nobody reads afterwards; the empty statement after this one takes
+// the object's address and claims to read memory, so the stores must be made.
+inline void PlatformSecureZeroMemory(PVOID pMem, SIZE_T Length) {
+    PlatformZeroMemory(pMem, Length);
+    __asm__ __volatile__("" : : "r"(pMem) : "memory");
+}
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
 inline void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
     if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory)

@@ -86,7 +86,7 @@ void TdlsDeriveTpk(const UCHAR* pAddrA, const UCHAR* pAddrB, const UCHAR* pNonce
     UCHAR digest[32];
     Sha256Digest(named, n, digest);
     std::memcpy(pTpkName, digest, TDLS_TPK_NAME_LEN);
-    PlatformZeroMemory(keyInput, sizeof(keyInput));
+    PlatformSecureZeroMemory(keyInput, sizeof(keyInput));
 }
 
 void TdlsSetupMic(const UCHAR* pKck, const UCHAR* pInitiator, const UCHAR* pResponder, UCHAR Seq, const UCHAR* pLinkId,

@@ -541,7 +541,7 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             std::memcpy(pLink->TPK, tpk, TDLS_TPK_LEN);
             std::memcpy(pLink->TpkName, name, TDLS_TPK_NAME_LEN);
         }
-        PlatformZeroMemory(tpk, sizeof(tpk));
+        PlatformSecureZeroMemory(tpk, sizeof(tpk));
     }
     if (result == 0) {
         pLink->bInitiator = 1;

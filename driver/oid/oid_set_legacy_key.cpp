@@ -160,7 +160,7 @@ bool StoreLegacyIntegrityKey(PADAPTER pAd, UCHAR Index, const LEGACY_KEY& k) {
     UCHAR key[kTemporalKeyLen] = {};
     PlatformMoveMemory(key, k.pKey, k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen);
     const bool stored = StoreIntegrityGroupKey(pAd, Index, k.pRsc, key);
-    PlatformZeroMemory(key, sizeof(key));
+    PlatformSecureZeroMemory(key, sizeof(key));
     return stored;
 }
 
@@ -311,7 +311,7 @@ NDIS_STATUS StaQueueKey(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len)
     PlatformMoveMemory(payload + sizeof(ULONG), &recordLen, sizeof(recordLen));  // the copy's own Length
     const NDIS_STATUS queued =
         KXEnqueueInternalCmd(pAd, pPort, KX_CMD_ADD_STA_LEGACY_KEY, payload, sizeof(ULONG) + recordLen);
-    PlatformZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
+    PlatformSecureZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
     if (queued != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: the key could not be queued (0x%x)\n", __func__,
                  static_cast<unsigned>(queued));
@@ -372,7 +372,7 @@ NDIS_STATUS N5SetAddWep(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PlatformMoveMemory(record + 12, kBroadcast, MAC_ADDR_LEN);
     PlatformMoveMemory(record + kKeyHead, r.Buf + kWepHead, keyLength);
     const NDIS_STATUS status = AddLegacyKey(pAd, pPort, record, addKeyLen);
-    PlatformZeroMemory(record, sizeof(record));
+    PlatformSecureZeroMemory(record, sizeof(record));
     if (status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING) r.BytesRead = recordLen;
     return status;
 }

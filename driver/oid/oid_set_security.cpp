@@ -153,7 +153,7 @@ NDIS_STATUS QueueKeyCommand(PADAPTER pAd, PPORT pPort, ULONG CmdId, BOOLEAN bWit
     PlatformMoveMemory(payload + at, pHead, HeadLen);
     if (BodyLen != 0) PlatformMoveMemory(payload + at + HeadLen, pBody, BodyLen);
     const NDIS_STATUS status = KXEnqueueInternalCmd(pAd, pPort, CmdId, payload, total);
-    PlatformZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
+    PlatformSecureZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: command 0x%x not queued (0x%x)\n", __func__, CmdId,
                  static_cast<unsigned>(status));

@@ -42,7 +42,7 @@ void GenerateGoPassphrase(P2P_CFG& c) {
             if (b >= kLimit || got == kGoPassphraseLen) continue;
             c.GoPassphrase[got++] = static_cast<UCHAR>(kAlphabet[b % kSymbols]);
         }
-        PlatformZeroMemory(pool, sizeof(pool));
+        PlatformSecureZeroMemory(pool, sizeof(pool));
     }
     c.GoPassphraseLen = kGoPassphraseLen;
     c.bGoPassphraseFromUser = 0;

@@ -124,8 +124,8 @@ ULONG EncryptKeyData(PADAPTER pAd, const MAC_TAB_ENTRY* pEntry, bool bAes, const
     Arc4Context rc4;
     Arc4Init(&rc4, key, sizeof(key));
     Arc4CryptDiscard256(&rc4, pOut, pPlain, Length);
-    PlatformZeroMemory(key, sizeof(key));
-    PlatformZeroMemory(&rc4, sizeof(rc4));
+    PlatformSecureZeroMemory(key, sizeof(key));
+    PlatformSecureZeroMemory(&rc4, sizeof(rc4));
     return Length;
 }
 
@@ -234,7 +234,7 @@ ULONG BuildRsnMsg3Data(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, PUCHAR 
     pData[at++] = 0xDD;
     const ULONG zeros = groupAes ? 1 : 5;
     for (ULONG i = 0; i < zeros; ++i) pData[at++] = 0;
-    PlatformZeroMemory(gtk, sizeof(gtk));
+    PlatformSecureZeroMemory(gtk, sizeof(gtk));
     return at;
 }
 
@@ -291,7 +291,7 @@ bool SendPairMsg3(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
         MlmeFreeMemory(pAd, vPkt);
         sent = true;
     }
-    PlatformZeroMemory(plain, kKeyDataMax);
+    PlatformSecureZeroMemory(plain, kKeyDataMax);
     PlatformFreeMemory(vPlain, kKeyDataMax);
     PlatformFreeMemory(vOut, kKeyDataMax);
     return sent;
@@ -478,7 +478,7 @@ void ApWpaPeerPairMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUE
     ApWpaDerivePtk(pAd, pPort->SoftAP.ApCfg.PMK, pEntry->AuthBlock.ANonce, pPort->CurrentAddress, k.Nonce(),
                    Elem->Msg + 10, ptk, 64);
     PlatformMoveMemory(pEntry->AuthBlock.PTK, ptk, sizeof(pEntry->AuthBlock.PTK));
-    PlatformZeroMemory(ptk, sizeof(ptk));
+    PlatformSecureZeroMemory(ptk, sizeof(ptk));
     if (!MicValid(&k, pEntry)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "MIC Different in msg 2 of 4-way handshake\n");
         return;
@@ -634,7 +634,7 @@ void ApWpaToWirelessSta(PADAPTER pAd, PPORT pPort, UCHAR Aid, const UCHAR* pHead
     PlatformMoveMemory(buf + kHdrLen, EAPOL_LLC_SNAP, sizeof(EAPOL_LLC_SNAP));
     PlatformMoveMemory(buf + kAt, pData, DataLen);
     PXCU pXcu = NdisCommonAllocateNetBufferList(pAd, pPort->PortNumber, buf, kAt + DataLen);
-    PlatformZeroMemory(buf, kAt + DataLen);
+    PlatformSecureZeroMemory(buf, kAt + DataLen);
     MlmeFreeMemory(pAd, v);
     if (pXcu == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "%s: pXcu == NULL\n", __func__);

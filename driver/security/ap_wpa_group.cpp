@@ -126,8 +126,8 @@ void ApWpaSendGroupMsg1(PADAPTER pAd, PMAC_TAB_ENTRY pEntry) {
     SignKeyPacket(pEntry, pkt, total);
     SendToClient(pAd, pPort, pEntry, pkt, total);
     MlmeFreeMemory(pAd, v);
-    PlatformZeroMemory(gtk, sizeof(gtk));
-    PlatformZeroMemory(plain, sizeof(plain));
+    PlatformSecureZeroMemory(gtk, sizeof(gtk));
+    PlatformSecureZeroMemory(plain, sizeof(plain));
 }
 
 void ApWpaPeerGroupMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const UCHAR* pFrame, ULONG Length) {

@@ -57,8 +57,8 @@ void NonceRounds(PADAPTER pAd, const UCHAR* pKey, const UCHAR* pAddress, PUCHAR 
         PRF(pAd, pKey, 32, kNonceLabel, 12, data, sizeof(data), result, 32);
     }
     PlatformMoveMemory(pOut, result, 32);
-    PlatformZeroMemory(result, sizeof(result));
-    PlatformZeroMemory(data, sizeof(data));
+    PlatformSecureZeroMemory(result, sizeof(result));
+    PlatformSecureZeroMemory(data, sizeof(data));
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ BOOLEAN WpaCalculateMic(UCHAR KeyDescVer, const UCHAR* pKck, const UCHAR* pEapol
         UCHAR digest[20];
         HmacSha1(pEapol, Length, pKck, 16, digest);
         PlatformMoveMemory(pMic, digest, EAPOL_KEY_MIC_LEN);
-        PlatformZeroMemory(digest, sizeof(digest));
+        PlatformSecureZeroMemory(digest, sizeof(digest));
         return TRUE;
     }
     return FALSE;
@@ -119,7 +119,7 @@ void PRF(PADAPTER pAd, const UCHAR* pKey, ULONG KeyLength, const UCHAR* pLabel, 
         HmacSha1(input, counterAt + 1, pKey, KeyLength, pOut + 20 * i);
         ++input[counterAt];
     }
-    PlatformZeroMemory(input, kPrfBufferLen);
+    PlatformSecureZeroMemory(input, kPrfBufferLen);
     PlatformFreeMemory(v, kPrfBufferLen);
 }
 
@@ -160,7 +160,7 @@ void ApWpaDeriveGtk(PADAPTER pAd, const UCHAR* pGmk, const UCHAR* pGNonce, const
     PlatformMoveMemory(data + 6, pGNonce, 32);
     PRF(pAd, pGmk, 32, kGroupLabel, 19, data, sizeof(data), gtk, Length > 40 ? 40 : Length);
     PlatformMoveMemory(pOut, gtk, Length > 40 ? 40 : Length);
-    PlatformZeroMemory(gtk, sizeof(gtk));
+    PlatformSecureZeroMemory(gtk, sizeof(gtk));
 }
 
 void WpaGenerateNonce(PADAPTER pAd, PUCHAR pNonce) {
@@ -169,7 +169,7 @@ void WpaGenerateNonce(PADAPTER pAd, PUCHAR pNonce) {
     UCHAR key[32];
     KxGenRandom(key, sizeof(key));
     NonceRounds(pAd, key, pAd->CurrentAddress, pNonce);
-    PlatformZeroMemory(key, sizeof(key));
+    PlatformSecureZeroMemory(key, sizeof(key));
 }
 
 void ApWpaGenRandom(PADAPTER pAd, PPORT pPort, PUCHAR pRandom) {
@@ -211,7 +211,7 @@ void KdfSha256(const UCHAR* pKey, ULONG KeyLength, const UCHAR* pLabel, ULONG La
         HmacSha256Digest(pKey, KeyLength, buf, at, pOut + 32 * (i - 1), 32);
         ++buf[0];
     }
-    PlatformZeroMemory(buf, sizeof(buf));
+    PlatformSecureZeroMemory(buf, sizeof(buf));
 }
 
 void WpaMacHeaderInit(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, UCHAR bProtected, const UCHAR* pAddr) {

@@ -173,9 +173,9 @@ BOOLEAN ZPMPSoftEncryptAES(const UCHAR* pHeader, PUCHAR pData, ULONG DataLength,
     for (ULONG i = 0; i < CCMP_MIC_SIZE; ++i) pData[payload + i] = static_cast<UCHAR>(x[i] ^ block[i]);
 
     PrependCcmpHeader(pData, DataLength, ccmpHeader);
-    PlatformZeroMemory(rk, sizeof(rk));
-    PlatformZeroMemory(x, sizeof(x));
-    PlatformZeroMemory(block, sizeof(block));
+    PlatformSecureZeroMemory(rk, sizeof(rk));
+    PlatformSecureZeroMemory(x, sizeof(x));
+    PlatformSecureZeroMemory(block, sizeof(block));
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC, "ZPMPSoftEncryptAES Encrypt done!!\n");
     return TRUE;
 }
@@ -223,8 +223,8 @@ BOOLEAN ZPMPSoftEncryptMgmtAES(const UCHAR* pHeader, PUCHAR pData, ULONG DataLen
     AesCcmFinal(&ccm, pData + payload);
 
     PrependCcmpHeader(pData, DataLength, ccmpHeader);
-    PlatformZeroMemory(&schedule, sizeof(schedule));
-    PlatformZeroMemory(&ccm, sizeof(ccm));
+    PlatformSecureZeroMemory(&schedule, sizeof(schedule));
+    PlatformSecureZeroMemory(&ccm, sizeof(ccm));
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC, "ZPMPSoftEncryptMgmtAES Encrypt done!!\n");
     return TRUE;
 }

@@ -163,10 +163,10 @@ BOOLEAN ZPMPSoftEncryptTKIP(const UCHAR* pTransmitterAddress, const UCHAR* pHead
     PlatformShiftMemory(pData + TKIP_IV_SIZE, pData, DataLength - TKIP_IV_SIZE);
     PlatformMoveMemory(pData, iv, TKIP_IV_SIZE);
 
-    PlatformZeroMemory(&michael, sizeof(michael));
-    PlatformZeroMemory(&work, sizeof(work));
-    PlatformZeroMemory(rc4Key, sizeof(rc4Key));
-    PlatformZeroMemory(scratch, sizeof(scratch));
+    PlatformSecureZeroMemory(&michael, sizeof(michael));
+    PlatformSecureZeroMemory(&work, sizeof(work));
+    PlatformSecureZeroMemory(rc4Key, sizeof(rc4Key));
+    PlatformSecureZeroMemory(scratch, sizeof(scratch));
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC, "ZPMPSoftEncryptTKIP Encrypt done !!\n");
     return TRUE;
 }

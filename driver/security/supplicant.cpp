@@ -186,7 +186,7 @@ NDIS_STATUS InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLeng
     const ULONG n = MaterialLength < 32 ? MaterialLength : 32;
     PlatformMoveMemory(record + offsetof(NDIS_802_11_KEY, KeyMaterial), pMaterial, n);
     const NDIS_STATUS status = MlmeInfoWPAAddKeyProc(pAd, pPort, pKey);
-    PlatformZeroMemory(record, sizeof(record));
+    PlatformSecureZeroMemory(record, sizeof(record));
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "Key 0x%x not installed (0x%x)\n", KeyIndex,
                  static_cast<unsigned>(status));
@@ -267,8 +267,8 @@ ULONG OpenKeyData(const KeyFrame& k, const UCHAR* pKek, PUCHAR pOut) {
     Arc4Context rc4;
     Arc4Init(&rc4, rc4Key, sizeof(rc4Key));
     Arc4CryptDiscard256(&rc4, pOut, k.Data(), n);
-    PlatformZeroMemory(rc4Key, sizeof(rc4Key));
-    PlatformZeroMemory(&rc4, sizeof(rc4));
+    PlatformSecureZeroMemory(rc4Key, sizeof(rc4Key));
+    PlatformSecureZeroMemory(&rc4, sizeof(rc4));
     return n;
 }
 
@@ -287,7 +287,7 @@ bool PairMsg1(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
     UCHAR ptk[80] = {};
     WpaDerivePtk(pAd, pPort, sta.PMK, sta.TANonce, aa, sta.TSNonce, pPort->CurrentAddress, ptk, 64);
     PlatformMoveMemory(sta.TPTK, ptk, sizeof(sta.TPTK));
-    PlatformZeroMemory(ptk, sizeof(ptk));
+    PlatformSecureZeroMemory(ptk, sizeof(ptk));
     sta.bTPtkValid = TRUE;
     NextSequence(pAd, rsn);
     const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
@@ -603,8 +603,8 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         Arc4Context rc4;
         Arc4Init(&rc4, rc4Key, sizeof(rc4Key));
         Arc4CryptDiscard256(&rc4, gtk, k.Data(), 32);
-        PlatformZeroMemory(rc4Key, sizeof(rc4Key));
-        PlatformZeroMemory(&rc4, sizeof(rc4));
+        PlatformSecureZeroMemory(rc4Key, sizeof(rc4Key));
+        PlatformSecureZeroMemory(&rc4, sizeof(rc4));
     }
     if (AllZero(gtk, keyLength)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "group msg 1: all-zero group key refused\n");
@@ -618,7 +618,7 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const NDIS_STATUS installed =
         InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, keyLength,
                    pPort->PortCfg.Bssid, k.Pkt + EAPOL_KEY_RSC, 8, gtk, sizeof(gtk));
-    PlatformZeroMemory(gtk, sizeof(gtk));
+    PlatformSecureZeroMemory(gtk, sizeof(gtk));
     if (installed != NDIS_STATUS_SUCCESS) return FALSE;  // unanswered: the access point sends it again
     SendGroupMsg2(pAd, pPort, k, false);
     return TRUE;

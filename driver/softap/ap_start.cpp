@@ -247,7 +247,7 @@ NDIS_STATUS InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
         status = AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, id, BcastWcid, CIPHER_KEY_TYPE_GROUP, &k,
                                   kBcastAddr);
     }
-    PlatformZeroMemory(gtk, sizeof(gtk));
+    PlatformSecureZeroMemory(gtk, sizeof(gtk));
     return status;
 }
 

@@ -165,7 +165,7 @@ void MlmeAuthPeerAuthRspAtSeq2Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) 
     WepEncryptInit(&work, key.Key, keyId, keyLen, iv, out);
     WepEncryptData(&work, plain, out + WEP_IV_FIELD_SIZE, sizeof(plain));
     WepAppendIcv(&work, out + WEP_IV_FIELD_SIZE + sizeof(plain));
-    PlatformZeroMemory(&work, sizeof(work));  // the RC4 state holds the key
+    PlatformSecureZeroMemory(&work, sizeof(work));  // the RC4 state holds the key
     const ULONG len = LENGTH_802_11 + WEP_IV_FIELD_SIZE + sizeof(plain) + WEP_ICV_SIZE;
     NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);
     MlmeFreeMemory(pAd, pFrame);

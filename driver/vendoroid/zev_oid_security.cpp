@@ -319,7 +319,7 @@ NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         CIPHER_KEY& k = pPort0->SharedKey[index];
         const bool inChip = k.KeyLen != 0 && pPort0->PortCfg.DefaultKeyId == index;
         CIPHER_KEY removed = k;
-        PlatformZeroMemory(&k, sizeof(k));
+        PlatformSecureZeroMemory(&k, sizeof(k));
         AsicRemoveSharedKeyMode(pAd, 0, index);
         // This chip keeps the transmit group key in the broadcast entry: a removed key must leave it too, or
         // the access point would go on protecting group frames with it.
@@ -329,7 +329,7 @@ NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             status = AsicAddRemoveKey(pAd, pPort0, 0, pPort0->OwnMACAddressIdx, index, pBcast->wcid,
                                       CIPHER_KEY_TYPE_GROUP, &removed, kBroadcast);
         }
-        PlatformZeroMemory(&removed, sizeof(removed));
+        PlatformSecureZeroMemory(&removed, sizeof(removed));
         return status;
     });
 }

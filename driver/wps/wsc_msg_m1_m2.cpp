@@ -105,9 +105,9 @@ BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort) {
     PlatformMoveMemory(r.AuthKey, keys, sizeof(r.AuthKey));
     PlatformMoveMemory(r.KeyWrapKey, keys + 32, sizeof(r.KeyWrapKey));
     PlatformMoveMemory(r.Emsk, keys + 48, sizeof(r.Emsk));
-    PlatformZeroMemory(dhKey, sizeof(dhKey));
-    PlatformZeroMemory(kdk, sizeof(kdk));
-    PlatformZeroMemory(keys, sizeof(keys));
+    PlatformSecureZeroMemory(dhKey, sizeof(dhKey));
+    PlatformSecureZeroMemory(kdk, sizeof(kdk));
+    PlatformSecureZeroMemory(keys, sizeof(keys));
     return TRUE;
 }
 

@@ -60,7 +60,7 @@ void SendNonceMessage(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     WscWriterInit(&p, plain, sizeof(plain));
     WscPutAttr(&p, SecretType, pSecret, 16);
     const BOOLEAN ok = WscPutEncryptedSettings(pAd, pPort, &w, plain, p.Length, sizeof(plain), cipher, sizeof(cipher));
-    PlatformZeroMemory(plain, sizeof(plain));
+    PlatformSecureZeroMemory(plain, sizeof(plain));
     if (!ok) return;
     Close(pAd, pPort, Id, Elem, &w, own, Status);
 }
@@ -102,7 +102,7 @@ void WscHashCommitment(const REG_DATA& r, const UCHAR* pNonce, const UCHAR* pPsk
     PlatformMoveMemory(in + 32, r.Pke, WSC_DH_KEY_LEN);
     PlatformMoveMemory(in + 32 + WSC_DH_KEY_LEN, r.Pkr, WSC_DH_KEY_LEN);
     HmacSha256(r.AuthKey, sizeof(r.AuthKey), in, sizeof(in), pOut, 32);
-    PlatformZeroMemory(in, 32);
+    PlatformSecureZeroMemory(in, 32);
 }
 
 BOOLEAN WscPutEncryptedSettings(PADAPTER pAd, PPORT pPort, WSC_MSG_WRITER* pW, PUCHAR pPlain, ULONG PlainLength,

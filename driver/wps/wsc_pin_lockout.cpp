@@ -31,7 +31,7 @@ void PinTag(WSC_CTRL& wsc, PUCHAR pTag) {
     PlatformMoveMemory(data, r.PinCode, n);
     data[n] = static_cast<UCHAR>(n);
     HmacSha256(wsc.SpentPinKey, sizeof(wsc.SpentPinKey), data, n + 1, pTag, kTagLen);
-    PlatformZeroMemory(data, sizeof(data));
+    PlatformSecureZeroMemory(data, sizeof(data));
 }
 
 ULONGLONG Now() {

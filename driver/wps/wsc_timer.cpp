@@ -375,14 +375,14 @@ void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
     // The key from the cryptographic generator: 32 bytes as 64 hexadecimal digits.
     UCHAR raw[32];
     if (!WscRandomBytes(raw, sizeof(raw))) {
-        PlatformZeroMemory(&t, sizeof(t));  // no key that anyone could guess
+        PlatformSecureZeroMemory(&t, sizeof(t));  // no key that anyone could guess
         return;
     }
     for (ULONG i = 0; i < sizeof(raw); ++i) {
         e.Key[2 * i] = static_cast<UCHAR>(kHex[raw[i] >> 4]);
         e.Key[2 * i + 1] = static_cast<UCHAR>(kHex[raw[i] & 0x0F]);
     }
-    PlatformZeroMemory(raw, sizeof(raw));
+    PlatformSecureZeroMemory(raw, sizeof(raw));
     e.KeyLength = 64;
     e.ProfileMark = 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscAutoGenProfile Random Key  KeyLength = %u.  \n", e.KeyLength);

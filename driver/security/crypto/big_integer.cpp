@@ -8,7 +8,7 @@ namespace {
 constexpr INT kMaxProductDigits = 2 * BIG_INTEGER_MAX_DIGITS;
 
 void ClearDigits(BIG_INTEGER_DIGIT* p, INT digits) {
-    if (digits > 0) PlatformZeroMemory(p, static_cast<SIZE_T>(digits) * sizeof(BIG_INTEGER_DIGIT));
+    if (digits > 0) PlatformSecureZeroMemory(p, static_cast<SIZE_T>(digits) * sizeof(BIG_INTEGER_DIGIT));
 }
 
 // The classic exponentiation: left to right over bit pairs with b, b^2 and b^3 precomputed, each step a
@@ -43,8 +43,8 @@ void ModExpByDivision(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const 
         }
     }
     BigIntegerAssign(pA, t, DDigits);
-    PlatformZeroMemory(power, sizeof(power));
-    PlatformZeroMemory(t, sizeof(t));
+    PlatformSecureZeroMemory(power, sizeof(power));
+    PlatformSecureZeroMemory(t, sizeof(t));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
 #endif
     Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
     for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
-    PlatformZeroMemory(u, sizeof(u));
+    PlatformSecureZeroMemory(u, sizeof(u));
 }
 
 // r = a b R^-1 mod N (a, b < N), or a^2 R^-1 mod N when `square` is set (b is then not read). Product and
@@ -193,8 +193,8 @@ void MontProduct(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
     }
     t[n - 1] = acc.Shift();
     FinalSubtract(r, t, acc.c0, m);
-    PlatformZeroMemory(q, sizeof(q));
-    PlatformZeroMemory(t, sizeof(t));
+    PlatformSecureZeroMemory(q, sizeof(q));
+    PlatformSecureZeroMemory(t, sizeof(t));
 }
 
 // The column products above, for processors without the carry-chain instructions below.
@@ -784,7 +784,7 @@ struct RowProducts {
         }
         AdxDoubleAddSquares(W, a, n);
         Reduce(r, W, m);
-        PlatformZeroMemory(W, sizeof(W));
+        PlatformSecureZeroMemory(W, sizeof(W));
     }
 };
 
@@ -842,7 +842,7 @@ void SelectEntry(Limb* r, const Limb (*table)[kEntryLimbs], ULONG index, int n) 
         }
         __builtin_memcpy(r + 2 * j, &acc, sizeof(acc));
     }
-    PlatformZeroMemory(masks, sizeof(masks));
+    PlatformSecureZeroMemory(masks, sizeof(masks));
 }
 
 // R mod N and R^2 mod N, by division, once per exponentiation (in a frame of its own, so that its
@@ -858,8 +858,8 @@ void SelectEntry(Limb* r, const Limb (*table)[kEntryLimbs], ULONG index, int n) 
     BigIntegerModMult(big, r, r, pD, DDigits);
     DigitsToLimbs(rModN, m.n, r, DDigits);
     DigitsToLimbs(r2, m.n, big, DDigits);
-    PlatformZeroMemory(big, sizeof(big));
-    PlatformZeroMemory(r, sizeof(r));
+    PlatformSecureZeroMemory(big, sizeof(big));
+    PlatformSecureZeroMemory(r, sizeof(r));
 }
 
 template <class Products>
@@ -905,10 +905,10 @@ void MontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const 
     Products::Mul(acc, acc, entry, m);
     LimbsToDigits(pA, DDigits, acc);
 
-    PlatformZeroMemory(table, sizeof(table));
-    PlatformZeroMemory(r2, sizeof(r2));
-    PlatformZeroMemory(acc, sizeof(acc));
-    PlatformZeroMemory(entry, sizeof(entry));
+    PlatformSecureZeroMemory(table, sizeof(table));
+    PlatformSecureZeroMemory(r2, sizeof(r2));
+    PlatformSecureZeroMemory(acc, sizeof(acc));
+    PlatformSecureZeroMemory(entry, sizeof(entry));
 }
 
 }  // namespace

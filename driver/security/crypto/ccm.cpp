@@ -52,7 +52,7 @@ void AesCcmInit(const AesKeySchedule* Schedule, const UCHAR* Nonce, USHORT AadLe
         while (pos < AES_BLOCK_BYTES && used < AadLength) block[pos++] = Aad[used++];
         XorBlock128(Context->Mac, block, Context->Mac);
         Encrypt(Context, Context->Mac, Context->Mac);
-        PlatformZeroMemory(block, sizeof(block));
+        PlatformSecureZeroMemory(block, sizeof(block));
         pos = 0;
     }
 }

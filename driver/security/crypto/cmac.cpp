@@ -36,7 +36,7 @@ void CmacGenerateSubkey(const UCHAR* Key, UCHAR* K1, UCHAR* K2) {
     AesContext ctx;
     AesKeyExpansion(&ctx, Key, 128);
     SubkeysFromContext(&ctx, K1, K2);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
 }
 
 void AesCmac(const UCHAR* Key, const UCHAR* Message, INT Length, UCHAR* Mac) {
@@ -73,7 +73,7 @@ void AesCmac(const UCHAR* Key, const UCHAR* Message, INT Length, UCHAR* Mac) {
     }
     XorBlock128(x, last, x);
     AesEncrypt(&ctx, x, Mac);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
-    PlatformZeroMemory(k1, sizeof(k1));
-    PlatformZeroMemory(k2, sizeof(k2));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(k1, sizeof(k1));
+    PlatformSecureZeroMemory(k2, sizeof(k2));
 }

@@ -37,8 +37,8 @@ void PowerModPrime(const BIG_INTEGER_DIGIT* pBase, const UCHAR* pPrivate, ULONG 
     INT pd = BigIntegerDigits(prime, BIG_INTEGER_MAX_DIGITS);
     BigIntegerModExp(result, pBase, exponent, BigIntegerDigits(exponent, BIG_INTEGER_MAX_DIGITS), prime, pd);
     BigIntegerEncode(pOut, DH_PRIME_LENGTH, result, pd);
-    PlatformZeroMemory(exponent, sizeof(exponent));
-    PlatformZeroMemory(result, sizeof(result));
+    PlatformSecureZeroMemory(exponent, sizeof(exponent));
+    PlatformSecureZeroMemory(result, sizeof(result));
 }
 
 // Only 1 < y < p - 1 leaves the peer no choice of the secret (0, 1 and p - 1 give 0, 1 or +-1).

@@ -40,9 +40,9 @@ void HmacOneShot(const UCHAR* pKey, ULONG64 KeyLength, const UCHAR* pData, ULONG
     Hash::Final(&ctx, digest);
 
     PlatformMoveMemory(pOut, digest, OutLength < kDigest ? OutLength : kDigest);
-    PlatformZeroMemory(pad, kBlock);
-    PlatformZeroMemory(digest, kDigest);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(pad, kBlock);
+    PlatformSecureZeroMemory(digest, kDigest);
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
 }
 
 // Feeds a length of any size to an Update that takes at most MaxPiece bytes per call.

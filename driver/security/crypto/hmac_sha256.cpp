@@ -70,7 +70,7 @@ void HmacSha256Final(PUCHAR pMac, ULONG MacLength, HMAC_SHA256_CONTEXT* pCtx) {
     Sha256Update(pCtx->key_block, SHA256_BLOCK_SIZE, &pCtx->sha);
     Sha256Update(inner, SHA256_DIGEST_SIZE, &pCtx->sha);
     Sha256Final(pMac, &pCtx->sha, MacLength);
-    PlatformZeroMemory(inner, sizeof(inner));
+    PlatformSecureZeroMemory(inner, sizeof(inner));
     PlatformZeroMemory(pCtx, sizeof(*pCtx));
 }
 

@@ -39,8 +39,8 @@ INT AesKeyWrap(const UCHAR* Kek, INT KekBits, const UCHAR* Plain, ULONG Length, 
         }
     }
     PlatformMoveMemory(Out, b, kHalf);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
-    PlatformZeroMemory(b, sizeof(b));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(b, sizeof(b));
     return 0;
 }
 
@@ -67,10 +67,10 @@ BOOLEAN AesKeyUnwrapData(const UCHAR* Kek, INT KekBits, const UCHAR* In, ULONG I
     }
     UCHAR diff = 0;
     for (ULONG k = 0; k < kHalf; ++k) diff |= static_cast<UCHAR>(b[k] ^ AES_KEY_WRAP_IV[k]);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
-    PlatformZeroMemory(b, sizeof(b));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(b, sizeof(b));
     if (diff != 0) {
-        PlatformZeroMemory(Out, n * kHalf);
+        PlatformSecureZeroMemory(Out, n * kHalf);
         return FALSE;
     }
     return TRUE;

@@ -82,5 +82,5 @@ void Sha256(PUCHAR pOut, const void* pData, ULONG Length) {
     Sha256Init(&ctx);
     Sha256Update(pData, Length, &ctx);
     Sha256Finish(pOut, &ctx);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
 }

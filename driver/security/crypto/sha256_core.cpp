@@ -193,7 +193,7 @@ void Sha256CompressWords(ULONG state[8], const ULONG words[16]) {
         UCHAR block[64];
         for (int i = 0; i < 16; ++i) KxPutBe32(block + 4 * i, words[i]);
         ShaNiCompressBlocks(state, block, 1);
-        PlatformZeroMemory(block, sizeof(block));
+        PlatformSecureZeroMemory(block, sizeof(block));
         return;
     }
 #endif

@@ -58,5 +58,5 @@ void Sha256Digest(const void* pData, ULONG Length, PUCHAR pOut) {
     Sha256CtxInit(&ctx);
     Sha256CtxUpdate(&ctx, pData, Length);
     Sha256CtxFinal(&ctx, pOut);
-    PlatformZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
 }

@@ -14,7 +14,7 @@ void WepEncryptInit(WEP_WORK_STATE* pWork, const UCHAR* pKey, UCHAR KeyIndex, UL
     seed[2] = pIv[2];
     PlatformMoveMemory(seed + 3, pKey, KeyLength);
     Arc4Init(&pWork->Arc4State, seed, KeyLength + 3);
-    PlatformZeroMemory(seed, sizeof(seed));
+    PlatformSecureZeroMemory(seed, sizeof(seed));
     pIvField[0] = pIv[0];
     pIvField[1] = pIv[1];
     pIvField[2] = pIv[2];

@@ -53,8 +53,8 @@ void WscEncryptData(PADAPTER pAd, const UCHAR* pPlain, ULONG PlainLength, const 
     } else {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_WPS, "WscEncryptData: EncryptFinal failed\n");
     }
-    PlatformZeroMemory(&ctx, sizeof(ctx));
-    PlatformZeroMemory(buffer, WSC_CRYPTO_WORK_BUFFER_SIZE);
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(buffer, WSC_CRYPTO_WORK_BUFFER_SIZE);
     PlatformFreeMemory(work, WSC_CRYPTO_WORK_BUFFER_SIZE);
 }
 
@@ -86,8 +86,8 @@ void WscDecryptData(PADAPTER pAd, const UCHAR* pCipher, ULONG CipherLength, cons
         PlatformZeroMemory(pPlain, *pPlainLength);
         *pPlainLength = 0;
     }
-    PlatformZeroMemory(&ctx, sizeof(ctx));
-    PlatformZeroMemory(buffer, WSC_CRYPTO_WORK_BUFFER_SIZE);
+    PlatformSecureZeroMemory(&ctx, sizeof(ctx));
+    PlatformSecureZeroMemory(buffer, WSC_CRYPTO_WORK_BUFFER_SIZE);
     PlatformFreeMemory(work, WSC_CRYPTO_WORK_BUFFER_SIZE);
 }
 
@@ -115,6 +115,6 @@ INT WscDeriveKey(const UCHAR* pKey, ULONG KeyLength, const UCHAR* pLabel, ULONG 
         HmacSha256Final(result + (i - 1) * 32, 32, &hmac);
     }
     PlatformMoveMemory(pOut, result, WSC_KDF_OUTPUT_SIZE);
-    PlatformZeroMemory(result, sizeof(result));
+    PlatformSecureZeroMemory(result, sizeof(result));
     return 0;
 }
