@@ -523,6 +523,21 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
     uint64_t bound = std::min(next, kMaxVirtualTime + 1);
     // None due before the next event (most often the last pass keyed them past it): none to pass.
     if (PeriodicMinLocked() >= bound) return std::min(next, PeriodicMinLocked());
+    if (ps.size() == 1) {
+        // One periodic callback (the run's usual count), not queued and due before the bound (or the bound
+        // above would have returned): passed over as the loops below would, without their list, and its due
+        // time is the earliest.
+        Periodic& p = ps.front();
+        if (p.key.due > g_k->now && p.idle()) {
+            const uint64_t runs = (bound - p.key.due + p.period - 1) / p.period;
+            const uint64_t lastRun = p.key.due + (runs - 1) * p.period;
+            p.key = TimerKey{AddSat(lastRun, p.period), ++g_k->seq};
+        }
+        g_k->periodicMin = p.key.due;
+        g_k->periodicMinStale = false;
+        g_k->quietUntil = 0;
+        return std::min(next, p.key.due);
+    }
     for (auto& p : ps) {
         if (p.queued || p.key.due >= bound) continue;
         // One due now (the clock moved past it in a stall) or with work to do runs first: nothing passes it.

@@ -129,7 +129,7 @@ struct State {
     // Objects found live lately, by a few bits of their address (a driver names the same request, pipe and
     // memory on every transfer): one found here is live without a look-up in `live`. An object leaves it
     // when it is deleted.
-    std::array<const Obj*, 16> recent{};
+    std::array<const Obj*, 64> recent{};
     std::vector<Obj*> requests;  // the live requests (a memory object's deletion looks through these)
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdm/wdm.h"
@@ -19,18 +20,25 @@ namespace {
 constexpr uint8_t kUsbRequestTypeVendor = 2;
 
 // The bus regions the chip decodes: the register windows behind the driver's logical addresses, the
-// USB/DMA block at 0x50000000 and the wireless-client table window.
+// USB/DMA block at 0x50000000 and the wireless-client table window. In the order of their bases (no two
+// overlap), so that an address's region is found by a binary search: every register read and write asks.
 struct Region {
     uint32_t base;
     uint32_t size;
 };
 constexpr Region kRegions[] = {
-    {0x80020000, 0x2000}, {0x80000000, 0x2000}, {0x50000000, 0x40000}, {0xA0000000, 0x8000}, {0x60200000, 0x10000},
-    {0x60000000, 0x200},  {0x60100000, 0x200},  {0x60110000, 0x200},   {0x60120000, 0x200},  {0x60130000, 0x200},
-    {0x60140000, 0x200},  {0x60150000, 0x200},  {0x60160000, 0x200},   {0x60170000, 0x200},  {0x60180000, 0x1000},
-    {0x60190000, 0x200},  {0x601A0000, 0x200},  {0x60300000, 0x400},   {0x60310000, 0x200},  {0x60320000, 0x4000},
-    {0x60330000, 0x200},  {0x60400000, 0x200},  {0xA5000000, 0x40000}, {0x800C0000, 0x100},
+    {0x50000000, 0x40000}, {0x60000000, 0x200},  {0x60100000, 0x200},  {0x60110000, 0x200},   {0x60120000, 0x200},
+    {0x60130000, 0x200},   {0x60140000, 0x200},  {0x60150000, 0x200},  {0x60160000, 0x200},   {0x60170000, 0x200},
+    {0x60180000, 0x1000},  {0x60190000, 0x200},  {0x601A0000, 0x200},  {0x60200000, 0x10000}, {0x60300000, 0x400},
+    {0x60310000, 0x200},   {0x60320000, 0x4000}, {0x60330000, 0x200},  {0x60400000, 0x200},   {0x80000000, 0x2000},
+    {0x80020000, 0x2000},  {0x800C0000, 0x100},  {0xA0000000, 0x8000}, {0xA5000000, 0x40000},
 };
+constexpr bool RegionsOrdered() {
+    for (size_t i = 1; i < std::size(kRegions); ++i)
+        if (kRegions[i - 1].base + static_cast<uint64_t>(kRegions[i - 1].size) > kRegions[i].base) return false;
+    return true;
+}
+static_assert(RegionsOrdered(), "the decoded regions go in the order of their bases and do not overlap");
 // The temperature sensor, reached by its bus address only.
 constexpr Region kSensorRegion = {0x80022000, 0x4};
 // Bulk-out transfers kept per endpoint (the newest).
@@ -101,9 +109,12 @@ void ChipUsbDevice::HookWritten(uint32_t busAddress, uint32_t value) {
 
 bool ChipUsbDevice::Decoded(uint32_t a) {
     if (a - kSensorRegion.base < kSensorRegion.size) return true;
-    for (const Region& r : kRegions)
-        if (a >= r.base && a - r.base < r.size) return true;
-    return false;
+    // The last region whose base is at or below the address.
+    const Region* r = std::upper_bound(std::begin(kRegions), std::end(kRegions), a,
+                                       [](uint32_t x, const Region& region) { return x < region.base; });
+    if (r == std::begin(kRegions)) return false;
+    --r;
+    return a - r->base < r->size;
 }
 
 std::vector<uint8_t> ChipUsbDevice::DeviceDescriptor() const {

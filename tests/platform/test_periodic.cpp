@@ -101,17 +101,19 @@ struct World {
     std::vector<std::shared_ptr<std::function<void()>>> selfTicks;
 };
 
-std::vector<std::string> RunWorld(bool periodic, uint64_t seed, bool hostStalls) {
+// With `oneTicker` only the first ticker runs: the kernel has a single periodic callback from start to end
+// (it passes idle runs over without its list of several).
+std::vector<std::string> RunWorld(bool periodic, uint64_t seed, bool hostStalls, bool oneTicker) {
     kxsim::KernelStart(seed);
     World w(periodic, seed);
     w.Start(0);
     kxsim::RunFor(kTick * 4 / 10);
-    w.Start(1);
+    if (!oneTicker) w.Start(1);
     for (int i = 0; i < 8; ++i) w.Schedule();
     for (int step = 0; step < 40; ++step) {
         kxsim::RunFor(kTick * 5 + (step % 3) * kTick / 2);
         if (hostStalls) KeStallExecutionProcessor(1700);  // at PASSIVE_LEVEL: due callbacks run late
-        if (step == 20) w.Stop(1);
+        if (step == 20 && !oneTicker) w.Stop(1);
         if (step % 7 == 0) w.Schedule();
     }
     w.Stop(0);
@@ -123,16 +125,55 @@ std::vector<std::string> RunWorld(bool periodic, uint64_t seed, bool hostStalls)
 struct Case {
     uint64_t seed;
     bool hostStalls;
+    bool oneTicker;
 };
 
 TEST(SchedulePeriodic, RunsAsACallbackThatSchedulesItselfAnew) {
-    const Case cases[] = {{1, false}, {2, false}, {3, true}, {4, true}, {5, false}, {6, true}};
+    const Case cases[] = {{1, false, false}, {2, false, false}, {3, true, false}, {4, true, false},
+                          {5, false, false}, {6, true, false},  {7, false, true}, {8, true, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("seed " + std::to_string(c.seed) + (c.hostStalls ? ", host stalls" : ""));
-        const auto oracle = RunWorld(false, c.seed, c.hostStalls);
-        const auto periodic = RunWorld(true, c.seed, c.hostStalls);
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + (c.hostStalls ? ", host stalls" : "") +
+                     (c.oneTicker ? ", one ticker" : ""));
+        const auto oracle = RunWorld(false, c.seed, c.hostStalls, c.oneTicker);
+        const auto periodic = RunWorld(true, c.seed, c.hostStalls, c.oneTicker);
         ASSERT_GT(oracle.size(), 100u);  // the world did run: events, takes and returns
         EXPECT_EQ(periodic, oracle);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A periodic callback's runs passed over while it was idle key its next run as the run before it would
+// have: after a callback scheduled before that run, for the same instant. The callback, scheduled at
+// 0.5 ms for 3 ms, runs before the periodic callback's run at 3 ms, which then finds the work it left.
+TEST(SchedulePeriodic, APassedOverRunKeysTheNextAfterCallbacksScheduledBeforeIt) {
+    for (const bool oneTicker : {true, false}) {
+        SCOPED_TRACE(oneTicker ? "one periodic callback" : "two periodic callbacks");
+        kxsim::KernelStart(1);
+        std::vector<std::string> log;
+        bool work = false;
+        kxsim::SchedulePeriodic(
+            kTick,
+            [&] {
+                log.push_back("tick" + std::string(work ? " with work" : "") + "@" + std::to_string(kxsim::Now()));
+                work = false;
+            },
+            [&] { return !work; });
+        if (!oneTicker)
+            kxsim::SchedulePeriodic(
+                100 * kTick, [] {}, [] { return true; });
+        kxsim::RunFor(kTick / 2);
+        kxsim::ScheduleAfter(3 * kTick - kTick / 2, [&] {
+            log.push_back("work@" + std::to_string(kxsim::Now()));
+            work = true;
+        });
+        kxsim::RunFor(5 * kTick);
+        kxsim::KernelStop();
+        const std::vector<std::string> expected = {"work@" + std::to_string(3 * kTick),
+                                                   "tick with work@" + std::to_string(3 * kTick)};
+        EXPECT_EQ(log, expected);
     }
 }
 

@@ -118,6 +118,31 @@ TEST_F(ChipDevice, RegisterRequestsReadAndWriteTheRegisterFileLittleEndian) {
     EXPECT_EQ(chip->StrayAccesses(), 1u);
 }
 
+// Which bus addresses the chip decodes: the first and last word of windows at both ends of the map and
+// between others, and the words just outside them, which read 0 and count as stray accesses.
+TEST_F(ChipDevice, RegisterReadsOutsideEveryWindowCountAsStray) {
+    const struct {
+        uint32_t address;
+        bool decoded;
+    } cases[] = {
+        {0x00000000, false}, {0x4FFFFFFC, false}, {0x50000000, true},  {0x5003FFFC, true},  {0x50040000, false},
+        {0x5FFFFFFC, false}, {0x60000000, true},  {0x600001FC, true},  {0x60000200, false}, {0x60180FFC, true},
+        {0x60181000, false}, {0x6020FFFC, true},  {0x60210000, false}, {0x60400000, true},  {0x60400200, false},
+        {0x80000000, true},  {0x80001FFC, true},  {0x80002000, false}, {0x80020000, true},  {0x80021FFC, true},
+        {0x80022000, true},  {0x80022004, false}, {0x800C00FC, true},  {0x800C0100, false}, {0xA0007FFC, true},
+        {0xA0008000, false}, {0xA5000000, true},  {0xA503FFFC, true},  {0xA5040000, false}, {0xFFFFFFFC, false},
+    };
+    uint32_t stray = 0;
+    for (const auto& c : cases) {
+        uint8_t in[4] = {};
+        Result r = ControlNow(0xC0, 0x63, static_cast<uint16_t>(c.address >> 16),
+                              static_cast<uint16_t>(c.address & 0xFFFF), in, 4);
+        ASSERT_EQ(r.status, STATUS_SUCCESS) << std::hex << c.address;
+        if (!c.decoded) ++stray;
+        EXPECT_EQ(chip->StrayAccesses(), stray) << std::hex << c.address << (c.decoded ? " decoded" : " not decoded");
+    }
+}
+
 TEST_F(ChipDevice, MalformedOrUnknownRequestsStall) {
     uint8_t b[8] = {};
     struct Case {
