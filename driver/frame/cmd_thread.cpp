@@ -163,14 +163,17 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
         pPort->PbcCheck = 0;
         ULONG bit = pPort->GPIOMode == 1 ? LEGACY_GPIO_PBC_MODE1 : LEGACY_GPIO_PBC;
         if ((gpio & bit) == 0) {
-            // Pressed: the utility polling the button is told once; unless it runs the sessions of the
-            // button itself, a WPS push-button session.
+            // Pressed: the utility polling the button is told once (its WPS status starts again from
+            // idle); unless it runs the sessions of the button itself, a WPS push-button session the user
+            // asked for.
             WSC_CTRL& wsc = pPort->WscControl;
+            wsc.WscStatus = STATUS_WSC_NOTUSED;
             if (wsc.WscHwPbcCheckArmed) {
                 pAd->WscHwPbcPressed = 1;
                 wsc.WscHwPbcCheckArmed = 0;
             }
             if (!wsc.WscHwPbcByUtility) {
+                wsc.WscUserSession = 1;
                 WscDisconnectBeforeHwPbc(pAd, pPort);
                 PlatformStallExecution(1000000);
                 WscHwPBCAction(pAd, pPort);

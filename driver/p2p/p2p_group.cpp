@@ -247,6 +247,9 @@ void P2pSetWps(PADAPTER pAd, PPORT pPort) {
     if (st == P2P_ANY_IN_FORMATION_AS_CLIENT || st == P2P_DO_WPS_ENROLLEE) wsc.WscConfigMode = kWscEnrollee;
     if (st == P2P_ANY_IN_FORMATION_AS_GO || st == P2P_WPS_REGISTRA) wsc.WscConfigMode = kWscRegistrar;
     wsc.WscMode = c.WscMode & kWscModeMask;
+    // A press of the device's button before the group's own set-up belongs to no session of this group: the
+    // utility's next look at the button must not start another one.
+    pAd->WscHwPbcPressed = 0;
     wsc.WscStatus = STATUS_WSC_IDLE;
     PlatformMoveMemory(wsc.WscAPBssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     Cancel(&m.WscConnectTimeoutTimer);
@@ -542,6 +545,7 @@ void P2pStopGo(PADAPTER pAd, PPORT pPort) {
     }
     P2pSetPendingEvent(pPort, P2P_EVENT_GO_CONNECTING, FALSE);
     P2pSetPendingEvent(pPort, P2P_EVENT_CONNECTED, FALSE);
+    c.bGoPassphraseFromUser = 0;  // the next group's passphrase is the utility's only when it sets one again
     c.bOppPsEnable = 0;
     Cancel(&pPort->Mlme.P2PStopWpsTimer);
     Cancel(&pPort->Mlme.P2PStopGoTimer);

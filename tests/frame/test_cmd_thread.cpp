@@ -20,6 +20,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/wps/wps.h"
 #include "host/registry_file.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/ndis_oid.h"
@@ -858,6 +859,56 @@ TEST_F(CmdThreadTest, TheButtonIsReadOnlyWhenArmedAndOutsideTheSignalStrengthLed
     pPort->PbcCheck = 0;
     pPort->WscControl.WscHwPbcCheckArmed = 0;
     pPort->WscControl.WscHwPbcByUtility = 0;
+}
+
+// A press seen by the check starts the WPS status afresh and, when the driver runs the button's sessions, a
+// push-button session the user asked for (enrollee, push-button mode, started); a device that is gone has its
+// button not read at all, and the utility that runs the sessions itself gets none from the driver.
+TEST_F(CmdThreadTest, APressStartsTheDriversPushButtonSessionOnlyOnAPresentDevice) {
+    const struct {
+        const char* name;
+        UCHAR byUtility;
+        bool gone;
+        bool session;
+    } rows[] = {
+        {"driver's session", 0, false, true},
+        {"device gone", 0, true, false},
+        {"the utility's session", 1, false, false},
+    };
+    pAd->bHwRadioSwitch = 0;
+    pAd->bRadioOn = 1;
+    pAd->LedMode = 0;
+    pAd->HwButtonFlags |= 0x80;
+    WSC_CTRL& wsc = pPort->WscControl;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        wsc.WscStatus = STATUS_WSC_LINK_UP;
+        wsc.WscState = WSC_STATE_OFF;
+        wsc.WscUserSession = 0;
+        wsc.WscMode = 0;
+        wsc.WscHwPbcByUtility = r.byUtility;
+        if (r.gone) pAd->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
+        pPort->PbcCheck = 1;
+        Dispatch(ZP_OID_CHECK_GPIO);
+        pAd->Flags &= ~fZPMP_ADAPTER_NIC_NOT_EXIST;
+        EXPECT_EQ(pPort->PbcCheck, r.gone ? 1 : 0) << "the button is read on a present device only";
+        pPort->PbcCheck = 0;
+        EXPECT_EQ(wsc.WscUserSession, r.session ? 1 : 0);
+        if (r.session) {
+            EXPECT_EQ(wsc.WscConfigMode, WSC_ENROLLEE);
+            EXPECT_EQ(wsc.WscMode, WSC_PBC_MODE);
+            EXPECT_EQ(wsc.WscState, WSC_STATE_START);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(wsc.RegData.PinCode), 8), "00000000");
+            WscStop(pAd, pPort);
+        } else {
+            EXPECT_EQ(wsc.WscStatus, r.gone ? STATUS_WSC_LINK_UP : STATUS_WSC_NOTUSED)
+                << "a press read starts the status again from idle";
+            EXPECT_EQ(wsc.WscState, WSC_STATE_OFF) << "no session";
+            EXPECT_EQ(wsc.WscMode, 0u);
+        }
+    }
+    wsc.WscHwPbcByUtility = 0;
+    pPort->PbcCheck = 0;
 }
 
 // The quick periodic work latches the one-second counters every tenth run and starts them again.

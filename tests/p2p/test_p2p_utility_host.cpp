@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/op_mode.h"
 #include "host/native_wifi_os.h"
@@ -207,6 +209,57 @@ TEST_F(P2pUtilityHost, AutonomousGroupOwnerStopAndOffThroughTheVendorRequest) {
     EXPECT_EQ(c.P2pCounter.CounterAftrConnect, offPeriods) << "no period while off";
     EXPECT_EQ(probes_.size(), offProbes) << "no search while off";
     EXPECT_EQ(Command(3, 16, 11), NDIS_STATUS_INVALID_LENGTH);
+}
+
+// The utility polls the device's button (ZEV_OID_N6_QUERY_WSC_HW_PBC): a press the GPIO check saw is read once.
+// A press that came before the group's own WPS set-up belongs to no session of that group: once the utility
+// has started an autonomous group owner, its next look at the button reads no press; without a group in
+// between it reads the press.
+TEST_F(P2pUtilityHost, AButtonPressBeforeTheGroupsWpsSetUpIsNotReadAfterIt) {
+    constexpr NDIS_OID kQueryHwPbc = 0xFF0C002F;
+    constexpr NDIS_OID kSetHwPbcByUtility = 0xFFF101A4;
+    const auto readButton = [this]() -> ULONG {
+        const kxhost::OidResult r = os_->Query(kQueryHwPbc, 4);
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        return r.buffer.size() >= 4
+                   ? ULONG(r.buffer[0] | (r.buffer[1] << 8) | (r.buffer[2] << 16) | (r.buffer[3] << 24))
+                   : 0xFFFFFFFFu;
+    };
+    struct Case {
+        const char* name;
+        bool groupInBetween;
+        ULONG read;
+    } const cases[] = {
+        {"no group in between", false, 1},
+        {"an autonomous group owner started in between", true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The utility runs the button's sessions itself and arms the check by reading the button.
+        ASSERT_EQ(os_->Set(kSetHwPbcByUtility, Bytes(4, 0)).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(readButton(), 0u) << "no press yet";
+        // The fitted button is pressed (its bit reads 0 on the emulated chip) and the GPIO check sees it.
+        pAd->HwButtonFlags |= 0x80;
+        pAd->bRadioOn = 1;
+        pPort->PbcCheck = 1;
+        ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(100));
+        ASSERT_EQ(pPort->PbcCheck, 0) << "the check read the button";
+        if (k.groupInBetween) {
+            ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(Command(3, 16, 11), NDIS_STATUS_SUCCESS);
+            host_.Run(kxsim::Ms(1000));
+            ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+            ASSERT_FALSE(beacons_.empty()) << "the group owner beacons";
+        }
+        EXPECT_EQ(readButton(), k.read);
+        EXPECT_EQ(readButton(), 0u) << "a press is read once";
+        if (k.groupInBetween) {
+            ASSERT_EQ(Command(6), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+            host_.Run(kxsim::Ms(500));
+        }
+    }
 }
 
 // Command 5 leaves the device listening (no search), command 40 too, and the provision command (8) asks a
