@@ -108,6 +108,8 @@ class ClientStation : public RadioPeer {
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
+    // True when the station offers HT (its configuration's `ht`).
+    bool HtCapable() const { return config_.ht; }
     // Offered each MSDU the station takes from the AP before it is recorded; true keeps it from Received
     // (a station that speaks a protocol over data frames, TDLS, takes its own).
     virtual bool TakeMsdu(const Msdu& msdu) {

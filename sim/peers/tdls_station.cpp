@@ -139,7 +139,7 @@ void TdlsStation::StartSetup(const Mac& peer) {
         Put(b, Ftie({}, {}, l.snonce));
         Put(b, TimeoutInterval(l.lifetime));
     }
-    PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
+    if (HtCapable()) PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
     Put(b, LinkId(Address(), peer));
     links_[peer] = l;
     Log("tdls setup request to " + MacText(peer));
@@ -273,7 +273,7 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
         Put(r, ft);
         Put(r, tiOut);
     }
-    PutElement(r, kEidHtCapabilities, HtCapabilitiesBody());
+    if (HtCapable()) PutElement(r, kEidHtCapabilities, HtCapabilitiesBody());
     Put(r, linkId);
     l.state = TdlsPeerLink::State::WaitConfirm;
     links_[from] = l;

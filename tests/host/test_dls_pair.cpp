@@ -249,16 +249,20 @@ TEST_F(DlsPair, AnOpenLinkIsSetUpThroughTheAccessPointAndCarriesDataDirectly) {
     ASSERT_GE(dls.size(), 4u) << "request and response, each to and from the access point";
 }
 
-TEST_F(DlsPair, AFullTableIsAnsweredWithStatus32) {
-    Start({});
-    // B's three entries for links peers asked for are taken.
-    for (ULONG i = 1; i < MAX_NUM_OF_DLS_LINK; ++i) {
-        DLS_ENTRY& e = adB_->DLSEntry[i];
+// B's entries for links peers asked for (1 to 3), taken by other peers from `first` on.
+void TakeEntriesFrom(PADAPTER pAd, ULONG first) {
+    for (ULONG i = first; i < MAX_NUM_OF_DLS_LINK; ++i) {
+        DLS_ENTRY& e = pAd->DLSEntry[i];
         e.Valid = 1;
         e.Status = DLS_FINISH;
         const UCHAR other[6] = {0x02, 0x4B, 0x58, 0xEE, 0x00, static_cast<UCHAR>(i)};
         std::memcpy(e.MacAddr, other, 6);
     }
+}
+
+TEST_F(DlsPair, AFullTableIsAnsweredWithStatus32) {
+    Start({});
+    TakeEntriesFrom(adB_, 1);  // all three
     RequestLink(0);
     ASSERT_TRUE(a_.RunUntil([&] { return !Taken(ACTION_DLS_RESPONSE).empty(); }, kxsim::Sec(3)));
     EXPECT_EQ(Taken(ACTION_DLS_RESPONSE)[0].code, DLS_STATUS_TABLE_FULL);
@@ -266,6 +270,18 @@ TEST_F(DlsPair, AFullTableIsAnsweredWithStatus32) {
     EXPECT_EQ(EntryOf(adA_, kAddressB), nullptr) << "A gives its request up";
     EXPECT_EQ(EntryOf(adB_, kAddressA), nullptr);
     EXPECT_EQ(MacTableLookup(adA_, portA_, kAddressB.data()), nullptr);
+}
+
+TEST_F(DlsPair, TheLastFreeEntryOfTheTableTakesTheLink) {
+    Start({});
+    TakeEntriesFrom(adB_, 2);  // entry 1 left
+    RequestLink(0);
+    ASSERT_TRUE(
+        a_.RunUntil([&] { return Established(adA_, kAddressB) && Established(adB_, kAddressA); }, kxsim::Sec(3)))
+        << ApEvents();
+    ASSERT_EQ(Taken(ACTION_DLS_RESPONSE).size(), 1u);
+    EXPECT_EQ(Taken(ACTION_DLS_RESPONSE)[0].code, DLS_STATUS_SUCCESS);
+    EXPECT_EQ(EntryOf(adB_, kAddressA), &adB_->DLSEntry[1]);
 }
 
 TEST_F(DlsPair, AStationInTdlsModeDeclinesWith37) {

@@ -59,6 +59,7 @@ using Answers = std::vector<std::pair<uint8_t, uint16_t>>;
 class TdlsPeerRun : public ::testing::Test {
   protected:
     virtual bool OpenNetwork() const { return false; }
+    virtual bool PeerHt() const { return true; }
     void SetUp() override {
         pcap_ = ::testing::TempDir() + "tdls_peer_" + std::to_string(getpid()) + ".pcap";
         air_ = std::make_unique<kxsim::Medium>(29);
@@ -79,6 +80,7 @@ class TdlsPeerRun : public ::testing::Test {
         sc.name = "tdls-peer";
         sc.address = kPeer;
         sc.channel = 6;
+        sc.ht = PeerHt();
         sc.security = OpenNetwork() ? kxpeer::SecurityConfig::Open() : kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
         peer_ = std::make_unique<kxpeer::TdlsStation>(*air_, sc);
         peer_->SetRsnGroupSuite(kZeroGroupSuite);
@@ -174,7 +176,15 @@ class TdlsPeerRun : public ::testing::Test {
 
     // A radio that hears every frame on the channel from now on.
     void Sniff() {
-        air_->AddRadio("sniffer", 6, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+        air_->AddRadio("sniffer", 6, [this](const kxsim::AirFrame& f) {
+            heard_.push_back(f.bytes);
+            // The driver's data frames to the peer on the direct link (no DS bits): their HT MCS.
+            const Bytes& b = f.bytes;
+            if (b.size() >= 24 && (b[0] & 0x0C) == 0x08 && (b[1] & 0x03) == 0 &&
+                std::equal(kPeer.begin(), kPeer.end(), b.begin() + 4) &&
+                std::equal(kAddress.begin(), kAddress.end(), b.begin() + 10))
+                directMcs_.push_back(f.mcs);
+        });
     }
     // The secrets of the run, rebuilt from what the sniffer heard and the access point's own keys: the link
     // keys the access point holds, and from each setup frame it relayed (opened with the sender's or the
@@ -235,6 +245,7 @@ class TdlsPeerRun : public ::testing::Test {
     }
 
     std::vector<Bytes> heard_;
+    std::vector<uint8_t> directMcs_;  // 0xFF: a legacy frame
     size_t tpksRebuilt_ = 0;
     std::string pcap_;
     std::unique_ptr<kxsim::Medium> air_;
@@ -375,6 +386,33 @@ TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {
     EXPECT_TRUE(ChipKeyOfPeer().empty());
     const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
     EXPECT_TRUE(pl == nullptr || pl->state != kxpeer::TdlsPeerLink::State::Up) << "the peer let the link go";
+}
+
+// A peer's HT capabilities decide the direct link's rates: the driver (an HT port) sends an HT peer its
+// direct frames at an HT MCS, and a peer that offers no HT at legacy rates only, as the sniffer hears them.
+class TdlsPeerNoHtRun : public TdlsPeerRun {
+  protected:
+    bool PeerHt() const override { return false; }
+};
+
+TEST_F(TdlsPeerRun, AnHtPeerGetsItsDirectFramesAtAnHtMcs) {
+    Sniff();
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    ExpectDirectDataBothWays();
+    ASSERT_FALSE(directMcs_.empty());
+    for (uint8_t mcs : directMcs_) EXPECT_NE(mcs, 0xFF) << "a legacy frame to an HT peer";
+}
+
+TEST_F(TdlsPeerNoHtRun, APeerWithoutHtGetsItsDirectFramesAtLegacyRates) {
+    Sniff();
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    ExpectDirectDataBothWays();
+    ASSERT_FALSE(directMcs_.empty());
+    for (uint8_t mcs : directMcs_) EXPECT_EQ(mcs, 0xFF) << "an HT frame to a peer that offered no HT";
 }
 
 // On an open network (no TPK handshake): a confirm that comes while the driver waits for its request's

@@ -14,6 +14,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
+#include "driver/usb/mgmt_ring.h"
 #include "tests/linkext/ba_peer_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
@@ -101,6 +102,46 @@ TEST_F(DlsFrames, HtCapabilitiesFollowTheRatesOnAnHtPortAndNeedTheAccessPointsEn
     EXPECT_EQ(frame_[55], 0x01);
     pAp->WlanIdxRole = ROLE_WLANIDX_CLIENT;  // no access-point entry any more
     EXPECT_EQ(DlsBuildRequest(pAd, pPort, frame_.data(), &e), 0u) << "not sent";
+}
+
+// A peer's request relayed by the access point to an HT port whose access point link is 40 MHz wide: the
+// peer's new entry is 40 MHz wide only when its HT capabilities offer 40 MHz (bit 1); another bit (LDPC,
+// bit 0) or none leaves it at 20 MHz.
+TEST_F(DlsFrames, APeersEntryIsFortyMhzWideOnlyWhenItOffersFortyMhz) {
+    ASSERT_EQ(MlmeInitMemory(pAd, 4, MLME_BUFFER_SIZE), NDIS_STATUS_SUCCESS);
+    pPort->CommonCfg.bWmmCapable = TRUE;
+    pPort->CommonCfg.PhyMode = 9;  // an HT mode
+    pPort->MlmeAux.HtCapabilityLen = SIZE_HT_CAP_IE;
+    PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+    ASSERT_NE(pAp, nullptr);
+    WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, BW_40);
+    const struct {
+        UCHAR capInfo;
+        ULONG bw;
+    } cases[] = {{0x02, BW_40}, {0x01, BW_20}, {0x00, BW_20}};
+    UCHAR n = 0;
+    for (const auto& c : cases) {
+        UCHAR peer[6] = {0x02, 0x00, 0x00, 0x00, 0x01, n++};  // one DLS entry each
+        const Bytes req = Cat({Header(kOwn, kBss, kBss),
+                               {2, 0},
+                               Mac(kOwn),
+                               Mac(peer),
+                               {0x11, 0x04, 10, 0},
+                               {1, 1, 0x82},
+                               {45, 26, c.capInfo, 0x00, 0x17},
+                               Bytes(23, 0)});
+        MLME_QUEUE_ELEM e{};
+        e.PortNumber = pPort->PortNumber;
+        std::memcpy(e.Msg, req.data(), req.size());
+        e.MsgLen = static_cast<ULONG>(req.size());
+        PeerDlsReqAction(pAd, &e);
+        const PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, peer);
+        ASSERT_NE(pEntry, nullptr) << int{c.capInfo};
+        EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &pEntry->TxPhyCfg), MODE_HTMIX) << int{c.capInfo};
+        EXPECT_EQ(READ_PHY_CFG_BW(pAd, &pEntry->TxPhyCfg), c.bw) << int{c.capInfo};
+    }
+    MlmeFreeMemoryHandler(pAd);
+    CleanUpMLMEWaitQueue(pAd);  // the responses handed to the ring (no bus takes them here)
 }
 
 struct CheckCase {

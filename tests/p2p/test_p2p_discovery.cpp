@@ -300,11 +300,12 @@ TEST_F(P2pDiscoveryTest, AClientsGroupOwnerBeaconWithoutNoticeOfAbsenceStopsItsS
         ap->P2pInfo.bNoAValid = 1;
         ap->P2pInfo.bNoAActive = 1;
         cfg->bPeerGoOppPS = 1;
-        cfg->CTWindows = 0;
+        cfg->CTWindows = 0x8A;  // opportunistic power save with a window of 10
         auto elem = ElemOf(k.p2pIe ? BuildFrame(GoFrame(true, 6)) : PlainFrame(0x80, kGoIf), 6, ap->wcid);
         PeerP2pBeacon(pAd, pPort, kGoIf.data(), elem.get());
         EXPECT_EQ(ap->P2pInfo.bNoAValid, k.stopped ? 0 : 1);
         EXPECT_EQ(cfg->bPeerGoOppPS, k.stopped ? 0 : 1);
+        EXPECT_EQ(cfg->CTWindows, k.stopped ? 0 : 0x8A);
     }
 }
 

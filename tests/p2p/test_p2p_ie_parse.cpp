@@ -454,6 +454,10 @@ TEST_F(P2pIeGroupInfoParse, OwnAddressAndOrdinaryElementsAreNotTaken) {
     EXPECT_TRUE(Parse(P2pElement(AttrTlv(SUBID_P2P_GROUP_INFO, Client(4, "four")))));
     const UCHAR a4[6] = {0x02, 0xD0, 0, 0, 0, 4};
     EXPECT_EQ(P2pGroupTabSearch(pAd, a4), P2P_NO_ENTRY);
+    // Only the first joined element is read, one that holds no attribute too: the one after it is not.
+    EXPECT_TRUE(Parse(Joined({}) + P2pBytes{0x00} + Joined(AttrTlv(SUBID_P2P_GROUP_INFO, Client(5, "five")))));
+    const UCHAR a5[6] = {0x02, 0xD0, 0, 0, 0, 5};
+    EXPECT_EQ(P2pGroupTabSearch(pAd, a5), P2P_NO_ENTRY);
     EXPECT_EQ(pAd->pP2pCtrll->ClientNumber, 1);
 }
 

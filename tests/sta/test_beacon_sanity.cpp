@@ -271,6 +271,34 @@ std::vector<ElementCase> ElementCases() {
              EXPECT_EQ(o.f.HtCapabilityLen, 0);
              EXPECT_EQ(o.f.HtCapability.AmpduParm, 0x77);
          }},
+        {"pre-standard HT capabilities one byte short are not kept",
+         [] {
+             Bytes v = {0x00, 0x90, 0x4C, 0x33};
+             Bytes cap = Filled(25, 0x77);
+             v.insert(v.end(), cap.begin(), cap.end());
+             return MgmtFrame::Beacon().Basics().Ie(IE_VENDOR_SPECIFIC, v);
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_EQ(o.f.PreNHtCapabilityLen, 0);
+             EXPECT_EQ(o.f.HtCapability.AmpduParm, 0);
+         }},
+        {"pre-standard HT operation in a vendor element",
+         [] {
+             Bytes v = {0x00, 0x90, 0x4C, 0x34};
+             Bytes op = Filled(22, 0x09);
+             v.insert(v.end(), op.begin(), op.end());
+             return MgmtFrame::Beacon().Basics().Ie(IE_VENDOR_SPECIFIC, v);
+         },
+         TRUE, [](const BeaconOut& o) { EXPECT_EQ(o.f.AddHtInfoLen, 22); }},
+        {"pre-standard HT operation one byte short is not kept",
+         [] {
+             Bytes v = {0x00, 0x90, 0x4C, 0x34};
+             Bytes op = Filled(21, 0x09);
+             v.insert(v.end(), op.begin(), op.end());
+             return MgmtFrame::Beacon().Basics().Ie(IE_VENDOR_SPECIFIC, v);
+         },
+         TRUE, [](const BeaconOut& o) { EXPECT_EQ(o.f.AddHtInfoLen, 0); }},
         {"extended capabilities keep 8 bytes",
          [] { return MgmtFrame::Beacon().Basics().Ie(IE_EXT_CAPABILITY, Filled(10, 0x11)); }, TRUE,
          [](const BeaconOut& o) {
@@ -383,6 +411,15 @@ std::vector<ElementCase> ElementCases() {
              w.port->CentralChannel = 38;
              w.port->BBPCurrentBW = BW_40;
              w.port->PortSubtype = PORTSUBTYPE_DRIVER_AP;
+         },
+         38},
+        {"a 40 MHz station does not take its centre channel (38, not in the list) as its own",
+         [] { return MgmtFrame::Beacon().Ssid("a").Rates({0x8C}); }, FALSE, nullptr,
+         [](SanityWorld& w) {
+             w.port->Channel = 36;
+             w.port->CentralChannel = 38;
+             w.port->BBPCurrentBW = BW_40;
+             w.port->PortSubtype = PORTSUBTYPE_STA;
          },
          38},
         {"ad hoc on 5 GHz refused when disabled",

@@ -87,6 +87,7 @@ TEST(AssocRspSanity, ElementsOfASuccessfulResponse) {
     EXPECT_EQ(out.Status, 0);
     EXPECT_EQ(out.Aid, 5) << "the top two bits of the AID field are not part of it";
     EXPECT_EQ(out.SupRateLen, 4);
+    EXPECT_EQ(Bytes(out.SupRate, out.SupRate + 4), (Bytes{0x82, 0x84, 0x8B, 0x96}));
     EXPECT_EQ(out.ExtRateLen, 4);
     EXPECT_EQ(out.ExtRate[3], 0x24);
     EXPECT_EQ(out.HtCapabilityLen, 26);
@@ -107,6 +108,15 @@ TEST(AssocRspSanity, ElementsOfASuccessfulResponse) {
     EXPECT_EQ(out.EdcaParm.Aifsn[QID_AC_BK], 7);
     EXPECT_EQ(out.EdcaParm.Txop[QID_AC_VO], 47);
     EXPECT_EQ(out.EdcaParm.Cwmin[QID_AC_VI], 3);
+}
+
+TEST(AssocRspSanity, ExtendedRatesKeptUpToTwelve) {
+    for (size_t n : {size_t{12}, size_t{13}}) {
+        SanityWorld w;
+        PEER_ASSOC_RSP_FIELDS out;
+        ASSERT_TRUE(ParseAssocRsp(w, AssocRsp(0).Rates({2}).Ie(IE_EXT_SUPP_RATES, Filled(n, 0x6C)).bytes(), &out));
+        EXPECT_EQ(out.ExtRateLen, n == 12 ? 12 : 0) << n << " extended rates";
+    }
 }
 
 TEST(AssocRspSanity, HtOnlyInHtModesAndOddLengthsIgnored) {
