@@ -1367,6 +1367,17 @@ void World::LookForP2pEvents() {
             p2pWatches[i].before = *look.event;
         } else if (look.event && *look.event != watch.before) {
             AcknowledgeP2pEvent(u);
+            if (*look.event == kP2pEventRefused) {
+                // The driver reports that the peer refused (or could not take) the group formation: no group
+                // comes, so the utility stops waiting and says so.
+                p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+                std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u): refused\n", Now(),
+                             a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
+                Fail(a.prefix + "p2p " + watch.action->command +
+                     ": Wi-Fi Direct event 21: the group formation was "
+                     "refused (no group)");
+                continue;
+            }
             if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
                 *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited &&
                 *look.event != kP2pEventClientJoined) {

@@ -84,5 +84,7 @@ constexpr uint8_t kP2pEventGroupUp = 5;       // the group owner serves its grou
 constexpr uint8_t kP2pEventClientJoined = 8;  // the group owner's group has its client
 constexpr uint8_t kP2pEventInvited = 11;      // a group owner invited the device into its running group
 constexpr uint8_t kP2pEventGoStarted = 18;    // the group owner started its group
+constexpr uint8_t kP2pEventRefused = 21;      // the negotiation or invitation was refused (both GO intents 15, no
+                                              // common channel, the peer's limit or its user, no persistent group)
 
 }  // namespace kxhost

@@ -83,6 +83,7 @@ class Scenario:
         self.expect_rc = None
         self.allowed_failures = None  # regexes a "failed: " line must match one of
         self.expect_not = []  # (what, regex) the report must not hold
+        self.air_expect = []  # (what, predicate over the capture's tshark rows) that must hold
 
     # ---- helpers
     def t(self, lo, hi=None):
@@ -573,9 +574,11 @@ class Scenario:
     def p2p_roles(self):
         """Wi-Fi Direct roles: a group formed by GO negotiation (push button or PIN, the GO intents given on
         either side or both, equal ones settled by the tie-breaker), a group owner's invitation into its running
-        group, or a persistent group stored at its formation and re-invoked by either side's invitation.
+        group, a persistent group stored at its formation and re-invoked by either side's invitation, or both
+        sides asking to own the group (GO intent 15 on each).
         Expected: the owner the intents or the invitation make, the client's connect with the group's
-        credential, and each side's traffic to the other arriving whole."""
+        credential, and each side's traffic to the other arriving whole; with both intents 15 the negotiation's
+        refusal instead (p2p_both15)."""
         r = self.rng
         self.family = "p2p-roles"
         self.uses_keylog = True
@@ -585,10 +588,13 @@ class Scenario:
             addr[name] = f"02:4b:58:44:8{i}:{r.randrange(256):02x}"
             self.adapters.append({"name": name, "address": addr[name], "driver": "pennoc",
                                   "registry": {"WifiDirectControl": 3902329}})
-        variant = r.choice(["form", "form", "invite", "persistent"])
+        variant = r.choice(["form", "form", "invite", "persistent", "both15"])
         method = r.choice(["pbc", "pin"])
         pin = self.wps_pin(r)
         lis, con = r.sample(names, 2)  # the listening and the connecting side
+        if variant == "both15":
+            self.p2p_both15(method, pin, lis, con, addr)
+            return
         owner = None  # the expected group owner, when the variant says who
         t_end = 0.0
         if variant == "form":
@@ -656,6 +662,47 @@ class Scenario:
         self.traffic_check(t_end, con, adapter=lis)
         self.traffic_check(t_end, lis, adapter=con)
         self.expect_rc = 0
+
+    def p2p_both15(self, method, pin, lis, con, addr):
+        """GO negotiation where both devices insist on owning the group (GO intent 15 each). Expected: the
+        listening side answers the request with status 9 (both GO intents 15) and no confirmation follows;
+        the connecting side's utility is told of the refusal (event 21) and stops waiting; neither side
+        forms a group (no group credential, no group events, no beacons from either adapter)."""
+        r = self.rng
+        self.seconds = 34
+        lkw = {"method": method, "intent": 15}
+        ckw = {"method": method, "to": lis, "intent": 15}
+        if method == "pin":
+            lkw["pin"] = ckw["pin"] = pin
+        if r.random() < 0.5:
+            lkw["channel"] = r.choice([1, 6, 11])
+        t0 = round(r.uniform(0.5, 2.0), 3)
+        self.act(t0, "p2p", adapter=lis, command="listen", **lkw)
+        self.act(round(r.uniform(0.5, 2.0), 3), "p2p", adapter=con, command="find")
+        self.act(round(t0 + r.uniform(5.0, 8.0), 3), "p2p", adapter=con, command="connect", **ckw)
+        self.expect_line("the connecting side is told of the refusal",
+                         rf"{con}: p2p connect: Wi-Fi Direct event 21 \(link state \d+\): refused")
+        self.expect_not.append(("no group forms", r"connect \((Wi-Fi Direct group|persistent group) credential\)"
+                                r"|Wi-Fi Direct event (3|5|8|18) \("))
+        self.expect_rc = 1
+        self.allowed_failures = [rf"failed: {con}: p2p connect: Wi-Fi Direct event 21: ",
+                                 rf"failed: {lis}: p2p listen: no Wi-Fi Direct event by the end"]
+        a_lis, a_con = addr[lis], addr[con]
+
+        def nego(rows, subtype, frm, to):
+            return [x for x in rows if x["wifi_p2p.public_action.subtype"] == subtype
+                    and x["wlan.ta"] == frm and x["wlan.ra"] == to]
+        self.air_expect.append(("a GO Negotiation Request with GO intent 15",
+                                lambda rows: any(number(x["wifi_p2p.go_intent"]) == 15
+                                                 for x in nego(rows, "0", a_con, a_lis))))
+        self.air_expect.append(("the GO Negotiation Response with status 9 (both GO intents 15)",
+                                lambda rows: bool(nego(rows, "1", a_lis, a_con))
+                                and all(x["wifi_p2p.status"] == "9" for x in nego(rows, "1", a_lis, a_con))))
+        self.air_expect.append(("no GO Negotiation Confirmation",
+                                lambda rows: not nego(rows, "2", a_con, a_lis)))
+        self.air_expect.append(("no beacon from either adapter",
+                                lambda rows: not any(x["wlan.fc.type_subtype"] in ("0x0008", "8")
+                                                     and x["wlan.ta"] in (a_lis, a_con) for x in rows)))
 
     def roam(self):
         """A deliberate roam between access points of one network while traffic runs: the connected access
@@ -771,7 +818,7 @@ def number(text):
 def tshark_frames(pcap, psks):
     fields = ["frame.number", "wlan.ta", "wlan.ra", "wlan.bssid", "wlan.fc.type_subtype", "wlan.fc.protected",
               "wlan.seq", "wlan.fc.retry", "wlan.qos.tid", "wlan_rsna_eapol.keydes.msgnr", "wlan.fixed.category_code",
-              "wlan.fixed.action_code",
+              "wlan.fixed.action_code", "wifi_p2p.public_action.subtype", "wifi_p2p.status", "wifi_p2p.go_intent",
               "llc.type", "eapol.type", "_ws.malformed", "_ws.expert.severity"]
     cmd = ["tshark", "-r", pcap, "-T", "fields", "-E", "separator=\t", "-E", "occurrence=f"]
     if psks:
@@ -959,6 +1006,13 @@ def run_one(seed, args, workdir):
                     if kind == "wpa-pwd" and key not in psks:
                         psks.append(key)
             problems += ["air: " + f for f in air_findings(sc, pcap, args.aircheck, psks)]
+        if sc.air_expect and rc in (0, 1):
+            # The family's outcome on the air, whatever --air-every says: read with tshark, not the driver.
+            if not os.path.exists(pcap) or not shutil.which("tshark"):
+                problems.append("no capture or no tshark for the expected frames on the air")
+            else:
+                rows = tshark_frames(pcap, [])
+                problems += [f"expected on the air: {what}" for what, ok in sc.air_expect if not ok(rows)]
     return seed, sc.family, rc, wall, problems, base
 
 

@@ -182,6 +182,31 @@ if command -v tshark >/dev/null; then
     { echo "p2p-reinvoke-client: no invitation on the air, or WPS ran after it ($eap EAP packets)"; failed=1; }
 fi
 
+# Both devices ask to own the group (GO intent 15 each): the listener answers the GO Negotiation Request with
+# status 9 and no confirmation follows, the asker's utility is told of the refusal (event 21) at once, and no
+# group forms (no group event, no credential, no beacon from either adapter).
+check host/scenarios/checks/p2p-both-intent15.toml 1 - \
+  "b: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "failed: b: p2p connect: Wi-Fi Direct event 21: the group formation was refused (no group)" \
+  "failed: a: p2p listen: no Wi-Fi Direct event by the end" \
+  "pool blocks still allocated: 0"
+if grep -qE "Wi-Fi Direct event (3|5|8|18) \(|group credential" "$out/p2p-both-intent15.txt"; then
+  echo "p2p-both-intent15: a group formed"; failed=1
+fi
+if command -v tshark >/dev/null; then
+  p2pnego() {
+    tshark -r "$out/p2p-both-intent15.pcap" -Y "wifi_p2p.public_action.subtype == $1 && wlan.ta == $2" -T fields \
+      -e wifi_p2p.status -e wifi_p2p.go_intent 2>/dev/null
+  }
+  req=$(p2pnego 0 02:4b:58:44:81:0e | sort -u)
+  rsp=$(p2pnego 1 02:4b:58:44:80:b7 | cut -f1 | sort -u)
+  cnf=$(p2pnego 2 02:4b:58:44:81:0e | wc -l)
+  beacons=$(tshark -r "$out/p2p-both-intent15.pcap" -Y "wlan.fc.type_subtype == 8" 2>/dev/null | wc -l)
+  { [ "$req" = "$(printf '\t15')" ] && [ "$rsp" = 9 ] && [ "$cnf" = 0 ] && [ "$beacons" = 0 ]; } ||
+    { echo "p2p-both-intent15: on the air: request intent '$req', response status '$rsp', $cnf confirmations, $beacons beacons"
+      failed=1; }
+fi
+
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
 # emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
 # key or a new link: its only findings are the first frame of each direction of the new link (its sequence

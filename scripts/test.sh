@@ -71,10 +71,11 @@ t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/
   for d in pennoc ostrel; do ./build/tools/wlansim --driver $d --scenario host/scenarios/wpa2.toml |
     grep -q "traffic air -> OS: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" || exit 1; done &&
   bash scripts/scenarios.sh'
-# Scenarios nobody wrote: 20 random files per driver, each run checked for what holds whatever its outcome
-# (every other capture through the air checker, which takes most of the time: about 30 s on 2 cores).
+# Scenarios nobody wrote: 8 random files per driver, each run checked for what holds whatever its outcome
+# (the first capture through the air checker, which takes about 3 s a capture: some 6 s on 2 cores). The long
+# passes (hundreds of seeds, the ASan build) are run by hand: docs/scenarios.md.
 t "random scenarios" bash -c 'for d in pennoc ostrel; do
-  out=$(python3 scripts/random_scenarios.py --seed 1 --count 20 --driver $d --build build --jobs 2 --air-every 2) ||
+  out=$(python3 scripts/random_scenarios.py --seed 1 --count 8 --driver $d --build build --jobs 2 --air-every 8) ||
     { echo "$out"; exit 1; }; echo "$out" | tail -1; done'
 
 bash scripts/ci-time.sh --report
