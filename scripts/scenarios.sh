@@ -58,6 +58,15 @@ check() {
   if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
 }
 
+# frames_from NAME SECONDS FILTER: how many frames of NAME's capture match the display FILTER from SECONDS of
+# the report's clock on (the capture's clock starts earlier, by the offset the report names).
+frames_from() {
+  local offset from
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$1.txt")
+  from=$(awk -v o="${offset:-0}" -v s="$2" 'BEGIN { print s + o }')
+  tshark -r "$out/$1.pcap" -Y "($3) && frame.time_epoch >= $from" 2>/dev/null | wc -l
+}
+
 # A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
 # the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
 check host/scenarios/checks/mixed.toml 0 skip \
@@ -1332,10 +1341,7 @@ for d in pennoc ostrel; do
 done
 if command -v tshark >/dev/null; then
   for name in softap-doze-leave-pennoc softap-doze-leave-ostrel; do
-    offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$name.txt")
-    gone=$(awk -v o="${offset:-0}" 'BEGIN { print 1.6 + o }')
-    late=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type == 2 && wlan.da == 02:4b:58:c0:00:01 && frame.time_epoch >= $gone" \
-      2>/dev/null | wc -l)
+    late=$(frames_from "$name" 1.6 "wlan.fc.type == 2 && wlan.da == 02:4b:58:c0:00:01")
     [ "$late" = 0 ] || { echo "$name: $late data frames to the station after it left"; failed=1; }
   done
 fi
@@ -1620,5 +1626,65 @@ for d in pennoc ostrel; do
     "sends: 1602 handed to the driver, 1602 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
 done
+
+# Sends the driver cannot take come back failed, never completed as sent and then missing from the air (both
+# drivers): 2,000 frames offered faster than the link carries.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/send-saturated.toml 1 kx-home-passphrase:kx-home \
+    "sends: 2002 handed to the driver, 2002 completed, 0 never completed, 0 stray completions" \
+    "sends completed with a failure" "pool blocks still allocated: 0"
+  grep -qE '^traffic OS -> air: 2000 frames \(2800000 bytes\) sent, ([0-9]+) received \([0-9]+ bytes, \1 intact\), 0 lost;' \
+    "$out/send-saturated-$d.txt" ||
+    { echo "send-saturated-$d: a send completed as sent never reached the air"; failed=1; }
+done
+
+# The device pulled in the middle of traffic both ways (both drivers): every send completes once, nothing is
+# left allocated, the halt is bounded, and the pulled chip sends nothing after the pull.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/remove-mid-transfer.toml 1 kx-home-passphrase:kx-home \
+    "2.300 s: send (line 24): its other 800 frames not run, the adapter was removed at 2.300 s" \
+    "halt: surprise removed" "sends: 1202 handed to the driver, 1202 completed, 0 never completed, 0 stray completions" \
+    "pool blocks still allocated: 0"
+  grep -qE "^halt's bulk-out transfers: .*\(the halt took [0-9]{1,4} ms\)" "$out/remove-mid-transfer-$d.txt" ||
+    { echo "remove-mid-transfer-$d: the halt took seconds or more"; failed=1; }
+  if command -v tshark >/dev/null; then
+    late=$(frames_from "remove-mid-transfer-$d" 2.3 "wlan.ta == 02:4b:58:44:18:00")
+    [ "$late" = 0 ] || { echo "remove-mid-transfer-$d: $late frames of the adapter after the pull"; failed=1; }
+  fi
+done
+
+# Nine stations at the adapter's access point while two doze and one of those leaves (both drivers): the TIM
+# names only the dozing stations (AIDs 2 and 3, then 3 alone once s1 woke), s1 takes its 10 frames by PS-Poll,
+# s3 and s9 theirs at once, the frames for s2 that left are never sent and their sends fail.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-nine-doze.toml 1 kx-softap-passphrase:kx-softap \
+    "station-connect s9 to \"kx-softap\" (line 139, at 2.300 s): connected" \
+    "traffic OS -> air: 45 frames (13500 bytes) sent, 35 received (10500 bytes, 35 intact), 0 lost" \
+    "10 sends completed with a failure" "station-send s1 to adapter (line 192, at 5.000 s): delivered" \
+    "sends: 45 handed to the driver, 45 completed, 0 never completed, 0 stray completions" \
+    "pool blocks still allocated: 0"
+  if command -v tshark >/dev/null; then
+    name=softap-nine-doze-$d
+    bitmaps=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" -T fields \
+      -e wlan.tim.partial_virtual_bitmap 2>/dev/null | sort -u | tr '\n' ' ')
+    [ "$bitmaps" = "00 08 0c " ] || { echo "$name: the TIM bitmaps are '$bitmaps', expected 00 08 0c"; failed=1; }
+    late=$(frames_from "$name" 3.1 "wlan.fc.type == 2 && wlan.ra == 02:4b:58:c0:00:02")
+    [ "$late" = 0 ] || { echo "$name: $late data frames to s2 after it left"; failed=1; }
+    polls=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 0x1a && wlan.ta == 02:4b:58:c0:00:01" 2>/dev/null | wc -l)
+    [ "$polls" -ge 10 ] || { echo "$name: s1 sent $polls PS-Polls for its 10 buffered frames"; failed=1; }
+  fi
+done
+
+# A Wi-Fi Direct client against EAPOL-Key messages its group owner never sent (a message 1 of another BSS, lying
+# key data lengths, a group message 1 it cannot verify, a replayed message 3): the client answers none of them
+# and the group's traffic arrives whole, once. The lying frames are malformed on purpose: no strict air check.
+check host/scenarios/checks/p2p-client-forged-eapol.toml 0 skip "credential after" \
+  "forged as itself to client 02:4b:58:44:70:02: an EAPOL-Key message 1 of a four-way handshake" \
+  "forged as go 02:4b:58:44:70:01 to client 02:4b:58:44:70:02: the message 3 of a four-way handshake heard before" \
+  "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  answers=$(frames_from p2p-client-forged-eapol 10 "eapol && wlan.ta == 02:4b:58:44:70:02")
+  [ "$answers" = 0 ] || { echo "p2p-client-forged-eapol: the client answered $answers forged EAPOL frames"; failed=1; }
+fi
 
 exit $failed

@@ -317,7 +317,7 @@ void N5XmitSendPktHandler(NDIS_HANDLE MiniportAdapterContext, PPNDIS_PACKET Pack
             XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
             NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
             InterlockedDecrement(&pAd->PendingSendNblCount);
-            NDIS_SET_PACKET_STATUS(pPacket, NDIS_STATUS_SUCCESS);
+            NDIS_SET_PACKET_STATUS(pPacket, NDIS_STATUS_FAILURE);
             DBGPRINT(DBG_LVL_WARN, kSendComp,
                      "[ORBO:N5Transmit][%s][Line:%d]----->!!!WARNNING!!! Packet[%d]Send fail!\n", __func__, __LINE__,
                      static_cast<int>(i));
@@ -329,7 +329,8 @@ void N5XmitSendPktHandler(NDIS_HANDLE MiniportAdapterContext, PPNDIS_PACKET Pack
     if (stopped) {
         DBGPRINT(DBG_LVL_WARN, kSendComp, "[N5SendPkt][Line:%d]Return remain failure Packet from %d to %d\n", __LINE__,
                  static_cast<int>(i), static_cast<int>(NumberOfPackets));
-        for (UINT k = i; k < NumberOfPackets; ++k) CompleteSend(pAd, PacketArray[k], NDIS_STATUS_SUCCESS);
+        // These packets were not sent: their protocol learns so (a success here would say they went out).
+        for (UINT k = i; k < NumberOfPackets; ++k) CompleteSend(pAd, PacketArray[k], NDIS_STATUS_FAILURE);
     }
     constexpr ULONG kNoWake = fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF |
                               fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS;

@@ -261,7 +261,8 @@ TEST_F(N5Xmit, SendPacketsQueuesRefusesAndCompletesEachPacketOnce) {
         packets.push_back(std::make_unique<Packet>(std::vector<Bytes>{Ethernet(0x0800, Ipv4(0))}));
         array.push_back(packets.back()->get());
     }
-    // Three idle units: two go (the last is never given away), packets 3-5 come back at once as sent.
+    // Three idle units: two go (the last is never given away), packets 3-5 come back at once, not sent: their
+    // protocol is told they failed, never that they went out.
     std::vector<PXCU> held;
     while (Idle() > 3) held.push_back(XmitTakeIdleUnit(pAd));
     N5XmitSendPktHandler(pAd, array.data(), 5);
@@ -269,7 +270,7 @@ TEST_F(N5Xmit, SendPacketsQueuesRefusesAndCompletesEachPacketOnce) {
     ASSERT_EQ(done.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(done[i].packet, array[2 + i]);
-        EXPECT_EQ(done[i].status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(done[i].status, NDIS_STATUS_FAILURE);
     }
     EXPECT_EQ(NDIS_GET_PACKET_STATUS(array[0]), NDIS_STATUS_PENDING);
     EXPECT_EQ(pAd->PendingSendNblCount, 2);
@@ -317,6 +318,7 @@ TEST_F(N5Xmit, SendPacketsQueuesRefusesAndCompletesEachPacketOnce) {
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].packet, big.get());
     EXPECT_EQ(done[1].packet, array[0]);
+    for (const auto& d : done) EXPECT_EQ(d.status, NDIS_STATUS_FAILURE);
     EXPECT_EQ(Idle(), all);
 }
 
