@@ -17,7 +17,6 @@
 namespace {
 
 constexpr ULONG kPrfBufferLen = 1024;
-constexpr ULONG kPrfTag = KxTag("73KX");
 constexpr UCHAR kPairwiseLabel[] = "Pairwise key expansion";
 constexpr UCHAR kGroupLabel[] = "Group key expansion";
 constexpr UCHAR kNonceLabel[] = "Init Counter";
@@ -102,13 +101,11 @@ const UCHAR* WpaFixedIe(UCHAR DescriptorType, ULONG PairwiseCipher, ULONG* pLeng
 
 void PRF(PADAPTER pAd, const UCHAR* pKey, ULONG KeyLength, const UCHAR* pLabel, ULONG LabelLength, const UCHAR* pData,
          ULONG DataLength, PUCHAR pOut, ULONG Length) {
+    (void)pAd;
+    // The work buffer is the caller's stack, never the pool: a PRF that could fail would leave its output as
+    // the caller had it (a zeroed group key, a zero nonce) and nobody would notice.
+    UCHAR input[kPrfBufferLen];
     if (LabelLength + DataLength + 2 > kPrfBufferLen) return;
-    PVOID v = nullptr;
-    if (PlatformAllocateMemory(pAd, &v, kPrfBufferLen, kPrfTag) != STATUS_SUCCESS || v == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "PRF::Allocate memory size(=%d) failed\n", kPrfBufferLen);
-        return;
-    }
-    PUCHAR input = static_cast<PUCHAR>(v);
     PlatformMoveMemory(input, pLabel, LabelLength);
     input[LabelLength] = 0;
     PlatformMoveMemory(input + LabelLength + 1, pData, DataLength);
@@ -119,8 +116,7 @@ void PRF(PADAPTER pAd, const UCHAR* pKey, ULONG KeyLength, const UCHAR* pLabel, 
         HmacSha1(input, counterAt + 1, pKey, KeyLength, pOut + 20 * i);
         ++input[counterAt];
     }
-    PlatformSecureZeroMemory(input, kPrfBufferLen);
-    PlatformFreeMemory(v, kPrfBufferLen);
+    PlatformSecureZeroMemory(input, counterAt + 1);
 }
 
 void WpaGetSmallerBytes(const UCHAR* pA, const UCHAR* pB, PUCHAR pOut, ULONG Length) {

@@ -40,6 +40,15 @@ class ApGroup : public ApWpaFixture {
         kxpeer::SignEapolKey(f, kck);
         return f;
     }
+    // The GTK of the one group message 1 sent to client i, opened with its KEK; empty when there is none.
+    Bytes GtkSentTo(int i) {
+        auto g1 = TakeOneKey(clients_[i]);
+        if (!g1.has_value()) return {};
+        auto plain = kxpeer::DecryptKeyData(1, done_[i].ptk.kek, g1->iv, g1->data);
+        if (!plain.has_value()) return {};
+        auto kde = kxpeer::FindGtkKde(*plain);
+        return kde.has_value() ? kde->second : Bytes();
+    }
     static constexpr uint16_t kMicFailure = kxpeer::kKeyInfoError | kxpeer::kKeyInfoRequest;
 
     ApClient clients_[2];
@@ -126,14 +135,23 @@ TEST_F(ApGroup, GroupKeyRequestRenewsTheGNonceForTheAskingClient) {
     EXPECT_EQ(GNonce(), nonce);
     FromClient(clients_[0], Report(0, kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure));
     EXPECT_NE(GNonce(), nonce);
-    auto g1 = TakeOneKey(clients_[0]);
-    ASSERT_TRUE(g1.has_value());
-    auto plain = kxpeer::DecryptKeyData(1, done_[0].ptk.kek, g1->iv, g1->data);
-    ASSERT_TRUE(plain.has_value());
-    auto kde = kxpeer::FindGtkKde(*plain);
-    ASSERT_TRUE(kde.has_value());
-    EXPECT_EQ(kde->second, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
+    EXPECT_EQ(GtkSentTo(0), kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
     EXPECT_EQ(pPort->SoftAP.ApCfg.GKeyDoneStations, 2);
+}
+
+// The key derivation cannot fail: with the pool refusing the key-derivation work-buffer tag, a client's group
+// key request still gets a fresh GNonce and the GTK derived from it, never a zeroed key or nonce.
+TEST_F(ApGroup, AGroupKeyRequestWhileThePoolFailsStillHandsOutTheDerivedGtk) {
+    Secure();
+    const Bytes nonce = GNonce();
+    kxsim::PoolFailTag(KxTag("73KX"), true);
+    FromClient(clients_[0], Report(0, kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure));
+    kxsim::PoolClearFaults();
+    EXPECT_NE(GNonce(), nonce);
+    EXPECT_NE(GNonce(), Bytes(32, 0));
+    const Bytes gtk = GtkSentTo(0);
+    EXPECT_NE(gtk, Bytes(gtk.size(), 0)) << "a zeroed group key";
+    EXPECT_EQ(gtk, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
 }
 
 // Two MIC-failure reports: 59 seconds apart every client is disassociated with reason 14 and the
