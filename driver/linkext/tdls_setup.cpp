@@ -379,6 +379,9 @@ void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     n += PutVhtElements(pAd, pPort, pBuf + n);
     ArmLinkTimer(pAd, pLink);
     pLink->Status = TDLS_MODE_WAIT_RESULT;
+    // The roles of the setup in progress (a reused slot may hold those of an earlier link): a teardown of this
+    // setup names this station as initiator, and one with the roles the other way round is not for it.
+    pLink->bInitiator = 1;
     SendAndRelease(pAd, pBuf, n);
 }
 

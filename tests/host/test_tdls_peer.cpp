@@ -520,6 +520,52 @@ TEST_F(TdlsPeerOpenRun, ThePeersOwnTeardownEndsTheLinkRelayedOrDirect) {
     }
 }
 
+// A setup still waiting for its answer (the peer's responses name another BSS, so the driver drops them) is
+// not ended by a teardown it must refuse: one from a third station, one from the peer with the roles the other
+// way round (this station sent the request), one naming another BSS. The setup waits on and is released after
+// the fifth retry of its search entry; the peer's own teardown ends a waiting setup at once.
+TEST_F(TdlsPeerOpenRun, ARefusedTeardownDuringSetupLeavesItsRetriesRunning) {
+    kxpeer::TdlsFaults faults;
+    faults.actions = 0x02;  // responses only
+    faults.foreignLinkId = true;
+    peer_->SetFaults(faults);
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    const Mac otherBss = {0x02, 0xAA, 0xBB, 0xCC, 0x7D, 0x09};
+    RawRadio radio(*air_, third);
+    const std::vector<std::pair<const char*, Bytes>> refused = {
+        {"from a third station", OpenTeardown(true, kAddress, third, kBssid, kAddress, kPeer)},
+        {"from the peer, roles swapped", OpenTeardown(true, kAddress, kPeer, kBssid, kPeer, kAddress)},
+        {"from the peer, naming another BSS", OpenTeardown(false, kAddress, kPeer, otherBss, kAddress, kPeer)},
+    };
+    for (const auto& [name, frame] : refused) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(radio.Inject(frame));
+        host_.Run(kxsim::Ms(200));
+        ASSERT_NE(Link(), nullptr);
+        EXPECT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    }
+    host_.Run(kxsim::Sec(30));
+    EXPECT_EQ(Link(), nullptr) << "released after the fifth retry";
+    EXPECT_FALSE(ChipHasPeer());
+}
+
+TEST_F(TdlsPeerOpenRun, ThePeersTeardownEndsASetupStillWaiting) {
+    kxpeer::TdlsFaults faults;
+    faults.actions = 0x02;
+    faults.foreignLinkId = true;
+    peer_->SetFaults(faults);
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0D});
+    ASSERT_TRUE(radio.Inject(OpenTeardown(true, kAddress, kPeer, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr);
+}
+
 // A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its
 // answers are those of the handshake's rules, and no key, nonce-derived key or MIC of the run is in the
 // trace (verbose level).
