@@ -308,4 +308,44 @@ TEST_F(IbssPair, APeerSilentForTenSecondsIsLost) {
     EXPECT_EQ(MacTableLookup(a_.Adapter(), portA_, kAddressB.data()), nullptr);
 }
 
+// The ATIM window the first stack set before it asked for the network is the one the IBSS it starts announces
+// (IBSS Parameter Set of every beacon), and the adapter that joins takes it from those beacons and announces
+// it as well. Read by tshark from the medium's pcap.
+TEST_F(IbssPair, TheAtimWindowTheStackSetIsAnnouncedByTheIbssItStarts) {
+    constexpr uint32_t kAtimTu = 10;
+    const kxhost::OidResult set = osA_->Set(0x0D01030A, {kAtimTu, 0, 0, 0});  // OID_DOT11_ATIM_WINDOW
+    ASSERT_EQ(set.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(Connect(a_, *osA_).connected);
+    const MacAddress started = PortBssid(portA_);
+    a_.Run(kxsim::Ms(500));
+    ASSERT_TRUE(Connect(*b_, *osB_).connected);
+    ASSERT_TRUE(RunUntilOneIbss(kxsim::Sec(10)));
+    ASSERT_EQ(PortBssid(portB_), started) << "the second adapter joined the IBSS the first started";
+    a_.Run(kxsim::Sec(1));
+    HaltBoth();
+    air_->ClosePcap();
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string fields =
+        kxtest::RunCommand("tshark -n -r " + pcap_ +
+                           " -Y wlan.fc.type_subtype==8 -T fields -E separator=/t -e wlan.sa -e wlan.bssid"
+                           " -e wlan.ibss.atim_windows 2>/dev/null");
+    size_t fromA = 0, fromB = 0;
+    std::istringstream in(fields);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> col;
+        std::string cell;
+        std::istringstream ls(line);
+        while (std::getline(ls, cell, '\t')) col.push_back(cell);
+        col.resize(3);
+        if (col[1] != ColonAddress(started)) continue;
+        EXPECT_EQ(col[2].empty() ? 0xFFFFul : std::stoul(col[2], nullptr, 0), kAtimTu) << line;
+        if (col[0] == ColonAddress(kAddressA)) ++fromA;
+        if (col[0] == ColonAddress(kAddressB)) ++fromB;
+    }
+    EXPECT_GT(fromA, 0u) << fields;
+    EXPECT_GT(fromB, 0u) << fields;
+}
+
 }  // namespace
