@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,26 +217,19 @@ TEST_F(IbssPair, TwoAdaptersFormOneIbssAndExchangeDataBothWays) {
                            " -e wlan.fc.ds -e wlan.fixed.capabilities.ibss -e _ws.malformed"
                            " -e wlan.fixed.capabilities.privacy 2>/dev/null");
     size_t aToB = 0, bToA = 0, ibssBeacons = 0;
-    std::istringstream in(fields);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> col;
-        std::string cell;
-        std::istringstream ls(line);
-        while (std::getline(ls, cell, '\t')) col.push_back(cell);
-        col.resize(8);
+    for (const auto& col : kxtest::FieldRows(fields, 8)) {
         const unsigned long type = col[0].empty() ? 0xFFFF : std::stoul(col[0], nullptr, 0);
         if (type == 0x0008 && col[5] == "1") {
             // Every IBSS on the air had a BSSID no bigger than the one both adapters ended in.
-            EXPECT_LE(col[3], ColonAddress(ibss)) << line;
-            EXPECT_TRUE(col[6].empty()) << line;
-            EXPECT_EQ(col[7], "0") << line;  // an open IBSS: no privacy
+            EXPECT_LE(col[3], ColonAddress(ibss)) << ::testing::PrintToString(col);
+            EXPECT_TRUE(col[6].empty()) << ::testing::PrintToString(col);
+            EXPECT_EQ(col[7], "0") << ::testing::PrintToString(col);  // an open IBSS: no privacy
             if (col[3] == ColonAddress(ibss)) ++ibssBeacons;
         }
         if (type != 0x0020 && type != 0x0028) continue;
-        EXPECT_TRUE(col[6].empty()) << line;
-        EXPECT_EQ(col[3], ColonAddress(ibss)) << line;
-        EXPECT_EQ(std::stoul(col[4], nullptr, 0), 0u) << line;  // ToDS = FromDS = 0
+        EXPECT_TRUE(col[6].empty()) << ::testing::PrintToString(col);
+        EXPECT_EQ(col[3], ColonAddress(ibss)) << ::testing::PrintToString(col);
+        EXPECT_EQ(std::stoul(col[4], nullptr, 0), 0u) << ::testing::PrintToString(col);  // ToDS = FromDS = 0
         if (col[1] == ColonAddress(kAddressA) && col[2] == ColonAddress(kAddressB)) ++aToB;
         if (col[1] == ColonAddress(kAddressB) && col[2] == ColonAddress(kAddressA)) ++bToA;
     }
@@ -331,16 +323,9 @@ TEST_F(IbssPair, TheAtimWindowTheStackSetIsAnnouncedByTheIbssItStarts) {
                            " -Y wlan.fc.type_subtype==8 -T fields -E separator=/t -e wlan.sa -e wlan.bssid"
                            " -e wlan.ibss.atim_windows 2>/dev/null");
     size_t fromA = 0, fromB = 0;
-    std::istringstream in(fields);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> col;
-        std::string cell;
-        std::istringstream ls(line);
-        while (std::getline(ls, cell, '\t')) col.push_back(cell);
-        col.resize(3);
+    for (const auto& col : kxtest::FieldRows(fields, 3)) {
         if (col[1] != ColonAddress(started)) continue;
-        EXPECT_EQ(col[2].empty() ? 0xFFFFul : std::stoul(col[2], nullptr, 0), kAtimTu) << line;
+        EXPECT_EQ(col[2].empty() ? 0xFFFFul : std::stoul(col[2], nullptr, 0), kAtimTu) << ::testing::PrintToString(col);
         if (col[0] == ColonAddress(kAddressA)) ++fromA;
         if (col[0] == ColonAddress(kAddressB)) ++fromB;
     }

@@ -31,6 +31,21 @@ std::string RunCommand(const std::string& cmd) {
     return out;
 }
 
+std::vector<std::vector<std::string>> FieldRows(const std::string& text, size_t columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> col;
+        std::string cell;
+        std::istringstream ls(line);
+        while (std::getline(ls, cell, '\t')) col.push_back(cell);
+        if (col.size() < columns) col.resize(columns);
+        rows.push_back(std::move(col));
+    }
+    return rows;
+}
+
 std::vector<DissectedFrame> Dissect(const std::string& path) {
     std::vector<DissectedFrame> frames;
     // PI_ERROR is 0x00800000 in Wireshark's expert severities; anything at or above it is an error.
