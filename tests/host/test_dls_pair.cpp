@@ -33,6 +33,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 namespace {
 

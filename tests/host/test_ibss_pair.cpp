@@ -34,6 +34,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 #include <array>
 #include <cstdio>

@@ -24,10 +24,6 @@ struct DissectedFrame {
     std::vector<uint8_t> bytes;  // the 802.11 frame behind the radiotap header
 };
 
-// The rows of tshark's `-T fields -E separator=/t` output, each cut at its tabs and padded to at least `columns`
-// cells.
-std::vector<std::vector<std::string>> FieldRows(const std::string& text, size_t columns);
-
 // Every frame of the file, in order; empty when tshark cannot read it.
 std::vector<DissectedFrame> Dissect(const std::string& path);
 
