@@ -293,7 +293,7 @@ void MlmeSyncStartReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (privacy) aux.CapabilityInfo |= 0x0010;
     if (cfg.TxPreamble == 1) aux.CapabilityInfo |= 0x0020;
     aux.BeaconPeriod = cfg.BeaconPeriod;
-    aux.AtimWin = 0;  // no ATIM window is configured for the station
+    aux.AtimWin = pPort->AtimWindow;  // as the operating system set it (0 until set)
 
     PlatformMoveMemory(aux.SupRate, cfg.SupRate, MAX_LEN_OF_SUPPORTED_RATES);
     aux.SupRateLen = cfg.SupRateLen <= MAX_LEN_OF_SUPPORTED_RATES ? cfg.SupRateLen : MAX_LEN_OF_SUPPORTED_RATES;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 namespace {
 
@@ -162,19 +162,9 @@ class DlsPair : public ::testing::Test {
     }
     // tshark's fields of every frame of the capture.
     std::vector<std::vector<std::string>> Dissect(const std::string& fields, const std::string& extra = "") {
-        std::vector<std::vector<std::string>> rows;
         const std::string out = kxtest::RunCommand("tshark -n -r " + pcap_ + " " + extra +
                                                    " -T fields -E separator=/t " + fields + " 2>/dev/null");
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> col;
-            std::string cell;
-            std::istringstream ls(line);
-            while (std::getline(ls, cell, '\t')) col.push_back(cell);
-            rows.push_back(col);
-        }
-        return rows;
+        return kxtest::FieldRows(out, 0);
     }
 
     PairConfig config_;

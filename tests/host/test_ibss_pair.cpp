@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 namespace {
 
@@ -218,26 +218,19 @@ TEST_F(IbssPair, TwoAdaptersFormOneIbssAndExchangeDataBothWays) {
                            " -e wlan.fc.ds -e wlan.fixed.capabilities.ibss -e _ws.malformed"
                            " -e wlan.fixed.capabilities.privacy 2>/dev/null");
     size_t aToB = 0, bToA = 0, ibssBeacons = 0;
-    std::istringstream in(fields);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> col;
-        std::string cell;
-        std::istringstream ls(line);
-        while (std::getline(ls, cell, '\t')) col.push_back(cell);
-        col.resize(8);
+    for (const auto& col : kxtest::FieldRows(fields, 8)) {
         const unsigned long type = col[0].empty() ? 0xFFFF : std::stoul(col[0], nullptr, 0);
         if (type == 0x0008 && col[5] == "1") {
             // Every IBSS on the air had a BSSID no bigger than the one both adapters ended in.
-            EXPECT_LE(col[3], ColonAddress(ibss)) << line;
-            EXPECT_TRUE(col[6].empty()) << line;
-            EXPECT_EQ(col[7], "0") << line;  // an open IBSS: no privacy
+            EXPECT_LE(col[3], ColonAddress(ibss)) << ::testing::PrintToString(col);
+            EXPECT_TRUE(col[6].empty()) << ::testing::PrintToString(col);
+            EXPECT_EQ(col[7], "0") << ::testing::PrintToString(col);  // an open IBSS: no privacy
             if (col[3] == ColonAddress(ibss)) ++ibssBeacons;
         }
         if (type != 0x0020 && type != 0x0028) continue;
-        EXPECT_TRUE(col[6].empty()) << line;
-        EXPECT_EQ(col[3], ColonAddress(ibss)) << line;
-        EXPECT_EQ(std::stoul(col[4], nullptr, 0), 0u) << line;  // ToDS = FromDS = 0
+        EXPECT_TRUE(col[6].empty()) << ::testing::PrintToString(col);
+        EXPECT_EQ(col[3], ColonAddress(ibss)) << ::testing::PrintToString(col);
+        EXPECT_EQ(std::stoul(col[4], nullptr, 0), 0u) << ::testing::PrintToString(col);  // ToDS = FromDS = 0
         if (col[1] == ColonAddress(kAddressA) && col[2] == ColonAddress(kAddressB)) ++aToB;
         if (col[1] == ColonAddress(kAddressB) && col[2] == ColonAddress(kAddressA)) ++bToA;
     }
@@ -306,6 +299,39 @@ TEST_F(IbssPair, APeerSilentForTenSecondsIsLost) {
     ASSERT_TRUE(kxsim::RunUntil([&] { return kxsim::Now() >= last + kxsim::Sec(11); }, kxsim::Sec(2)));
     EXPECT_FALSE(Connected(portA_)) << "11 s after the peer's last frame";
     EXPECT_EQ(MacTableLookup(a_.Adapter(), portA_, kAddressB.data()), nullptr);
+}
+
+// The ATIM window the first stack set before it asked for the network is the one the IBSS it starts announces
+// (IBSS Parameter Set of every beacon), and the adapter that joins takes it from those beacons and announces
+// it as well. Read by tshark from the medium's pcap.
+TEST_F(IbssPair, TheAtimWindowTheStackSetIsAnnouncedByTheIbssItStarts) {
+    constexpr uint32_t kAtimTu = 10;
+    const kxhost::OidResult set = osA_->Set(0x0D01030A, {kAtimTu, 0, 0, 0});  // OID_DOT11_ATIM_WINDOW
+    ASSERT_EQ(set.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(Connect(a_, *osA_).connected);
+    const MacAddress started = PortBssid(portA_);
+    a_.Run(kxsim::Ms(500));
+    ASSERT_TRUE(Connect(*b_, *osB_).connected);
+    ASSERT_TRUE(RunUntilOneIbss(kxsim::Sec(10)));
+    ASSERT_EQ(PortBssid(portB_), started) << "the second adapter joined the IBSS the first started";
+    a_.Run(kxsim::Sec(1));
+    HaltBoth();
+    air_->ClosePcap();
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string fields =
+        kxtest::RunCommand("tshark -n -r " + pcap_ +
+                           " -Y wlan.fc.type_subtype==8 -T fields -E separator=/t -e wlan.sa -e wlan.bssid"
+                           " -e wlan.ibss.atim_windows 2>/dev/null");
+    size_t fromA = 0, fromB = 0;
+    for (const auto& col : kxtest::FieldRows(fields, 3)) {
+        if (col[1] != ColonAddress(started)) continue;
+        EXPECT_EQ(col[2].empty() ? 0xFFFFul : std::stoul(col[2], nullptr, 0), kAtimTu) << ::testing::PrintToString(col);
+        if (col[0] == ColonAddress(kAddressA)) ++fromA;
+        if (col[0] == ColonAddress(kAddressB)) ++fromB;
+    }
+    EXPECT_GT(fromA, 0u) << fields;
+    EXPECT_GT(fromB, 0u) << fields;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tests/support/tshark_oracle.h"
+#include "tests/support/tshark_rows.h"
 
 #include <array>
 #include <cstdio>
@@ -29,6 +30,21 @@ std::string RunCommand(const std::string& cmd) {
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
     pclose(p);
     return out;
+}
+
+std::vector<std::vector<std::string>> FieldRows(const std::string& text, size_t columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> col;
+        std::string cell;
+        std::istringstream ls(line);
+        while (std::getline(ls, cell, '\t')) col.push_back(cell);
+        if (col.size() < columns) col.resize(columns);
+        rows.push_back(std::move(col));
+    }
+    return rows;
 }
 
 std::vector<DissectedFrame> Dissect(const std::string& path) {
