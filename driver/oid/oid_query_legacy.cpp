@@ -211,9 +211,10 @@ BOOLEAN InfrastructureModeAnswer(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r,
         q->Status = NDIS_STATUS_INVALID_LENGTH;
         return TRUE;
     }
-    // The stored DOT11_BSS_TYPE goes back as the legacy value the set request took.
-    return Scalar(
-        q, N6QueryIsGroupOwner(pAd, pPort) ? kBssTypeIndependent : N5InfrastructureModeOfBssType(pAd->StaCfg.BssType));
+    // The stored DOT11_BSS_TYPE goes back as the legacy value the set request took; the group owner reports
+    // an independent network, in the legacy values too.
+    const ULONG bssType = N6QueryIsGroupOwner(pAd, pPort) ? kBssTypeIndependent : pAd->StaCfg.BssType;
+    return Scalar(q, N5InfrastructureModeOfBssType(bssType));
 }
 
 BOOLEAN SsidAnswer(PPORT pPort, N5_QUERY* q) {

@@ -153,15 +153,10 @@ void DisconnectAdhoc(PADAPTER pAd, PPORT pPort, ULONG reason) {
     }
 }
 
-}  // namespace
-
-NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
-                                 PULONG pBytesRead, PULONG pBytesWritten, PULONG pBytesNeeded) {
-    if (pAd == nullptr || pPort == nullptr || pBytesRead == nullptr || pBytesWritten == nullptr ||
-        pBytesNeeded == nullptr)
-        return NDIS_STATUS_FAILURE;
-    // 1, 2.
-    if (pAd->OnTestingWHQL) DropBroadMultiCast(pAd);
+// Steps 2 to 11 of the station-side reset: the checks, then the port's settings back to their defaults and
+// the per-port reset, with the confirmation written over the request.
+NDIS_STATUS ResetStationPort(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
+                             PULONG pBytesRead, PULONG pBytesNeeded) {
     if (pPort->P2PCfg.P2PConnectState == kP2pGoAssocAuth) return NDIS_STATUS_SUCCESS;
     // 3, 4.
     if (OutputLength < kStatusIndicationLen) {
@@ -201,13 +196,29 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
     } else {
         NdisCommonInfoResetHandler(pPort);
     }
-    // 11 to 13. The confirmation is written over the request; BytesWritten stays 0.
+    // 11. The confirmation is written over the request; BytesWritten stays 0.
     DOT11_STATUS_INDICATION confirm;
     confirm.uStatusType = kStatusResetConfirm;
     confirm.ndisStatus = NDIS_STATUS_SUCCESS;
     PlatformMoveMemory(pBuffer, &confirm, sizeof(confirm));
-    if (pAd->OnTestingWHQL) DoNotDropBroadMultiCast(pAd);
     return NDIS_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
+                                 PULONG pBytesRead, PULONG pBytesWritten, PULONG pBytesNeeded) {
+    if (pAd == nullptr || pPort == nullptr || pBytesRead == nullptr || pBytesWritten == nullptr ||
+        pBytesNeeded == nullptr)
+        return NDIS_STATUS_FAILURE;
+    // The certification tests reset with group frames held off; they pass again however the request ends,
+    // a refused one included, so that a malformed reset cannot leave the station deaf to them.
+    const BOOLEAN bHoldGroupFrames = pAd->OnTestingWHQL != 0;
+    if (bHoldGroupFrames) DropBroadMultiCast(pAd);
+    const NDIS_STATUS status =
+        ResetStationPort(pAd, pPort, pBuffer, InputLength, OutputLength, pBytesRead, pBytesNeeded);
+    if (bHoldGroupFrames) DoNotDropBroadMultiCast(pAd);
+    return status;
 }
 
 void OidResetFreePortElements(PADAPTER pAd, PPORT pPort) {

@@ -78,8 +78,8 @@ NDIS_STATUS StaSwitchChannel(PADAPTER pAd, PPORT pPort, SetRequest& r, NDIS_STAT
         const auto ch = static_cast<UCHAR>(channel);
         AsicSwitchChannel(pPort, ch, ch, BW_20, FALSE);
     }
-    r.BytesRead = sizeof(ULONG);
-    return NDIS_STATUS_SUCCESS;
+    // The frequency request reads its one value; the channel request counts the whole buffer as read.
+    return bFrequency ? r.FinishRead(NDIS_STATUS_SUCCESS, sizeof(ULONG)) : r.Finish(NDIS_STATUS_SUCCESS);
 }
 
 // The access-point branch of the channel and frequency sets (nothing at DISPATCH_LEVEL).
@@ -193,9 +193,8 @@ NDIS_STATUS N6SetOidDot11CurrentOperationMode(PADAPTER pAd, PNDIS_OID_REQUEST pN
     Ndis6CommonPortFreeVariableIE(pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: port %u mode 0x%x, type %u subtype %u\n", __func__,
              pPort->PortNumber, mode, pPort->PortType, pPort->PortSubtype);
-    r.BytesRead = kRecordLen;
     r.BytesNeeded = kRecordLen;
-    return r.Finish(NDIS_STATUS_SUCCESS);
+    return r.FinishRead(NDIS_STATUS_SUCCESS, kRecordLen);
 }
 
 NDIS_STATUS N6SetOidDot11DesiredSsidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
@@ -229,17 +228,14 @@ NDIS_STATUS N6SetOidDot11DesiredSsidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     if (!N6ComputeListLength(oidset::kListHeaderLen, sizeof(DOT11_SSID), oidset::ReadU32(r.Buf, 4), &need))
         return NDIS_STATUS_INVALID_DATA;
     if (r.Short(need)) return NDIS_STATUS_INVALID_LENGTH;
-    const NDIS_STATUS status = ApInfoSetDesiredSsidList(pAd, pPort, r.Buf, need);
-    if (status == NDIS_STATUS_SUCCESS) r.BytesRead = need;
-    return r.Finish(status);
+    return r.FinishRead(ApInfoSetDesiredSsidList(pAd, pPort, r.Buf, need), need);
 }
 
 NDIS_STATUS N6SetOidDot11CurrentChannel(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (oidset::IsStaPort(pPort))
-        return r.Finish(StaSwitchChannel(pAd, pPort, r, NDIS_STATUS_DOT11_POWER_STATE_INVALID, FALSE));
+    if (oidset::IsStaPort(pPort)) return StaSwitchChannel(pAd, pPort, r, NDIS_STATUS_DOT11_POWER_STATE_INVALID, FALSE);
     return r.Finish(ApSetChannel(pAd, pPort, r, FALSE));
 }
 
@@ -247,7 +243,7 @@ NDIS_STATUS N6SetOidDot11CurrentFrequency(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (oidset::IsStaPort(pPort)) return r.Finish(StaSwitchChannel(pAd, pPort, r, STATUS_INVALID_DEVICE_STATE, TRUE));
+    if (oidset::IsStaPort(pPort)) return StaSwitchChannel(pAd, pPort, r, STATUS_INVALID_DEVICE_STATE, TRUE);
     return r.Finish(ApSetChannel(pAd, pPort, r, TRUE));
 }
 
@@ -259,13 +255,12 @@ NDIS_STATUS N6SetOidDot11SafeModeEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     if (pAd->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
     if (r.Short(1)) return NDIS_STATUS_BUFFER_OVERFLOW;
     pPort->bSafeModeEnabled = r.Buf[0];
-    r.BytesRead = 1;
     if (pPort->bSafeModeEnabled && pPort->QosParams == 0) {
         // Safe mode runs on a legacy PHY mode; the per-port reset puts the saved one back.
         pPort->SafeModeSavedPhyMode = pPort->CommonCfg.PhyMode;
         MlmeInfoSetPhyMode(pAd, pPort, SafeModePhyMode(pPort->CommonCfg.PhyMode), 0);
     }
-    return r.Finish(NDIS_STATUS_SUCCESS);
+    return r.FinishRead(NDIS_STATUS_SUCCESS, 1);
 }
 
 NDIS_STATUS N6SetOidDot11CurrentPhyId(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

@@ -55,6 +55,12 @@ struct SetRequest {
         if (Status == NDIS_STATUS_SUCCESS) BytesRead = Len;
         return Status;
     }
+    // A request whose record has a size of its own reports that size as read when it succeeds, however
+    // long the buffer was.
+    NDIS_STATUS FinishRead(NDIS_STATUS Status, ULONG Read) {
+        if (Status == NDIS_STATUS_SUCCESS) BytesRead = Read;
+        return Status;
+    }
     const UCHAR* Buf;
     ULONG Len;
     UINT& BytesRead;

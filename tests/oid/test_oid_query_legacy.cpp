@@ -166,10 +166,11 @@ TEST_F(LegacyQuery, InfrastructureModeIsTheDesiredTypeOrIndependentForTheGroupOw
     const kxtest::QueryAnswer s = Ask(kInfrastructureMode, 3);
     EXPECT_EQ(s.status, kInvalidLength);
     EXPECT_EQ(s.needed, 4u);
+    // The group owner answers independent as the legacy value: Ndis802_11IBSS (0), not automatic.
     pPort->PortSubtype = PORTSUBTYPE_P2PGO;
     for (ULONG state : {27u, 30u, 31u}) {
         pPort->P2PCfg.P2PConnectState = state;
-        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(2, 4)) << state;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(0, 4)) << state;
     }
     pPort->P2PCfg.P2PConnectState = 28;
     EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(1, 4));

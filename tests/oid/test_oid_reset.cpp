@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/chip/channel_switch.h"
+#include "driver/chip/radio_power.h"
 #include "driver/datapath/indicate.h"
 #include "driver/frame/n6_nic_power.h"
 #include "driver/frame/ndis_common.h"
@@ -19,6 +20,7 @@
 #include "host/native_wifi_os.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
+#include "sim/device/mac_regs.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/mlme/mgmt_to_ap.h"
 
@@ -205,6 +207,43 @@ TEST_F(ResetAndDisconnect, ResetRequestsAreCheckedBeforeAnythingChanges) {
         EXPECT_EQ(r.bytesWritten, 0u);
         EXPECT_EQ(pPort->PortCfg.DesiredBSSIDCount, 0u) << "nothing reset";
     }
+    os.ReturnHeldNow();
+}
+
+// In the certification-test mode a reset holds group frames off while it runs: every way the request ends,
+// a refusal and the group owner's early answer included, leaves the chip's receive filter passing them.
+TEST_F(ResetAndDisconnect, AResetInTheCertificationModeLeavesGroupFramesPassingHoweverItEnds) {
+    kxhost::NativeWifiOs os(host_);
+    pAd->OnTestingWHQL = 1;
+    ASSERT_EQ(os.Method(kOidReset, ResetRequest(3), 16, 0).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(20));
+    const uint32_t passing = host_.Chip()->Mac().RxFilter();
+    DropBroadMultiCast(pAd);
+    host_.Run(kxsim::Ms(20));
+    ASSERT_NE(host_.Chip()->Mac().RxFilter(), passing) << "the held filter must differ from the passing one";
+    DoNotDropBroadMultiCast(pAd);
+    const struct {
+        const char* what;
+        Bytes input;
+        uint32_t outputLength;
+        ULONG p2pState;
+        NDIS_STATUS status;
+    } kCases[] = {
+        {"output shorter than the status record", Bytes(4, 0), 7, 0, NDIS_STATUS_INVALID_LENGTH},
+        {"input shorter than the reset request", Bytes(11, 0), 16, 0, NDIS_STATUS_INVALID_LENGTH},
+        {"reset type 4", ResetRequest(4), 16, 0, NDIS_STATUS_INVALID_DATA},
+        {"a group owner authenticating its client", ResetRequest(3), 16, 27, NDIS_STATUS_SUCCESS},
+        {"a reset that goes through", ResetRequest(3), 16, 0, NDIS_STATUS_SUCCESS},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        pPort->P2PCfg.P2PConnectState = c.p2pState;
+        EXPECT_EQ(os.Method(kOidReset, c.input, c.outputLength, 0).status, c.status);
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(host_.Chip()->Mac().RxFilter(), passing);
+    }
+    pPort->P2PCfg.P2PConnectState = 0;
+    pAd->OnTestingWHQL = 0;
     os.ReturnHeldNow();
 }
 

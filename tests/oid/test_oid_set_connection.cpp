@@ -276,6 +276,37 @@ TEST_F(ConnectionSettings, SafeModeLowersThePhyModeOnlyWithoutQos) {
     EXPECT_EQ(Set(kSafeMode, Bytes{1}).status, NDIS_STATUS_INVALID_OID);
 }
 
+// A request whose record has a size of its own reports that size as read when the buffer is longer; the
+// others count the whole buffer.
+TEST_F(ConnectionSettings, RecordsOfTheirOwnSizeReportThatSizeAsRead) {
+    auto padded = [](Bytes b, size_t extra) {
+        b.resize(b.size() + extra, 0xEE);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        NDIS_OID oid;
+        Bytes request;
+        uint32_t bytesRead;
+    } cases[] = {
+        {"operation mode", kOpMode, padded(OpMode(4), 4), 8},
+        {"station frequency", kFrequency, padded(kxtest::Le32(6), 4), 4},
+        {"safe mode", kSafeMode, Bytes{0, 0, 0, 0}, 1},
+        {"station channel", kChannel, padded(kxtest::Le32(6), 4), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kxhost::OidResult r = Set(c.oid, c.request);
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(r.bytesRead, c.bytesRead);
+    }
+    // The access point's SSID list: the measured list.
+    MakeAccessPoint();
+    const kxhost::OidResult r = Set(kDesiredSsid, padded(SsidList({"ap"}, 1), 10));
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.bytesRead, 48u);
+}
+
 TEST_F(ConnectionSettings, SimpleStationValuesAndTheirLengths) {
     struct Case {
         const char* what;
