@@ -4,8 +4,11 @@
 // reception resumed).
 #include <gtest/gtest.h>
 
+#include "driver/chip/reg_access.h"
+#include "driver/chip/udma_recovery.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "sim/device/chip_usb_device.h"
 #include "tests/ndis5/n5_usb_fixture.h"
@@ -31,6 +34,10 @@ class ReadRecorder : public kxsim::UsbDeviceModel {
     void Attached(kxsim::UsbBus* bus) override { chip_->Attached(bus); }
     void Submit(const kxsim::UsbTransfer& t) override {
         if (t.in && t.endpoint != 0) reads.push_back({t.endpoint, t.buffer, t.length});
+        // Register writes (vendor request 0x66, address in value and index) go into the order of events too.
+        if (!t.in && t.endpoint == 0 && t.setup.bRequest == 0x66)
+            events.push_back({0, (uint32_t{t.setup.wValue} << 16) | t.setup.wIndex});
+        if (t.in && t.endpoint != 0) events.push_back({t.endpoint, 0});
         chip_->Submit(t);
     }
     void Ended(uint64_t id) override { chip_->Ended(id); }
@@ -38,6 +45,11 @@ class ReadRecorder : public kxsim::UsbDeviceModel {
     void PipeReset(uint8_t endpoint) override { chip_->PipeReset(endpoint); }
     void PortCycled() override { chip_->PortCycled(); }
     std::vector<Read> reads;
+    struct Event {
+        uint8_t endpoint;  // 0: a register write
+        uint32_t address;
+    };
+    std::vector<Event> events;
 
   private:
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
@@ -211,6 +223,62 @@ TEST_F(N5BulkInTest, ResetWithTheRadioOffPostsNoRead) {
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET));
     EXPECT_EQ(chip_->PendingBulkIn(kFramePipe), 0u);
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+}
+
+// While the DMA recovery holds reception, a receive restart asked for meanwhile (the radio coming on, the
+// utility's request for new reads) posts nothing on either pipe: the device sees no read between the
+// engine's reset request and the DMA's re-enable. The recovery then posts its own reads on both pipes.
+TEST_F(N5BulkInTest, NoReadIsPostedWhileTheDmaRecoveryHoldsReception) {
+    StartReads();
+    kxsim::RunFor(kxsim::Ms(1));
+    struct Recovery {
+        PADAPTER pAd;
+        bool done;
+    } recovery{pAd, false};
+    HANDLE h;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &h, 0, nullptr, nullptr, nullptr,
+                  [](PVOID c) {
+                      auto* r = static_cast<Recovery*>(c);
+                      UDMAResetAndRecoveryEntry(r->pAd);
+                      r->done = true;
+                  },
+                  &recovery),
+              STATUS_SUCCESS);
+    ZwClose(h);
+    const uint32_t pseReset = KxRemapCrAddress(KX_PSE_RESET_CTRL);
+    const uint32_t dmaCfg = KxRemapCrAddress(KX_U3DMAWLCFG);
+    auto seen = [&](uint32_t address) {
+        for (const auto& e : device_->events)
+            if (e.endpoint == 0 && e.address == address) return true;
+        return false;
+    };
+    for (int n = 0; n < 100000 && !seen(pseReset) && !recovery.done; ++n) kxsim::RunFor(kxsim::Us(1));
+    ASSERT_TRUE(seen(pseReset)) << "the recovery asked for no engine reset";
+    ASSERT_FALSE(recovery.done);
+    NdisCommonRestartRecv(pAd);
+    for (int n = 0; n < 1000 && !recovery.done; ++n) kxsim::RunFor(kxsim::Ms(1));
+    ASSERT_TRUE(recovery.done);
+
+    // Reads the device was given between the reset request and the DMA's re-enable, and after it.
+    size_t held = 0;
+    size_t after84 = 0;
+    size_t after85 = 0;
+    int phase = 0;  // 0 before the reset request, 1 while held, 2 after the re-enable
+    for (const auto& e : device_->events) {
+        if (e.endpoint == 0) {
+            if (phase == 0 && e.address == pseReset) phase = 1;
+            if (phase == 1 && e.address == dmaCfg) phase = 2;
+            continue;
+        }
+        if (phase == 1) ++held;
+        if (phase == 2) (e.endpoint == kFramePipe ? after84 : after85)++;
+    }
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(after84, 2u);
+    EXPECT_EQ(after85, 2u);
+    EXPECT_EQ(chip_->PendingBulkIn(kFramePipe), 2u);
+    EXPECT_EQ(chip_->PendingBulkIn(kMacStatusPipe), 2u);
 }
 
 // A transmit set-up that fails part-way leaves nothing behind once released.
