@@ -6,10 +6,13 @@
 
 #include "driver/chip/reg_access.h"
 #include "driver/chip/udma_recovery.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "sim/device/chip_usb_device.h"
 #include "tests/ndis5/n5_usb_fixture.h"
 
@@ -309,6 +312,36 @@ TEST_F(N5ContextSetUpTest, FailedSetUpReleasesWhatItMade) {
         EXPECT_EQ(kxsim::PoolOutstanding(), before);
         EXPECT_TRUE(kxsim::WdmIrpLeaks().empty());
     }
+}
+
+// A set-up on records an earlier run left behind (queued units, the command slot moved on) starts from
+// empty queues and puts the first command on slot 0.
+TEST_F(N5ContextSetUpTest, SetUpStartsFromEmptyQueuesAndTheFirstCommandSlot) {
+    auto chip = std::make_shared<kxdev::ChipUsbDevice>();
+    Attach(chip);
+    ASSERT_EQ(N5UsbInterfaceStart(pAd), STATUS_SUCCESS);
+    pAd->pBusOps = &N5UsbBusOps;
+    XCU stale{};
+    for (TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        q.Head = q.Tail = &stale;
+        q.Number = 1;
+    }
+    pAd->UAPSD.TxSwUapsdQueue[1][2].Number = 3;
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number = 2;
+    pPriv->PktCmdSendCount = 5;
+    ASSERT_EQ(N5UsbInitTransmit(pAd), STATUS_SUCCESS);
+    ASSERT_EQ(N5UsbInitRecv(pAd), STATUS_SUCCESS);
+    for (const TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        EXPECT_EQ(q.Head, nullptr);
+        EXPECT_EQ(q.Tail, nullptr);
+        EXPECT_EQ(q.Number, 0u);
+    }
+    EXPECT_EQ(pAd->UAPSD.TxSwUapsdQueue[1][2].Number, 0u);
+    EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 0u);
+    EXPECT_EQ(pPriv->PktCmdSendCount, 0);
+    N5UsbFreeNICRecv(pAd);
+    N5UsbFreeNICTransmit(pAd);
 }
 
 }  // namespace
