@@ -2,11 +2,9 @@
 // initialisation and released at halt (or by a failed initialisation), and the start and stop of the
 // pipes' I/O targets.
 #include "driver/datapath/rx_cfg.h"
-#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
-#include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/mgmt_ring.h"
 #include "driver/usb/n6_usb.h"
 #include "driver/usb/tx_ring_transfer.h"
@@ -220,14 +218,7 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
     WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&pHif->pBusPrivate->SingleBulkOutOptions, WDF_REL_TIMEOUT_IN_SEC(2));
     // Every queue the transmit side feeds starts empty: the software queues, the absence-period queue, the
     // U-APSD queue sets, the management contexts and ring.
-    if (TX_CFG* pTx = pAd->pTxCfg; pTx != nullptr) {
-        for (TX_SW_QUEUE& q : pTx->TxSwQueue) q = TX_SW_QUEUE{};
-    }
-    if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr) {
-        pP2p->TxSwNoAMgmtQueue.Head = pP2p->TxSwNoAMgmtQueue.Tail = nullptr;
-        pP2p->TxSwNoAMgmtQueue.Number = 0;
-    }
-    PlatformZeroMemory(pAd->UAPSD.TxSwUapsdQueue, sizeof(pAd->UAPSD.TxSwUapsdQueue));
+    NdisCommonUsbEmptyTxQueues(pAd);
     // Each data pipe's two request-in-flight flags.
     for (HT_TX_CONTEXT& ctx : pHif->TxContext) {
         ctx.IRPPending[0] = 0;

@@ -6,6 +6,7 @@
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
 
@@ -253,4 +254,15 @@ void NdisCommonUsbMgmtContextDone(PADAPTER pAd, PTX_CONTEXT pCtx) {
     pState->bMgmtBulkOutPending = 0;
     --pHif->MlmePendingCnt;
     NdisReleaseSpinLock(&pState->MlmePendingLock);
+}
+
+void NdisCommonUsbEmptyTxQueues(PADAPTER pAd) {
+    if (TX_CFG* pTx = pAd->pTxCfg; pTx != nullptr) {
+        for (TX_SW_QUEUE& q : pTx->TxSwQueue) q = TX_SW_QUEUE{};
+    }
+    if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr) {
+        pP2p->TxSwNoAMgmtQueue.Head = pP2p->TxSwNoAMgmtQueue.Tail = nullptr;
+        pP2p->TxSwNoAMgmtQueue.Number = 0;
+    }
+    PlatformZeroMemory(pAd->UAPSD.TxSwUapsdQueue, sizeof(pAd->UAPSD.TxSwUapsdQueue));
 }

@@ -114,6 +114,9 @@ BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
 // Undoes the single-buffer bookkeeping (the busy mark; with bCountDown also the count), as every
 // completion and every refused send does.
 void NdisCommonUsbClearMgmtPending(PADAPTER pAd, bool bCountDown);
+// Empties every queue the transmit side feeds before its contexts exist (the transmit set-up of both builds):
+// the six software queues, the absence-period management queue and the two U-APSD queue sets.
+void NdisCommonUsbEmptyTxQueues(PADAPTER pAd);
 // Waits (Tries sleeps of SleepUs at most, PASSIVE_LEVEL) until no data transfer is with the USB stack; TRUE
 // when none is.
 BOOLEAN NdisCommonUsbWaitDataTxIdle(PADAPTER pAd, ULONG Tries, ULONG SleepUs);

@@ -4,9 +4,15 @@
 // reception resumed).
 #include <gtest/gtest.h>
 
+#include "driver/chip/reg_access.h"
+#include "driver/chip/udma_recovery.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "sim/device/chip_usb_device.h"
 #include "tests/ndis5/n5_usb_fixture.h"
 
@@ -31,6 +37,10 @@ class ReadRecorder : public kxsim::UsbDeviceModel {
     void Attached(kxsim::UsbBus* bus) override { chip_->Attached(bus); }
     void Submit(const kxsim::UsbTransfer& t) override {
         if (t.in && t.endpoint != 0) reads.push_back({t.endpoint, t.buffer, t.length});
+        // Register writes (vendor request 0x66, address in value and index) go into the order of events too.
+        if (!t.in && t.endpoint == 0 && t.setup.bRequest == 0x66)
+            events.push_back({0, (uint32_t{t.setup.wValue} << 16) | t.setup.wIndex});
+        if (t.in && t.endpoint != 0) events.push_back({t.endpoint, 0});
         chip_->Submit(t);
     }
     void Ended(uint64_t id) override { chip_->Ended(id); }
@@ -38,6 +48,11 @@ class ReadRecorder : public kxsim::UsbDeviceModel {
     void PipeReset(uint8_t endpoint) override { chip_->PipeReset(endpoint); }
     void PortCycled() override { chip_->PortCycled(); }
     std::vector<Read> reads;
+    struct Event {
+        uint8_t endpoint;  // 0: a register write
+        uint32_t address;
+    };
+    std::vector<Event> events;
 
   private:
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
@@ -213,6 +228,62 @@ TEST_F(N5BulkInTest, ResetWithTheRadioOffPostsNoRead) {
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
 }
 
+// While the DMA recovery holds reception, a receive restart asked for meanwhile (the radio coming on, the
+// utility's request for new reads) posts nothing on either pipe: the device sees no read between the
+// engine's reset request and the DMA's re-enable. The recovery then posts its own reads on both pipes.
+TEST_F(N5BulkInTest, NoReadIsPostedWhileTheDmaRecoveryHoldsReception) {
+    StartReads();
+    kxsim::RunFor(kxsim::Ms(1));
+    struct Recovery {
+        PADAPTER pAd;
+        bool done;
+    } recovery{pAd, false};
+    HANDLE h;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &h, 0, nullptr, nullptr, nullptr,
+                  [](PVOID c) {
+                      auto* r = static_cast<Recovery*>(c);
+                      UDMAResetAndRecoveryEntry(r->pAd);
+                      r->done = true;
+                  },
+                  &recovery),
+              STATUS_SUCCESS);
+    ZwClose(h);
+    const uint32_t pseReset = KxRemapCrAddress(KX_PSE_RESET_CTRL);
+    const uint32_t dmaCfg = KxRemapCrAddress(KX_U3DMAWLCFG);
+    auto seen = [&](uint32_t address) {
+        for (const auto& e : device_->events)
+            if (e.endpoint == 0 && e.address == address) return true;
+        return false;
+    };
+    for (int n = 0; n < 100000 && !seen(pseReset) && !recovery.done; ++n) kxsim::RunFor(kxsim::Us(1));
+    ASSERT_TRUE(seen(pseReset)) << "the recovery asked for no engine reset";
+    ASSERT_FALSE(recovery.done);
+    NdisCommonRestartRecv(pAd);
+    for (int n = 0; n < 1000 && !recovery.done; ++n) kxsim::RunFor(kxsim::Ms(1));
+    ASSERT_TRUE(recovery.done);
+
+    // Reads the device was given between the reset request and the DMA's re-enable, and after it.
+    size_t held = 0;
+    size_t after84 = 0;
+    size_t after85 = 0;
+    int phase = 0;  // 0 before the reset request, 1 while held, 2 after the re-enable
+    for (const auto& e : device_->events) {
+        if (e.endpoint == 0) {
+            if (phase == 0 && e.address == pseReset) phase = 1;
+            if (phase == 1 && e.address == dmaCfg) phase = 2;
+            continue;
+        }
+        if (phase == 1) ++held;
+        if (phase == 2) (e.endpoint == kFramePipe ? after84 : after85)++;
+    }
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(after84, 2u);
+    EXPECT_EQ(after85, 2u);
+    EXPECT_EQ(chip_->PendingBulkIn(kFramePipe), 2u);
+    EXPECT_EQ(chip_->PendingBulkIn(kMacStatusPipe), 2u);
+}
+
 // A transmit set-up that fails part-way leaves nothing behind once released.
 class N5ContextSetUpTest : public kxtest::N5UsbFixture {};
 
@@ -241,6 +312,36 @@ TEST_F(N5ContextSetUpTest, FailedSetUpReleasesWhatItMade) {
         EXPECT_EQ(kxsim::PoolOutstanding(), before);
         EXPECT_TRUE(kxsim::WdmIrpLeaks().empty());
     }
+}
+
+// A set-up on records an earlier run left behind (queued units, the command slot moved on) starts from
+// empty queues and puts the first command on slot 0.
+TEST_F(N5ContextSetUpTest, SetUpStartsFromEmptyQueuesAndTheFirstCommandSlot) {
+    auto chip = std::make_shared<kxdev::ChipUsbDevice>();
+    Attach(chip);
+    ASSERT_EQ(N5UsbInterfaceStart(pAd), STATUS_SUCCESS);
+    pAd->pBusOps = &N5UsbBusOps;
+    XCU stale{};
+    for (TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        q.Head = q.Tail = &stale;
+        q.Number = 1;
+    }
+    pAd->UAPSD.TxSwUapsdQueue[1][2].Number = 3;
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number = 2;
+    pPriv->PktCmdSendCount = 5;
+    ASSERT_EQ(N5UsbInitTransmit(pAd), STATUS_SUCCESS);
+    ASSERT_EQ(N5UsbInitRecv(pAd), STATUS_SUCCESS);
+    for (const TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        EXPECT_EQ(q.Head, nullptr);
+        EXPECT_EQ(q.Tail, nullptr);
+        EXPECT_EQ(q.Number, 0u);
+    }
+    EXPECT_EQ(pAd->UAPSD.TxSwUapsdQueue[1][2].Number, 0u);
+    EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 0u);
+    EXPECT_EQ(pPriv->PktCmdSendCount, 0);
+    N5UsbFreeNICRecv(pAd);
+    N5UsbFreeNICTransmit(pAd);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // release of full and half-built sets.
 #include <vector>
 
+#include "driver/datapath/tx_cfg.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "tests/support/pool_probe.h"
 #include "tests/support/usb_fixture.h"
 
@@ -210,6 +213,27 @@ TEST_F(TransferContexts, ReleasingTwiceReleasesEachObjectOnce) {
     ASSERT_EQ(N6UsbInitTransmit(pAd), STATUS_SUCCESS);
     ASSERT_EQ(N6UsbInitRecv(pAd), STATUS_SUCCESS);
     EXPECT_EQ(kxsim::WdfHostLiveObjects("Request"), 6u * 2 + 45u * 2 + 64u);
+}
+
+// A set-up on records an earlier run left behind starts from empty transmit queues.
+TEST_F(TransferContexts, SetUpStartsFromEmptyTransmitQueues) {
+    OpenDevice();
+    ReleaseTwice();
+    XCU stale{};
+    for (TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        q.Head = q.Tail = &stale;
+        q.Number = 1;
+    }
+    pAd->UAPSD.TxSwUapsdQueue[0][3].Number = 2;
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number = 4;
+    ASSERT_EQ(N6UsbInitTransmit(pAd), STATUS_SUCCESS);
+    for (const TX_SW_QUEUE& q : pAd->pTxCfg->TxSwQueue) {
+        EXPECT_EQ(q.Head, nullptr);
+        EXPECT_EQ(q.Number, 0u);
+    }
+    EXPECT_EQ(pAd->UAPSD.TxSwUapsdQueue[0][3].Number, 0u);
+    EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 0u);
 }
 
 TEST_F(TransferContexts, ASecondSetUpDoesNotLoseTheFirst) {

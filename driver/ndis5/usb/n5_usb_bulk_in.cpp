@@ -134,6 +134,8 @@ void N5UsbBulkReceive(PADAPTER pAd) {
                  __LINE__);
         return;
     }
+    // The DMA recovery holds the bulk-in side still (bUDMAStopBulkIn): it posts again when it ends.
+    if (pAd->bPSEResetStopRx) return;
     NdisAcquireSpinLock(&pHif->BulkInReadLock);
     pHif->NextRxBulkInIndex = static_cast<UCHAR>((pHif->NextRxBulkInIndex + 1) % kDataContexts);
     pHif->NextRxBulkInPosition = 0;
@@ -171,6 +173,7 @@ void N5UsbBulkReceive(PADAPTER pAd) {
 
 void N5UsbBulkReceiveMacStatus(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
+    if (pAd->bPSEResetStopRx) return;  // as the data post: no read while the DMA recovery holds reception
     NdisAcquireSpinLock(&pHif->MacStatusLock);
     pHif->NextRxMacStatusIndex =
         static_cast<UCHAR>(((pHif->NextRxMacStatusIndex - RX_RING_SIZE + 1) % RX_RING_SIZE) + RX_RING_SIZE);

@@ -83,6 +83,7 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
     USB_BUS_PRIVATE* pPriv = N5UsbPrivate(pAd);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_TX, "--> N5UsbInitTransmit\n");
+    NdisCommonUsbEmptyTxQueues(pAd);
     pHif->NextMLMEIndex = 0;
     pHif->PrioRingFirstIndex = 0;
     pHif->PrioRingTxCnt = 0;
@@ -184,6 +185,7 @@ NTSTATUS N5UsbInitRecv(PADAPTER pAd) {
     pHif->NextRxBulkInIndex = 29;                        // the first data read uses context 30
     pHif->NextRxMacStatusIndex = NUM_OF_RX_CONTEXT - 1;  // the first MAC-status read uses context 32
     pHif->NextRxBulkInPosition = 0;
+    pPriv->PktCmdSendCount = 0;  // the first command after start-up goes on slot 0
     bool ok = true;
     for (ULONG i = 0; ok && i < NUM_OF_RX_CONTEXT; ++i) {
         PRX_CONTEXT pRx = &pHif->RxContext[i];
