@@ -103,8 +103,8 @@ class CallbackRing {
   public:
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
-    void push_back(const DueCallback& due) {
-        if (count_ == slots_.size()) Grow();
+    [[gnu::always_inline]] void push_back(const DueCallback& due) {
+        if (__builtin_expect(count_ == slots_.size(), 0)) Grow();
         slots_[(head_ + count_) & (slots_.size() - 1)] = due;
         ++count_;
     }
@@ -117,7 +117,7 @@ class CallbackRing {
     }
 
   private:
-    void Grow() {
+    [[gnu::noinline]] void Grow() {
         std::vector<DueCallback> bigger(slots_.empty() ? 16 : slots_.size() * 2);
         for (size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
         slots_ = std::move(bigger);

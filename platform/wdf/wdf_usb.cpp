@@ -167,9 +167,8 @@ inline bool IsLiveLocked(Obj* o) {
     return true;
 }
 
-// The object behind a handle, of one of the kinds; a bug report (and NULL) otherwise.
-Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {
-    Obj* o = static_cast<Obj*>(const_cast<void*>(handle));
+// Lookup past the cache of objects found live: the map, the bug report.
+[[gnu::noinline]] Obj* LookupSlow(Obj* o, std::initializer_list<Kind> kinds, const char* function) {
     {
         std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (IsLiveLocked(o)) {
@@ -179,6 +178,21 @@ Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* f
     }
     kxsim::ReportBug(std::string(function) + ": not a live framework object of the expected type");
     return nullptr;
+}
+
+// The object behind a handle, of one of the kinds; a bug report (and NULL) otherwise. A handle in the cache
+// of objects found live, of a kind asked for, is answered in its caller (the bulk-in path looks up a few
+// handles per frame).
+inline Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {
+    Obj* o = static_cast<Obj*>(const_cast<void*>(handle));
+    if (o != nullptr) {
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
+        if (RecentSlot(o) == o) {
+            for (Kind k : kinds)
+                if (o->kind == k) return o;
+        }
+    }
+    return LookupSlow(o, kinds, function);
 }
 
 Obj* AsTarget(WDFIOTARGET t, const char* function) { return Lookup(t, {Kind::UsbPipe, Kind::UsbDevice}, function); }

@@ -58,6 +58,12 @@ TEST(WdfObjects, ADeletedObjectsHandleIsRefusedThoughJustUsed) {
     EXPECT_EQ(bugs.size(), 1u);
     EXPECT_EQ(WdfMemoryGetBuffer(nullptr, &size), nullptr);  // no handle at all
     EXPECT_EQ(bugs.size(), 2u);
+    // A live handle just used, of another kind than the call takes: refused as well.
+    EXPECT_EQ(WdfRequestGetStatus(reinterpret_cast<WDFREQUEST>(kept)), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(bugs.size(), 3u);
+    EXPECT_NE(bugs[2].find("not a live framework object of the expected type"), std::string::npos) << bugs[2];
+    EXPECT_NE(WdfMemoryGetBuffer(kept, &size), nullptr);
+    EXPECT_EQ(bugs.size(), 3u);
     WdfObjectDelete(kept);
     EXPECT_EQ(kxsim::WdfHostLiveObjects(), 0u);
     kxsim::WdfHostReset();
