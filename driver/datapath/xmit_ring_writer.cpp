@@ -255,7 +255,8 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
             pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number + pTx->DeQueueRunLeft[pipe] >= 2 ? 1 : 0;
         PUCHAR pEntry = pRing + p;
-        XmitWriteTxD(pAd, pEntry, pTxInfo);
+        // Its 32 bytes were zeroed above (and moved with the entry when it moved).
+        XmitWriteClearedTxD(pAd, pEntry, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
         // pad + 8 is 8 to 11 bytes: two 8-byte clears that overlap cover it exactly.
@@ -331,7 +332,9 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     if (pHif->TxContext[pipe].TransferBuffer == nullptr || pHif->BulkOutTempBuf[pipe] == nullptr) [[unlikely]]
         return STATUS_UNSUCCESSFUL;
 
-    if (!SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
+    // A unit the send path described whole (its list from entry 1 on) needs no second walk over the list.
+    const bool bDescribed = pWork->SrcIndex == 1 && pWork->SrcOffset == 0 && pWork->PayloadLength <= pXcu->SourceBytes;
+    if (!bDescribed && !SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
                  pXcu->SlotIndex);
         return NDIS_STATUS_NOT_ACCEPTED;
