@@ -44,9 +44,6 @@ struct XCU {
     UCHAR BufCount;
     UCHAR MdlCount;
     ULONG FrameLength;  // header included
-    // Bytes that BufList from entry 1 on was found to hold, each entry with its address, when the unit was
-    // described (0: not known, the ring writer walks the list itself).
-    ULONG SourceBytes;
     UCHAR Source;
     UCHAR FrameFormat;
     UCHAR UserPriority;

@@ -332,9 +332,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     if (pHif->TxContext[pipe].TransferBuffer == nullptr || pHif->BulkOutTempBuf[pipe] == nullptr) [[unlikely]]
         return STATUS_UNSUCCESSFUL;
 
-    // A unit the send path described whole (its list from entry 1 on) needs no second walk over the list.
-    const bool bDescribed = pWork->SrcIndex == 1 && pWork->SrcOffset == 0 && pWork->PayloadLength <= pXcu->SourceBytes;
-    if (!bDescribed && !SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
+    if (!SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
                  pXcu->SlotIndex);
         return NDIS_STATUS_NOT_ACCEPTED;

@@ -136,7 +136,6 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
     // A frame the list cannot describe whole is refused rather than sent short.
     if (taken != length) return STATUS_UNSUCCESSFUL;
     pXcu->BufCount = static_cast<UCHAR>(used);
-    pXcu->SourceBytes = length - XCU_HEADER_SIZE;
     pXcu->pHeader = pXcu->HeaderBuf;
 
     NDIS_NET_BUFFER_LIST_8021Q_INFO q8021{};

@@ -184,16 +184,6 @@ TEST_F(TxRingWriter, TheWriterKeepsItsDistanceFromTheReader) {
     EXPECT_EQ(XmitHardTransmit(pAd, u), NDIS_STATUS_NOT_ACCEPTED);
     EXPECT_EQ(c->CurWritePosition, 1000u);
     EXPECT_EQ(c->bCurWriting, 0);
-    // So is one the send path described whole (its buffers' bytes noted) whose frame then grew past them.
-    u = Unit(kxtest::DataFrame(4, 100, 4), 2);
-    u->SourceBytes = u->FrameLength - XCU_HEADER_SIZE;
-    u->FrameLength += 10;
-    EXPECT_EQ(XmitHardTransmit(pAd, u), NDIS_STATUS_NOT_ACCEPTED);
-    EXPECT_EQ(c->CurWritePosition, 1000u);
-    // As described, it is written.
-    u->FrameLength -= 10;
-    EXPECT_EQ(XmitHardTransmit(pAd, u), NDIS_STATUS_SUCCESS);
-    EXPECT_NE(c->CurWritePosition, 1000u);
 }
 
 // A frame is cut into at most 16 entries (the fragment number has 4 bits): one that needs 16 is written
