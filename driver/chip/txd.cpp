@@ -35,10 +35,11 @@ bool WifiDirectPortFrame(PADAPTER pAd, const TX_INFO* pTxInfo) {
     return pPort->PortType >= PORT_TYPE_P2P_DEVICE || pPort->PortSubtype == 1 || pPort->PortSubtype == 3;
 }
 
-}  // namespace
-
-void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
-    (void)pAd;
+// The descriptor's words from pTxInfo. kCleared: the caller has just zeroed the 32 bytes, so no word is
+// read back (each starts from 0) and a word that keeps its zero is not written again.
+template <bool kCleared>
+inline __attribute__((always_inline)) void WriteTxDWords(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
+    const auto word = [pTxD](ULONG Index) { return kCleared ? 0u : TxdGetDw(pTxD, Index); };
     // The traces first: the words are then built with nothing called in between.
     if (pTxInfo->bShortTxD != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Short Format TxD \n");
@@ -48,21 +49,20 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
              "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
              static_cast<int>(pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu)),
-             static_cast<int>((TxdGetDw(pTxD, 0) & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1,
-             pTxInfo->bUsbNextValid & 1);
+             static_cast<int>((word(0) & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1, pTxInfo->bUsbNextValid & 1);
 
     const bool bShort = pTxInfo->bShortTxD != 0;
     // Form and byte count: descriptor plus frame, without padding.
     const ULONG byteCount = pTxInfo->TotalPacketLength + (bShort ? TXD_SHORT_SIZE : TXD_LONG_SIZE);
     const ULONG qid = pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu);
     // DW0: byte count, PID 0, queue, next valid, burst.
-    const ULONG dw0 = (TxdGetDw(pTxD, 0) & ~kDw0Fields) |
+    const ULONG dw0 = (word(0) & ~kDw0Fields) |
                       FieldBits(TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH, byteCount) |
                       FieldBits(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid) |
                       ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u) |
                       ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
     // DW1: form, header length and format, WLAN index, acknowledgement, TID, own address, protection, pad.
-    const ULONG dw1 = (TxdGetDw(pTxD, 1) & ~kDw1Fields) | (bShort ? 0u : TXD_DW1_LONG_FORMAT) |
+    const ULONG dw1 = (word(1) & ~kDw1Fields) | (bShort ? 0u : TXD_DW1_LONG_FORMAT) |
                       FieldBits(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1) |
                       FieldBits(TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH, TXD_HDR_FORMAT_802_11) |
                       FieldBits(TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH, pTxInfo->Wcid) |
@@ -76,7 +76,7 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     TxdSetDw(pTxD, 1, dw1);
     if (bShort) return;  // DW2 of the short form is the ring's control word
 
-    ULONG dw2 = TxdGetDw(pTxD, 2);
+    ULONG dw2 = word(2);
     dw2 = TxdWithField(dw2, TXD_DW2_FRAG_LOW, TXD_DW2_FRAG_WIDTH, pTxInfo->FragPosition & 3u);
     if (pTxInfo->bMgmtFrame || pTxInfo->bGroupDataFrame || pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame) {
         dw2 |= TXD_DW2_KIND_A;
@@ -87,9 +87,9 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     TxdSetDw(pTxD, 2, dw2);
 
     const ULONG count = (pTxInfo->QueIdx == 7 || pTxInfo->QueIdx == 8) ? 31u : 15u;
-    TxdSetDw(pTxD, 3, TxdWithField(TxdGetDw(pTxD, 3), TXD_DW3_COUNT_LOW, TXD_DW3_COUNT_WIDTH, count));
+    TxdSetDw(pTxD, 3, TxdWithField(word(3), TXD_DW3_COUNT_LOW, TXD_DW3_COUNT_WIDTH, count));
 
-    ULONG dw5 = TxdGetDw(pTxD, 5);
+    ULONG dw5 = word(5);
     if (pTxInfo->PacketID == 0) {
         dw5 &= ~TXD_DW5_STATUS_REPORT;
     } else {
@@ -100,14 +100,20 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     TxdSetDw(pTxD, 5, dw5);
 
     if (dw2 & TXD_DW2_KIND_B) {
-        ULONG dw6 = TxdGetDw(pTxD, 6) & ~TXD_DW6_CLEARED_MASK;
+        ULONG dw6 = word(6) & ~TXD_DW6_CLEARED_MASK;
         // A Wi-Fi Direct port's fixed-rate frames (its key handshake, group and ARP frames) go at OFDM 6 Mb/s:
         // the Wi-Fi Direct standard allows no 11b rate in a group.
-        if (WifiDirectPortFrame(pAd, pTxInfo))
-            dw6 = TxdWithField(dw6, TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, TXD_RATE_CODE_OFDM6);
-        TxdSetDw(pTxD, 6, dw6);
+        const bool bFixed = WifiDirectPortFrame(pAd, pTxInfo);
+        if (bFixed) dw6 = TxdWithField(dw6, TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, TXD_RATE_CODE_OFDM6);
+        if (!kCleared || bFixed) TxdSetDw(pTxD, 6, dw6);
     }
 }
+
+}  // namespace
+
+void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) { WriteTxDWords<false>(pAd, pTxD, pTxInfo); }
+
+void XmitWriteClearedTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) { WriteTxDWords<true>(pAd, pTxD, pTxInfo); }
 
 USHORT tx_rate_to_tmi_rate(UCHAR Mode, UCHAR Mcs, UCHAR Nss, UCHAR Stbc, UCHAR Preamble) {
     static constexpr UCHAR kCckLong[4] = {5, 5, 6, 7};

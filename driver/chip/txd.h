@@ -128,6 +128,9 @@ struct TX_INFO {
 // Writes the descriptor at pTxD (32 bytes, or 12 in the short form) from pTxInfo. The caller zeroes the
 // descriptor first; fields not named by the format stay as they are.
 void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo);
+// XmitWriteTxD for a long-form descriptor whose 32 bytes the caller has just zeroed (the data ring's
+// writer): the same words, none read back first.
+void XmitWriteClearedTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo);
 
 // The chip's 16-bit rate code: bits 0-5 rate or MCS, 6-8 mode (0 CCK, 1 OFDM, 2 HT mixed, 3 HT greenfield,
 // 4 VHT), 9-10 streams - 1, bit 11 STBC. 0 for an unknown mode or an index outside the CCK/OFDM tables.

@@ -255,7 +255,8 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
             pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number + pTx->DeQueueRunLeft[pipe] >= 2 ? 1 : 0;
         PUCHAR pEntry = pRing + p;
-        XmitWriteTxD(pAd, pEntry, pTxInfo);
+        // Its 32 bytes were zeroed above (and moved with the entry when it moved).
+        XmitWriteClearedTxD(pAd, pEntry, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
         // pad + 8 is 8 to 11 bytes: two 8-byte clears that overlap cover it exactly.

@@ -11,10 +11,16 @@ namespace {
 
 using Words = std::array<ULONG, 8>;
 
-Words Write(const TX_INFO& info, const Words& before = {}) {
+// The descriptor's words after the writer: XmitWriteTxD over before, or (bCleared) the data ring's writer,
+// XmitWriteClearedTxD, over the zeroed descriptor it is given.
+Words Write(const TX_INFO& info, const Words& before = {}, bool bCleared = false) {
     UCHAR d[TXD_LONG_SIZE];
     for (ULONG i = 0; i < 8; ++i) TxdSetDw(d, i, before[i]);
-    XmitWriteTxD(nullptr, d, &info);
+    if (bCleared) {
+        XmitWriteClearedTxD(nullptr, d, &info);
+    } else {
+        XmitWriteTxD(nullptr, d, &info);
+    }
     Words w{};
     for (ULONG i = 0; i < 8; ++i) w[i] = TxdGetDw(d, i);
     return w;
@@ -94,10 +100,14 @@ TEST(TxDescriptor, WorkedProfilesGiveTheseWords) {
          }(),
          {0x08000000u | 153u, 0x0000CC01, 0xA0000000, 0x00007800, 0, 0x1000, 0, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Words w = Write(c.info);
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(w[i], c.expected[i]) << "DW" << i;
+    // Both writers give the same words on a zeroed descriptor.
+    for (const bool bCleared : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(bCleared ? "XmitWriteClearedTxD" : "XmitWriteTxD");
+            const Words w = Write(c.info, {}, bCleared);
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(w[i], c.expected[i]) << "DW" << i;
+        }
     }
 }
 
