@@ -133,6 +133,23 @@ TEST(TxDescriptor, FieldsTheWriterOwnsAreOverwrittenAndDw6BitsCleared) {
     EXPECT_EQ(w[7], 0xFFFFFFFFu);
 }
 
+TEST(TxDescriptor, EachWordKeepsOnlyItsOwnBits) {
+    // Bits set in one word before the writer show in that word only: each word is built from itself.
+    for (const TX_INFO& info : {Mgmt(100), With(Mgmt(100), [](TX_INFO& t) { t.PacketID = 0x21; })}) {
+        const Words clean = Write(info);
+        for (ULONG i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            Words before{};
+            before[i] = 0xFFFFFFFF;
+            const Words w = Write(info, before);
+            for (ULONG j = 0; j < 8; ++j) {
+                if (j == i) continue;
+                EXPECT_EQ(w[j], clean[j]) << "DW" << j;
+            }
+        }
+    }
+}
+
 TEST(TxDescriptor, ShortFormWritesOnlyTwoWords) {
     TX_INFO t = Mgmt(100);
     t.bShortTxD = 1;
