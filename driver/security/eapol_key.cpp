@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr ULONG kPrfBufferLen = 1024;
+// The PRF's input: label, a zero byte, the data and the counter. The longest, the pairwise expansion's, is
+// 100 bytes; the buffer is on the stack, so it is kept small.
+constexpr ULONG kPrfBufferLen = 128;
 constexpr UCHAR kPairwiseLabel[] = "Pairwise key expansion";
 constexpr UCHAR kGroupLabel[] = "Group key expansion";
 constexpr UCHAR kNonceLabel[] = "Init Counter";
