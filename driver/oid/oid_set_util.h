@@ -51,10 +51,7 @@ struct SetRequest {
         return TRUE;
     }
     // A successful request has read the whole buffer it was given.
-    NDIS_STATUS Finish(NDIS_STATUS Status) {
-        if (Status == NDIS_STATUS_SUCCESS) BytesRead = Len;
-        return Status;
-    }
+    NDIS_STATUS Finish(NDIS_STATUS Status) { return FinishRead(Status, Len); }
     // A request whose record has a size of its own reports that size as read when it succeeds, however
     // long the buffer was.
     NDIS_STATUS FinishRead(NDIS_STATUS Status, ULONG Read) {
