@@ -97,8 +97,13 @@ void RefreshBeaconClocksAfterP2pScan(PADAPTER pAd) {
     for (ULONG i = 0; i < 2; ++i) {
         PPORT p = MlmeSyncGetP2pPort(pAd, i);
         if (p == nullptr || !p->bActive || !(p->OpStatusFlags & fOP_STATUS_INFRA_ON)) continue;
-        if (MacTabFindEntryByRole(p, 2) == nullptr)
+        PMAC_TAB_ENTRY pGo = MacTabFindEntryByRole(p, ROLE_WLANIDX_P2P_GO);
+        if (pGo == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s(), Line:%d, Mac Entry is NULL\n", __func__, __LINE__);
+            continue;
+        }
+        // The client's beacon-loss check reads its group owner's clock: the time away does not count.
+        pGo->LastBeaconRxTime = static_cast<ULONGLONG>(now.QuadPart);
     }
 }
 

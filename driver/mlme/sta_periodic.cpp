@@ -26,6 +26,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/p2p_hold.h"
 #include "driver/mlme/sync.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sanity.h"
@@ -48,6 +49,7 @@ constexpr UCHAR kRadarSeconds = 65;
 constexpr UCHAR kRadarStateCac = 2;
 constexpr ULONG kExtraInfoRadar = 11;
 constexpr UCHAR kMaxCoexistScans = 20;
+constexpr ULONG kCoexistInfoRequest = 0x1;  // bit 0 of the next 20/40 coexistence report
 constexpr ULONG kP2pClientOp = 29;
 constexpr UCHAR kP2pPowerSaveNoKeepAlive = 32;
 constexpr CHAR kNoRssi = -99;
@@ -203,7 +205,8 @@ void BeaconLoss(PADAPTER pAd, PPORT pPort, bool silent, ULONGLONG lastBeacon, UL
         PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DOT11_ASSOC_STATUS_UNREACHABLE,
                                        INDICATE_TAG_BEACON_LOST);
         pPort->bLinkLost = 1;
-        MlmeCntLinkDown(pPort, pPort->P2PCfg.P2PConnectState == kP2pClientOp ? TRUE : FALSE);
+        MlmeCntLinkDown(
+            pPort, pPort->P2PCfg.P2PConnectState == kP2pClientOp || MlmeP2pDiscoveryHoldsDevice(pAd) ? TRUE : FALSE);
         pPort->BeaconSilentCount = 0;
         MlmeAutoReconnectLastSSID(pAd, pPort);
         return;
@@ -586,7 +589,7 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
         pPort->CoexistScanCount < kMaxCoexistScans && now > pAd->LastScanTime + MLME_SCAN_INTERVAL_100NS) {
         pPort->CoexistScanCount++;
         QueueSyncScan(pAd, pPort, nullptr, 0, SCAN_2040_BSS_COEXIST, now);
-        pPort->bCoexistScanMark = 1;
+        pPort->CommonCfg.BSSCoexist2040 |= kCoexistInfoRequest;
     }
 
     // 16. End.

@@ -8,7 +8,9 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/p2p_hold.h"
 #include "driver/mlme/sync.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/sanity.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
@@ -20,6 +22,12 @@ constexpr ULONG kP2pStateGoAssocAuth = 27;
 constexpr ULONG kP2pStateFormationLast = 23;
 constexpr ULONG kP2pStateGoOp = 30;
 constexpr ULONG kP2pMsProvisioning = 45;
+constexpr ULONG kP2pStateConnectListen = 14;
+constexpr ULONG kOpModeConcurrent = 3;
+constexpr ULONG kPortSubtypeP2pSta = 1;  // a station port in a Wi-Fi Direct role
+// Minor reasons of a Wi-Fi Direct managed AP's deauthentication that hold the reconnection.
+constexpr UCHAR kManagedApCrossConnect = 2;
+constexpr UCHAR kManagedApInfraManaged = 4;
 constexpr LONG kWscStateFirst = 2;
 constexpr LONG kWscStateLast = 17;
 constexpr CHAR kFastRoamFloorDbm = -85;
@@ -56,6 +64,8 @@ bool RoamTabAppend(BSS_TABLE* pRoam, const BSS_ENTRY& b) {
     return true;
 }
 
+PPORT P2pDevicePort(PADAPTER pAd) { return pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr; }
+
 bool ScanIsOld(const PADAPTER pAd, ULONGLONG Now) { return Now > pAd->LastScanTime + MLME_SCAN_INTERVAL_100NS; }
 
 // Steps 2-3 of the reconnection: Wi-Fi Direct holds the device.
@@ -78,11 +88,26 @@ BOOLEAN MlmeValidSsid(const UCHAR* pSsid, UCHAR SsidLen) {
     return TRUE;
 }
 
+BOOLEAN MlmeP2pDiscoveryHoldsDevice(PADAPTER pAd) {
+    const PPORT pDev = P2pDevicePort(pAd);
+    return pDev != nullptr && pDev->P2PCfg.P2PDiscoProvState > P2P_IDLE ? TRUE : FALSE;
+}
+
+BOOLEAN MlmeP2pFormationHoldsDevice(PADAPTER pAd) {
+    const PPORT pDev = P2pDevicePort(pAd);
+    if (pDev == nullptr) return FALSE;
+    const ULONG cs = pDev->P2PCfg.P2PConnectState;
+    return cs == P2P_ANY_IN_FORMATION_AS_GO || cs == P2P_ANY_IN_FORMATION_AS_CLIENT ||
+                   pDev->P2PCfg.P2pMsState == P2pMs_STATE_FORMATION
+               ? TRUE
+               : FALSE;
+}
+
 void MlmeAutoScan(PADAPTER pAd) {
     PPORT p0 = pAd->PortList[0];
     if (p0 == nullptr) return;
-    if (pAd->OnTestingWHQL &&
-        ((p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 || p0->P2PCfg.P2pMsState == kP2pMsProvisioning)) {
+    if (pAd->OnTestingWHQL && ((p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 || MlmeP2pDiscoveryHoldsDevice(pAd) ||
+                               MlmeP2pFormationHoldsDevice(pAd) || p0->P2PCfg.P2pMsState == kP2pMsProvisioning)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s - OnTestingWHQL, reject this scan\n", __func__);
         return;
     }
@@ -105,8 +130,30 @@ void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort) {
         return;
     }
     if (P2pHoldsReconnect(pAd, pPort)) return;
+    const PPORT pDev = P2pDevicePort(pAd);
+    const bool p2pDiscovery = pDev != nullptr && pDev->P2PCfg.P2PDiscoProvState >= P2P_ENABLE_LISTEN_ONLY;
+    const UCHAR managed = pPort->P2PCfg.MinorReason;
+    if (p2pDiscovery && (managed == kManagedApCrossConnect || managed == kManagedApInfraManaged)) {
+        const UCHAR* s = pPort->MlmeAux.AutoReconnectSsid;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                 "  Don't auto-reconnect to the Managed AP too much. Reason=%d. Wait count down = %d. "
+                 "SSID=%c%c%c....\n",
+                 managed, pPort->P2PCfg.ManagedApReconnectHoldOff, s[0], s[1], s[2]);
+        return;
+    }
     const LONG wsc = pPort->WscControl.WscState;
     if (wsc >= kWscStateFirst && wsc <= kWscStateLast) {
+        const ULONG cs = pPort->P2PCfg.P2PConnectState;
+        // The WPS work of a Wi-Fi Direct device belongs to its WPS port; this driver runs every role on
+        // port 0, so that is the port itself.
+        if (p2pDiscovery && pAd->OpMode == kOpModeConcurrent &&
+            (cs == P2P_CONNECT_IDLE || cs == kP2pStateConnectListen || cs == P2P_DO_WPS_ENROLLEE) &&
+            pPort->PortSubtype == kPortSubtypeP2pSta && !CntlIdle(pPort)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                     "%s(%d): Ignore Auto Reconnect due to WscPort is busy.(state=%d)\n", __func__, __LINE__,
+                     pPort->CntlMachine.CurrState);
+            return;
+        }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: MlmeCntlWscIterate - PortNumber= %d\n", __func__,
                  pPort->PortNumber);
         MlmeCntWscReconnectByBssid(pAd, pPort);

@@ -192,6 +192,7 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     if (pPort == nullptr || pPort->pAd == nullptr) return;
     PADAPTER pAd = pPort->pAd;
     const BOOLEAN bPeerEnded = bReqIsFromNdis;
+    pPort->PeerDelBACount = 0;  // the aggregation restore of the one-second work counts per link
 
     // 1, 2.
     if (pAd->OnTestingWHQL) DropBroadMultiCast(pAd);

@@ -493,6 +493,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     pPort->ChannelQuality = kBeaconHealthStart;
     pAd->ThirtySecRxCnt = kThirtySecTrafficStart;
     pPort->LinkCounter[0] = pPort->LinkCounter[1] = 0;
+    pPort->PeerDelBACount = 0;  // the aggregation restore of the one-second work counts per link
     pAd->TrackInfo.CountDowntoPsm = kPsmHoldTicks;
 
     // 2.

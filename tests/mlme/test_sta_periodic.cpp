@@ -27,6 +27,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/fw_cmd_recorder.h"
 #include "tests/mlme/mlme_fixture.h"
+#include "tests/mlme/sync_fixture.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/scan_confirm_probe.h"
 
@@ -563,6 +564,187 @@ TEST_F(StaPeriodic, UnassociatedWithAnEmptyTableScansForTheReconnectSsid) {
     Second(false);
     Second(false);
     EXPECT_EQ(Count(Taken(), MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ), 1u);
+}
+
+// A Wi-Fi Direct client (port 0 in the client role of a group, whose beacon-loss check reads the group
+// owner's clock) runs a long discovery scan: its first silent second back on the channel is not taken for a
+// lost group, since the end of the scan restarts the group owner's clock. What is read is the operating
+// system's side: no disassociation, and the link still up.
+TEST_F(StaPeriodic, AWiFiDirectClientsLongDiscoveryScanIsNoBeaconLoss) {
+    Connect();
+    pPort->PortType = PORT_TYPE_P2P_CLIENT;
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    const UCHAR kGo[6] = {0x02, 0x4B, 0x58, 0x44, 0x70, 0x01};
+    PMAC_TAB_ENTRY pGo = MacTableInsertEntryWithRole(pAd, pPort, kGo, FALSE, ROLE_WLANIDX_P2P_GO);
+    ASSERT_NE(pGo, nullptr);
+    pGo->ValidAsCLI = 1;
+    P2P_CFG& p2p = pPort->P2PCfg;
+    p2p.P2PDiscoProvState = P2P_SEARCH;
+    const UCHAR social[3] = {1, 6, 11};
+    std::memcpy(p2p.P2pProprietary.ListenChanel, social, sizeof(social));
+    p2p.P2pProprietary.ListenChanelCount = 3;
+    pAd->Mlme.MlmeSecondCount = 700;
+    Second(true, 5);
+    pGo->LastBeaconRxTime = Now();  // the group owner's last beacon before the discovery
+    kxsim::RunFor(kxsim::Ms(2700));
+    MLME_SCAN_REQ_STRUCT req{};
+    req.BssType = 3;
+    req.ScanType = SCAN_P2P;
+    ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(req), &req));
+    std::vector<CntlConfirm> confirms;
+    PumpMlme(pAd, &confirms);
+    ASSERT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
+    for (int ms = 0; ms < 3000 && pPort->Mlme.SyncMachine.CurrState != SYNC_IDLE; ++ms) {
+        kxsim::RunFor(kxsim::Ms(1));
+        PumpMlme(pAd, &confirms);
+    }
+    ASSERT_EQ(pPort->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].MsgType, KX2_SCAN_CONF);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);  // what the control machine does with the confirm
+    p2p.P2PDiscoProvState = P2P_IDLE;                        // the discovery round is over
+    Second(false);  // silent, more than 3 s after the group owner's last beacon before the scan
+    EXPECT_TRUE(Disassociations().empty());
+    EXPECT_TRUE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON);
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
+}
+
+// Wi-Fi Direct and the driver's own scans and reconnections. The device is port 0 (every role of this
+// driver runs there). Each case sets one Wi-Fi Direct state and says whether the request still reaches the
+// control machine: the automatic scan (while the logo test runs, a discovery or a group formation holds the
+// radio) and the reconnection (a managed AP that sent the station away for cross connection or
+// infrastructure management is not asked again while Wi-Fi Direct runs; a WPS registration of a busy Wi-Fi
+// Direct station port is left alone).
+struct P2pHoldCase {
+    const char* Name;
+    bool Reconnect;  // MlmeAutoReconnectLastSSID, else MlmeAutoScan under the logo test
+    ULONG DiscoState;
+    ULONG ConnectState;
+    ULONG MsState;
+    UCHAR MinorReason;
+    LONG WscState;
+    ULONG PortSubtype;
+    ULONG CntlState;
+    bool Queued;
+};
+void PrintTo(const P2pHoldCase& c, std::ostream* os) { *os << c.Name; }
+class P2pHolds : public StaPeriodic, public ::testing::WithParamInterface<P2pHoldCase> {};
+TEST_P(P2pHolds, TheRequestIsQueuedOrNot) {
+    const P2pHoldCase& c = GetParam();
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    P2P_CFG& p2p = pPort->P2PCfg;
+    p2p.P2PDiscoProvState = c.DiscoState;
+    p2p.P2PConnectState = c.ConnectState;
+    p2p.P2pMsState = c.MsState;
+    p2p.MinorReason = c.MinorReason;
+    pPort->WscControl.WscState = c.WscState;
+    pPort->PortSubtype = c.PortSubtype;
+    pPort->CntlMachine.CurrState = c.CntlState;
+    SetSsid(pPort->MlmeAux.AutoReconnectSsid, &pPort->MlmeAux.AutoReconnectSsidLen, kSsid);
+    ULONG expected = MLME_CNTL_OID_CONNECT_REQ;
+    if (c.Reconnect) {
+        pAd->OpMode = 3;
+        MlmeAutoReconnectLastSSID(pAd, pPort);
+    } else {
+        pAd->OnTestingWHQL = 1;
+        expected = MLME_CNTL_OID_SCAN_REQ;
+        MlmeAutoScan(pAd);
+    }
+    const auto q = Taken();
+    if (!c.Queued) {
+        EXPECT_TRUE(q.empty()) << c.Name;
+        EXPECT_EQ(pPort->StaConnectState, 0u) << c.Name;
+        return;
+    }
+    // A WPS registration reconnects by BSSID (Part of the control machine); the others queue the request.
+    if (c.WscState >= 2) return;
+    EXPECT_EQ(Count(q, MLME_MACHINE_CNTL, expected), 1u) << c.Name;
+}
+INSTANTIATE_TEST_SUITE_P(
+    StaPeriodic, P2pHolds,
+    ::testing::Values(
+        P2pHoldCase{"scan, nothing runs", false, P2P_IDLE, 13, P2pMs_STATE_IDLE, 0, 0, 0, 0, true},
+        P2pHoldCase{"scan, a search runs", false, P2P_SEARCH, 13, P2pMs_STATE_IDLE, 0, 0, 0, 0, false},
+        P2pHoldCase{"scan, a listen runs", false, P2P_LISTEN, 13, P2pMs_STATE_IDLE, 0, 0, 0, 0, false},
+        P2pHoldCase{"scan, a group forms", false, P2P_IDLE, P2P_ANY_IN_FORMATION_AS_CLIENT, P2pMs_STATE_IDLE, 0, 0, 0,
+                    0, false},
+        P2pHoldCase{"scan, formation state", false, P2P_IDLE, 13, P2pMs_STATE_FORMATION, 0, 0, 0, 0, false},
+        P2pHoldCase{"reconnect, no managed AP", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 0, 0, 0, 0, true},
+        P2pHoldCase{"reconnect, managed AP reason 2", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 2, 0, 0, 0, false},
+        P2pHoldCase{"reconnect, managed AP reason 4", true, P2P_ENABLE_LISTEN_ONLY, 13, P2pMs_STATE_IDLE, 4, 0, 0, 0,
+                    false},
+        P2pHoldCase{"reconnect, reason 3", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 3, 0, 0, 0, true},
+        P2pHoldCase{"reconnect, managed AP without Wi-Fi Direct", true, P2P_DISABLE, 13, P2pMs_STATE_IDLE, 2, 0, 0, 0,
+                    true}),
+    [](const ::testing::TestParamInfo<P2pHoldCase>& i) { return "Case" + std::to_string(i.index); });
+
+// A WPS registration on a Wi-Fi Direct station port whose control machine is busy is left alone; with the
+// machine idle the registration goes on (the control machine's WPS reconnection by BSSID).
+TEST_F(StaPeriodic, AWpsRegistrationOfABusyWiFiDirectStationPortIsLeftAlone) {
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    pAd->OpMode = 3;
+    pPort->P2PCfg.P2PDiscoProvState = P2P_IDLE;
+    pPort->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    pPort->PortSubtype = 1;
+    pPort->WscControl.WscState = 5;
+    pPort->CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
+    pAd->StaCfg.bAutoReconnect = 0;
+    const ULONG before = pPort->WscControl.WscState;
+    MlmeAutoReconnectLastSSID(pAd, pPort);
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(pPort->WscControl.WscState, before);
+}
+
+// The 20/40 coexistence scan of the one-second work marks the information request of the next coexistence
+// report (bit 0 of BSSCoexist2040).
+TEST_F(StaPeriodic, TheCoexistenceScanMarksTheReportsInformationRequest) {
+    Connect();
+    pAd->OpStatusFlags |= 0x10000;
+    pPort->OpStatusFlags |= 0x10000;
+    pPort->Dot11BssWidthTriggerScanInt = 10;
+    pPort->CommonCfg.BSSCoexist2040 = 0;
+    kxsim::RunFor(kxsim::Sec(20));
+    pAd->Mlme.MlmeSecondCount = 808;
+    Second(true, 5);
+    EXPECT_EQ(Count(Taken(), MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ), 1u);
+    EXPECT_EQ(pPort->CommonCfg.BSSCoexist2040 & 0x1u, 1u);
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
+}
+
+// A beacon loss while a Wi-Fi Direct discovery holds the radio takes the link down as one the peer ended:
+// the keys of the secured link go with it. Without a discovery they stay for the reconnection.
+TEST_F(StaPeriodic, ABeaconLossDuringAWiFiDirectDiscoveryRemovesTheLinksKeys) {
+    for (const ULONG disco : {ULONG{P2P_SEARCH}, ULONG{P2P_IDLE}}) {
+        SCOPED_TRACE(disco);
+        Connect();
+        AddBss(kAp, kSsid, 6, -50);
+        pAd->pP2pCtrll->pP2pDevicePort = pPort;
+        pPort->P2PCfg.P2PDiscoProvState = disco;
+        pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+        CIPHER_KEY& group = pPort->SharedKey[1];
+        group.CipherAlg = CIPHER_AES;
+        group.KeyLen = 16;
+        pAd->Mlme.MlmeSecondCount = 1000;
+        Second(true, 5);
+        for (int i = 0; i < 3; ++i) Second(false);
+        ASSERT_EQ(Disassociations().size(), 1u);
+        EXPECT_EQ(group.KeyLen, disco == P2P_SEARCH ? 0 : 16);
+        Indications().clear();
+        Taken();
+        MlmeSyncInitMacTab(pPort);
+    }
+}
+
+// Received DELBAs are counted per link: the beacon-loss link down starts the count again.
+TEST_F(StaPeriodic, LinkDownZeroesTheDelbaCount) {
+    Connect();
+    AddBss(kAp, kSsid, 6, -50);
+    pAd->Mlme.MlmeSecondCount = 900;
+    Second(true, 5);
+    pPort->PeerDelBACount = 2;  // two DELBAs received on this link
+    for (int i = 0; i < 3; ++i) Second(false);
+    ASSERT_EQ(Disassociations().size(), 1u);
+    EXPECT_EQ(pPort->PeerDelBACount, 0);
 }
 
 // Link quality is indicated on even seconds while linked.
