@@ -4,7 +4,6 @@
 // connection-control machine. Actions run inside the MLME handler (one at a time); the timer callbacks run
 // at DISPATCH_LEVEL and only queue messages or call the indication services.
 #include "driver/chip/bss_sync.h"
-#include "driver/chip/led_ctrl.h"
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/recv.h"
 #include "driver/datapath/rx_cfg.h"
@@ -14,6 +13,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
+#include "driver/sta/auth.h"
 #include "driver/sta/link_metrics.h"
 #include "driver/sta/phy_mode.h"
 #include "driver/sta/sanity.h"
@@ -50,9 +50,6 @@ constexpr ULONG kMaxComebackMs = 5000;
 constexpr USHORT RSN_MFPC = 0x0080;
 constexpr USHORT RSN_MFPR = 0x0040;
 constexpr ULONG DOT11_DISASSOC_REASON_PEER_DISASSOCIATED = 0x00020000;
-constexpr UCHAR kLedLinkDown = 12;
-constexpr UCHAR kLedWps = 0;
-constexpr UCHAR kLedModeWps = 6;
 constexpr ULONG kP2pClientAssocAuth = 28;
 constexpr ULONG kP2pWaitAssoc1 = 13;
 constexpr ULONG kP2pWaitAssoc2 = 14;
@@ -599,17 +596,11 @@ void MlmeAssocPeerDisassocAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "ASSOC - the AP disassociated us (reason %u)\n", reason);
-    P2pIndicateApLeft(pAd, pPort, addr2);
+    StaTellUtilityApLeft(pAd, pPort, addr2, reason);
     pAd->AssociationState = kAssocStateUnauthUnassoc;
     PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DOT11_DISASSOC_REASON_PEER_DISASSOCIATED | reason,
                                    41);
-    if (pPort->WscControl.WscState == 0) {
-        LedCtrlSetEvent(pAd, kLedLinkDown);
-        pPort->bLedLinkDownPending = 1;
-    } else if ((pAd->LedMode & 0x7F) == kLedModeWps) {
-        LedCtrlSetEvent(pAd, kLedWps);
-        pPort->bLedLinkDownPending = 1;
-    }
+    StaSignalApLeftLed(pAd, pPort);
     MlmeCntLinkDown(pPort, TRUE);
     SetState(pPort, ASSOC_IDLE);
     pAd->Mlme.MlmeCurrentTime = Now();

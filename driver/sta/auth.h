@@ -41,6 +41,11 @@ void MlmeAuthPeerAuthRspAtSeq4Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeAuthTimeoutAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeAuthInvalidStateWhenAuth(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The station's access point ended the link (deauthentication or disassociation): the utility hears of it
+// (persistent groups, or a Wi-Fi Direct peer's manual reason 51 while its function is on), and the LED thread
+// shows the link down (unless a WPS success pattern holds the LED).
+void StaTellUtilityApLeft(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, USHORT Reason);
+void StaSignalApLeftLed(PADAPTER pAd, PPORT pPort);
 // Sends a deauthentication with reason 6 (class-2 frame from a non-authenticated station) to pAddr; no
 // buffer: nothing is sent.
 void MlmeAuthClass2ErrorAction(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

@@ -43,6 +43,28 @@ void NoteManagedApReason(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
 
 }  // namespace
 
+void StaTellUtilityApLeft(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, USHORT Reason) {
+    P2P_CFG& p2p = pPort->P2PCfg;
+    // With persistent groups on, the utility hears of every departure of the access point.
+    if (!P2pIndicateApLeft(pAd, pPort, pAddr2) && Reason == REASON_P2P_PEER_MANUAL_DEAUTH &&
+        p2p.WfdModeByte < kWfdModeLimit && MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
+        p2p.P2pUserEvent = kP2pUserEventPeerManualDeauth;
+        PlatformMoveMemory(p2p.P2pUserEventAddr, pAddr2, MAC_ADDR_LEN);
+        if (p2p.pP2pEvent != nullptr) P2pSignalUserEvent(pAd, pPort);
+    }
+}
+
+void StaSignalApLeftLed(PADAPTER pAd, PPORT pPort) {
+    const WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.WscState == 0 && wsc.WscSkipTurnOffLED == 0) {
+        LedCtrlSetEvent(pAd, kLedEventLinkDownNoWps);
+        pPort->bLedLinkDownPending = 1;
+    } else if ((pAd->LedMode & 0x7F) == kLedModeWps && wsc.WscState != 0) {
+        LedCtrlSetEvent(pAd, kLedEventLinkDownWps);
+        pPort->bLedLinkDownPending = 1;
+    }
+}
+
 void MlmeAuthRspStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]) {
     MlmeStateMachineInit(S, Trans, MAX_AUTH_RSP_STATE, MAX_AUTH_RSP_MSG, MlmeNullAction, AUTH_RSP_IDLE, 0);
     MlmeStateMachineSetAction(S, AUTH_RSP_IDLE, KX2_PEER_DEAUTH, MlmeAuthRspPeerDeauthAction);
@@ -68,23 +90,8 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
 
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "AUTH_RSP - deauthenticated by the AP, reason %u\n", reason);
-    P2P_CFG& p2p = pPort->P2PCfg;
-    // With persistent groups on, the utility hears of every deauthentication by the access point.
-    if (!P2pIndicateApLeft(pAd, pPort, addr2) && reason == REASON_P2P_PEER_MANUAL_DEAUTH &&
-        p2p.WfdModeByte < kWfdModeLimit && MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
-        p2p.P2pUserEvent = kP2pUserEventPeerManualDeauth;
-        PlatformMoveMemory(p2p.P2pUserEventAddr, addr2, MAC_ADDR_LEN);
-        if (p2p.pP2pEvent != nullptr) P2pSignalUserEvent(pAd, pPort);
-    }
-
-    const WSC_CTRL& wsc = pPort->WscControl;
-    if (wsc.WscState == 0 && wsc.WscSkipTurnOffLED == 0) {
-        LedCtrlSetEvent(pAd, kLedEventLinkDownNoWps);
-        pPort->bLedLinkDownPending = 1;
-    } else if ((pAd->LedMode & 0x7F) == kLedModeWps && wsc.WscState != 0) {
-        LedCtrlSetEvent(pAd, kLedEventLinkDownWps);
-        pPort->bLedLinkDownPending = 1;
-    }
+    StaTellUtilityApLeft(pAd, pPort, addr2, reason);
+    StaSignalApLeftLed(pAd, pPort);
 
     pAd->AssociationState = kDot11AssocStateUnauth;
     PlatformIndicateDisassociation(pAd, pPort, addr2, DOT11_DISASSOC_REASON_PEER_DEAUTHENTICATED | reason,

@@ -46,9 +46,10 @@ ULONG PairCipherOf(const CIPHER_SUITE_INFO& c, ULONG WepStatus) {
 void SetCandidateCiphers(PPORT pPort, const BSS_ENTRY& b, bool bFallback) {
     PORT_CFG& cfg = pPort->PortCfg;
     const ULONG a = cfg.AuthMode;
-    // Only an RSN join records the access point's protection capabilities: none carry over from a network
-    // joined before.
+    // Only an RSN join records the access point's protection capabilities and SHA-256 key management: none
+    // carry over from a network joined before.
     cfg.ApRsnCapability = 0;
+    cfg.bApSha256Akm = 0;
     if (a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK) {
         cfg.GroupCipher = b.WpaCipher.GroupCipher;
         if (bFallback && b.WpaCipher.GroupCipher == 0 && b.RsnCipher.GroupCipher != 0)
@@ -61,7 +62,7 @@ void SetCandidateCiphers(PPORT pPort, const BSS_ENTRY& b, bool bFallback) {
             cfg.GroupCipher = b.WpaCipher.GroupCipher;
         cfg.PairCipher = PairCipherOf(b.RsnCipher, cfg.WepStatus);
         cfg.ApRsnCapability = b.RsnCipher.RsnCapability;
-        cfg.bSha256Akm = b.RsnCipher.bSha256Akm;
+        cfg.bApSha256Akm = b.RsnCipher.bSha256Akm;  // the association request's AKM follows it
         if (bFallback) cfg.WepGroupCipher = b.WepGroupCipher;
     }
     if (cfg.PairCipher != cfg.GroupCipher) cfg.bMixCipher = TRUE;

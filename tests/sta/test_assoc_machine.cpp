@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "driver/datapath/rx_cfg.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
+#include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/sync_fixture.h"
 
 namespace kxtest {
@@ -463,6 +466,63 @@ TEST_F(AssocMachine, OnlyADisassociationFromOurApTakesTheLinkDown) {
     EXPECT_EQ(pPort->bLedLinkDownPending, 1);
     EXPECT_EQ(State(), ASSOC_IDLE);
     EXPECT_TRUE(TakeConfirms().empty());
+}
+
+// The access point's disassociation tells the utility and the LED as its deauthentication does: a Wi-Fi
+// Direct peer's manual reason (51) signals the utility's event object with event 26 and the access point's
+// address while the port's Wi-Fi Direct function is on; another reason, or the function off, signals
+// nothing. A WPS success pattern held on the LED is not switched off. No vendor request sets the Wi-Fi
+// Direct function bytes this path reads, so the test sets them on the port.
+TEST_F(AssocMachine, TheApsDisassociationTellsTheUtilityAndTheLedAsItsDeauthenticationDoes) {
+    std::unique_ptr<P2P_CTRL> ctrl;
+    if (pAd->pP2pCtrll == nullptr) {
+        ctrl = std::make_unique<P2P_CTRL>();
+        pAd->pP2pCtrll = ctrl.get();
+    }
+    PPORT savedDevice = pAd->pP2pCtrll->pP2pDevicePort;
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    const uint32_t ev = kxsim::UserEventCreate();
+    ASSERT_TRUE(P2pRegisterUserEvent(pAd, pPort, ev));
+    kxsim::UserEventTake(ev);
+    const struct {
+        const char* what;
+        USHORT reason;
+        UCHAR wfdOn;
+        UCHAR ledHeld;
+        bool signalled;
+        UCHAR ledRequest;  // the LED thread's request afterwards (0xEE: none made)
+    } kCases[] = {
+        {"manual reason with the function on", 51, 1, 0, true, 12},
+        {"another reason", 8, 1, 0, false, 12},
+        {"manual reason with the function off", 51, 0, 0, false, 12},
+        {"a WPS success pattern holds the LED", 8, 1, 1, false, 0xEE},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        std::memcpy(pPort->PortCfg.Bssid, kAp, 6);
+        pPort->P2PCfg.bWfdFunctionEnabled = c.wfdOn;
+        pPort->P2PCfg.WfdModeByte = 0;
+        pPort->P2PCfg.P2pUserEvent = 0;
+        pPort->WscControl.WscSkipTurnOffLED = c.ledHeld;
+        pAd->LedRequestStatus = 0xEE;
+        Bytes f = Header(10, kAp, pPort->CurrentAddress);
+        Le16(f, c.reason);
+        Deliver(KX2_PEER_DISASSOC_REQ, f);
+        EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
+        EXPECT_EQ(kxsim::UserEventTake(ev), c.signalled) << "the utility's event object";
+        if (c.signalled) {
+            EXPECT_EQ(pPort->P2PCfg.P2pUserEvent, 26u);
+            EXPECT_EQ(std::memcmp(pPort->P2PCfg.P2pStatusAddr, kAp, 6), 0) << "the access point's address";
+        }
+        EXPECT_EQ(pAd->LedRequestStatus, c.ledRequest);
+    }
+    pPort->WscControl.WscSkipTurnOffLED = 0;
+    pPort->P2PCfg.bWfdFunctionEnabled = 0;
+    P2pReleaseUserEvents(pAd);
+    kxsim::UserEventClose(ev);
+    pAd->pP2pCtrll->pP2pDevicePort = savedDevice;
+    if (ctrl) pAd->pP2pCtrll = nullptr;
 }
 
 }  // namespace
