@@ -221,6 +221,7 @@ void SoftApDebug(PADAPTER pAd, PPORT pPort, ULONG Data) {
         KxAsicDisableSync(pAd);
         MgntPktUpdateAsicBeacon(pAd, pPort);
         AsicEnableBssSync(pAd, pPort->CommonCfg.BeaconPeriod);
+        APUpdateCapabilityAndErpIe(pAd);
     }
     if (Data & 0x200) {
         MlmeRadioOn(pAd, pPort);
