@@ -144,6 +144,8 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
             TdlsTearDownAllLinks(pAd, pPort, TRUE);
         }
     }
+    Step(kHalt, "EmptyPortHandler");
+    EmptyPortHandler(pPort);
     Step(kHalt, "APShutdown");
     APShutdown(pAd);
     Step(kHalt, "NdisFreeBssTables");

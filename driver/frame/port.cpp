@@ -58,8 +58,6 @@ void NdisInitPortUserCfg(PPORT pPort) {
     PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
     pPort->PortCfg.DesiredBSSIDCount = 1;
     pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
-    // A push-button search takes an access point of either band until the utility prefers one.
-    pPort->WscControl.PreferredWpsApPhyType = PREFERRED_WPS_AP_PHY_TYPE_AUTO_SELECTION;
 
     PlatformZeroMemory(&pPort->RssiSample, sizeof(pPort->RssiSample));
     PlatformZeroMemory(&pPort->SoftAP.ApCfg.RssiSample, sizeof(pPort->SoftAP.ApCfg.RssiSample));

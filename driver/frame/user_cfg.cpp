@@ -109,7 +109,8 @@ void UserCfgInit(PADAPTER pAd) {
     pPort->OperationModeCapability.uNumOfTXBuffers = 0;
     pPort->OperationModeCapability.uNumOfRXBuffers = 31;
     pPort->OperationModeCapability.uOpModeCapability = 0x8000000C;  // station, access point, network monitor
-    cc.WscPreferredApPhyType = 2;
+    // A push-button search takes an access point of either band until the utility prefers one.
+    pPort->WscControl.PreferredWpsApPhyType = PREFERRED_WPS_AP_PHY_TYPE_AUTO_SELECTION;
     pPort->RaSetup.RaLowTrafficRounds = 4;
     pPort->RaSetup.Value2 = 2;
     pPort->RaSetup.RaQuickRssiThreshold = -70;

@@ -205,7 +205,8 @@ std::vector<std::string> Steps(size_t mark, const std::string& prefix) {
 
 // Halt runs its steps in its fixed order; a device that is gone skips the radio-off drain.
 TEST(N6Init, HaltRunsItsStepsInOrder) {
-    const std::vector<std::string> all = {"APShutdown",
+    const std::vector<std::string> all = {"EmptyPortHandler",
+                                          "APShutdown",
                                           "NdisFreeBssTables",
                                           "MlmeHalt",
                                           "NdisCommonCleanUpMLMEWaitQueue",
@@ -233,7 +234,7 @@ TEST(N6Init, HaltRunsItsStepsInOrder) {
         const uint32_t radioOffs = host.Firmware()->State().radioOn ? 0 : 1;
         host.HaltAdapter();
         std::vector<std::string> expected = all;
-        if (gone) expected.erase(expected.begin() + 6);
+        if (gone) expected.erase(expected.begin() + 7);
         EXPECT_EQ(Steps(mark, "N6Halt step: "), expected);
         // The radio-off command reached the firmware only on a present device.
         EXPECT_EQ(host.Firmware()->State().radioOn, gone);
