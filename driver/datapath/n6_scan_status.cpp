@@ -76,12 +76,4 @@ void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanSta
         BOOLEAN cancelled = FALSE;
         PlatformCancelTimer(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer, &cancelled);
     }
-    if (pPort->PortNumber == 0) {
-        BOOLEAN cancelled = FALSE;
-        PlatformCancelTimer(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer, &cancelled);
-    }
-    if (pPort->PortNumber == 0) {
-        BOOLEAN cancelled = FALSE;
-        PlatformCancelTimer(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer, &cancelled);
-    }
 }

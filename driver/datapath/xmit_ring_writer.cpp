@@ -89,6 +89,28 @@ XMIT_RING_UNLOCKED_HOOK XmitRingWriterUnlockedHook = nullptr;
 
 namespace {
 
+// A frame written: the native 802.11 statistics the operating system reads. The MAC counters of its class
+// by Address 1; the PHY counters once per frame, of every supported PHY type on the default port and of
+// the PHY in use on another port.
+void XmitCountDot11Transmit(PADAPTER pAd, PPORT pPort, bool bGroupA1) {
+    ++(bGroupA1 ? pPort->MacMcastCounters : pPort->MacUcastCounters).ullTransmittedFrameCount;
+    const ULONG supported = pAd->pSupportedPhyTypes != nullptr ? pAd->pSupportedPhyTypes->uNumOfEntries : 0;
+    ULONG first = 0;
+    ULONG end = supported < MAX_NUM_PHY_TYPES ? supported : MAX_NUM_PHY_TYPES;
+    if (pPort->PortNumber != NDIS_DEFAULT_PORT_NUMBER) {
+        first = pPort->CurrentPhyId;
+        end = first < end ? first + 1 : first;
+    }
+    for (ULONG i = first; i < end; ++i) {
+        ++pPort->PhyCounters[i].ullTransmittedFrameCount;
+        ++pPort->PhyCounters[i].ullTransmittedFragmentCount;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Writes the frame's Fragments entries (payload bytes of each in pSizes) into the ring, completes the unit
 // and counts the frame. kOneEntry: the frame is one entry of PayloadLength bytes (the common case, built
 // without the fragment bookkeeping); Fragments and pSizes are then not read. Built into the writer below
@@ -309,6 +331,7 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
     }
     ++pStats->ullTransmittedFrameCount;
     ++pStats->ullTransmittedFragmentCount;
+    XmitCountDot11Transmit(pAd, pPort, pWork->bGroupA1);
     return NDIS_STATUS_SUCCESS;
 }
 
