@@ -517,6 +517,7 @@ TEST_F(TdlsPeerOpenRun, ThePeersOwnTeardownEndsTheLinkRelayedOrDirect) {
         host_.Run(kxsim::Ms(200));
         EXPECT_EQ(Link(), nullptr);
         EXPECT_FALSE(ChipHasPeer());
+        EXPECT_EQ(MacTableLookup(ad_, ad_->PortList[0], kPeer.data()), nullptr) << "the peer's entry stays";
     }
 }
 
