@@ -91,6 +91,13 @@ BOOLEAN PeerTdlsSetupRspSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, U
 BOOLEAN PeerTdlsSetupConfSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length, TDLS_FRAME_INFO* pInfo);
 BOOLEAN PeerTdlsTearDownSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length, TDLS_FRAME_INFO* pInfo);
 
+// The station that sent a received TDLS frame: Address 3 of one the access point relayed (From DS), Address 2
+// of one on the direct link; nullptr for any other form.
+const UCHAR* TdlsFrameSender(const UCHAR* pFrame);
+// TRUE when the frame (Length bytes) was sent by the station at pAddr: a setup frame is taken only from the
+// station its Link Identifier names as its sender, never from a third station.
+BOOLEAN TdlsFrameFrom(const UCHAR* pFrame, ULONG Length, const UCHAR* pAddr);
+
 // Frame building. Each writer puts its bytes at pOut and returns how many it wrote.
 // The 35-byte envelope: data header (To-DS through the access point: A1 BSSID, A2 own, A3 peer; direct: A1
 // peer, A2 own, A3 BSSID), LLC/SNAP 0x890D, payload type 2, category 12, the action code.

@@ -6,6 +6,7 @@
 
 #include "driver/chip/wtbl.h"
 #include "driver/frame/platform_memory.h"
+#include "driver/linkext/dls.h"
 #include "driver/linkext/linkext.h"
 #include "driver/linkext/tdls.h"
 #include "driver/mlme/mlme.h"
@@ -319,8 +320,7 @@ void TdlsRemovePeer(PADAPTER pAd, TdlsLinkEntry* pLink) {
     PPORT pPort = TdlsPort(pAd);
     if (pPort == nullptr || pLink->Wcid <= 1) return;
     KxAsicDelWcidTab(pAd, pLink->Wcid);
-    if (MacTableLookup(pAd, pPort, pLink->MacAddr) != nullptr)
-        MacTableDeleteAndResetEntry(pAd, pPort, pLink->Wcid, pLink->MacAddr, TRUE);
+    DlsDeletePeerMacEntry(pAd, pPort, pLink->MacAddr);
 }
 
 void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAllLinks) {

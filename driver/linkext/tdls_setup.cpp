@@ -399,6 +399,13 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "TDLS - TdlsPeerSetupReqAction() unknown or invalid address\n");
         return;
     }
+    // The initiator is the station that sent the request: one that names another station as initiator comes
+    // from a third station and reserves nothing.
+    if (!TdlsFrameFrom(Elem->Msg, Elem->MsgLen, a)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
+                 "TDLS - TdlsPeerSetupReqAction() not sent by the initiator, drop the request\n");
+        return;
+    }
     TdlsLinkEntry* pLink = nullptr;
     if (status == 0) {
         for (INT i = MAX_NUM_OF_TDLS_ENTRY - 1; i >= 0 && pLink == nullptr; --i) {
@@ -502,7 +509,9 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
     if (f.StatusCode != 0) {
         INT idx = -1;
-        TdlsLinkEntry* pLink = LinkOf(pAd, f.SA, &idx);
+        // The refusal ends the setup of the station that sent it (Address 2 of a frame on the direct link, whose
+        // Address 3 is not its sender, names no link).
+        TdlsLinkEntry* pLink = TdlsFrameFrom(Elem->Msg, Elem->MsgLen, f.SA) ? LinkOf(pAd, f.SA, &idx) : nullptr;
         // A refusal ends a setup in progress; it does not take down a link that is already up.
         if (pLink != nullptr && pLink->Status < TDLS_MODE_CONNECTED) {
             FreeLink(pLink);
@@ -516,6 +525,12 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     TdlsLinkEntry* pLink = LinkOf(pAd, f.ResponderAddr, nullptr);
     if (pLink == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "TDLS - TdlsPeerSetupRspAction() invalid entry\n");
+        return;
+    }
+    // Only the responder answers for its link: a response from a third station leaves the setup waiting.
+    if (!TdlsFrameFrom(Elem->Msg, Elem->MsgLen, pLink->MacAddr)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
+                 "TDLS - TdlsPeerSetupRspAction() not sent by the responder, drop the response\n");
         return;
     }
     TdlsCancelLinkTimer(pAd, pLink);
@@ -613,6 +628,12 @@ void TdlsPeerSetupConfAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     TdlsLinkEntry* pLink = LinkOf(pAd, f.InitiatorAddr, &idx);
     if (pLink == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "TDLS - TdlsPeerSetupConfAction() invalid entry\n");
+        return;
+    }
+    // Only the initiator confirms (or ends) its setup: a confirm from a third station changes nothing.
+    if (!TdlsFrameFrom(Elem->Msg, Elem->MsgLen, pLink->MacAddr)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
+                 "TDLS - TdlsPeerSetupConfAction() not sent by the initiator, drop the confirm\n");
         return;
     }
     TdlsCancelLinkTimer(pAd, pLink);

@@ -36,15 +36,6 @@ bool ZeroAddr(const UCHAR* a) {
     return std::memcmp(a, z, MAC_ADDR_LEN) == 0;
 }
 
-// The station that sent a received TDLS frame: Address 3 of one the access point relayed (From DS), Address 2
-// of one on the direct link; nullptr for any other form.
-const UCHAR* FrameSender(const UCHAR* pFrame) {
-    const UCHAR ds = pFrame[1] & 0x03;
-    if (ds == 0x02) return pFrame + 16;
-    if (ds == 0x00) return pFrame + 10;
-    return nullptr;
-}
-
 // The Link Identifier with the link's roles.
 void LinkIdOf(PPORT pPort, const TdlsLinkEntry* pLink, PUCHAR pOut) {
     if (pLink->bInitiator)
@@ -70,6 +61,19 @@ ULONG BuildTearDown(PPORT pPort, const TdlsLinkEntry* pLink, USHORT Reason, BOOL
 }
 
 }  // namespace
+
+const UCHAR* TdlsFrameSender(const UCHAR* pFrame) {
+    const UCHAR ds = pFrame[1] & 0x03;
+    if (ds == 0x02) return pFrame + 16;
+    if (ds == 0x00) return pFrame + 10;
+    return nullptr;
+}
+
+BOOLEAN TdlsFrameFrom(const UCHAR* pFrame, ULONG Length, const UCHAR* pAddr) {
+    if (pFrame == nullptr || pAddr == nullptr || Length < TDLS_ACTION_HEADER_LEN) return FALSE;
+    const UCHAR* pSender = TdlsFrameSender(pFrame);
+    return pSender != nullptr && std::memcmp(pSender, pAddr, MAC_ADDR_LEN) == 0 ? TRUE : FALSE;
+}
 
 void TdlsSendPacket(PADAPTER pAd, const UCHAR* pFrame, ULONG Length) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) ||
@@ -132,8 +136,7 @@ void TdlsPeerTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     TdlsLinkEntry* pLink = &pAd->StaCfg.TDLSEntry[i];
     // Only the link's peer ends it (on an open link nothing else tells its teardown from a third station's), and
     // a frame from anyone else leaves the link's timer running too.
-    const UCHAR* pSender = FrameSender(Elem->Msg);
-    if (pSender == nullptr || std::memcmp(pSender, pLink->MacAddr, MAC_ADDR_LEN) != 0) {
+    if (!TdlsFrameFrom(Elem->Msg, Elem->MsgLen, pLink->MacAddr)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "TDLS - TdlsPeerTearDownAction() not sent by the link's peer, drop the teardown frame\n");
         return;

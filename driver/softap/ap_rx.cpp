@@ -412,7 +412,9 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PADAPTER pAd, PPORT pPort, PUCHAR pHeade
             PlatformMoveMemory(pHeader, saved, RX_HDR_LEN);
         }
     }
-    if (toStation && !pPort->SoftAP.ApCfg.bIsolateInterStaTraffic) {
+    // A frame for another associated station is not the operating system's, whether it was sent on or, with
+    // station isolation on, dropped.
+    if (toStation) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s: Redirect the frame to WDS/STA without indication.\n", __func__);
         return TRUE;
     }

@@ -517,6 +517,7 @@ TEST_F(TdlsPeerOpenRun, ThePeersOwnTeardownEndsTheLinkRelayedOrDirect) {
         host_.Run(kxsim::Ms(200));
         EXPECT_EQ(Link(), nullptr);
         EXPECT_FALSE(ChipHasPeer());
+        EXPECT_EQ(MacTableLookup(ad_, ad_->PortList[0], kPeer.data()), nullptr) << "the peer's entry stays";
     }
 }
 
@@ -564,6 +565,99 @@ TEST_F(TdlsPeerOpenRun, ThePeersTeardownEndsASetupStillWaiting) {
     ASSERT_TRUE(radio.Inject(OpenTeardown(true, kAddress, kPeer, kBssid, kAddress, kPeer)));
     host_.Run(kxsim::Ms(200));
     EXPECT_EQ(Link(), nullptr);
+}
+
+constexpr uint8_t kResponseBit = 2, kConfirmBit = 4;  // TdlsFaults::actions
+
+// An unprotected TDLS setup frame as the access point relays it from `sender` (From DS, Address 3 the sender):
+// the envelope, the status (not in a request), the dialog token, the capability and the rates 1, 2, 5.5 and
+// 11 Mb/s (not in a confirm), and the Link Identifier of (BSSID, initiator, responder).
+Bytes OpenSetupFrame(const Mac& sender, uint8_t action, uint16_t status, uint8_t token, const Mac& initiator,
+                     const Mac& responder) {
+    Bytes f = {0x08, 0x02, 0, 0};
+    for (const Mac* m : {&kAddress, &kBssid, &sender}) f.insert(f.end(), m->begin(), m->end());
+    static uint16_t sequence = 0x100;  // every frame the access point relays has a sequence number of its own
+    sequence = static_cast<uint16_t>((sequence + 1) & 0xFFF);
+    f.insert(f.end(), {static_cast<uint8_t>(sequence << 4), static_cast<uint8_t>(sequence >> 4)});
+    const Bytes snap = kxpeer::Snap(kxpeer::kEtherTypeTdls);
+    f.insert(f.end(), snap.begin(), snap.end());
+    f.insert(f.end(), {2, 12, action});
+    if (action != 0) f.insert(f.end(), {static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8)});
+    f.push_back(token);
+    if (action != 2) {                    // a confirm carries no capability or rates
+        f.insert(f.end(), {0x01, 0x04});  // capability: ESS, short preamble
+        f.insert(f.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96});
+    }
+    f.insert(f.end(), {101, 18});
+    for (const Mac* m : {&kBssid, &initiator, &responder}) f.insert(f.end(), m->begin(), m->end());
+    return f;
+}
+
+// A setup frame is the act of the station its Link Identifier names as sender: a response for the driver's
+// setup, a confirm of the peer's setup or a request naming the peer, each relayed by the access point from a
+// third station that knows the dialog token, sets nothing up, ends no setup and reserves nothing; the chip
+// gets no entry for the peer and the peer is sent nothing it did not ask for.
+TEST_F(TdlsPeerOpenRun, SetupFramesFromAThirdStationSetNothingUp) {
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    RawRadio radio(*air_, third);
+    kxpeer::TdlsFaults faults;
+    faults.foreignLinkId = true;  // the peer's own answers are dropped: the setups stay waiting
+
+    // The driver's setup waits for the peer's response.
+    faults.actions = kResponseBit;
+    peer_->SetFaults(faults);
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    const size_t heard = FromDriver().size();
+    for (const uint16_t status : {uint16_t{0}, uint16_t{37}}) {
+        SCOPED_TRACE(status == 0 ? "response, success" : "response, refused");
+        ASSERT_TRUE(radio.Inject(OpenSetupFrame(third, 1, status, Link()->Token, kAddress, kPeer)));
+        host_.Run(kxsim::Ms(200));
+        ASSERT_NE(Link(), nullptr) << "a third station's response ended the setup";
+        EXPECT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+        EXPECT_FALSE(ChipHasPeer());
+        EXPECT_EQ(FromDriver().size(), heard) << "a confirm went to the peer for a third station's response";
+    }
+    // The same response from the peer itself brings the link up.
+    ASSERT_TRUE(radio.Inject(OpenSetupFrame(kPeer, 1, 0, Link()->Token, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer());
+}
+
+TEST_F(TdlsPeerOpenRun, ConfirmsAndRequestsFromAThirdStationSetNothingUp) {
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    RawRadio radio(*air_, third);
+    // A request naming the peer as initiator: no slot for the peer, nothing sent to it.
+    ASSERT_TRUE(radio.Inject(OpenSetupFrame(third, 0, 0, 7, kPeer, kAddress)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr) << "a slot reserved for the peer on a third station's request";
+    EXPECT_TRUE(FromDriver().empty()) << "the peer was answered a request it never sent";
+
+    // The peer's setup waits for its confirm (the peer's own confirms name another BSS and are dropped).
+    kxpeer::TdlsFaults faults;
+    faults.foreignLinkId = true;
+    faults.actions = kConfirmBit;
+    peer_->SetFaults(faults);
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_ADD);
+    for (const uint16_t status : {uint16_t{37}, uint16_t{0}}) {
+        SCOPED_TRACE(status == 0 ? "confirm, success" : "confirm, refused");
+        ASSERT_TRUE(radio.Inject(OpenSetupFrame(third, 2, status, Link()->Token, kPeer, kAddress)));
+        host_.Run(kxsim::Ms(200));
+        ASSERT_NE(Link(), nullptr) << "a third station's confirm ended the setup";
+        EXPECT_EQ(Link()->Status, TDLS_MODE_WAIT_ADD);
+        EXPECT_FALSE(ChipHasPeer());
+    }
+    // The peer's own confirm brings the link up.
+    ASSERT_TRUE(radio.Inject(OpenSetupFrame(kPeer, 2, 0, Link()->Token, kPeer, kAddress)));
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer());
 }
 
 // A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its

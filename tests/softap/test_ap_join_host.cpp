@@ -903,6 +903,37 @@ TEST_F(ApAttack, AFrameWhoseSenderIsNotItsWlanIndexsStationIsDropped) {
     EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x2A, 0xF7, 0x2A}).empty()) << "taken as the other station's";
 }
 
+// A station's unicast frame for another associated station goes on to that station and is never indicated to
+// the operating system; with station isolation on (the utility's access-point configuration, which this build
+// does not route, sets the same switch) it goes neither on nor up. A group frame still goes up.
+TEST_F(ApAttack, AFrameForAnotherStationIsRelayedOrUnderIsolationDroppedButNeverIndicated) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta2);
+    JoinRaw(kRawSta);
+    if (HasFatalFailure()) return;
+    for (const bool isolate : {false, true}) {
+        SCOPED_TRACE(isolate ? "isolated" : "relayed");
+        pPort->SoftAP.ApCfg.bIsolateInterStaTraffic = isolate ? TRUE : FALSE;
+        const uint8_t mark = isolate ? 0x2C : 0x2B;
+        Bytes f = Data(Marked(0xE8, 20, mark));
+        std::copy(kRawSta2, kRawSta2 + 6, f.begin() + 16);  // Address 3: the other station
+        TakeDataHeard();
+        Inject(f);
+        EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, mark, 0xF7, mark}).empty())
+            << "a frame for another station was indicated";
+        size_t relayed = 0;
+        for (const Bytes& d : TakeDataHeard())
+            if (std::equal(kRawSta2, kRawSta2 + 6, d.begin() + 4) && d.back() == mark) ++relayed;
+        EXPECT_EQ(relayed, isolate ? 0u : 1u) << "frames sent on to the other station";
+        // A broadcast frame of the station goes up either way.
+        Bytes g = Data(Marked(0xE9, 20, static_cast<uint8_t>(mark + 0x10)));
+        std::fill(g.begin() + 16, g.begin() + 22, 0xFF);
+        Inject(g);
+        const uint8_t gm = static_cast<uint8_t>(mark + 0x10);
+        EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, gm, 0xF7, gm}).size(), 1u) << "a broadcast frame went up";
+    }
+}
+
 TEST_F(ApAttack, AnAssociationBeforeAuthenticationIsRefused) {
     // A station of a shared-key access point that was challenged and never answered: its entry exists,
     // unauthenticated.
