@@ -584,12 +584,29 @@ TEST_F(P2pGroupHost, AtItsStopTimeAGroupWithAClientRunsOnAndForgetsUnfinishedEnr
 }
 
 // A client that has not finished its handshake 120 s after negotiation is stopped; one whose handshake
-// ended (peer marked as operating group owner) keeps its group.
+// ended (peer marked as operating group owner) keeps its group. The stopped client also drops the device
+// password its utility gave for the connection: the Wi-Fi Direct record's and the WPS registration data's.
 TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
+    constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+    kxhost::NativeWifiOs os(host_);
+    const auto pinGone = [&] {
+        const UCHAR zero[8] = {};
+        return std::memcmp(pPort->WscControl.RegData.PinCode, zero, 8) == 0 &&
+               pPort->WscControl.RegData.PinHalfLen == 0 && std::memcmp(cfg->PinCode, zero, 8) == 0;
+    };
     for (const bool handshake : {false, true}) {
         SCOPED_TRACE(handshake ? "handshake done" : "no handshake");
         P2pGroupTabInit(pAd);
         cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        // The utility's WPS request for the connection (command 9): the user's PIN.
+        P2P_CONFIG_RECORD r{};
+        r.Command = 9;
+        r.WpsMethod = 0x40000000;
+        std::memcpy(r.Pin, "12345670", 8);
+        const Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        ASSERT_EQ(os.Set(kSetP2pConfig, b).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(pPort->WscControl.RegData.PinHalfLen, 4);
+        ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.PinCode, "12345670", 8), 0);
         cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
         cfg->Dpid = 4;
         std::memcpy(cfg->Bssid, kClient, 6);
@@ -609,6 +626,9 @@ TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
         }
         host_.Run(kxsim::Ms(61000));
         EXPECT_EQ(cfg->P2PConnectState, handshake ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE);
+        if (!handshake) {
+            EXPECT_TRUE(pinGone()) << "the stopped client keeps no PIN";
+        }
         MacTableDeleteAndResetEntry(pAd, pPort, go->wcid, kClient, TRUE);
     }
 }
