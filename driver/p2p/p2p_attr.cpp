@@ -34,16 +34,33 @@ void PutChannel(PUCHAR pBody, UCHAR Channel) {
     pBody[4] = Channel;
 }
 
-// The primary device type this device announces in its Device Info attribute.
-const UCHAR* OwnPrimaryDeviceType(PPORT pPort) { return pPort->P2PCfg.PriDeviceType; }
+bool AllZero(const UCHAR* p, ULONG n) {
+    for (ULONG i = 0; i < n; ++i) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
 
-ULONG PutDeviceInfo(PPORT pPort, const UCHAR* pAddr, PUCHAR pBody) {
+// The primary device type this device announces in its Device Info attribute: the one of its WPS device
+// information, as its WSC element announces it (the registrar's block while the Wi-Fi Direct port owns a
+// group, the enrollee's otherwise). Registration data cleared for no role holds none: the Wi-Fi Direct
+// default then.
+const UCHAR* OwnPrimaryDeviceType(PADAPTER pAd, PPORT pPort) {
+    const UCHAR n = pPort->P2PCfg.PortNumber;
+    const PORT* pRun = n < MAX_NUM_OF_PORTS ? pAd->PortList[n] : nullptr;
+    const REG_DATA& r = pPort->WscControl.RegData;
+    const UCHAR* pType = pRun != nullptr && pRun->PortSubtype == PORTSUBTYPE_P2PGO ? r.RegistrarInfo.PriDeviceType
+                                                                                   : r.EnrolleeInfo.PriDeviceType;
+    return AllZero(pType, 8) ? pPort->P2PCfg.PriDeviceType : pType;
+}
+
+ULONG PutDeviceInfo(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, PUCHAR pBody) {
     const P2P_CFG& cfg = pPort->P2PCfg;
     const ULONG nameLen = ClampName(cfg.DeviceNameLen);
     PlatformMoveMemory(pBody, pAddr, MAC_ADDR_LEN);
     pBody[6] = static_cast<UCHAR>(cfg.ConfigMethod >> 8);
     pBody[7] = static_cast<UCHAR>(cfg.ConfigMethod);
-    PlatformMoveMemory(pBody + 8, OwnPrimaryDeviceType(pPort), 8);
+    PlatformMoveMemory(pBody + 8, OwnPrimaryDeviceType(pAd, pPort), 8);
     pBody[16] = 0;  // no secondary device types
     pBody[17] = static_cast<UCHAR>(kWscDeviceName >> 8);
     pBody[18] = static_cast<UCHAR>(kWscDeviceName);
@@ -138,7 +155,7 @@ ULONG InsertP2PSubelmtTlv(PADAPTER pAd, PPORT pPort, UCHAR SubId, const UCHAR* p
             break;
         }
         case SUBID_P2P_DEVICE_INFO:
-            len = PutDeviceInfo(pPort, pInBuffer, body);
+            len = PutDeviceInfo(pAd, pPort, pInBuffer, body);
             break;
         case SUBID_P2P_GROUP_ID: {
             const ULONG ssidLen = ClampName(pPort->P2PCfg.SsidLength);

@@ -52,7 +52,10 @@ void StopClient(PADAPTER pAd, PPORT pPort) {
         P2pGotoScan(pAd, pPort, 0, 2);
         c.Dpid = P2P_DPID_NONE;
     }
+    // The connection's device password goes with it, from the Wi-Fi Direct record and the WPS data alike.
     PlatformZeroMemory(c.PinCode, sizeof(c.PinCode));
+    PlatformSecureZeroMemory(pPort->WscControl.RegData.PinCode, sizeof(pPort->WscControl.RegData.PinCode));
+    pPort->WscControl.RegData.PinHalfLen = 0;
     P2pNoOpGroupDone(pAd, pPort);
 }
 

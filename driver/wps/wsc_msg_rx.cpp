@@ -319,6 +319,8 @@ bool ReadCredentials(WSC_PROFILE_TABLE* pTab, const UCHAR* pPlain, ULONG Length)
 // M3 to M7: the messages with an echoed nonce, hash commitments or Encrypted Settings.
 struct MIDDLE_MSG {
     const char* pName;
+    const char* pNonceTrace;  // a foreign echoed nonce
+    const char* pHashTrace;   // a hash commitment that does not hold
     UCHAR Type;
     bool registrarSide;     // received by the registrar (nonce: RegistrarNonce) or the enrollee
     bool nonceFailsAtOnce;  // M3: a foreign nonce ends the check at once
@@ -347,7 +349,7 @@ BOOLEAN RecvMiddle(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const
     while (WscAttrNext(&c, &type, &len, &v)) {
         if (type == nonceType) {
             if (!NonceMatches(pOwnNonce, v, len)) {
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx %s Compare nonce mismatched\n", m.pName);
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s\n", m.pNonceTrace);
                 wsc.WscStatus = STATUS_WSC_NONCE_MISMATCH;
                 failed = true;
                 if (m.nonceFailsAtOnce) return FALSE;
@@ -400,7 +402,7 @@ BOOLEAN RecvMiddle(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const
         UCHAR hash[kHashLen];
         WscHashCommitment(r, m.pSecret, m.pPsk, hash);
         if (!WscSecureEqual(hash, m.pHash, kHashLen)) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> hash commitment not matched\n", m.pName);
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s\n", m.pHashTrace);
             wsc.WscStatus = STATUS_WSC_PIN_FAILURE;
             return FALSE;
         }
@@ -706,7 +708,15 @@ BOOLEAN WscRecvMessageM2D(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_
 BOOLEAN WscRecvMessageM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg) {
     (void)Id;
     if (pPort == nullptr) return FALSE;
-    const MIDDLE_MSG m{"WscRecvMessageM3",        WSC_MSG_M3, true, true, nullptr, nullptr, nullptr,
+    const MIDDLE_MSG m{"WscRecvMessageM3",
+                       "Rx M3 Compare registrar nonce mismatched",
+                       "",
+                       WSC_MSG_M3,
+                       true,
+                       true,
+                       nullptr,
+                       nullptr,
+                       nullptr,
                        STATUS_WSC_EAP_M3_RECEIVED};
     return RecvMiddle(pAd, pPort, Elem, pExtRegMsg, m);
 }
@@ -715,7 +725,15 @@ BOOLEAN WscRecvMessageM4(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
     (void)Id;
     if (pPort == nullptr) return FALSE;
     const REG_DATA& r = pPort->WscControl.RegData;
-    const MIDDLE_MSG m{"WscRecvMessageM4",        WSC_MSG_M4, false, false, r.Rs1, r.Psk1, r.RHash1,
+    const MIDDLE_MSG m{"WscRecvMessageM4",
+                       "Rx M4 Compare enrollee nonce mismatched",
+                       "WscRecvMessageM4 --> RHash1 not matched",
+                       WSC_MSG_M4,
+                       false,
+                       false,
+                       r.Rs1,
+                       r.Psk1,
+                       r.RHash1,
                        STATUS_WSC_EAP_M4_RECEIVED};
     return RecvMiddle(pAd, pPort, Elem, nullptr, m);
 }
@@ -724,7 +742,15 @@ BOOLEAN WscRecvMessageM5(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
     (void)Id;
     if (pPort == nullptr) return FALSE;
     const REG_DATA& r = pPort->WscControl.RegData;
-    const MIDDLE_MSG m{"WscRecvMessageM5",        WSC_MSG_M5, true, false, r.Es1, r.Psk1, r.EHash1,
+    const MIDDLE_MSG m{"WscRecvMessageM5",
+                       "Rx M5 Compare registrar nonce mismatched",
+                       "WscRecvMessageM5 --> EHash1 not matched",
+                       WSC_MSG_M5,
+                       true,
+                       false,
+                       r.Es1,
+                       r.Psk1,
+                       r.EHash1,
                        STATUS_WSC_EAP_M5_RECEIVED};
     return RecvMiddle(pAd, pPort, Elem, pExtRegMsg, m);
 }
@@ -733,7 +759,15 @@ BOOLEAN WscRecvMessageM6(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
     (void)Id;
     if (pPort == nullptr) return FALSE;
     const REG_DATA& r = pPort->WscControl.RegData;
-    const MIDDLE_MSG m{"WscRecvMessageM6",        WSC_MSG_M6, false, false, r.Rs2, r.Psk2, r.RHash2,
+    const MIDDLE_MSG m{"WscRecvMessageM6",
+                       "Rx M6 Compare enrollee nonce mismatched",
+                       "WscRecvMessageM6 --> RHash2 not matched",
+                       WSC_MSG_M6,
+                       false,
+                       false,
+                       r.Rs2,
+                       r.Psk2,
+                       r.RHash2,
                        STATUS_WSC_EAP_M6_RECEIVED};
     return RecvMiddle(pAd, pPort, Elem, nullptr, m);
 }
@@ -742,7 +776,15 @@ BOOLEAN WscRecvMessageM7(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
     (void)Id;
     if (pPort == nullptr) return FALSE;
     const REG_DATA& r = pPort->WscControl.RegData;
-    const MIDDLE_MSG m{"WscRecvMessageM7",        WSC_MSG_M7, true, false, r.Es2, r.Psk2, r.EHash2,
+    const MIDDLE_MSG m{"WscRecvMessageM7",
+                       "Rx M7 Compare registrar nonce mismatched",
+                       "WscRecvMessageM7 --> EHash2 not matched",
+                       WSC_MSG_M7,
+                       true,
+                       false,
+                       r.Es2,
+                       r.Psk2,
+                       r.EHash2,
                        STATUS_WSC_EAP_M7_RECEIVED};
     return RecvMiddle(pAd, pPort, Elem, pExtRegMsg, m);
 }

@@ -260,6 +260,53 @@ TEST_F(P2pGroupHost, TheAutonomousGroupOwnerBeaconsItsGeneratedGroup) {
     EXPECT_EQ(fields, hex + "\t0x10\t2,3\n");
 }
 
+// A primary device type that the utility customised is the one the group owner announces in both elements
+// of its probe responses: the WSC element's and the P2P Device Info attribute's (tshark reads both).
+TEST_F(P2pGroupHost, TheGroupOwnerAnnouncesTheCustomisedPrimaryDeviceTypeInBothElements) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    constexpr NDIS_OID kSetWscCustomizeDevinfo = 0xFF8C004B;
+    constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+    kxhost::NativeWifiOs os(host_);
+    // The 218-byte device information: name (32), primary device type (8), maker, model, number, serial,
+    // UUID, password ID. A display, category 7 sub-category 1.
+    Bytes info(218, 0);
+    const std::string name = "kx-display";
+    std::memcpy(info.data(), name.data(), name.size());
+    const Bytes type = {0x00, 0x07, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    std::memcpy(info.data() + 32, type.data(), type.size());
+    ASSERT_EQ(os.Set(kSetWscCustomizeDevinfo, info).status, NDIS_STATUS_SUCCESS);
+    // The utility starts an autonomous group owner on the channel (command 3, intent 16).
+    P2P_CONFIG_RECORD r{};
+    r.Command = 3;
+    r.GoIntent = P2P_GO_INTENT_AUTONOMOUS;
+    r.WpsMethod = 0x20000000;
+    r.OperatingChannel = static_cast<UCHAR>(channel_);
+    const Bytes rec(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+    ASSERT_EQ(os.Set(kSetP2pConfig, rec).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    // A searching device's probe requests draw the group owner's probe responses.
+    kxpeer::P2pDeviceConfig dc;
+    dc.address = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x31};
+    dc.listenChannel = channel_;
+    kxpeer::P2pDevice dev(*air_, dc);
+    dev.Search({static_cast<unsigned>(channel_)});
+    host_.Run(kxsim::Ms(500));
+    dev.Stop();
+    air_->ClosePcap();
+    char own[18];
+    std::snprintf(own, sizeof(own), "%02x:%02x:%02x:%02x:%02x:%02x", pPort->CurrentAddress[0], pPort->CurrentAddress[1],
+                  pPort->CurrentAddress[2], pPort->CurrentAddress[3], pPort->CurrentAddress[4],
+                  pPort->CurrentAddress[5]);
+    std::string out =
+        kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.fc.type_subtype == 5 && wlan.sa == " + own +
+                           "' -T fields -e wps.primary_device_type -e wifi_p2p.dev_info.pri_dev_type 2>/dev/null");
+    ASSERT_NE(out.find('\n'), std::string::npos) << "a probe response of the group owner";
+    out.resize(out.find('\n'));
+    // The WSC element's type, then the P2P Device Info attribute's (tshark prints both as hex bytes).
+    EXPECT_EQ(out, "00070050f2040001\t00070050f2040001");
+}
+
 // The group owner's PHY set-up: it starts at 20 MHz on its channel even where 40 MHz would be possible, its
 // HT capabilities keep short guard intervals and STBC (tshark reads them in the beacon), and with the
 // managed access point's EDCA bit its EDCA table reaches the chip's firmware.
@@ -584,12 +631,29 @@ TEST_F(P2pGroupHost, AtItsStopTimeAGroupWithAClientRunsOnAndForgetsUnfinishedEnr
 }
 
 // A client that has not finished its handshake 120 s after negotiation is stopped; one whose handshake
-// ended (peer marked as operating group owner) keeps its group.
+// ended (peer marked as operating group owner) keeps its group. The stopped client also drops the device
+// password its utility gave for the connection: the Wi-Fi Direct record's and the WPS registration data's.
 TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
+    constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+    kxhost::NativeWifiOs os(host_);
+    const auto pinGone = [&] {
+        const UCHAR zero[8] = {};
+        return std::memcmp(pPort->WscControl.RegData.PinCode, zero, 8) == 0 &&
+               pPort->WscControl.RegData.PinHalfLen == 0 && std::memcmp(cfg->PinCode, zero, 8) == 0;
+    };
     for (const bool handshake : {false, true}) {
         SCOPED_TRACE(handshake ? "handshake done" : "no handshake");
         P2pGroupTabInit(pAd);
         cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        // The utility's WPS request for the connection (command 9): the user's PIN.
+        P2P_CONFIG_RECORD r{};
+        r.Command = 9;
+        r.WpsMethod = 0x40000000;
+        std::memcpy(r.Pin, "12345670", 8);
+        const Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        ASSERT_EQ(os.Set(kSetP2pConfig, b).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(pPort->WscControl.RegData.PinHalfLen, 4);
+        ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.PinCode, "12345670", 8), 0);
         cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
         cfg->Dpid = 4;
         std::memcpy(cfg->Bssid, kClient, 6);
@@ -609,6 +673,9 @@ TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
         }
         host_.Run(kxsim::Ms(61000));
         EXPECT_EQ(cfg->P2PConnectState, handshake ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE);
+        if (!handshake) {
+            EXPECT_TRUE(pinGone()) << "the stopped client keeps no PIN";
+        }
         MacTableDeleteAndResetEntry(pAd, pPort, go->wcid, kClient, TRUE);
     }
 }
