@@ -142,6 +142,20 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         return MGMT_TX_OUTCOME::Held;
     }
 
+    // No frame but a probe request while the port's channel is still being checked for radar, or while a
+    // carrier is asserted on it.
+    if (!IsProbeRequest(f)) {
+        if (pPort->RadarState != 0) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB,
+                     "NdisCommonUsbMlmeHardTransmit --> radar detect not in normal mode !!!\n");
+            return MGMT_TX_OUTCOME::Refused;
+        }
+        if (pPort->CarrierDetect != 0 && pPort->CarrierState != 0) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "NdisCommonUsbMlmeHardTransmit --> carrier assertion !!!\n");
+            return MGMT_TX_OUTCOME::Refused;
+        }
+    }
+
     TX_INFO info{};
     info.TotalPacketLength = static_cast<USHORT>(L);
     info.MacHeaderLen = kHeaderLength;

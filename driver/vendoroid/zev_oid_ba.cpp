@@ -129,7 +129,7 @@ void ForEachPeer(PADAPTER pAd, PPORT pPort, Fn fn) {
     }
 }
 
-struct ADD_BA_ENTRY {
+struct OID_ADD_BA_ENTRY {
     UCHAR IsRecipient;
     UCHAR MACAddr[MAC_ADDR_LEN];
     UCHAR TID;
@@ -140,9 +140,9 @@ struct ADD_BA_ENTRY {
     UCHAR Rsv2;
 };
 
-ADD_BA_ENTRY ReadAddBaEntry(const VENDOR_OID_REQUEST* r) {
+OID_ADD_BA_ENTRY ReadAddBaEntry(const VENDOR_OID_REQUEST* r) {
     const UCHAR* p = static_cast<const UCHAR*>(r->InformationBuffer);
-    ADD_BA_ENTRY e;
+    OID_ADD_BA_ENTRY e;
     e.IsRecipient = p[0];
     PlatformMoveMemory(e.MACAddr, p + 1, MAC_ADDR_LEN);
     e.TID = p[7];
@@ -241,7 +241,7 @@ NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_ADD_BA_LEN, TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        const ADD_BA_ENTRY req = ReadAddBaEntry(r);
+        const OID_ADD_BA_ENTRY req = ReadAddBaEntry(r);
         if (req.TID >= kNumOfTid) return NDIS_STATUS_INVALID_DATA;
         PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, req.MACAddr);
         if (pEntry == nullptr) {
@@ -275,7 +275,7 @@ NDIS_STATUS ZevOidSetTearImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_ADD_BA_LEN, TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        const ADD_BA_ENTRY req = ReadAddBaEntry(r);
+        const OID_ADD_BA_ENTRY req = ReadAddBaEntry(r);
         if (req.TID >= kNumOfTid && req.AllTid == 0) return NDIS_STATUS_INVALID_DATA;
         PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, req.MACAddr);
         if (pEntry == nullptr) {

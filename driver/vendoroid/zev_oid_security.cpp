@@ -102,6 +102,8 @@ void RestartClientSecurity(PADAPTER pAd, PPORT pPort0) {
     NdisReleaseReadWriteLock(&pAd->MacTabPool.MacTabLock, &lockState);
     pPort0->PortCfg.DefaultKeyId = 0;
     if (!NoWpa(pPort0->PortCfg.AuthMode)) {
+        // The group rekey period starts over with the new mode.
+        pPort0->SoftAP.REKEYCOUNTER = 0;
         pPort0->SoftAP.ApCfg.GKeyDoneStations = static_cast<UCHAR>(associated);
         pPort0->PortCfg.DefaultKeyId = 1;
     }

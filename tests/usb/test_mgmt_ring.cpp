@@ -240,6 +240,44 @@ TEST_F(MgmtRing, FramesHeldForAPassingReasonStayInTheRing) {
     }
 }
 
+// While the port's channel is being checked for radar, or a carrier is asserted with carrier detection on,
+// only probe requests leave: every other frame is refused and never reaches the chip. (Carrier state has no
+// setter on this chip generation, and the radar check needs an ad hoc network started on a radar channel:
+// both are set on the port here.)
+TEST_F(MgmtRing, RadarCheckAndCarrierLetOnlyProbeRequestsOut) {
+    StartRing();
+    HIF_CFG* pHif = pAd->pHifCfg;
+    struct Case {
+        const char* what;
+        UCHAR radar, detect, carrier;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"radar check running", 2, 0, 0, true},
+        {"carrier asserted, detection on", 0, 1, 1, true},
+        {"carrier asserted, detection off", 0, 0, 1, false},
+        {"detection on, no carrier", 0, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pPort->RadarState = c.radar;
+        pPort->CarrierDetect = c.detect;
+        pPort->CarrierState = c.carrier;
+        const size_t before = Sent().size();
+        EXPECT_EQ(Send(kxtest::Deauth(0)), c.refused ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), before + (c.refused ? 0 : 1));
+        ASSERT_EQ(Send(kxtest::ProbeRequest(1)), STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_EQ(Sent().size(), before + (c.refused ? 1 : 2));
+        EXPECT_EQ(Sent().back().frame[0], 0x40) << "the probe request went out";
+        EXPECT_EQ(pHif->MgmtQueueSize, 0) << "a refused frame is not kept";
+        EXPECT_EQ(pHif->PrioRingTxCnt, 0) << "nor does it hold a context";
+    }
+    pPort->RadarState = pPort->CarrierDetect = pPort->CarrierState = 0;
+    EXPECT_TRUE(Violations().empty());
+}
+
 TEST_F(MgmtRing, RobustFramesToAProtectedPeerAreEncryptedPublicActionIsNot) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     StartRing();

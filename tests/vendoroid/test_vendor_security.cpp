@@ -286,6 +286,25 @@ TEST_F(VendorSecurityHost, RefusedAuthenticationAndCipherSetsChangeNothing) {
     EXPECT_EQ(os_->Query(kQueryEncryption, 4).buffer, Value32(DOT11_CIPHER_ALGO_TKIP));
 }
 
+// A new WPA authentication mode starts the group rekey period over: the rekey count taken so far is dropped,
+// and an open mode leaves it alone.
+TEST_F(VendorSecurityHost, ANewWpaAuthenticationModeRestartsTheRekeyPeriod) {
+    StartAp();
+    pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+    Bytes record(8, 0);
+    PutLe32(record, 4, 3600);
+    ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(2 * 10240 + 400));
+    ASSERT_EQ(pPort->SoftAP.REKEYCOUNTER, 2u);
+    ASSERT_EQ(os_->Set(kSetAuthMode, Value32(DOT11_AUTH_ALGO_WPA_PSK)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 0u);
+    host_.Run(kxsim::Ms(10240));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u) << "the timer runs on";
+    // Back to open: the timer stops at its next period, the count is not touched by the set.
+    ASSERT_EQ(os_->Set(kSetAuthMode, Value32(DOT11_AUTH_ALGO_80211_OPEN)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u);
+}
+
 TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     StartAp();
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
