@@ -488,23 +488,31 @@ TEST_F(AssocMachine, TheApsDisassociationTellsTheUtilityAndTheLedAsItsDeauthenti
         const char* what;
         USHORT reason;
         UCHAR wfdOn;
+        UCHAR wfdMode;  // the vendor Wi-Fi Direct mode byte (32 and above: no event)
         UCHAR ledHeld;
+        UCHAR ledMode;
+        LONG wscState;
         bool signalled;
         UCHAR ledRequest;  // the LED thread's request afterwards (0xEE: none made)
     } kCases[] = {
-        {"manual reason with the function on", 51, 1, 0, true, 12},
-        {"another reason", 8, 1, 0, false, 12},
-        {"manual reason with the function off", 51, 0, 0, false, 12},
-        {"a WPS success pattern holds the LED", 8, 1, 1, false, 0xEE},
+        {"manual reason with the function on", 51, 1, 31, 0, 0, 0, true, 12},
+        {"manual reason in mode 32", 51, 1, 32, 0, 0, 0, false, 12},
+        {"another reason", 8, 1, 0, 0, 0, 0, false, 12},
+        {"manual reason with the function off", 51, 0, 0, 0, 0, 0, false, 12},
+        {"a WPS success pattern holds the LED", 8, 1, 0, 1, 0, 0, false, 0xEE},
+        {"a WPS run in the WPS LED mode", 8, 1, 0, 0, 6, 3, false, 0},
+        {"a WPS run in another LED mode", 8, 1, 0, 0, 0, 3, false, 0xEE},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
         std::memcpy(pPort->PortCfg.Bssid, kAp, 6);
         pPort->P2PCfg.bWfdFunctionEnabled = c.wfdOn;
-        pPort->P2PCfg.WfdModeByte = 0;
+        pPort->P2PCfg.WfdModeByte = c.wfdMode;
         pPort->P2PCfg.P2pUserEvent = 0;
         pPort->WscControl.WscSkipTurnOffLED = c.ledHeld;
+        pPort->WscControl.WscState = c.wscState;
+        pAd->LedMode = c.ledMode;
         pAd->LedRequestStatus = 0xEE;
         Bytes f = Header(10, kAp, pPort->CurrentAddress);
         Le16(f, c.reason);
@@ -518,6 +526,9 @@ TEST_F(AssocMachine, TheApsDisassociationTellsTheUtilityAndTheLedAsItsDeauthenti
         EXPECT_EQ(pAd->LedRequestStatus, c.ledRequest);
     }
     pPort->WscControl.WscSkipTurnOffLED = 0;
+    pPort->WscControl.WscState = 0;
+    pAd->LedMode = 0;
+    pPort->P2PCfg.WfdModeByte = 0;
     pPort->P2PCfg.bWfdFunctionEnabled = 0;
     P2pReleaseUserEvents(pAd);
     kxsim::UserEventClose(ev);
