@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state != kxfuzz::WorldState::Connected) pAd->StaCfg.PortSecured = (a & 0x40) ? 1 : 2;
     pAd->StaCfg.WpaState = (a >> 7) & 1;  // the driver's own supplicant takes EAPOL frames
     pPort->WscControl.WscState = (b >> 1) & 7;
-    pPort->bExcludeUnencrypted = (b >> 5) & 1;
+    pPort->ExcludeUnencrypted = (b >> 5) & 1;
     pAd->pRxCfg->bQueueEAPOL = (b >> 6) & 1;
     pPort->bQueueEapIdentity = (b >> 7) & 1;
     pAd->pHifCfg->PktCmdSequence = data[2];

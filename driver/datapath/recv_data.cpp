@@ -63,7 +63,7 @@ bool SlotKeyIs(const FRAG_FRAME& slot, const CIPHER_KEY& key) {
 // A link whose frames must come protected: the operating system excludes unencrypted frames, or a cipher
 // is configured. A plaintext fragment is never taken on such a link.
 bool ProtectedLink(PPORT pPort) {
-    return pPort->bExcludeUnencrypted == 1 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
+    return pPort->ExcludeUnencrypted == 1 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
 }
 
 bool IsFragment(const UCHAR* pHeader) { return RxMoreFrag(pHeader) || RxFrag(pHeader) != 0; }
@@ -249,10 +249,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
             return NDIS_STATUS_SUCCESS;
         }
     }
-    if (pPort->bExcludeUnencrypted == 1 && !prot && !RxMoreFrag(pHeader) && RxFrag(pHeader) == 0) {
+    if (pPort->ExcludeUnencrypted == 1 && !prot && !RxMoreFrag(pHeader) && RxFrag(pHeader) == 0) {
         (unicast ? pPort->MacUcastCounters : pPort->MacMcastCounters).ullWEPExcludedCount++;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "<examption fail, ExcludeUnencrypted = %x\n",
-                 pPort->bExcludeUnencrypted);
+                 pPort->ExcludeUnencrypted);
         return NDIS_STATUS_NOT_ACCEPTED;
     }
     return NDIS_STATUS_SUCCESS;

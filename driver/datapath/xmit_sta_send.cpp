@@ -49,7 +49,7 @@ bool VideoBoost(PPORT pPort) {
 
 // The port sets up a WEP connection with 802.1X: EAPOL is exempt from the unencrypted-frame exclusion.
 bool EapolStartHoldApplies(PADAPTER pAd, PPORT pPort) {
-    if (pAd->StaCfg.BssType != kBssTypeInfrastructure || !pPort->bExcludeUnencrypted) return false;
+    if (pAd->StaCfg.BssType != kBssTypeInfrastructure || !pPort->ExcludeUnencrypted) return false;
     if (pPort->PrivacyExemptionEntries == nullptr || pPort->PrivacyExemptionCount == 0) return false;
     const auto* pType = reinterpret_cast<const UCHAR*>(&pPort->PrivacyExemptionEntries[0].usEtherType);
     if (pType[0] != 0x88 || pType[1] != 0x8E) return false;  // network byte order

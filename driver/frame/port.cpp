@@ -88,7 +88,7 @@ void N6FreePortMemory(PADAPTER pAd) {
 }
 
 void N6ClearPortExcludeAndHidden(PPORT pPort) {
-    pPort->bExcludeUnencrypted = FALSE;
+    pPort->ExcludeUnencrypted = FALSE;
     pPort->bHiddenNetworkEnabled = FALSE;
 }
 

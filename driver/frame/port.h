@@ -195,7 +195,6 @@ struct COMMON_CFG {
     UCHAR ExpectedAckRate[12];
     UCHAR TxPreamble;
     ULONG TxPowerLevel;
-    UCHAR WscPreferredApPhyType;
     // The port's legacy rate sets (500 kb/s units, bit 7 basic), set with its PHY mode; DesireRate holds the
     // rates the user allows (the rate update's desired rates).
     UCHAR SupRate[MAX_LEN_OF_SUPPORTED_RATES];
@@ -256,9 +255,8 @@ struct PORT_CFG {
     ULONG MulticastCipherAlgorithmList[6];
     ULONG MulticastCipherAlgorithmCount;
     // The candidate being joined (driver/sta/cntl_connect.cpp; WepGroupCipher above): its pairwise and group
-    // ciphers differ, and its RSN element offers SHA-256 key management.
+    // ciphers differ.
     UCHAR bMixCipher;
-    UCHAR bSha256Akm;
     // The authenticator of the RSN four-way handshake: the transmitter of the message 1 the supplicant
     // answered (the AA of its PTK, Address 1 of messages 2 and 4, the BSSID of the key it installs).
     UCHAR RsnAuthenticatorAddr[MAC_ADDR_LEN];
@@ -409,7 +407,7 @@ struct PORT {
     PORT_CFG PortCfg;
     CIPHER_KEY SharedKey[SHARE_KEY_NUM];
     BOOLEAN bHiddenNetworkEnabled;
-    BOOLEAN bExcludeUnencrypted;
+    BOOLEAN ExcludeUnencrypted;
     BOOLEAN AcceptAnyBSSID;
     RSSI_SAMPLE RssiSample;
     SOFTAP_CFG SoftAP;
@@ -617,7 +615,6 @@ struct PORT {
     UCHAR PeerDelBACount;
     UCHAR RadarCount;
     UCHAR CoexistScanCount;
-    UCHAR bCoexistScanMark;
     UCHAR bWscReconnectPacing;
     UCHAR bNeedProtect;
     USHORT CurrProtectMode;

@@ -77,7 +77,7 @@ bool NamedSecurityFits(PADAPTER pAd, PPORT pPort, const BSS_ENTRY& e) {
     if (!IsWep(W)) return true;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "PortCfg.WepStatus=%s, while pInBss->WepStatus=%s\n", CipherName(W),
              CipherName(e.WepStatus));
-    if (!pPort->bExcludeUnencrypted) return true;
+    if (!pPort->ExcludeUnencrypted) return true;
     if (e.Privacy == 0 && pAd->OnTestingWHQL == 0) return false;
     if (e.WepStatus == W) return true;
     if (pPort->CommonCfg.WepConnectCheckEncry) {

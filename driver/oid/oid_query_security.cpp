@@ -84,7 +84,7 @@ NDIS_STATUS N6QueryOidDot11ExcludedMacAddressList(PADAPTER pAd, PNDIS_OID_REQUES
 
 NDIS_STATUS N6QueryOidDot11ExcludeUnencrypted(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PPORT pPort = pAd->PortList[pNdisRequest->PortNumber];
-    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pPort->bExcludeUnencrypted, kBooleanLen, N6_OTHER_NOTHING, 0);
+    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pPort->ExcludeUnencrypted, kBooleanLen, N6_OTHER_NOTHING, 0);
 }
 
 NDIS_STATUS N6QueryOidDot11DesiredBssidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

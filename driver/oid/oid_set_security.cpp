@@ -508,11 +508,11 @@ NDIS_STATUS N6SetOidDot11ExcludeUnencrypted(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
         r.BytesNeeded = 1;
         return oidset::IsStaPort(pPort) ? NDIS_STATUS_BUFFER_OVERFLOW : NDIS_STATUS_INVALID_LENGTH;
     }
-    pPort->bExcludeUnencrypted = r.Buf[0];
+    pPort->ExcludeUnencrypted = r.Buf[0];
     r.BytesRead = 1;
     // Leaving WEP's exclusion puts the configured PHY mode back.
     if ((pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_CLIENT) &&
-        IsWep(pPort->PortCfg.WepStatus) && !pPort->bExcludeUnencrypted)
+        IsWep(pPort->PortCfg.WepStatus) && !pPort->ExcludeUnencrypted)
         return r.Finish(QueuePhyMode(pAd, pPort, pPort->CommonCfg.InitPhyMode));
     return r.Finish(NDIS_STATUS_SUCCESS);
 }

@@ -83,7 +83,7 @@ NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG I
     PlatformZeroMemory(pPort->PMKIDCandidate, sizeof(pPort->PMKIDCandidate));
     PlatformZeroMemory(pAd->PmkidList, sizeof(pAd->PmkidList));
     pAd->PmkidCount = 0;
-    pPort->bExcludeUnencrypted = FALSE;
+    pPort->ExcludeUnencrypted = FALSE;
     if (pAd->RegistryCfg.MPolicy != kMPolicyKeepMulticast) {
         pPort->MulticastAddressCount = 0;
         PlatformZeroMemory(pPort->MulticastAddressList, sizeof(pPort->MulticastAddressList));

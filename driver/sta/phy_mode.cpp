@@ -309,7 +309,7 @@ void MlmeInfoSetPhyMode(PADAPTER pAd, PPORT pPort, ULONG PhyMode, UCHAR bForce) 
         mode = PHY_11ABGN_MIXED;
     }
     if (mode > PHY_11VHT5G_ONLY) mode = PHY_11BGN_MIXED;
-    if ((pPort->bExcludeUnencrypted || pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) && pPort->ProhibitTKIPonHT &&
+    if ((pPort->ExcludeUnencrypted || pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) && pPort->ProhibitTKIPonHT &&
         UsesProhibitedCipher(pPort)) {
         mode = LegacyModeFor(mode);
     }

@@ -336,7 +336,7 @@ TEST_F(RecvData, AmsduIsSplitIntoSubframes) {
 // An unencrypted unicast frame is excluded (and counted) unless the privacy exemption list exempts its
 // EtherType.
 TEST_F(RecvData, ExcludeUnencryptedAndExemption) {
-    pPort->bExcludeUnencrypted = TRUE;
+    pPort->ExcludeUnencrypted = TRUE;
     ReceiveFrame(FromAp(), Downlink(kSta, 1000, 0x88B5, 20));
     EXPECT_TRUE(Indicated().empty());
     EXPECT_EQ(pPort->MacUcastCounters.ullWEPExcludedCount, 1u);

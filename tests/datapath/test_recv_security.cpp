@@ -342,7 +342,7 @@ TEST_F(RecvSecurity, GroupFrameTable) {
         {"own broadcast relayed back", Ccmp(group(0x02, 606, 0, kSta), 14, kGtk, kGroupKeyId), false},
         {"next group frame", Ccmp(group(0x02, 607, 0, kSa), 15, kGtk, kGroupKeyId), true},
     };
-    pPort->bExcludeUnencrypted = 1;
+    pPort->ExcludeUnencrypted = 1;
     for (const auto& c : cases) {
         Air(c.frame);
         const auto got = Bodies();

@@ -327,7 +327,7 @@ class EapolHold : public SendEntry {
         t[0] = 0x88;  // network byte order
         t[1] = 0x8E;
         pAd->StaCfg.BssType = 1;
-        pPort->bExcludeUnencrypted = TRUE;
+        pPort->ExcludeUnencrypted = TRUE;
         pPort->PrivacyExemptionEntries = &exemption_;
         pPort->PrivacyExemptionCount = 1;
         pPort->PortCfg.WepStatus = 0x101;
@@ -337,7 +337,7 @@ class EapolHold : public SendEntry {
         XmitSetEapolStartHold(pAd, FALSE);
         pPort->PrivacyExemptionEntries = nullptr;
         pPort->PrivacyExemptionCount = 0;
-        pPort->bExcludeUnencrypted = FALSE;
+        pPort->ExcludeUnencrypted = FALSE;
         pPort->PortCfg.WepStatus = 0;
         SendEntry::TearDown();
     }
@@ -416,14 +416,14 @@ TEST_F(EapolHold, TheHoldOnlyAppliesToWep8021XSetUps) {
         {"CCMP", [](PADAPTER, PPORT p) { p->PortCfg.WepStatus = 4; }},
         {"no cipher", [](PADAPTER, PPORT p) { p->PortCfg.WepStatus = 0; }},
         {"ad hoc", [](PADAPTER a, PPORT) { a->StaCfg.BssType = 2; }},
-        {"unencrypted frames allowed", [](PADAPTER, PPORT p) { p->bExcludeUnencrypted = FALSE; }},
+        {"unencrypted frames allowed", [](PADAPTER, PPORT p) { p->ExcludeUnencrypted = FALSE; }},
         {"no exemption", [](PADAPTER, PPORT p) { p->PrivacyExemptionCount = 0; }},
         {"hold not set", [](PADAPTER a, PPORT) { XmitSetEapolStartHold(a, FALSE); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pAd->StaCfg.BssType = 1;
-        pPort->bExcludeUnencrypted = TRUE;
+        pPort->ExcludeUnencrypted = TRUE;
         pPort->PrivacyExemptionCount = 1;
         pPort->PortCfg.WepStatus = 0x101;
         XmitSetEapolStartHold(pAd, TRUE);

@@ -55,7 +55,7 @@ TEST(OsConnectRecords, ListsAreLaidOutAsTheNativeWifiStackSendsThem) {
 TEST_F(OsConnectOnAir, SettingsGoInOrderAndStopAtTheFirstRefusal) {
     std::memset(&pPort->PortCfg.DesiredSSID, 0, sizeof(pPort->PortCfg.DesiredSSID));
     pAd->ExcludedMacAddressCount = 3;
-    pPort->bExcludeUnencrypted = TRUE;  // the last network's
+    pPort->ExcludeUnencrypted = TRUE;  // the last network's
     kxhost::OsConnectProfile p;
     p.ssid = "kx-open";
     const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
@@ -102,7 +102,7 @@ TEST_F(OsConnectOnAir, SettingsGoInOrderAndStopAtTheFirstRefusal) {
         EXPECT_EQ(pAd->ExcludedMacAddressCount, 0u);
     }
     if (accepted(kxhost::kOidDot11ExcludeUnencrypted)) {
-        EXPECT_FALSE(pPort->bExcludeUnencrypted) << "an open profile takes frames in the clear";
+        EXPECT_FALSE(pPort->ExcludeUnencrypted) << "an open profile takes frames in the clear";
     }
 }
 

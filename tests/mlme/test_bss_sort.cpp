@@ -99,7 +99,7 @@ struct SortWorld : BssWorld {
     void Ask(const Request& r) {
         port->PortCfg.AuthMode = r.auth;
         port->PortCfg.WepStatus = r.cipher;
-        port->bExcludeUnencrypted = r.exclude;
+        port->ExcludeUnencrypted = r.exclude;
         port->CommonCfg.WepConnectCheckEncry = r.checkEncry;
         ad->OnTestingWHQL = r.whql;
         exemption.usEtherType = r.eapolExempt ? 0x8E88 : 0x0008;

@@ -41,7 +41,7 @@ class QueryAttributes : public kxtest::QueryFixture {
         pPort->CurrentPhyId = 1;
         pPort->AtimWindow = 0x1234;
         pPort->CommonCfg.FragmentThreshold = 1500;
-        pPort->bExcludeUnencrypted = 1;
+        pPort->ExcludeUnencrypted = 1;
         pPort->PortCfg.DefaultKeyId = 2;
         pPort->bUnicastUseGroupEnabled = 1;
         pPort->bHiddenNetworkEnabled = 1;

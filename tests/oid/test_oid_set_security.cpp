@@ -199,9 +199,9 @@ TEST_F(SecuritySettings, TkipOnHtQueuesTheLegacyPhyModeAndOtherCiphersTheConfigu
     EXPECT_EQ(d.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(d.bytesRead, 1u);
     EXPECT_EQ(modes(), (std::vector<uint32_t>{PHY_11BG_MIXED, PHY_11BGN_MIXED, PHY_11BGN_MIXED}));
-    EXPECT_EQ(pPort->bExcludeUnencrypted, 0);
+    EXPECT_EQ(pPort->ExcludeUnencrypted, 0);
     EXPECT_EQ(Set(kExclude, Bytes{1}).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pPort->bExcludeUnencrypted, 1);
+    EXPECT_EQ(pPort->ExcludeUnencrypted, 1);
     const kxhost::OidResult r = Set(kExclude, Bytes{});
     EXPECT_EQ(r.status, kxtest::kBufferOverflow);
     EXPECT_EQ(r.bytesNeeded, 1u);

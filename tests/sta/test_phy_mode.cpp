@@ -102,7 +102,7 @@ TEST_F(PhyModeTest, CorrectionsAndRateSets) {
         pPort->CommonCfg.PhyMode = 0xEE;  // differs from every result: the new mode is applied
         std::memset(pPort->CommonCfg.SupRate, 0xAA, sizeof(pPort->CommonCfg.SupRate));
         pAd->chipCap.bVhtSupport = c.vhtChip;
-        pPort->bExcludeUnencrypted = c.exclude;
+        pPort->ExcludeUnencrypted = c.exclude;
         pPort->ProhibitTKIPonHT = c.prohibit;
         pPort->PortCfg.WepStatus = c.cipher;
         pPort->PortSubtype = c.subtype;
