@@ -21,6 +21,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
 #include "driver/softap/mac_table.h"
+#include "driver/sta/cntl.h"
 #include "driver/sta/sanity.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
@@ -626,12 +627,13 @@ struct P2pHoldCase {
     ULONG PortSubtype;
     ULONG CntlState;
     bool Queued;
+    bool NoDevicePort = false;  // no Wi-Fi Direct device port at all
 };
 void PrintTo(const P2pHoldCase& c, std::ostream* os) { *os << c.Name; }
 class P2pHolds : public StaPeriodic, public ::testing::WithParamInterface<P2pHoldCase> {};
 TEST_P(P2pHolds, TheRequestIsQueuedOrNot) {
     const P2pHoldCase& c = GetParam();
-    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    pAd->pP2pCtrll->pP2pDevicePort = c.NoDevicePort ? nullptr : pPort;
     P2P_CFG& p2p = pPort->P2PCfg;
     p2p.P2PDiscoProvState = c.DiscoState;
     p2p.P2PConnectState = c.ConnectState;
@@ -656,8 +658,8 @@ TEST_P(P2pHolds, TheRequestIsQueuedOrNot) {
         EXPECT_EQ(pPort->StaConnectState, 0u) << c.Name;
         return;
     }
-    // A WPS registration reconnects by BSSID (Part of the control machine); the others queue the request.
-    if (c.WscState >= 2) return;
+    // A WPS registration reconnects by BSSID through the control machine; the others queue the request.
+    if (c.WscState >= 2) expected = CNTL_ZP_OID_802_11_BSSID;
     EXPECT_EQ(Count(q, MLME_MACHINE_CNTL, expected), 1u) << c.Name;
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -675,7 +677,22 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         P2pHoldCase{"reconnect, reason 3", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 3, 0, 0, 0, true},
         P2pHoldCase{"reconnect, managed AP without Wi-Fi Direct", true, P2P_DISABLE, 13, P2pMs_STATE_IDLE, 2, 0, 0, 0,
-                    true}),
+                    true},
+        P2pHoldCase{"scan, no Wi-Fi Direct device port", false, P2P_SEARCH, P2P_ANY_IN_FORMATION_AS_CLIENT,
+                    P2pMs_STATE_FORMATION, 0, 0, 0, 0, true, true},
+        // A WPS registration of a Wi-Fi Direct station port while a discovery runs: left alone while the port's
+        // control machine is busy in an idle, listening or enrollee connect state; reconnected by BSSID in any
+        // other connect state, or with the machine idle.
+        P2pHoldCase{"WPS, busy port, connect idle", true, P2P_IDLE, P2P_CONNECT_IDLE, P2pMs_STATE_IDLE, 0, 5, 1,
+                    CNTL_WAIT_OID_LIST_SCAN, false},
+        P2pHoldCase{"WPS, busy port, listening", true, P2P_IDLE, 14, P2pMs_STATE_IDLE, 0, 5, 1, CNTL_WAIT_OID_LIST_SCAN,
+                    false},
+        P2pHoldCase{"WPS, busy port, enrollee", true, P2P_IDLE, P2P_DO_WPS_ENROLLEE, P2pMs_STATE_IDLE, 0, 5, 1,
+                    CNTL_WAIT_OID_LIST_SCAN, false},
+        P2pHoldCase{"WPS, busy port, group owner forming", true, P2P_IDLE, P2P_ANY_IN_FORMATION_AS_GO, P2pMs_STATE_IDLE,
+                    0, 5, 1, CNTL_WAIT_OID_LIST_SCAN, true},
+        P2pHoldCase{"WPS, idle port, connect idle", true, P2P_IDLE, P2P_CONNECT_IDLE, P2pMs_STATE_IDLE, 0, 5, 1,
+                    CNTL_IDLE, true}),
     [](const ::testing::TestParamInfo<P2pHoldCase>& i) { return "Case" + std::to_string(i.index); });
 
 // A WPS registration on a Wi-Fi Direct station port whose control machine is busy is left alone; with the
