@@ -13,6 +13,10 @@
 # functions times the CPU time per pair that the same run measured (so the driver's code is timed as it runs
 # in the rig, its caches shared with the platform model, the chip and OpenSSL). Printed: the median of the
 # rounds, each round's figures and the machine's load beside them.
+# Each round runs pinned to one CPU (taskset), WPA2 and open of a round on the same one, the rounds taking the
+# CPUs this shell may use in turn (or those of USB_SHARE_CPUS, e.g. "0 3 5", in turn): a virtual machine's
+# CPUs need not run alike, so every round names its CPU and the medians are printed per CPU as well as over
+# all rounds. No CPU is picked for being fast: a round's CPU is its place in the turn.
 # Usage: scripts/usb_path_share.sh [build-dir] [size] [wpa2: 1 or 0] [rounds]
 set -euo pipefail
 build=${1:-build}
@@ -127,14 +131,25 @@ if ns is not None and floor is not None:
 PY
 
 command -v perf >/dev/null || { echo "perf is not installed: the driver's sampled time is not measured"; exit 0; }
+command -v taskset >/dev/null || { echo "taskset is not installed: the rounds cannot be pinned" >&2; exit 1; }
+# The CPUs of the turn: USB_SHARE_CPUS, or every CPU this shell may run on.
+if [ -n "${USB_SHARE_CPUS:-}" ]; then
+    read -r -a cpus <<<"$USB_SHARE_CPUS"
+else
+    mapfile -t cpus < <(python3 -c 'import os; print("\n".join(str(c) for c in sorted(os.sched_getaffinity(0))))')
+fi
+[ "${#cpus[@]}" -gt 0 ] || { echo "no CPU to pin the rounds to" >&2; exit 1; }
 echo
 echo "the driver's own time per frame pair, $size-byte frames, one frame per call: perf cpu-clock samples in the driver's functions x CPU per pair of the same run"
+echo "rounds pinned in turn to CPUs: ${cpus[*]}"
 for r in $(seq 1 "$rounds"); do
     order="1 0"
     [ $((r % 2)) -eq 0 ] && order="0 1"
+    cpu=${cpus[$(((r - 1) % ${#cpus[@]}))]}
     for w in $order; do
         load=$(cut -d' ' -f1 /proc/loadavg)
-        perf record -q -e cpu-clock -F 10000 -o "$dir/perf.$w.$r" -- "$bench" \
+        echo "$cpu" >"$dir/cpu.$w.$r"
+        taskset -c "$cpu" perf record -q -e cpu-clock -F 10000 -o "$dir/perf.$w.$r" -- "$bench" \
             --benchmark_filter="BM_UsbPath/bytes:$size/wpa2:$w\$" --benchmark_min_time=1 \
             --benchmark_format=json >"$dir/run.$w.$r.json" 2>/dev/null ||
             { echo "usb_path_bench failed under perf" >&2; exit 1; }
@@ -175,9 +190,18 @@ for w in ("1", "0"):
         if ns is None or total == 0:
             sys.exit("no samples or no timing in round %d" % r)
         load = open("%s/load.%s.%d" % (d, w, r)).read().strip()
-        figures.append((share / total * ns, share / total, ns, load))
+        cpu = open("%s/cpu.%s.%d" % (d, w, r)).read().strip()
+        figures.append((share / total * ns, share / total, ns, load, cpu))
     med = statistics.median(f[0] for f in figures)
     print("%s: driver %.0f ns per pair (median of %d rounds); rounds: %s" % (
         "WPA2" if w == "1" else "open", med, rounds,
-        "; ".join("%.0f ns = %.1f%% of %.0f ns, load %s" % (f[0], 100 * f[1], f[2], f[3]) for f in figures)))
+        "; ".join("%.0f ns = %.1f%% of %.0f ns, CPU %s, load %s" % (f[0], 100 * f[1], f[2], f[4], f[3])
+                  for f in figures)))
+    by_cpu = {}
+    for f in figures:
+        by_cpu.setdefault(f[4], []).append(f)
+    print("  per CPU: %s" % "; ".join(
+        "CPU %s: driver %.0f ns of a %.0f ns round (median of %d)" % (
+            c, statistics.median(f[0] for f in fs), statistics.median(f[2] for f in fs), len(fs))
+        for c, fs in sorted(by_cpu.items(), key=lambda kv: int(kv[0]))))
 PY
