@@ -739,6 +739,48 @@ TEST_F(TdlsPeerOpenRun, TeardownAndResponseStraightOverTheDirectLinkAreTakenOnly
     EXPECT_EQ(confirms(), 1);
 }
 
+// A second peer with a link of its own (a client entry in the chip, so that its frames on the direct link reach
+// the handlers in the relayed form, its address in Address 3) sends straight to the driver a teardown naming
+// the first peer's link: the first link stays up in the chip and carries data; the second peer's teardown of
+// its own link ends that one.
+TEST_F(TdlsPeerOpenRun, ASecondPeersTeardownOfAnotherLinkLeavesThatLinkUp) {
+    const Mac second = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0E};
+    kxpeer::StationConfig sc;
+    sc.name = "tdls-peer-2";
+    sc.address = second;
+    sc.channel = 6;
+    sc.ht = true;
+    sc.security = kxpeer::SecurityConfig::Open();
+    kxpeer::TdlsStation peer2(*air_, sc);
+    peer2.SetRsnGroupSuite(kZeroGroupSuite);
+    peer2.Scan({6}, 150);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_TRUE(peer2.Connect(kSsid));
+    host_.Run(kxsim::Sec(1));
+    ASSERT_TRUE(peer2.Connected());
+    DriverStarts();
+    os_->Send({kxtest::ToDsMsdu(kBssid, kAddress, second, kEtherTypeTest, {'t', 'w', 'o'})});
+    host_.Run(kxsim::Sec(1));
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    const auto chipHas = [this](const Mac& m) { return host_.Chip()->Wtbl().FindPeer(m.data()).has_value(); };
+    ASSERT_TRUE(chipHas(second)) << "the second peer's link did not come up";
+
+    RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0D});
+    ASSERT_TRUE(radio.Inject(OpenTeardown(false, kAddress, second, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr) << "the second peer ended the first peer's link";
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer());
+    EXPECT_TRUE(chipHas(second));
+    ExpectDirectDataBothWays();
+
+    ASSERT_TRUE(radio.Inject(OpenTeardown(false, kAddress, second, kBssid, kAddress, second)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_FALSE(chipHas(second)) << "the second peer's own teardown left its link up";
+    EXPECT_TRUE(ChipHasPeer());
+}
+
 // A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its
 // answers are those of the handshake's rules, and no key, nonce-derived key or MIC of the run is in the
 // trace (verbose level).
