@@ -504,7 +504,8 @@ TEST_F(TdlsPeerOpenRun, ATeardownFromAThirdStationLeavesTheLinkUp) {
 }
 
 // The peer's own teardown ends the link in either form it may take: relayed by the access point (its address in
-// Address 3) or sent on the direct link (in Address 2).
+// Address 3) or sent on the direct link (in Address 2; the peer then has a client entry in the chip, and the
+// receive path hands the frame up in the relayed form).
 TEST_F(TdlsPeerOpenRun, ThePeersOwnTeardownEndsTheLinkRelayedOrDirect) {
     RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0D});
     for (const bool relayed : {false, true}) {
@@ -657,6 +658,126 @@ TEST_F(TdlsPeerOpenRun, ConfirmsAndRequestsFromAThirdStationSetNothingUp) {
     host_.Run(kxsim::Ms(200));
     ASSERT_NE(Link(), nullptr);
     EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer());
+}
+
+// A relayed frame (From DS, the sender in Address 3) as its sender sends it straight over the direct link: no DS
+// bits, the sender in Address 2 and the BSSID in Address 3.
+Bytes OnTheDirectLink(Bytes f) {
+    f[1] = 0x00;
+    std::swap_ranges(f.begin() + 10, f.begin() + 16, f.begin() + 16);
+    return f;
+}
+
+// Setup and teardown frames that come straight over the direct link, before the peer has a client entry in the
+// chip (its frames then reach the handlers as they were sent, Address 2 the sender): the peer's own are taken,
+// the same frames from a third station are refused. A request: the peer is answered only its own.
+TEST_F(TdlsPeerOpenRun, ARequestStraightOverTheDirectLinkIsTakenOnlyFromTheInitiator) {
+    RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C});
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    ASSERT_TRUE(radio.Inject(OnTheDirectLink(OpenSetupFrame(third, 0, 0, 7, kPeer, kAddress))));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr);
+    EXPECT_TRUE(FromDriver().empty()) << "the peer was answered a third station's request";
+    ASSERT_TRUE(radio.Inject(OnTheDirectLink(OpenSetupFrame(kPeer, 0, 0, 7, kPeer, kAddress))));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(FromDriver(), (Answers{{1, 0}})) << "the peer's own request was not answered";
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_WAIT_ADD);
+    EXPECT_FALSE(ChipHasPeer());
+}
+
+// A setup still waiting for its response: a third station's teardown and response on the direct link leave it
+// waiting, so that the peer's own response then brings the link up in the chip and is confirmed to the peer;
+// the peer's own teardown on the direct link ends it, so that the peer's response then finds no setup.
+TEST_F(TdlsPeerOpenRun, TeardownAndResponseStraightOverTheDirectLinkAreTakenOnlyFromThePeer) {
+    const Mac third = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0C};
+    RawRadio radio(*air_, third);
+    const auto confirms = [this] {
+        const Answers a = FromDriver();
+        return std::count_if(a.begin(), a.end(), [](const auto& x) { return x.first == 2; });
+    };
+    kxpeer::TdlsFaults faults;
+    faults.foreignLinkId = true;  // the peer's own responses are dropped: the driver's setup waits
+    faults.actions = kResponseBit;
+    peer_->SetFaults(faults);
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    for (const bool teardown : {true, false}) {
+        SCOPED_TRACE(teardown ? "third station's teardown" : "third station's response");
+        ASSERT_TRUE(radio.Inject(teardown
+                                     ? OpenTeardown(false, kAddress, third, kBssid, kAddress, kPeer)
+                                     : OnTheDirectLink(OpenSetupFrame(third, 1, 0, Link()->Token, kAddress, kPeer))));
+        host_.Run(kxsim::Ms(200));
+        ASSERT_NE(Link(), nullptr);
+        EXPECT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+        EXPECT_FALSE(ChipHasPeer());
+        EXPECT_EQ(confirms(), 0) << "a confirm went to the peer for a third station's frame";
+    }
+    ASSERT_TRUE(radio.Inject(OnTheDirectLink(OpenSetupFrame(kPeer, 1, 0, Link()->Token, kAddress, kPeer))));
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer()) << "the peer's own response on the direct link was refused";
+    EXPECT_EQ(confirms(), 1);
+
+    // A new setup waiting, ended by the peer's teardown on the direct link.
+    ASSERT_TRUE(radio.Inject(OpenTeardown(true, kAddress, kPeer, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Sec(6));
+    ASSERT_FALSE(ChipHasPeer());
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_WAIT_RESULT);
+    const UCHAR token = Link()->Token;
+    ASSERT_TRUE(radio.Inject(OpenTeardown(false, kAddress, kPeer, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr) << "the peer's own teardown on the direct link left the setup waiting";
+    ASSERT_TRUE(radio.Inject(OpenSetupFrame(kPeer, 1, 0, token, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_FALSE(ChipHasPeer()) << "the setup the peer tore down came up";
+    EXPECT_EQ(confirms(), 1);
+}
+
+// A second peer with a link of its own (a client entry in the chip, so that its frames on the direct link reach
+// the handlers in the relayed form, its address in Address 3) sends straight to the driver a teardown naming
+// the first peer's link: the first link stays up in the chip and carries data; the second peer's teardown of
+// its own link ends that one.
+TEST_F(TdlsPeerOpenRun, ASecondPeersTeardownOfAnotherLinkLeavesThatLinkUp) {
+    const Mac second = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0E};
+    kxpeer::StationConfig sc;
+    sc.name = "tdls-peer-2";
+    sc.address = second;
+    sc.channel = 6;
+    sc.ht = true;
+    sc.security = kxpeer::SecurityConfig::Open();
+    kxpeer::TdlsStation peer2(*air_, sc);
+    peer2.SetRsnGroupSuite(kZeroGroupSuite);
+    peer2.Scan({6}, 150);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_TRUE(peer2.Connect(kSsid));
+    host_.Run(kxsim::Sec(1));
+    ASSERT_TRUE(peer2.Connected());
+    DriverStarts();
+    os_->Send({kxtest::ToDsMsdu(kBssid, kAddress, second, kEtherTypeTest, {'t', 'w', 'o'})});
+    host_.Run(kxsim::Sec(1));
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    const auto chipHas = [this](const Mac& m) { return host_.Chip()->Wtbl().FindPeer(m.data()).has_value(); };
+    ASSERT_TRUE(chipHas(second)) << "the second peer's link did not come up";
+
+    RawRadio radio(*air_, {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0D});
+    ASSERT_TRUE(radio.Inject(OpenTeardown(false, kAddress, second, kBssid, kAddress, kPeer)));
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr) << "the second peer ended the first peer's link";
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_TRUE(ChipHasPeer());
+    EXPECT_TRUE(chipHas(second));
+    ExpectDirectDataBothWays();
+
+    ASSERT_TRUE(radio.Inject(OpenTeardown(false, kAddress, second, kBssid, kAddress, second)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_FALSE(chipHas(second)) << "the second peer's own teardown left its link up";
     EXPECT_TRUE(ChipHasPeer());
 }
 
