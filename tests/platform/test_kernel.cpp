@@ -190,6 +190,37 @@ TEST_F(KernelTest, TimedWaitsTimeOutAtTheirDeadlinesAsOthersEnd) {
     EXPECT_EQ(c.endedAtMs, 25);
 }
 
+// Time-outs that fall due in one step of the clock (a stall at PASSIVE_LEVEL passes both deadlines) wake
+// their threads in deadline order, whatever order the threads began to wait in.
+TEST_F(KernelTest, TimeOutsPassedInOneStallWakeInDeadlineOrder) {
+    struct Timed {
+        uint64_t ms;
+        int id;
+        std::vector<int>* woke;
+    };
+    std::vector<int> woke;
+    Timed later{3, 1, &woke}, sooner{2, 2, &woke};
+    for (Timed* w : {&later, &sooner}) {
+        HANDLE h;
+        ASSERT_EQ(PsCreateSystemThread(
+                      &h, 0, nullptr, nullptr, nullptr,
+                      [](PVOID p) {
+                          auto* w = static_cast<Timed*>(p);
+                          LARGE_INTEGER to;
+                          to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
+                          KeDelayExecutionThread(KernelMode, FALSE, &to);
+                          w->woke->push_back(w->id);
+                      },
+                      w),
+                  STATUS_SUCCESS);
+        ZwClose(h);
+    }
+    kxsim::RunFor(kxsim::Ms(1));      // both threads wait, the later deadline first
+    KeStallExecutionProcessor(5000);  // past both deadlines at once
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(woke, (std::vector<int>{2, 1}));
+}
+
 TEST_F(KernelTest, PeriodicTimerDpcRunsAtDispatchLevel) {
     struct T {
         KTIMER timer;
