@@ -158,7 +158,8 @@ struct Kernel {
     uint64_t nextPeriodicId = 1;
     // The earliest deadline of `timed` and the earliest due time of a periodic callback not queued, kept
     // for the stall's check that nothing is due (a driver polling a register stalls in 50 us steps, a
-    // hundred thousand of them at a time); every change of either set marks its bound stale.
+    // hundred thousand of them at a time). A change of the periodic set marks its bound stale; a new timed
+    // wait lowers its bound in place, and the end of one marks it stale only when it held the bound.
     bool timedMinStale = true;
     uint64_t timedMin = UINT64_MAX;
     bool periodicMinStale = true;
@@ -243,7 +244,8 @@ void MakeReady(KTHREAD* t, NTSTATUS result, size_t at = SIZE_MAX) {
     if (t->deadline != UINT64_MAX) {
         auto& tb = g_k->timed;
         tb.erase(std::find(tb.begin(), tb.end(), t));
-        g_k->timedMinStale = true;
+        // Only the wait that held the earliest deadline moves it (the others leave it as it was).
+        if (t->deadline == g_k->timedMin) g_k->timedMinStale = true;
         g_k->quietUntil = 0;
     }
     t->deadline = UINT64_MAX;
@@ -438,9 +440,10 @@ void ExpireDueLocked() {
     for (auto* t : g_k->timed)
         if (t->deadline <= g_k->now) expired.push_back(t);
     if (expired.empty()) return;
-    std::stable_sort(expired.begin(), expired.end(), [](KTHREAD* a, KTHREAD* b) {
-        return a->deadline != b->deadline ? a->deadline < b->deadline : a->blockSeq < b->blockSeq;
-    });
+    if (expired.size() > 1)  // one time-out, the usual case, needs no order (nor the sort's buffer)
+        std::stable_sort(expired.begin(), expired.end(), [](KTHREAD* a, KTHREAD* b) {
+            return a->deadline != b->deadline ? a->deadline < b->deadline : a->blockSeq < b->blockSeq;
+        });
     for (auto* t : expired) MakeReady(t, STATUS_TIMEOUT);
 }
 
@@ -682,7 +685,8 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
     g_k->blocked.push_back(self);
     if (deadline != UINT64_MAX) {
         g_k->timed.push_back(self);
-        g_k->timedMinStale = true;
+        // A new deadline can only bring the earliest one forward.
+        if (!g_k->timedMinStale) g_k->timedMin = std::min(g_k->timedMin, deadline);
         g_k->quietUntil = 0;
     }
     SwitchAwayLocked();

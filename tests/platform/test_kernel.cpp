@@ -140,6 +140,87 @@ TEST_F(KernelTest, WaitTimesOutOnTheVirtualClock) {
     EXPECT_EQ(kxsim::Now() - t0, kxsim::Ms(250));
 }
 
+// Timed waits end at their own deadlines whichever of them ends first and however: the earliest one
+// satisfied early (the kernel's earliest deadline must move on to the next), a later one satisfied, and a
+// shorter one started after the earliest deadline was known.
+TEST_F(KernelTest, TimedWaitsTimeOutAtTheirDeadlinesAsOthersEnd) {
+    struct Timed {
+        KEVENT ev;
+        uint64_t ms;
+        int64_t endedAtMs = -1;
+        NTSTATUS status = STATUS_PENDING;
+    };
+    auto start = [](Timed* w) {
+        KeInitializeEvent(&w->ev, NotificationEvent, FALSE);
+        HANDLE h;
+        ASSERT_EQ(PsCreateSystemThread(
+                      &h, 0, nullptr, nullptr, nullptr,
+                      [](PVOID p) {
+                          auto* w = static_cast<Timed*>(p);
+                          LARGE_INTEGER to;
+                          to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
+                          w->status = KeWaitForSingleObject(&w->ev, Executive, KernelMode, FALSE, &to);
+                          w->endedAtMs = static_cast<int64_t>(kxsim::Now() / kxsim::Ms(1));
+                      },
+                      w),
+                  STATUS_SUCCESS);
+        ZwClose(h);
+    };
+    const uint64_t t0 = kxsim::Now();
+    ASSERT_EQ(t0, 0u);
+    Timed a{{}, 10}, b{{}, 30}, c{{}, 40}, d{{}, 0};
+    start(&a);
+    start(&b);
+    start(&c);
+    kxsim::RunFor(kxsim::Ms(5));
+    KeSetEvent(&a.ev, 0, FALSE);  // the earliest deadline (10 ms) ends early
+    kxsim::RunFor(kxsim::Ms(1));
+    d.ms = 8;  // from 6 ms: a deadline at 14 ms, before b's
+    start(&d);
+    kxsim::RunFor(kxsim::Ms(19));  // to 25 ms
+    KeSetEvent(&c.ev, 0, FALSE);   // a later deadline (40 ms) ends early
+    kxsim::RunFor(kxsim::Ms(20));  // to 45 ms
+    EXPECT_EQ(a.status, STATUS_SUCCESS);
+    EXPECT_EQ(a.endedAtMs, 5);
+    EXPECT_EQ(d.status, STATUS_TIMEOUT);
+    EXPECT_EQ(d.endedAtMs, 14);
+    EXPECT_EQ(b.status, STATUS_TIMEOUT);
+    EXPECT_EQ(b.endedAtMs, 30);
+    EXPECT_EQ(c.status, STATUS_SUCCESS);
+    EXPECT_EQ(c.endedAtMs, 25);
+}
+
+// Time-outs that fall due in one step of the clock (a stall at PASSIVE_LEVEL passes both deadlines) wake
+// their threads in deadline order, whatever order the threads began to wait in.
+TEST_F(KernelTest, TimeOutsPassedInOneStallWakeInDeadlineOrder) {
+    struct Timed {
+        uint64_t ms;
+        int id;
+        std::vector<int>* woke;
+    };
+    std::vector<int> woke;
+    Timed later{3, 1, &woke}, sooner{2, 2, &woke};
+    for (Timed* w : {&later, &sooner}) {
+        HANDLE h;
+        ASSERT_EQ(PsCreateSystemThread(
+                      &h, 0, nullptr, nullptr, nullptr,
+                      [](PVOID p) {
+                          auto* w = static_cast<Timed*>(p);
+                          LARGE_INTEGER to;
+                          to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
+                          KeDelayExecutionThread(KernelMode, FALSE, &to);
+                          w->woke->push_back(w->id);
+                      },
+                      w),
+                  STATUS_SUCCESS);
+        ZwClose(h);
+    }
+    kxsim::RunFor(kxsim::Ms(1));      // both threads wait, the later deadline first
+    KeStallExecutionProcessor(5000);  // past both deadlines at once
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(woke, (std::vector<int>{2, 1}));
+}
+
 TEST_F(KernelTest, PeriodicTimerDpcRunsAtDispatchLevel) {
     struct T {
         KTIMER timer;
