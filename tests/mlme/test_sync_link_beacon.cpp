@@ -506,6 +506,43 @@ TEST_F(LinkBeacon, AChannelSwitchInAnotherBssOfOurSsidChangesNothing) {
     EXPECT_EQ(std::memcmp(pAd->ScanTab.BssEntry[0].Bssid, kOtherAp, 6), 0);
 }
 
+// Under heavy traffic a strong other access point of the network counts as a fresh scan for drastic
+// roaming: the fast-roaming word's bit 28 switches it on, its bits 8-15 hold the threshold in -dBm, and the
+// last second must have carried at least 50 transfers. The heard signal is -40 dBm (the stronger chain).
+TEST_F(LinkBeacon, AStrongOtherAccessPointUnderHeavyTrafficCountsAsAFreshScan) {
+    constexpr ULONG kDrastic = 1u << 28;
+    const struct {
+        const char* what;
+        ULONG setting;
+        ULONG transfers;
+        const uint8_t* bssid;
+        bool infra;
+        bool fresh;
+    } cases[] = {
+        {"strong enough, busy enough", kDrastic | (50u << 8), 50, kOtherAp, true, true},
+        {"one transfer short", kDrastic | (50u << 8), 49, kOtherAp, true, false},
+        {"signal not above the threshold", kDrastic | (40u << 8), 500, kOtherAp, true, false},
+        {"drastic roaming off", 50u << 8, 500, kOtherAp, true, false},
+        {"the joined access point itself", kDrastic | (50u << 8), 500, kApAddr, true, false},
+        {"no infrastructure link", kDrastic | (50u << 8), 500, kOtherAp, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pAd->FastRoamingSetting = c.setting;
+        pAd->pHifCfg->BulkLastOneSecCount = c.transfers;
+        if (!c.infra) pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+        pAd->LastScanTime = 0;
+        RunMs(5);
+        Hear(NetBeacon(c.bssid, 6));
+        EXPECT_EQ(pAd->LastScanTime != 0, c.fresh);
+        if (c.bssid == kOtherAp) {
+            EXPECT_NE(BssTableSearch(pAd, pPort, &pAd->ScanTab, kOtherAp, 6), BSS_NOT_FOUND)
+                << "the scan table keeps the other access point";
+        }
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    }
+}
+
 TEST_F(LinkBeacon, AChannelSwitchOfOurAccessPointTakesTheLinkDownAndMovesTheStation) {
     Hear(NetBeacon(kOtherAp, 6));  // another access point of the network, in the scan table
     Hear(NetBeacon(kApAddr, 6));   // the joined one, a candidate
@@ -574,6 +611,19 @@ TEST_F(LinkBeaconPowerSave, OurAidInTheTimSendsAPsPoll) {
     Hear(WithTim(1, 3, false, {2, kAid}));
     EXPECT_EQ(PsPolls(), 1u);
     EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+// Only the joined access point's traffic indication counts: another access point of the same network that
+// names our AID holds nothing for us, and its beacon neither polls nor lets the station doze.
+TEST_F(LinkBeaconPowerSave, AnotherAccessPointOfTheNetworkNamingOurAidIsNotPolled) {
+    pAd->bCanEnterPM4 = 1;
+    MgmtFrame other = NetBeacon(kOtherAp, 6);
+    other.Ie(IE_TIM, Tim(0, 1, true, {kAid}));
+    Hear(other);
+    EXPECT_EQ(PsPolls(), 0u);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+    Hear(WithTim(1, 3, false, {kAid}));
+    EXPECT_EQ(PsPolls(), 1u) << "the joined access point's own indication is polled";
 }
 
 TEST_F(LinkBeaconPowerSave, AnotherAidOrUapsdOnEveryCategorySendsNoPsPoll) {
