@@ -183,6 +183,11 @@ TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
     EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
     EXPECT_EQ(pPort->SavedBssEntry.Channel, 11);
     EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
+    // A network of another name (of the same length) never becomes the target.
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot, "kxnot"));
+    EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
+    EXPECT_EQ(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
     // The 100 ms tick counts the resume down once a second; while it runs the beacons stay the target's.
     ASSERT_EQ(pAd->Mlme.MlmeTickCount % 10, 0u);
     for (int tick = 0; tick < 30; ++tick) MlmePeriodicExecPassivLevel(pAd);
@@ -213,6 +218,7 @@ TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
         {"always, 5 GHz", 1, 36, 11, 0x02, false},
         {"automatic, 5 GHz, AP asks", 0, 36, 11, 0x02, false},
         {"automatic, CCK rates only", 0, 6, 3, 0x02, false},
+        {"automatic, 6 Mb/s the highest rate", 0, 6, 4, 0x02, true},  // the lowest OFDM rate is enough
     };
     Channels(PHY_11ABGN_MIXED, 5, 6);  // 1 to 14, 36 to 48
     for (const Case& c : cases) {
@@ -437,6 +443,31 @@ TEST_F(LinkBeacon, A20MHzLinkWidensOntoTheAnnouncedSecondaryChannel) {
             EXPECT_TRUE(tunes_.empty());
         }
     }
+}
+
+// A 40 MHz link hearing the same 40 MHz operation again stays as it is; a beacon that names a new secondary
+// channel offset (its Secondary Channel Offset element) moves the link onto it.
+TEST_F(LinkBeacon, A40MHzLinkMovesOnlyWhenTheBeaconNamesANewSecondaryOffset) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+    pAd->StaActive.SupportedHtPhy.HtChannelWidth = BW_40;
+    pAd->StaActive.SupportedHtPhy.ExtChanOffset = EXTCHA_ABOVE;
+    pPort->CentralChannel = 8;
+    pPort->BBPCurrentBW = BW_40;
+    WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, BW_40);
+    MgmtFrame same = NetBeacon(kApAddr, 6);
+    same.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, EXTCHA_ABOVE | 0x04));
+    Hear(same);
+    EXPECT_TRUE(tunes_.empty()) << "nothing changed";
+    EXPECT_EQ(pPort->CentralChannel, 8);
+    MgmtFrame moved = NetBeacon(kApAddr, 6);
+    moved.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, EXTCHA_BELOW | 0x04)).Ie(IE_NEW_EXT_CHA_OFFSET, {3});
+    Hear(moved);
+    ASSERT_EQ(tunes_.size(), 1u);
+    EXPECT_EQ(tunes_[0].Central, 4);
+    EXPECT_EQ(tunes_[0].Bw, BW_40);
+    EXPECT_EQ(pPort->CentralChannel, 4);
+    EXPECT_EQ(pAd->StaActive.SupportedHtPhy.ExtChanOffset, EXTCHA_BELOW);
 }
 
 TEST_F(LinkBeacon, AWidthChangeIsNotTakenWhenTheStationWants20MHz) {
