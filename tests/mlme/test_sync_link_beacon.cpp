@@ -183,6 +183,11 @@ TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
     EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
     EXPECT_EQ(pPort->SavedBssEntry.Channel, 11);
     EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
+    // A network of another name (of the same length) never becomes the target.
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot, "kxnot"));
+    EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
+    EXPECT_EQ(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
     // The 100 ms tick counts the resume down once a second; while it runs the beacons stay the target's.
     ASSERT_EQ(pAd->Mlme.MlmeTickCount % 10, 0u);
     for (int tick = 0; tick < 30; ++tick) MlmePeriodicExecPassivLevel(pAd);
@@ -213,6 +218,7 @@ TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
         {"always, 5 GHz", 1, 36, 11, 0x02, false},
         {"automatic, 5 GHz, AP asks", 0, 36, 11, 0x02, false},
         {"automatic, CCK rates only", 0, 6, 3, 0x02, false},
+        {"automatic, 6 Mb/s the highest rate", 0, 6, 4, 0x02, true},  // the lowest OFDM rate is enough
     };
     Channels(PHY_11ABGN_MIXED, 5, 6);  // 1 to 14, 36 to 48
     for (const Case& c : cases) {
@@ -439,6 +445,31 @@ TEST_F(LinkBeacon, A20MHzLinkWidensOntoTheAnnouncedSecondaryChannel) {
     }
 }
 
+// A 40 MHz link hearing the same 40 MHz operation again stays as it is; a beacon that names a new secondary
+// channel offset (its Secondary Channel Offset element) moves the link onto it.
+TEST_F(LinkBeacon, A40MHzLinkMovesOnlyWhenTheBeaconNamesANewSecondaryOffset) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+    pAd->StaActive.SupportedHtPhy.HtChannelWidth = BW_40;
+    pAd->StaActive.SupportedHtPhy.ExtChanOffset = EXTCHA_ABOVE;
+    pPort->CentralChannel = 8;
+    pPort->BBPCurrentBW = BW_40;
+    WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, BW_40);
+    MgmtFrame same = NetBeacon(kApAddr, 6);
+    same.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, EXTCHA_ABOVE | 0x04));
+    Hear(same);
+    EXPECT_TRUE(tunes_.empty()) << "nothing changed";
+    EXPECT_EQ(pPort->CentralChannel, 8);
+    MgmtFrame moved = NetBeacon(kApAddr, 6);
+    moved.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, EXTCHA_BELOW | 0x04)).Ie(IE_NEW_EXT_CHA_OFFSET, {3});
+    Hear(moved);
+    ASSERT_EQ(tunes_.size(), 1u);
+    EXPECT_EQ(tunes_[0].Central, 4);
+    EXPECT_EQ(tunes_[0].Bw, BW_40);
+    EXPECT_EQ(pPort->CentralChannel, 4);
+    EXPECT_EQ(pAd->StaActive.SupportedHtPhy.ExtChanOffset, EXTCHA_BELOW);
+}
+
 TEST_F(LinkBeacon, AWidthChangeIsNotTakenWhenTheStationWants20MHz) {
     pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
     pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_20;
@@ -504,6 +535,43 @@ TEST_F(LinkBeacon, AChannelSwitchInAnotherBssOfOurSsidChangesNothing) {
     EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u) << "the other access point is a candidate of the network";
     ASSERT_EQ(pAd->ScanTab.BssNr, 1u) << "and the scan table keeps it";
     EXPECT_EQ(std::memcmp(pAd->ScanTab.BssEntry[0].Bssid, kOtherAp, 6), 0);
+}
+
+// Under heavy traffic a strong other access point of the network counts as a fresh scan for drastic
+// roaming: the fast-roaming word's bit 28 switches it on, its bits 8-15 hold the threshold in -dBm, and the
+// last second must have carried at least 50 transfers. The heard signal is -40 dBm (the stronger chain).
+TEST_F(LinkBeacon, AStrongOtherAccessPointUnderHeavyTrafficCountsAsAFreshScan) {
+    constexpr ULONG kDrastic = 1u << 28;
+    const struct {
+        const char* what;
+        ULONG setting;
+        ULONG transfers;
+        const uint8_t* bssid;
+        bool infra;
+        bool fresh;
+    } cases[] = {
+        {"strong enough, busy enough", kDrastic | (50u << 8), 50, kOtherAp, true, true},
+        {"one transfer short", kDrastic | (50u << 8), 49, kOtherAp, true, false},
+        {"signal not above the threshold", kDrastic | (40u << 8), 500, kOtherAp, true, false},
+        {"drastic roaming off", 50u << 8, 500, kOtherAp, true, false},
+        {"the joined access point itself", kDrastic | (50u << 8), 500, kApAddr, true, false},
+        {"no infrastructure link", kDrastic | (50u << 8), 500, kOtherAp, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pAd->FastRoamingSetting = c.setting;
+        pAd->pHifCfg->BulkLastOneSecCount = c.transfers;
+        if (!c.infra) pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+        pAd->LastScanTime = 0;
+        RunMs(5);
+        Hear(NetBeacon(c.bssid, 6));
+        EXPECT_EQ(pAd->LastScanTime != 0, c.fresh);
+        if (c.bssid == kOtherAp) {
+            EXPECT_NE(BssTableSearch(pAd, pPort, &pAd->ScanTab, kOtherAp, 6), BSS_NOT_FOUND)
+                << "the scan table keeps the other access point";
+        }
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    }
 }
 
 TEST_F(LinkBeacon, AChannelSwitchOfOurAccessPointTakesTheLinkDownAndMovesTheStation) {
@@ -574,6 +642,19 @@ TEST_F(LinkBeaconPowerSave, OurAidInTheTimSendsAPsPoll) {
     Hear(WithTim(1, 3, false, {2, kAid}));
     EXPECT_EQ(PsPolls(), 1u);
     EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+// Only the joined access point's traffic indication counts: another access point of the same network that
+// names our AID holds nothing for us, and its beacon neither polls nor lets the station doze.
+TEST_F(LinkBeaconPowerSave, AnotherAccessPointOfTheNetworkNamingOurAidIsNotPolled) {
+    pAd->bCanEnterPM4 = 1;
+    MgmtFrame other = NetBeacon(kOtherAp, 6);
+    other.Ie(IE_TIM, Tim(0, 1, true, {kAid}));
+    Hear(other);
+    EXPECT_EQ(PsPolls(), 0u);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+    Hear(WithTim(1, 3, false, {kAid}));
+    EXPECT_EQ(PsPolls(), 1u) << "the joined access point's own indication is polled";
 }
 
 TEST_F(LinkBeaconPowerSave, AnotherAidOrUapsdOnEveryCategorySendsNoPsPoll) {

@@ -233,6 +233,92 @@ std::vector<ElementCase> ElementCases() {
              EXPECT_EQ(o.f.NewChannel, 11);
              EXPECT_EQ(o.f.Erp, 0x03);
          }},
+        // Elements of one fixed length give nothing at any other length (empty ones included), and the frame
+        // still passes; the byte such an element would give is never read from what follows it.
+        {"channel switch of 2 bytes gives no channel",
+         [] {
+             return MgmtFrame::Beacon().Basics().Ie(37, {1, 11}).Ie(IE_ERP, {});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_EQ(o.f.NewChannel, 0);
+             EXPECT_EQ(o.f.Erp, 0);
+         }},
+        {"channel switch of 4 bytes and ERP of 2 give nothing",
+         [] {
+             return MgmtFrame::Beacon().Basics().Ie(37, {1, 11, 1, 0}).Ie(IE_ERP, {0x03, 0x03});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_EQ(o.f.NewChannel, 0);
+             EXPECT_EQ(o.f.Erp, 0);
+         }},
+        {"empty elements read nothing behind them",
+         [] {
+             return MgmtFrame::Beacon()
+                 .Basics()
+                 .Ie(IE_OPERATING_MODE_NOTIFY, {})
+                 .Ie(IE_NEW_EXT_CHA_OFFSET, {})
+                 .Ie(IE_EXT_CAPABILITY, {})
+                 .Ie(37, {})
+                 .Ie(IE_ERP, {});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_FALSE(o.f.bOperatingModeNotify);
+             EXPECT_EQ(o.f.NewExtChannelOffset, 0xFF);
+             EXPECT_EQ(o.f.ExtCapInfo[0], 0);
+             EXPECT_EQ(o.f.NewChannel, 0);
+             EXPECT_EQ(o.f.Erp, 0);
+         }},
+        {"operating mode notification of 2 bytes and secondary offset of 2 bytes give nothing",
+         [] {
+             return MgmtFrame::Beacon()
+                 .Basics()
+                 .Ie(IE_OPERATING_MODE_NOTIFY, {0x12, 0x12})
+                 .Ie(IE_NEW_EXT_CHA_OFFSET, {3, 3});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_FALSE(o.f.bOperatingModeNotify);
+             EXPECT_EQ(o.f.OperatingModeNotify, 0);
+             EXPECT_EQ(o.f.NewExtChannelOffset, 0xFF);
+         }},
+        {"12 extended rates kept, 13 passed over",
+         [] {
+             return MgmtFrame::Beacon()
+                 .Basics()
+                 .Ie(IE_EXT_SUPP_RATES, Filled(12, 0x30))
+                 .Ie(IE_EXT_SUPP_RATES, Filled(13, 0x60));
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_EQ(o.f.ExtRateLen, 12);
+             EXPECT_EQ(o.f.ExtRate[11], 0x30);
+         }},
+        {"a hidden network's empty SSID counts as its SSID",
+         [] { return MgmtFrame::Beacon().Ie(IE_SSID, {}).Rates({2}).Ds(1).Ie(IE_SSID, Filled(3, 'x')); }, TRUE,
+         [](const BeaconOut& o) { EXPECT_EQ(o.f.SsidLen, 0); }},
+        {"a later DS element outside the list refuses the frame",
+         [] { return MgmtFrame::Beacon().Basics(6).Ie(IE_DS_PARM, {14}); }, FALSE},
+        {"VHT elements of the wrong length are seen but not kept",
+         [] {
+             return MgmtFrame::Beacon().Basics().Ie(IE_VHT_CAP, Filled(11, 2)).Ie(IE_VHT_OP, {1, 42, 0, 0xFC});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_TRUE(o.f.bVhtCapable);
+             EXPECT_EQ(static_cast<ULONG>(o.f.VhtCapability.VhtCapInfo), 0u);
+             EXPECT_EQ(o.f.VhtOpInfo.ChannelWidth, 0);
+         },
+         [](SanityWorld& w) { w.port->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE; }},
+        {"WMM parameter element one byte short is not WMM",
+         [] {
+             Bytes v = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x05, 0x00};
+             v.resize(23, 0x27);
+             return MgmtFrame::Beacon().Basics().Ie(IE_VENDOR_SPECIFIC, v);
+         },
+         TRUE, [](const BeaconOut& o) { EXPECT_FALSE(o.f.EdcaParm.bValid); }},
         {"HT Capabilities of 25 bytes is not kept",
          [] { return MgmtFrame::Beacon().Basics().Ie(IE_HT_CAP, Filled(25, 1)); }, TRUE,
          [](const BeaconOut& o) { EXPECT_EQ(o.f.HtCapabilityLen, 0); }},
