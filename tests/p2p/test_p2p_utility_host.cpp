@@ -686,6 +686,38 @@ TEST_F(P2pUtilityHost, AFoundPeerGetsTheProcedureItsSearchWasFor) {
     device.reset();
 }
 
+// A WPS mode request naming no role (neither enrollee nor registrar) leaves the port's registration data
+// cleared; the device's probe responses still announce the Wi-Fi Direct primary device type (computer, PC)
+// in their Device Info, as a searching peer reads it, never an empty one.
+TEST_F(P2pUtilityHost, ProbeResponsesKeepThePrimaryDeviceTypeWithTheRegistrationDataCleared) {
+    kxpeer::P2pDeviceConfig dc;
+    dc.address = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x5E};
+    dc.deviceName = "searcher";
+    dc.listenChannel = 6;
+    auto device = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    Bytes mode(56, 0);
+    mode[3] = 0x20;  // push button, in bits 28-31; role byte 55 left 0
+    ASSERT_EQ(os_->Set(0xFF8C002A, mode).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(3));
+    const UCHAR none[8] = {};
+    ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.EnrolleeInfo.PriDeviceType, none, 8), 0);
+    ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.RegistrarInfo.PriDeviceType, none, 8), 0);
+    kxpeer::Mac own{};
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    const kxpeer::P2pPeerSeen* seen = nullptr;
+    for (int i = 0; i < 20 && (seen == nullptr || !seen->device.has_value()); ++i) {
+        device->Search();
+        host_.Run(kxsim::Ms(500));
+        seen = device->SeenFrom(own);
+    }
+    ASSERT_NE(seen, nullptr) << "the searching peer heard the device";
+    ASSERT_TRUE(seen->probeResponse && seen->device.has_value());
+    EXPECT_EQ(seen->device->primaryType, kxpeer::DeviceType(1, 1));
+    device.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Station, P2pUtilityHostConcurrent,
                          ::testing::Values(ConcurrentCase{"Joined11b", 1, true}, ConcurrentCase{"Joined11n", 2, false},
                                            ConcurrentCase{"NotJoined", 0, false}),
