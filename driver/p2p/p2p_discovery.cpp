@@ -7,6 +7,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
 #include "driver/p2p/p2p_ie.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
@@ -216,10 +217,13 @@ void UpdatePeer(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const UCHAR* pSs
                  e.ConfigMethod, static_cast<int>(e.DeviceNameLen));
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "pPort->P2PCfg.ConnectingIndex = %d \n", c.ConnectingIndex);
         if (e.P2pClientState == P2PSTATE_SERVICE_DISCO_COMMAND) {
-            // The service discovery request belongs to the GAS layer; the peer is found, so the search ends.
+            // The peer the utility asked about is found: ask it for its services and end the search.
+            P2pActionSendServiceReqCmd(pAd, pPort, idx, e.DevAddr);
             P2pStopScan(pAd, pPort);
             e.P2pClientState = P2PSTATE_DISCOVERY;
         } else if (e.P2pClientState == P2PSTATE_GO_DISCO_COMMAND) {
+            // The group owner of the client looked for is found: ask it to make its client discoverable.
+            P2pClientDiscovery(pAd, pPort, e.DevAddr, idx);
             P2pStopScan(pAd, pPort);
         } else if (P2pConnectingMatch(pPort, e)) {
             P2pConnectAfterScan(pAd, pPort, bBeacon ? TRUE : FALSE, idx);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
+#include "sim/peers/p2p_device.h"
+#include "sim/peers/p2p_group_owner.h"
 #include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
@@ -610,6 +613,109 @@ TEST_P(P2pUtilityHostConcurrent, TheConnectIsRefusedBesideAnOnly11bStationLink) 
     EXPECT_EQ(pPort->P2PCfg.ErrorCode, k.refused ? 10 : 0);
     kxsim::UserEventClose(ev);
     pAd->OpMode = 0;
+}
+
+// What a search started for a procedure does once the peer is found, driven by the utility's requests alone.
+// The service request (command 50) names a device listening on channel 6 that never provisioned with this
+// one: the search finds it and the driver sends it a GAS Initial Request for all service protocols (what the
+// device received), then stops searching. A connect to a client that a group owner on channel 11 lists in its
+// Group Info makes the driver look for that owner: once found, the owner receives a Device Discoverability
+// Request naming the client (a radio on channel 11 records the frames the chip sent there).
+TEST_F(P2pUtilityHost, AFoundPeerGetsTheProcedureItsSearchWasFor) {
+    const kxpeer::Mac sdPeer = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x5D};
+    const kxpeer::Mac listed = {0x02, 0x50, 0x6F, 0x00, 0x73, 0xC1};
+    kxpeer::P2pDeviceConfig dc;
+    dc.address = sdPeer;
+    dc.deviceName = "sd-on-six";
+    dc.listenChannel = 6;
+    dc.answerServiceDiscovery = true;
+    auto device = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    device->Listen();
+    kxpeer::P2pGoConfig gc;
+    gc.ap.channel = 11;
+    auto go = std::make_unique<kxpeer::P2pGroupOwner>(*air_, gc);
+    kxpeer::P2pClientInfo client;
+    client.device = listed;
+    client.interface = listed;
+    client.name = "listed-client";
+    go->SetListedClients({client});
+    // P2P public action frames the chip sent to the owner on channel 11 (the radio outlives a failed assertion).
+    auto heard = std::make_shared<std::vector<Bytes>>();
+    std::array<uint8_t, 6> own{}, owner{};
+    std::copy(pPort->CurrentAddress, pPort->CurrentAddress + 6, own.begin());
+    std::copy(gc.deviceAddress.begin(), gc.deviceAddress.end(), owner.begin());
+    listeners_.push_back(air_->AddRadio("on-eleven", 11, [heard, own, owner](const kxsim::AirFrame& f) {
+        const auto& b = f.bytes;
+        if (b.size() >= 31 && b[0] == 0xD0 && std::equal(own.begin(), own.end(), b.begin() + 10) &&
+            std::equal(owner.begin(), owner.end(), b.begin() + 4) && b[24] == 4 && b[25] == 9)
+            heard->push_back(Bytes(b.begin(), b.end()));
+    }));
+    const auto& toOwner = *heard;
+    const auto gasInitialRequests = [&] {
+        size_t n = 0;
+        for (const auto& r : device->GasReceived())
+            if (r.body.size() >= 2 && r.body[1] == 10 &&
+                std::equal(r.from.begin(), r.from.end(), pPort->CurrentAddress))
+                ++n;
+        return n;
+    };
+
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(50, 0, 0, sdPeer.data()), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(6));
+    EXPECT_EQ(gasInitialRequests(), 1u) << "the device asked for its services once";
+    const UCHAR s = P2pGroupTabSearch(pAd, sdPeer.data());
+    ASSERT_LT(s, MAX_P2P_GROUP_SIZE);
+    EXPECT_NE(pAd->pP2pCtrll->P2PTable.Client[s].P2pClientState, static_cast<ULONG>(P2PSTATE_SERVICE_DISCO_COMMAND));
+
+    ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(6));
+    ASSERT_LT(P2pGroupTabSearch(pAd, listed.data()), MAX_P2P_GROUP_SIZE) << "the listed client was learnt";
+    ASSERT_EQ(Command(3, 7, 0, listed.data()), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(6));
+    size_t devDisc = 0;
+    for (const auto& b : toOwner) {
+        if (b[26] != 0x50 || b[27] != 0x6F || b[28] != 0x9A || b[29] != 0x09 || b[30] != 5) continue;
+        ++devDisc;
+        // The request's Device ID attribute (3, length 6) names the client looked for.
+        const std::vector<uint8_t> id = {3, 6, 0, listed[0], listed[1], listed[2], listed[3], listed[4], listed[5]};
+        EXPECT_NE(std::search(b.begin() + 32, b.end(), id.begin(), id.end()), b.end());
+    }
+    EXPECT_GE(devDisc, 1u) << "the owner was asked to make its client discoverable";
+    go.reset();
+    device.reset();
+}
+
+// A WPS mode request naming no role (neither enrollee nor registrar) leaves the port's registration data
+// cleared; the device's probe responses still announce the Wi-Fi Direct primary device type (computer, PC)
+// in their Device Info, as a searching peer reads it, never an empty one.
+TEST_F(P2pUtilityHost, ProbeResponsesKeepThePrimaryDeviceTypeWithTheRegistrationDataCleared) {
+    kxpeer::P2pDeviceConfig dc;
+    dc.address = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x5E};
+    dc.deviceName = "searcher";
+    dc.listenChannel = 6;
+    auto device = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    Bytes mode(56, 0);
+    mode[3] = 0x20;  // push button, in bits 28-31; role byte 55 left 0
+    ASSERT_EQ(os_->Set(0xFF8C002A, mode).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(3));
+    const UCHAR none[8] = {};
+    ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.EnrolleeInfo.PriDeviceType, none, 8), 0);
+    ASSERT_EQ(std::memcmp(pPort->WscControl.RegData.RegistrarInfo.PriDeviceType, none, 8), 0);
+    kxpeer::Mac own{};
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    const kxpeer::P2pPeerSeen* seen = nullptr;
+    for (int i = 0; i < 20 && (seen == nullptr || !seen->device.has_value()); ++i) {
+        device->Search();
+        host_.Run(kxsim::Ms(500));
+        seen = device->SeenFrom(own);
+    }
+    ASSERT_NE(seen, nullptr) << "the searching peer heard the device";
+    ASSERT_TRUE(seen->probeResponse && seen->device.has_value());
+    EXPECT_EQ(seen->device->primaryType, kxpeer::DeviceType(1, 1));
+    device.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, P2pUtilityHostConcurrent,
