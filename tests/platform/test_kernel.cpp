@@ -57,6 +57,13 @@ TEST_F(KernelTest, ThreadRunsOnlyWhenCreatorBlocks) {
     EXPECT_EQ(log, want);
 }
 
+// Starts a system thread on the routine and lets the caller go on (the thread runs when the caller blocks).
+void StartThread(PKSTART_ROUTINE routine, PVOID context) {
+    HANDLE h;
+    ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, routine, context), STATUS_SUCCESS);
+    ZwClose(h);
+}
+
 // Threads blocked on one event, in the order they blocked: a notification event wakes them all in that
 // order, a synchronization event one at a time from the first; a wait for all of two objects ends only when
 // both are signalled (a lone waiter whose wait is not satisfied stays blocked).
@@ -152,19 +159,15 @@ TEST_F(KernelTest, TimedWaitsTimeOutAtTheirDeadlinesAsOthersEnd) {
     };
     auto start = [](Timed* w) {
         KeInitializeEvent(&w->ev, NotificationEvent, FALSE);
-        HANDLE h;
-        ASSERT_EQ(PsCreateSystemThread(
-                      &h, 0, nullptr, nullptr, nullptr,
-                      [](PVOID p) {
-                          auto* w = static_cast<Timed*>(p);
-                          LARGE_INTEGER to;
-                          to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
-                          w->status = KeWaitForSingleObject(&w->ev, Executive, KernelMode, FALSE, &to);
-                          w->endedAtMs = static_cast<int64_t>(kxsim::Now() / kxsim::Ms(1));
-                      },
-                      w),
-                  STATUS_SUCCESS);
-        ZwClose(h);
+        StartThread(
+            [](PVOID p) {
+                auto* w = static_cast<Timed*>(p);
+                LARGE_INTEGER to;
+                to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
+                w->status = KeWaitForSingleObject(&w->ev, Executive, KernelMode, FALSE, &to);
+                w->endedAtMs = static_cast<int64_t>(kxsim::Now() / kxsim::Ms(1));
+            },
+            w);
     };
     const uint64_t t0 = kxsim::Now();
     ASSERT_EQ(t0, 0u);
@@ -201,19 +204,15 @@ TEST_F(KernelTest, TimeOutsPassedInOneStallWakeInDeadlineOrder) {
     std::vector<int> woke;
     Timed later{3, 1, &woke}, sooner{2, 2, &woke};
     for (Timed* w : {&later, &sooner}) {
-        HANDLE h;
-        ASSERT_EQ(PsCreateSystemThread(
-                      &h, 0, nullptr, nullptr, nullptr,
-                      [](PVOID p) {
-                          auto* w = static_cast<Timed*>(p);
-                          LARGE_INTEGER to;
-                          to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
-                          KeDelayExecutionThread(KernelMode, FALSE, &to);
-                          w->woke->push_back(w->id);
-                      },
-                      w),
-                  STATUS_SUCCESS);
-        ZwClose(h);
+        StartThread(
+            [](PVOID p) {
+                auto* w = static_cast<Timed*>(p);
+                LARGE_INTEGER to;
+                to.QuadPart = -static_cast<int64_t>(kxsim::Ms(w->ms));
+                KeDelayExecutionThread(KernelMode, FALSE, &to);
+                w->woke->push_back(w->id);
+            },
+            w);
     }
     kxsim::RunFor(kxsim::Ms(1));      // both threads wait, the later deadline first
     KeStallExecutionProcessor(5000);  // past both deadlines at once
