@@ -19,6 +19,7 @@ namespace {
 constexpr ULONG kRadioOffCountdown = 120;
 constexpr ULONG kConnectRequestDelayMs = 50;
 constexpr ULONG kOpState = 2;
+constexpr ULONG kP2pLinkStateStaConnect = 7;  // the Wi-Fi Direct link state of a connect request
 constexpr ULONG kOpModeConcurrent = 3;
 constexpr ULONG kBssTypeAny = 3;
 constexpr ULONG kConnectRequestStarted = 2;
@@ -104,6 +105,8 @@ NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort) {
     if (pPort->PortType == PORT_TYPE_EXT_STA && pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
         pPort->State = kOpState;
         P2pIndicateGo(pAd, pPort);
+        // The utility reads the group owner's connection through its link-state request.
+        pPort->P2PCfg.WifiDirectLinkState = kP2pLinkStateStaConnect;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::GOGO OID_DOT11_CONNECT_REQUEST, Start AP mode. %s\n",
                  P2pConnectStateName(pPort->P2PCfg.P2PConnectState));
     } else if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && pAd->OpMode == OPMODE_STA) {

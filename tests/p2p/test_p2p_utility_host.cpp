@@ -718,6 +718,37 @@ TEST_F(P2pUtilityHost, ProbeResponsesKeepThePrimaryDeviceTypeWithTheRegistration
     device.reset();
 }
 
+// The utility reads the Wi-Fi Direct link state (ZEV_OID_N6_QUERY_WIFI_DIRECT_LINKSTATE): 0 while the group
+// owner it started waits, 7 once the operating system's connect request has started the owner's network
+// (and that request succeeds), 0 again once Wi-Fi Direct is switched off. A connect request on a station port
+// that owns no group leaves the state alone.
+TEST_F(P2pUtilityHost, TheOperatingSystemsConnectToTheGroupOwnerSetsTheLinkStateTheUtilityReads) {
+    constexpr NDIS_OID kQueryLinkState = 0xFF7101D7;
+    const auto linkState = [this] {
+        const kxhost::OidResult r = os_->Query(kQueryLinkState, 4);
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        if (r.buffer.size() < 4) return 0xFFFFFFFFu;
+        return static_cast<uint32_t>(r.buffer[0] | r.buffer[1] << 8 | r.buffer[2] << 16 | r.buffer[3] << 24);
+    };
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    EXPECT_EQ(os_->Set(kxhost::kOidDot11ConnectRequest, {}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(linkState(), 0u) << "a station port's connect request set the group owner's link state";
+
+    ASSERT_EQ(Command(3, 16, 11), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(1000));
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(linkState(), 0u);
+    EXPECT_EQ(os_->Set(kxhost::kOidDot11ConnectRequest, {}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(linkState(), 7u) << "the group owner's connect request left the link state";
+
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(linkState(), 0u) << "switched off, the link state stayed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Station, P2pUtilityHostConcurrent,
                          ::testing::Values(ConcurrentCase{"Joined11b", 1, true}, ConcurrentCase{"Joined11n", 2, false},
                                            ConcurrentCase{"NotJoined", 0, false}),
