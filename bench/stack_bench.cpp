@@ -37,6 +37,11 @@ bool Burst(uint64_t count, size_t size, kxhost::Scenario* out) {
     text.replace(at, from.size(),
                  "count = " + std::to_string(count) + "\nsize = " + std::to_string(size) +
                      "\nrate = " + std::to_string(static_cast<int>(kRate)) + "\n");
+    // The default's later actions (the access point's own burst, the disconnect at 8 s) would fall past this
+    // run's end, which the runner refuses: the burst is the run's last action.
+    const size_t later = text.find("[[action]]", at);
+    if (later == std::string::npos) return false;
+    text.erase(later);
     std::vector<std::string> errors;
     if (!kxhost::ParseScenario(text, "stack_bench", out, &errors)) return false;
     out->seconds = 4 + static_cast<uint64_t>(count / kRate) + 2;  // the burst starts at 4 s

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: a normal build, an ASan+UBSan build, the 32-bit (i386) build of the
 # shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from libssl-dev:i386), the fuzz
 # targets for a few seconds each, a clang build of every program (its warnings as errors) and the default
-# scenario. Benchmarks are built, not run.
+# scenario. Benchmarks are built and each run once, briefly (scripts/bench_once.sh), so a broken one fails; their
+# figures come from scripts/bench.sh.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail
@@ -71,6 +72,7 @@ t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/
   for d in pennoc ostrel; do ./build/tools/wlansim --driver $d --scenario host/scenarios/wpa2.toml |
     grep -q "traffic air -> OS: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" || exit 1; done &&
   bash scripts/scenarios.sh'
+t "benchmarks once" bash scripts/bench_once.sh build
 # Scenarios nobody wrote: 8 random files per driver, each run checked for what holds whatever its outcome
 # (the first capture through the air checker, which takes about 3 s a capture: some 6 s on 2 cores). The long
 # passes (hundreds of seeds, the ASan build) are run by hand: docs/scenarios.md.
