@@ -6,7 +6,10 @@
 # side with their ratio; it fails when hour 24 is more than 5% above hour 1 or a run fails. The driver's pool is
 # checked empty at the halt by wlansim itself. The run's records (the OS sides' indications and completions, the
 # traffic ledger, the chip's command log, the freed I/O packets) keep windows that fill within the first hour, so
-# hour 24 stays within 5% of hour 1; a 24-hour run takes some 6 s of CPU with either driver.
+# hour 24 stays within 5% of hour 1; a 24-hour run takes some 6 s of CPU with either driver. Both runs keep the
+# same address layout (setarch -R): with addresses drawn at random, the peak of one and the same run moves by up to
+# 2 MB (6%) from run to run, more than the growth the gate is for; with one layout, runs of one cut agree to the
+# page and the ratio is the growth after the first hour alone.
 # Usage: scripts/day_memory.sh [build-dir] [pennoc|ostrel] [hours]
 set -euo pipefail
 build=${1:-build}
@@ -67,7 +70,7 @@ printf '%6s %12s %10s %10s %s\n' hours peak_kb cpu_s wall_s result
 declare -A peak
 for cut in 1 "$hours"; do
     start=$(date +%s.%N)
-    /usr/bin/time -f "%M %U %S" -o "$dir/time" "$wlansim" --driver "$driver" --module "$module" --scenario "$f" \
+    /usr/bin/time -f "%M %U %S" -o "$dir/time" setarch "$(uname -m)" -R "$wlansim" --driver "$driver" --module "$module" --scenario "$f" \
         --seconds $((cut * 3600)) >"$dir/out$cut" 2>&1 || true
     wall=$(echo "$(date +%s.%N) - $start" | bc -l)
     read -r rss user sys <"$dir/time"
