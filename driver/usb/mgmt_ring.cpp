@@ -239,10 +239,12 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     NdisReleaseSpinLock(&pState->PrioRingLock);
     PlatformZeroMemory(pCtx->TransferBuffer, TXD_LONG_SIZE);
 
-    // Management rate: OFDM at least on Wi-Fi Direct ports and at 5 GHz.
+    // Management rate: OFDM at least on Wi-Fi Direct ports and whenever the radio is tuned to 5 GHz (a scan
+    // walks 5 GHz channels while the port's own link stays on 2.4 GHz).
     UCHAR rate = pPort->MlmeRate;
     const bool p2pSubtype = pPort->PortSubtype == 1 || pPort->PortSubtype == 3;
-    if ((p2pSubtype || pPort->PortType == PORT_TYPE_P2P_DEVICE || pPort->Channel > 14) && rate < kFirstOfdmRate)
+    if ((p2pSubtype || pPort->PortType == PORT_TYPE_P2P_DEVICE || pAd->HwCfg.LatchRfRegs.Channel > 14) &&
+        rate < kFirstOfdmRate)
         rate = kFirstOfdmRate;
 
     // Power-management bit.
