@@ -441,7 +441,7 @@ TEST_P(PmfTestSwitches, TheDeauthenticationTestActionHonoursTheSwitches) {
     const std::string reason = lines[0].substr(lines[0].find('\t') + 1);
     EXPECT_TRUE(protectedBit == (c.onAirProtected ? "1" : "0") || protectedBit == (c.onAirProtected ? "True" : "False"))
         << protectedBit;
-    EXPECT_EQ(reason, c.opened || !c.onAirProtected ? "3" : "") << "reason code readable by tshark";
+    EXPECT_EQ(reason, c.opened || !c.onAirProtected ? "0x0003" : "") << "reason code readable by tshark";
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, PmfTestSwitches,
