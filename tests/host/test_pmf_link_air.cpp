@@ -30,6 +30,7 @@ constexpr NDIS_OID kOidDisconnect = 0x0E01018E;
 constexpr NDIS_OID kOidSetMfpControl = 0xFFF1013F;
 constexpr NDIS_OID kOidQueryMfpControl = 0xFF71013F;
 constexpr uint8_t kFcProtected = kxtest::kFcProtectedBit;
+constexpr uint8_t kFcRetry = 0x08;
 constexpr uint8_t kSaQuery = kxtest::kCategorySaQuery;
 
 kxpeer::ApConfig MfpAp(bool mfp = true) {
@@ -409,6 +410,7 @@ TEST_P(PmfTestSwitches, TheDeauthenticationTestActionHonoursTheSwitches) {
     const std::vector<Bytes> d = FromStation(12);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ((d[0][1] & kFcProtected) != 0, c.onAirProtected);
+    EXPECT_EQ(d[0][1] & ~(kFcProtected | kFcRetry), 0) << "no flag but Protected (and Retry) is set";
     EXPECT_EQ(d[0].size(), c.onAirProtected ? 24u + 8 + 2 + 8 : 24u + 2) << "the CCMP header and MIC, or none";
     EXPECT_EQ(ApEvents("unprotected robust frame dropped"), c.onAirProtected ? 0u : 1u);
     EXPECT_EQ(ApEvents("protected management frame refused"), c.onAirProtected && !c.opened ? 1u : 0u);
