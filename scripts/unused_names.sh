@@ -5,7 +5,8 @@
 #   DIR      the directory holding the piece files
 #   --where  also print, after each name, the piece files that mention it
 #   --unexplained  leave out the names that scripts/unused_names.known explains (aliases, prefixes,
-#            parameter names, OS-side names), so that only the ones to look at remain
+#            parameter names, OS-side names), so that only the ones to look at remain; exits 1 when any
+#            remains (scripts/test.sh runs it so)
 # Output: one name a line (sorted), or "name<TAB>piece-0N.md,..." with --where.
 set -euo pipefail
 
@@ -33,7 +34,13 @@ done >"$tmp/spec"
 
 cut -f1 "$tmp/spec" | sort -u | comm -23 - "$tmp/tree" >"$tmp/missing"
 if [ "$where" = "--unexplained" ]; then
-    grep -v '^#' "$root/scripts/unused_names.known" | cut -f1 | sort -u | comm -23 "$tmp/missing" -
+    grep -v '^#' "$root/scripts/unused_names.known" | cut -f1 | sort -u | comm -23 "$tmp/missing" - >"$tmp/left"
+    cat "$tmp/left"
+    if [ -s "$tmp/left" ]; then
+        echo "unused_names.sh: $(wc -l <"$tmp/left") name(s) above occur nowhere in the code and are not explained" \
+            "in scripts/unused_names.known" >&2
+        exit 1
+    fi
 elif [ "$where" = "--where" ]; then
     awk -F'\t' 'NR == FNR { want[$1] = 1; next } ($1 in want) { if ($1 in w) w[$1] = w[$1] "," $2; else w[$1] = $2 }
         END { for (n in w) print n "\t" w[n] }' "$tmp/missing" "$tmp/spec" | sort

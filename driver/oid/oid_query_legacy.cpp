@@ -96,15 +96,18 @@ BOOLEAN LegacyWepStatus() {
     return pOs != nullptr && pOs->bLegacyWepStatus;
 }
 
-// OID_802_11_WEP_STATUS: a station's native cipher as the legacy encryption status ("key absent" for WEP
-// without keys), and under access-point operation the value the access point's settings are read as.
+// OID_802_11_WEP_STATUS: the stored encryption status (1 without any key read as 2), and under access-point
+// operation the value the access point's settings are read as. A station keeps the native cipher in both
+// builds: pennoc answers it as stored, ostrel (whose system speaks only NDIS 5.1) as the legacy status ("key
+// absent" for WEP without keys).
 ULONG WepStatusAnswer(PADAPTER pAd, PPORT pPort) {
     ULONG value = pPort->PortCfg.WepStatus;
     bool keyless = true;
     for (ULONG i = 0; i < SHARE_KEY_NUM && i < 4; i++)
         if (pPort->SharedKey[i].KeyLen != 0) keyless = false;
-    if (pAd->OpMode != OPMODE_AP) return N5EncryptionOfNativeCipher(value, keyless ? FALSE : TRUE);
+    if (pAd->OpMode != OPMODE_AP && LegacyWepStatus()) return N5EncryptionOfNativeCipher(value, keyless ? FALSE : TRUE);
     if (value == 1 && keyless) value = 2;
+    if (pAd->OpMode != OPMODE_AP) return value;
     if (LegacyWepStatus()) {
         if (value == 1 || value == 0 || value == 4 || value == 6) return value;
         return value == 8 ? 0x80000000 : 1;
@@ -211,10 +214,10 @@ BOOLEAN InfrastructureModeAnswer(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r,
         q->Status = NDIS_STATUS_INVALID_LENGTH;
         return TRUE;
     }
-    // The stored DOT11_BSS_TYPE goes back as the legacy value the set request took; the group owner reports
-    // an independent network, in the legacy values too.
+    // The stored DOT11_BSS_TYPE, the group owner an independent network; ostrel answers it as the legacy
+    // value its set request took.
     const ULONG bssType = N6QueryIsGroupOwner(pAd, pPort) ? kBssTypeIndependent : pAd->StaCfg.BssType;
-    return Scalar(q, N5InfrastructureModeOfBssType(bssType));
+    return Scalar(q, LegacyWepStatus() ? N5InfrastructureModeOfBssType(bssType) : bssType);
 }
 
 BOOLEAN SsidAnswer(PPORT pPort, N5_QUERY* q) {
@@ -270,7 +273,9 @@ BOOLEAN PrepareGeneral(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r, N5_QUERY*
         case kOid80211PrivacyFilter:
             return Station(pAd) ? Scalar(q, pAd->PrivacyFilterMode) : TRUE;
         case kOid80211AuthenticationMode:
-            return Scalar(q, Station(pAd) ? N5ModeOfNativeAuth(pPort->PortCfg.AuthMode) : pPort->PortCfg.AuthMode);
+            // The stored mode; an ostrel station answers its native algorithm as the legacy mode.
+            return Scalar(q, Station(pAd) && LegacyWepStatus() ? N5ModeOfNativeAuth(pPort->PortCfg.AuthMode)
+                                                               : pPort->PortCfg.AuthMode);
         case kOid80211NetworkTypeInUse:
             return Scalar(q, NetworkTypeInUse(pAd));
         case kOid80211NetworkTypesSupported:

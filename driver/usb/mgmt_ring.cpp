@@ -95,6 +95,7 @@ void FreeSlotFrame(MGMT_RING_SLOT* pSlot) {
     pSlot->Length = 0;
     pSlot->bNDPAnnouncement = 0;
     pSlot->pReserved = nullptr;
+    pSlot->PmfTest = MGMT_PMF_TEST_NONE;
     pSlot->Valid = 0;
 }
 
@@ -217,7 +218,8 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         info.bMcast = 0;
     }
     const bool protect = !control && NeedsProtection(pAd, pPort, f, L);
-    if (protect && (L < kHeaderLength + CCMP_ROOM_SIZE || !HasMgmtKey(pPort))) {
+    const bool sendClear = protect && pSlot->PmfTest == MGMT_PMF_TEST_UNPROTECTED;
+    if (protect && !sendClear && (L < kHeaderLength + CCMP_ROOM_SIZE || !HasMgmtKey(pPort))) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "CCX-MFP: Encrypt mgmt frame failed \n");
         return MGMT_TX_OUTCOME::Refused;
     }
@@ -239,10 +241,12 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     NdisReleaseSpinLock(&pState->PrioRingLock);
     PlatformZeroMemory(pCtx->TransferBuffer, TXD_LONG_SIZE);
 
-    // Management rate: OFDM at least on Wi-Fi Direct ports and at 5 GHz.
+    // Management rate: OFDM at least on Wi-Fi Direct ports and whenever the radio is tuned to 5 GHz (a scan
+    // walks 5 GHz channels while the port's own link stays on 2.4 GHz).
     UCHAR rate = pPort->MlmeRate;
     const bool p2pSubtype = pPort->PortSubtype == 1 || pPort->PortSubtype == 3;
-    if ((p2pSubtype || pPort->PortType == PORT_TYPE_P2P_DEVICE || pPort->Channel > 14) && rate < kFirstOfdmRate)
+    if ((p2pSubtype || pPort->PortType == PORT_TYPE_P2P_DEVICE || pAd->HwCfg.LatchRfRegs.Channel > 14) &&
+        rate < kFirstOfdmRate)
         rate = kFirstOfdmRate;
 
     // Power-management bit.
@@ -294,7 +298,21 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
 
     if (protect) {
         f[1] = static_cast<UCHAR>((f[1] & ~(kFcRetry | kFcPwrMgmt | kFcMoreData)) | kFcProtected);
-        if (!ZPMPSoftEncryptMgmtAES(f, f + kHeaderLength, L - kHeaderLength, 0, pPort->SharedKey)) {
+    }
+    if (sendClear) {
+        f[1] = static_cast<UCHAR>(f[1] & ~kFcProtected);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "MFP: Make Unprotected Fame\n");
+    } else if (protect) {
+        // A bogus frame: encrypted under the key with its first byte one off, so that the receiver's
+        // integrity check fails; the key is put back at once.
+        const bool bogus = pSlot->PmfTest == MGMT_PMF_TEST_BOGUS;
+        if (bogus) {
+            ++pPort->SharedKey[0].Key[0];
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "MFP: Make Bogus Fame\n");
+        }
+        const BOOLEAN sealed = ZPMPSoftEncryptMgmtAES(f, f + kHeaderLength, L - kHeaderLength, 0, pPort->SharedKey);
+        if (bogus) --pPort->SharedKey[0].Key[0];
+        if (!sealed) {
             // Not reached: key and length were checked before the claim. The claimed context is given
             // back only while it is still the last one claimed.
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "CCX-MFP: Encrypt mgmt frame failed \n");
@@ -345,11 +363,19 @@ NDIS_STATUS NdisCommonUsbMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Len
     PPORT pPort = PortOfFrame(pAd, pData);
     ULONG spare = 0;
     PUCHAR pCopy = nullptr;
+    UCHAR pmfTest = MGMT_PMF_TEST_NONE;
     if (pPort != nullptr) {
         if (NeedsProtection(pAd, pPort, pData, Length)) {
-            spare = CCMP_ROOM_SIZE;
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_USB,
-                     "NdisCommonUsbMiniportMMRequest, MFP is enabled ....... \n");
+            // The utility's test switches: a frame sent unprotected needs no room for the CCMP header and
+            // MIC; a bogus one is encrypted like any other, under a damaged key.
+            if (pAd->PmfCfg.Unprotected == 1) {
+                pmfTest = MGMT_PMF_TEST_UNPROTECTED;
+            } else {
+                spare = CCMP_ROOM_SIZE;
+                if (pAd->PmfCfg.BogusFrame == 1) pmfTest = MGMT_PMF_TEST_BOGUS;
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_USB,
+                         "NdisCommonUsbMiniportMMRequest, MFP is enabled ....... \n");
+            }
         }
         PVOID p = nullptr;
         if (PlatformAllocateMemory(pAd, &p, MGMT_FRAME_BUFFER_SIZE, kMgmtTag) == STATUS_SUCCESS && p != nullptr) {
@@ -389,6 +415,7 @@ NDIS_STATUS NdisCommonUsbMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Len
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "%s: Set bNDPAnnouncement as TRUE\n", __func__);
     pSlot->pReserved = nullptr;
     pSlot->pNext = nullptr;
+    pSlot->PmfTest = pmfTest;
     pSlot->Valid = 1;
     pHif->PushMgmtIndex = static_cast<UCHAR>((pHif->PushMgmtIndex + 1) % PRIO_RING_SIZE);
     InterlockedIncrement(&pHif->MgmtQueueSize);

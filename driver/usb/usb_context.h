@@ -68,7 +68,13 @@ struct MGMT_RING_SLOT {
     PVOID pReserved;         // always null
     PUCHAR pBuffer;          // the frame
     ULONG Length;            // frame length, spare bytes for protection included
+    // The utility's 802.11w test switch in force when the frame was queued (MGMT_PMF_TEST_*): the frame
+    // goes out as it was queued (with or without spare bytes) even if the switch is cleared meanwhile.
+    UCHAR PmfTest;
 };
+constexpr UCHAR MGMT_PMF_TEST_NONE = 0;
+constexpr UCHAR MGMT_PMF_TEST_UNPROTECTED = 1;  // a protected-class frame goes out in the clear
+constexpr UCHAR MGMT_PMF_TEST_BOGUS = 2;        // it goes out under a key whose first byte is one off
 constexpr ULONG MGMT_FRAME_BUFFER_SIZE = 2048;
 
 // A list of ring slots linked through pNext, with its lock (the absence hold list of pP2pCtrll).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 
 namespace kxdev {
 
@@ -79,6 +80,12 @@ kxsim::PhyRate AttemptRate(const TxFrameRecord& f, unsigned channel, const std::
         phy.shortGi = ((rates->control >> 16) & 0xF) != 0;
     }
     return phy;
+}
+
+// A frame's type and subtype for a violation message.
+std::string FrameKindText(const std::vector<uint8_t>& frame) {
+    if (frame.empty()) return "empty frame";
+    return "type " + std::to_string((frame[0] >> 2) & 3) + " subtype " + std::to_string(frame[0] >> 4);
 }
 
 // The access category of a frame's queue (the chip's queues 0-3 are AC_BK, AC_BE, AC_VI, AC_VO), as the
@@ -426,6 +433,11 @@ void TxDevice::SendOnAir(std::shared_ptr<TxFrameRecord> f, unsigned queue, std::
 void TxDevice::SendAttempt(std::shared_ptr<TxFrameRecord> f, unsigned queue, uint32_t attempt,
                            std::function<void()> then) {
     const auto rates = f->fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f->wcid);
+    // The 5 GHz radio has no CCK modulation: a fixed CCK rate asked for there cannot be sent as asked (the
+    // chip falls back to the band's lowest OFDM rate, which the driver did not choose).
+    if (attempt == 0 && f->fixedRate && ((f->fixedRateCode >> 6) & 7) == 0 && channel_ > 14)
+        engine_.AddViolation("CCK rate asked for on 5 GHz channel " + std::to_string(channel_) + " (" +
+                             FrameKindText(f->frame) + ")");
     kxsim::Medium::TxParams params;
     params.phy = AttemptRate(*f, channel_, rates, attempt);
     params.retries = static_cast<uint8_t>(attempt);

@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/air_evidence.h"
 #include "tests/support/pmf_air.h"
 #include "tests/support/secret_scan.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -25,7 +28,9 @@ using kxhost::Bytes;
 
 constexpr NDIS_OID kOidDisconnect = 0x0E01018E;
 constexpr NDIS_OID kOidSetMfpControl = 0xFFF1013F;
+constexpr NDIS_OID kOidQueryMfpControl = 0xFF71013F;
 constexpr uint8_t kFcProtected = kxtest::kFcProtectedBit;
+constexpr uint8_t kFcRetry = 0x08;
 constexpr uint8_t kSaQuery = kxtest::kCategorySaQuery;
 
 kxpeer::ApConfig MfpAp(bool mfp = true) {
@@ -366,6 +371,86 @@ TEST_F(PmfLink, TheUtilitysDeauthenticationTestActionIsProtectedAndTaken) {
     EXPECT_EQ(ApEvents("deauth from station, reason 3"), 1u);
     EXPECT_EQ(ap_->Station(self_), nullptr);
 }
+
+// The utility's deauthentication test action with its test switches (PMF_CONTROL byte 8 BogusFrame, byte 9
+// Unprotected), sent through the vendor request on the OID path. Without a switch the deauthentication goes
+// out protected, tshark opens it with the network's passphrase and the access point takes it. Unprotected: it
+// goes out in the clear and the 802.11w access point drops it. Bogus: it goes out protected under a key one
+// off, so neither tshark nor the access point can open it. Either way the station is kept, and both switches
+// read back 0 afterwards.
+struct LeaveTestCase {
+    const char* name;
+    uint8_t bogus, unprotected;
+    bool onAirProtected, opened;
+};
+
+class PmfTestSwitches : public PmfLink, public ::testing::WithParamInterface<LeaveTestCase> {
+  protected:
+    void SetUp() override {
+        PmfLink::SetUp();
+        pcap_ = ::testing::TempDir() + "pmf_test_switch_" + GetParam().name + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+    }
+    std::string pcap_;
+};
+
+TEST_P(PmfTestSwitches, TheDeauthenticationTestActionHonoursTheSwitches) {
+    const LeaveTestCase& c = GetParam();
+    Connect();
+    Bytes control(12, 0);
+    control[0] = 1;  // MFPC
+    control[4] = 1;  // SendDeauth
+    control[8] = c.bogus;
+    control[9] = c.unprotected;
+    control[11] = 1;  // RunTests
+    EXPECT_EQ(os_->Set(kOidSetMfpControl, control).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    air_->ClosePcap();
+
+    const std::vector<Bytes> d = FromStation(12);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ((d[0][1] & kFcProtected) != 0, c.onAirProtected);
+    EXPECT_EQ(d[0][1] & ~(kFcProtected | kFcRetry), 0) << "no flag but Protected (and Retry) is set";
+    EXPECT_EQ(d[0].size(), c.onAirProtected ? 24u + 8 + 2 + 8 : 24u + 2) << "the CCMP header and MIC, or none";
+    EXPECT_EQ(ApEvents("unprotected robust frame dropped"), c.onAirProtected ? 0u : 1u);
+    EXPECT_EQ(ApEvents("protected management frame refused"), c.onAirProtected && !c.opened ? 1u : 0u);
+    EXPECT_EQ(ApEvents("deauth from station, reason 3"), c.opened ? 1u : 0u);
+    if (c.opened) {
+        EXPECT_EQ(ap_->Station(self_), nullptr);
+    } else {
+        EXPECT_TRUE(StillConnected()) << "the access point dropped the station";
+        EXPECT_TRUE(DataGetsThrough(0x5A));
+    }
+    const kxhost::OidResult q = os_->Query(kOidQueryMfpControl, 12);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    ASSERT_GE(q.buffer.size(), 12u);
+    EXPECT_EQ(q.buffer[8], 0) << "BogusFrame is cleared after the test action";
+    EXPECT_EQ(q.buffer[9], 0) << "Unprotected is cleared after the test action";
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    // tshark, with the passphrase, reads the reason code only of a deauthentication it could open.
+    const std::string text = kxtest::RunCommand(
+        "tshark -n -r " + pcap_ +
+        " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-mfp-passphrase:kx-mfp\"'"
+        " -Y 'wlan.fc.type_subtype == 0x000c && wlan.ta == " +
+        kxtest::AirAddress(self_.data()) +
+        "' -T fields -E separator=/t -e wlan.fc.protected -e wlan.fixed.reason_code 2>/dev/null");
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    const std::string protectedBit = lines[0].substr(0, lines[0].find('\t'));
+    const std::string reason = lines[0].substr(lines[0].find('\t') + 1);
+    EXPECT_TRUE(protectedBit == (c.onAirProtected ? "1" : "0") || protectedBit == (c.onAirProtected ? "True" : "False"))
+        << protectedBit;
+    EXPECT_EQ(reason, c.opened || !c.onAirProtected ? "0x0003" : "") << "reason code readable by tshark";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, PmfTestSwitches,
+                         ::testing::Values(LeaveTestCase{"none", 0, 0, true, true},
+                                           LeaveTestCase{"unprotected", 0, 1, false, false},
+                                           LeaveTestCase{"bogus", 1, 0, true, false}),
+                         [](const ::testing::TestParamInfo<LeaveTestCase>& i) { return std::string(i.param.name); });
 
 // The adapter capable of 802.11w (MFPC = 1) on an access point without it: nothing is protected, and the
 // access point takes the station's plain disassociation.

@@ -157,20 +157,27 @@ TEST_F(LegacyQuery, StationOnlyRowsAnswerNothingUnderAccessPointOperation) {
 }
 
 TEST_F(LegacyQuery, InfrastructureModeIsTheDesiredTypeOrIndependentForTheGroupOwner) {
-    // The stored DOT11_BSS_TYPE answers as the legacy value: independent is Ndis802_11IBSS (0), anything
-    // but the two types Ndis802_11AutoUnknown (2).
-    for (const auto& [stored, answered] : {std::pair<ULONG, uint32_t>{2, 0}, {3, 2}, {1, 1}}) {
+    // pennoc answers the stored DOT11_BSS_TYPE; ostrel the legacy value: independent is Ndis802_11IBSS (0),
+    // anything but the two types Ndis802_11AutoUnknown (2).
+    for (const auto& [stored, legacy] : {std::pair<ULONG, uint32_t>{2, 0}, {3, 2}, {1, 1}}) {
+        SCOPED_TRACE(stored);
         pAd->StaCfg.BssType = stored;
-        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(answered, 4)) << stored;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(stored, 4));
+        AsNdis5Build ostrel;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(legacy, 4));
     }
+    pAd->StaCfg.BssType = 1;
     const kxtest::QueryAnswer s = Ask(kInfrastructureMode, 3);
     EXPECT_EQ(s.status, kInvalidLength);
     EXPECT_EQ(s.needed, 4u);
-    // The group owner answers independent as the legacy value: Ndis802_11IBSS (0), not automatic.
+    // The group owner answers independent: 2 stored, Ndis802_11IBSS (0) in the legacy values.
     pPort->PortSubtype = PORTSUBTYPE_P2PGO;
     for (ULONG state : {27u, 30u, 31u}) {
+        SCOPED_TRACE(state);
         pPort->P2PCfg.P2PConnectState = state;
-        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(0, 4)) << state;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(2, 4));
+        AsNdis5Build ostrel;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(0, 4));
     }
     pPort->P2PCfg.P2PConnectState = 28;
     EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(1, 4));
@@ -306,13 +313,22 @@ TEST_F(LegacyQuery, CapabilityListsFourteenPairs) {
     EXPECT_EQ(s.written, 0u);
 }
 
-// The encryption status: a station's native cipher as the NDIS 5.1 status ("key absent" for WEP without
-// keys); under access-point operation translated to a DOT11 cipher (pennoc) or kept as an NDIS 5.1 status
-// (ostrel).
+// The encryption status: pennoc answers a station's stored cipher (1 without any key read as 2), ostrel the
+// NDIS 5.1 status of its native cipher ("key absent" for WEP without keys); under access-point operation
+// translated to a DOT11 cipher (pennoc) or kept as an NDIS 5.1 status (ostrel).
 TEST_F(LegacyQuery, WepStatusByBuildAndOperationMode) {
     for (CIPHER_KEY& k : pPort->SharedKey) k.KeyLen = 0;
-    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP40;
-    EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(2, 4));
+    const struct {
+        ULONG native;
+        uint32_t pennoc, ostrel;
+    } keyless[] = {{DOT11_CIPHER_ALGO_WEP40, 2, 2}, {DOT11_CIPHER_ALGO_WEP104, 5, 2}, {DOT11_CIPHER_ALGO_CCMP, 4, 6}};
+    for (const auto& c : keyless) {
+        SCOPED_TRACE(c.native);
+        pPort->PortCfg.WepStatus = c.native;
+        EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(c.pennoc, 4));
+        AsNdis5Build ostrel;
+        EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(c.ostrel, 4));
+    }
     pPort->SharedKey[3].KeyLen = 5;
     const struct {
         ULONG native;
@@ -322,6 +338,8 @@ TEST_F(LegacyQuery, WepStatusByBuildAndOperationMode) {
     for (const auto& c : station) {
         SCOPED_TRACE(c.native);
         pPort->PortCfg.WepStatus = c.native;
+        EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(c.native, 4)) << "pennoc answers the stored cipher";
+        AsNdis5Build ostrel;
         EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(c.status, 4));
     }
     pAd->OpMode = OPMODE_AP;
@@ -340,8 +358,8 @@ TEST_F(LegacyQuery, WepStatusByBuildAndOperationMode) {
     pPort->PortCfg.WepStatus = 0;
 }
 
-// A station's native authentication algorithm answers as the NDIS 5.1 mode.
-TEST_F(LegacyQuery, StationAuthenticationModeAnswersTheLegacyMode) {
+// A station's authentication algorithm: pennoc answers it as stored, ostrel as the NDIS 5.1 mode.
+TEST_F(LegacyQuery, StationAuthenticationModeByBuild) {
     constexpr NDIS_OID kAuthenticationMode = 0x0D010118;
     const struct {
         ULONG native;
@@ -353,6 +371,8 @@ TEST_F(LegacyQuery, StationAuthenticationModeAnswersTheLegacyMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.native);
         pPort->PortCfg.AuthMode = c.native;
+        EXPECT_EQ(Ask(kAuthenticationMode, 4).buffer, Le(c.native, 4));
+        AsNdis5Build ostrel;
         EXPECT_EQ(Ask(kAuthenticationMode, 4).buffer, Le(c.mode, 4));
     }
 }
