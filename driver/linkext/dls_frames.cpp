@@ -37,6 +37,7 @@ constexpr ULONG kStaKeyDataLen = 12;
 constexpr UCHAR kStaKeyMicMaterial[32] = {'d', 'i', 'r', 'e', 'c', 't', ' ', 'l', 'i', 'n', 'k',
                                           ' ', 'S', 'T', 'A', 'K', 'e', 'y', ' ', 'r', 'e', 'q',
                                           'u', 'e', 's', 't', ':', ' ', 'k', 'e', 'y', '.'};
+static_assert(sizeof(kStaKeyMicMaterial) == 32, "the derivation reads 32 bytes of PMK and of each nonce");
 constexpr ULONG kStaKeyPtkLen = 64;
 constexpr ULONG kStaKeyPtkBuf = 80;  // the derivation writes whole 20-byte blocks
 // Native Wi-Fi authentication and cipher values.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/dls.h"
 #include "driver/linkext/tdls_link.h"
@@ -336,6 +337,7 @@ TEST_F(DlsPair, ASecuredLinkSendsTheStaKeyRequestAndWaitsForTheHandshake) {
     EXPECT_TRUE(ap_->StaKeysSent().empty());
     EXPECT_TRUE(Taken(ACTION_DLS_TEARDOWN).empty()) << "no teardown: the link waits";
     EXPECT_EQ(ap_->StaKeyRequests().size(), 1u) << "one request";
+    EXPECT_EQ(adA_->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU) << "its transmit unit came back once";
     // Both ends wait for the key handshake and neither sends to the other directly.
     const DLS_ENTRY* a = EntryOf(adA_, kAddressB);
     const DLS_ENTRY* b = EntryOf(adB_, kAddressA);

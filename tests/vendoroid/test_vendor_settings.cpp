@@ -363,6 +363,8 @@ TEST_F(VendorSettings, AddBlockAckKeepsARetrySeenPeerTo16AndUnderTheWepTkipRetry
         {"retry seen, more than a window", 1, 0, 80, 16, false},
         {"retry seen, the peer's new size", 1, 0, 16, 16, false},
         {"retry seen, another size", 1, 0, 32, 32, false},
+        {"retry seen, the largest window", 1, 0, 64, 64, false},
+        {"retry seen, one past the largest window", 1, 0, 65, 16, false},
         {"WEP/TKIP retries, retry seen", 1, 1, 32, 0, true},
         {"WEP/TKIP retries, unmarked", 0, 1, 32, 32, false},
         {"WEP/TKIP retries, unmarked, more than a window", 0, 1, 80, 64, false},
