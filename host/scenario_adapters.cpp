@@ -828,6 +828,29 @@ void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act, OsActionOut
     }
 }
 
+// What became of an adapter's STAKey request for a DLS peer since `at` (seconds of the run), as the access
+// points of the run received it; empty when none took one.
+std::string StaKeyFate(const World& w, const Adapter& a, const kxpeer::Mac& peer, const std::string& peerName,
+                       double at) {
+    for (const auto& p : w.sc.peers) {
+        if (p.kind != "ap") continue;
+        const auto* ap = static_cast<const kxpeer::AccessPoint*>(w.FindPeer(p.name));
+        if (ap == nullptr) continue;
+        for (const kxpeer::StaKeyRequest& r : ap->StaKeyRequests()) {
+            if (r.from != a.address || r.peer != peer || r.at < w.start + static_cast<uint64_t>(at * 1e7)) continue;
+            char when[96];
+            std::snprintf(when, sizeof(when), "%s took its STAKey request for %s at %.3f s", p.name.c_str(),
+                          peerName.c_str(), Seconds(r.at - w.start));
+            if (!r.micValid)
+                return std::string(when) + " and discarded it (its MIC does not verify under the KCK of " + a.def.name +
+                       "'s 4-way handshake): the link waits for the " + "STAKey handshake";
+            return std::string(when) + " (its MIC verifies) and sent both ends a STAKey: the link waits for the " +
+                   "STAKey handshake";
+        }
+    }
+    return {};
+}
+
 // A direct link between two stations of one access point. DLS: the utility's direct-link request names the
 // peer; TDLS: the driver learns the peer from the station's traffic to it through the access point. Then
 // frames to the peer must go straight to it: a listener on the air hears them without DS bits.
@@ -882,6 +905,8 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
         teardown = head + ReasonText(t.reason) + ")";
         break;
     }
+    // A secured link waits for its STAKey handshake: where the request went.
+    if (!direct && teardown.empty() && act.what == "dls") teardown = StaKeyFate(w, a, peer, act.target, at);
     std::fprintf(w.out, "%s; %s%s%s\n", line.c_str(),
                  direct ? ("data to the peer goes direct (heard on the air after " +
                            std::to_string(static_cast<int>((w.Now() - at) * 1000)) + " ms)")

@@ -509,12 +509,15 @@ check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
   "traffic air -> OS: 20 frames (2000 bytes) sent, 20 received (2000 bytes, 20 intact), 0 lost" \
   "result ok"
 
-# DLS on a WPA2 network: the driver's teardown right after the setup is named with its reason; the traffic
-# then goes through the access point, every frame arriving. tshark reads the driver's DLS Response as
-# malformed (its two frames, the adapter's and the access point's relay, are the only findings): the capture
-# must decrypt whole and hold no other finding.
+# DLS on a WPA2 network: the requester's STAKey request reaches the access point, which discards it (its MIC
+# is keyed with the driver's fixed material, not with the KCK of the adapter's 4-way handshake): the report
+# names where the link stopped; the traffic then goes through the access point, every frame arriving. tshark
+# reads the driver's DLS Response as malformed (its two frames, the adapter's and the access point's relay,
+# are the only findings): the capture must decrypt whole and hold no other finding. The STAKey request, read
+# off the air decrypted with the passphrase, names b, and its MIC verifies (openssl) under the first 16 bytes
+# of PRF-SHA1("Pairwise key expansion") of the fixed 32-byte text as PMK and both nonces, the BSSID and a.
 check host/scenarios/checks/dls-wpa2.toml 1 skip \
-  "failed: a: dls to b: no direct data frame on the air: the adapter tore the link down at 4.014 s (reason 45 (the peer does not support the requested cipher suite))" \
+  "failed: a: dls to b: no direct data frame on the air: ap took its STAKey request for b at 4.015 s and discarded it (its MIC does not verify under the KCK of a's 4-way handshake): the link waits for the STAKey handshake" \
   "traffic OS -> air: 48 frames (9800 bytes) sent, 48 received (9800 bytes, 48 intact), 0 lost" \
   "result FAILED"
 if [ -n "$aircheck" ]; then
@@ -528,6 +531,27 @@ if [ -n "$aircheck" ]; then
     echo "dls-wpa2: air check ok (136 frames decrypt; the DLS Response pair read as malformed)"
   else
     echo "dls-wpa2: the capture fails the air check:"; echo "$dls"; failed=1
+  fi
+  decrypt=(-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:"wpa-pwd","kx-dls-passphrase:kx-dls"')
+  stakey=(-Y "eapol && wlan_rsna_eapol.keydes.key_info == 0x0b02")
+  raw=$(tshark -r "$out/dls-wpa2.pcap" "${decrypt[@]}" "${stakey[@]}" -T json -x -j eapol 2>/dev/null |
+    grep -A1 '"eapol_raw"' | grep -oE '[0-9a-f]{222}')
+  addr=$(tshark -r "$out/dls-wpa2.pcap" "${decrypt[@]}" "${stakey[@]}" -T fields -e wlan.ra -e wlan.ta -e wlan.fc.protected \
+    -e wlan_rsna_eapol.keydes.data 2>/dev/null)
+  aa=$(cut -f1 <<<"$addr" | tr -d :)
+  spa=$(cut -f2 <<<"$addr" | tr -d :)
+  material=$(printf 'direct link STAKey request: key.' | xxd -p | tr -d '\n')
+  if [[ "$aa" < "$spa" ]]; then lo=$aa hi=$spa; else lo=$spa hi=$aa; fi
+  label=$(printf 'Pairwise key expansion' | xxd -p | tr -d '\n')
+  kck=$(printf '%s' "${label}00${lo}${hi}${material}${material}00" | xxd -r -p |
+    openssl dgst -sha1 -mac HMAC -macopt "hexkey:$material" | awk '{print $NF}' | cut -c1-32)
+  mic=$(printf '%s' "${raw:0:162}00000000000000000000000000000000${raw:194}" | xxd -r -p |
+    openssl dgst -sha1 -mac HMAC -macopt "hexkey:$kck" | awk '{print $NF}' | cut -c1-32)
+  if [ "$(wc -l <<<"$addr")" = 1 ] && [ "$spa" = 024b5844600a ] && [ "$(cut -f3 <<<"$addr")" = 1 ] &&
+    [ "$(cut -f4 <<<"$addr")" = dd0a025a7103024b5844600b ] && [ ${#raw} = 222 ] && [ "$mic" = "${raw:162:32}" ]; then
+    echo "dls-wpa2: the STAKey request on the air names b and its MIC verifies under the fixed material's key"
+  else
+    echo "dls-wpa2: the STAKey request on the air: ${addr:-none} (MIC ${raw:162:32}, computed ${mic:-none})"; failed=1
   fi
 fi
 

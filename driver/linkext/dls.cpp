@@ -11,6 +11,8 @@
 #include "driver/chip/txd.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/datapath.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/adapter_flags.h"
 #include "driver/frame/ndis_common.h"
@@ -23,6 +25,8 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -420,16 +424,27 @@ NDIS_STATUS ZPMPSendSTAKeyRequest(PADAPTER pAd, PPORT pPort, const UCHAR* pPeer)
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK, "DLS - replay counter (%02x-%02x-%02x-%02x-%02x-%02x-%02x-%02x)\n",
              rc[0], rc[1], rc[2], rc[3], rc[4], rc[5], rc[6], rc[7]);
     XmitNextSharedSequence(pAd);
-    PUCHAR f = TakeBuffer(pAd, __LINE__);
-    if (f == nullptr) return NDIS_STATUS_RESOURCES;
+    PVOID p = nullptr;
+    const NDIS_STATUS alloc = MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, __LINE__), &p);
+    if (alloc != NDIS_STATUS_SUCCESS) return alloc;
+    PUCHAR f = static_cast<PUCHAR>(p);
     if (!DlsBuildSTAKeyRequest(pAd, pPort, f, pPeer)) {
         MlmeFreeMemory(pAd, f);
         return NDIS_STATUS_FAILURE;
     }
-    WpaHardTransmit(pAd, pPort, f, DLS_STAKEY_FRAME_LEN);
+    // A frame of the driver's own through the station send; the port's pairwise key protects it on the air.
+    NDIS_STATUS sent = NDIS_STATUS_RESOURCES;
+    PXCU pXcu = NdisCommonAllocateNetBufferList(pAd, pPort->PortNumber, f, DLS_STAKEY_FRAME_LEN);
+    if (pXcu != nullptr) {
+        pXcu->Source = XCU_SOURCE_DRIVER;
+        sent = XmitStaSendPacket(pAd, pPort->PortNumber, pXcu, 0);
+        if (sent != NDIS_STATUS_SUCCESS) PlatformCompleteTxPacket(pAd, pXcu, sent);
+    }
+    if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
+    NdisCommonUsbKickBulkOut(pAd);
     MlmeFreeMemory(pAd, f);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK,
-             "ZPMPSendSTAKeyRequest- Send STAKey request (NStatus=%x, FrameLen=%d)\n", 0,
+             "ZPMPSendSTAKeyRequest- Send STAKey request (NStatus=%x, FrameLen=%d)\n", sent,
              static_cast<int>(DLS_STAKEY_FRAME_LEN));
     return NDIS_STATUS_SUCCESS;
 }

@@ -65,8 +65,10 @@ BOOLEAN MlmeDlsReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, DLS_ENTRY** 
 ULONG DlsBuildRequest(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const DLS_ENTRY* pEntry);
 ULONG DlsBuildResponse(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pRequester, USHORT StatusCode);
 ULONG DlsBuildTearDown(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pPeer, USHORT ReasonCode);
-// The STAKey request to the access point for the peer (DLS_STAKEY_FRAME_LEN bytes, unprotected header):
-// FALSE when the supplicant holds no PTK of the link to the access point to key its MIC with.
+// The STAKey request to the access point for the peer (DLS_STAKEY_FRAME_LEN bytes, unprotected header),
+// its MIC keyed with the KCK of a PTK derived from the driver's fixed STAKey material for the access point
+// and this adapter (the driver holds no KCK of the link the operating system secured). FALSE only for
+// missing arguments.
 BOOLEAN DlsBuildSTAKeyRequest(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pPeer);
 
 // The machine's actions.
@@ -76,7 +78,9 @@ void PeerDlsRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeDlsTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void PeerDlsTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 
-// Sends the STAKey request for the peer through the data path; NDIS_STATUS_SUCCESS when it was handed on.
+// Sends the STAKey request for the peer through the station transmit path as a driver frame and kicks the
+// bulk-out. NDIS_STATUS_SUCCESS once built (when no transmit packet can be had, nothing goes out); the
+// allocation's status when there is no frame buffer.
 NDIS_STATUS ZPMPSendSTAKeyRequest(PADAPTER pAd, PPORT pPort, const UCHAR* pPeer);
 // A DLS Teardown with reason 36 to the peer through port 0's access point.
 void ZPMPSendDLSTearDownFrame(PADAPTER pAd, const UCHAR* pPeer);

@@ -31,6 +31,15 @@ constexpr ULONG kLlcLen = 8;
 constexpr UCHAR kStaKeyOui[3] = {0x02, 0x5A, 0x71};
 constexpr UCHAR kStaKeyDataType = 3;
 constexpr ULONG kStaKeyDataLen = 12;
+// The key material of the STAKey request's MIC: pairwise master key and both nonces of the key derivation.
+// The operating system runs the 4-way handshake with the access point, so the driver never holds that
+// link's KCK; the request is signed under a key of its own, derived for the access point and this adapter.
+constexpr UCHAR kStaKeyMicMaterial[32] = {'d', 'i', 'r', 'e', 'c', 't', ' ', 'l', 'i', 'n', 'k',
+                                          ' ', 'S', 'T', 'A', 'K', 'e', 'y', ' ', 'r', 'e', 'q',
+                                          'u', 'e', 's', 't', ':', ' ', 'k', 'e', 'y', '.'};
+static_assert(sizeof(kStaKeyMicMaterial) == 32, "the derivation reads 32 bytes of PMK and of each nonce");
+constexpr ULONG kStaKeyPtkLen = 64;
+constexpr ULONG kStaKeyPtkBuf = 80;  // the derivation writes whole 20-byte blocks
 // Native Wi-Fi authentication and cipher values.
 constexpr ULONG kAuthWpa = 3;
 constexpr ULONG kAuthWpaPsk = 4;
@@ -184,8 +193,6 @@ ULONG DlsBuildTearDown(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pP
 
 BOOLEAN DlsBuildSTAKeyRequest(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pPeer) {
     if (pAd == nullptr || pPort == nullptr || pFrame == nullptr || pPeer == nullptr) return FALSE;
-    // The MIC is keyed with the KCK of the handshake with our access point; without one there is no key.
-    if (!pAd->StaCfg.bPtkInstalled) return FALSE;
     PlatformZeroMemory(pFrame, DLS_STAKEY_FRAME_LEN);
     pFrame[0] = 0x08;  // data
     pFrame[1] = 0x01;  // To-DS
@@ -212,5 +219,12 @@ BOOLEAN DlsBuildSTAKeyRequest(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UC
     PlatformMoveMemory(d + 2, kStaKeyOui, sizeof(kStaKeyOui));
     d[5] = kStaKeyDataType;
     PlatformMoveMemory(d + 6, pPeer, MAC_ADDR_LEN);
-    return WpaCalculateMic(version, pAd->StaCfg.PTK, e, DLS_STAKEY_EAPOL_LEN, e + EAPOL_KEY_MIC);
+    // The MIC key: the first 16 bytes of the PTK derived from the fixed material for our access point
+    // (authenticator) and this adapter (supplicant).
+    UCHAR ptk[kStaKeyPtkBuf];
+    ApWpaDerivePtk(pAd, kStaKeyMicMaterial, kStaKeyMicMaterial, pPort->PortCfg.Bssid, kStaKeyMicMaterial,
+                   pAd->CurrentAddress, ptk, kStaKeyPtkLen);
+    const BOOLEAN signedOk = WpaCalculateMic(version, ptk, e, DLS_STAKEY_EAPOL_LEN, e + EAPOL_KEY_MIC);
+    PlatformZeroMemory(ptk, sizeof(ptk));
+    return signedOk;
 }

@@ -111,6 +111,8 @@ constexpr ULONG kBaDensityShift = 19;
 constexpr ULONG kBaDensityMask = 0x7u << kBaDensityShift;
 constexpr ULONG kBaMimoPsShift = 24;
 constexpr ULONG kBaMimoPsMask = 0x3u << kBaMimoPsShift;
+constexpr UCHAR kRetrySeenBaSize = 16;
+constexpr UCHAR kMaxBaSize = 64;           // the largest block-ack buffer of an HT agreement
 constexpr USHORT kHtMimoPsMask = 0x000C;   // HT capability information bits 2-3
 constexpr USHORT kHtAmsduEnable = 0x0400;  // bit 10 of the desired word
 constexpr USHORT kHtAmsduSize = 0x0800;    // bit 11
@@ -250,14 +252,31 @@ NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             return NDIS_STATUS_SUCCESS;
         }
         if (req.IsRecipient != 0) return NDIS_STATUS_SUCCESS;
+        // A peer whose retried frames the receive path saw keeps to a window of 16.
+        const bool retrySeen = pEntry->bAtherosProtect != 0;
+        if (retrySeen) pEntry->BaSizeInUse = kRetrySeenBaSize;
         if (req.TID >= kNumOfBaTid) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "%s(),L:%d, [ERROR] BA.TID:%d will cause buffer overflow \n",
                      __func__, __LINE__, req.TID);
             return NDIS_STATUS_SUCCESS;
         }
+        // The size asked for, when it is one an HT block-ack agreement can have; else the peer's own.
         const UCHAR own = pEntry->BaSizeInUse;
-        const UCHAR size = req.nMSDU != own && req.nMSDU <= 64 ? req.nMSDU : own;
-        BATableInsertEntry(pAd, pPort, pEntry->wcid, req.TimeOut, 0, req.TID, size, Originator_WaitRes, FALSE);
+        const UCHAR asked = req.nMSDU <= kMaxBaSize ? req.nMSDU : own;
+        UCHAR size = req.nMSDU != own ? asked : own;
+        bool session = true;
+        if (pPort->bNextDisableRxBA != 0) {
+            // A WEP or TKIP link that saw retries: a retry-seen peer aggregates MSDUs instead of a session.
+            if (retrySeen) {
+                pEntry->ClientStatusFlags |= fCLIENT_STATUS_AMSDU_INUSED;
+                session = false;
+                size = 0;
+            } else {
+                size = asked;
+            }
+        }
+        if (session)
+            BATableInsertEntry(pAd, pPort, pEntry->wcid, req.TimeOut, 0, req.TID, size, Originator_WaitRes, FALSE);
         MlmeAddBaReq msg{};
         msg.Wcid = pEntry->Aid;
         PlatformMoveMemory(msg.pAddr, pEntry->Addr, MAC_ADDR_LEN);

@@ -693,6 +693,8 @@ void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k)
         return;
     }
     r.micValid = s.ptkValid && EapolKeyMicValid(eapol, s.ptk.kck);
+    r.at = kxsim::KernelRunning() ? kxsim::Now() : 0;
+    r.eapol = eapol;
     staKeyRequests_.push_back(r);
     Log(std::string("stakey request ") + (r.micValid ? "mic ok " : "mic bad ") + MacText(s.info.mac) + " for " +
         MacText(r.peer));

@@ -90,6 +90,8 @@ struct StaKeyRequest {
     bool micValid = false;  // under the KCK of the station's own 4-way handshake
     uint16_t info = 0;
     uint8_t descriptor = 0;
+    uint64_t at = 0;  // simulated time it arrived
+    Bytes eapol;      // the EAPOL-Key frame as received
 };
 
 // What the AP knows of one station.

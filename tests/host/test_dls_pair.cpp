@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/dls.h"
 #include "driver/linkext/tdls_link.h"
@@ -26,9 +28,12 @@
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/registry_file.h"
+#include "host/scenario_utility.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
+#include "sim/peers/eapol_key.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/host/adapter_pair.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
@@ -304,69 +309,87 @@ TEST_F(DlsPair, ALinkOfTenSecondsEndsWithReason39AfterElevenChecks) {
     EXPECT_EQ(MacTableLookup(adB_, portB_, kAddressA.data()), nullptr);
 }
 
-TEST_F(DlsPair, WithoutAKeyConfirmationKeyOfItsOwnTheStaKeyRequestIsNotSentAndTheLinkEnds) {
-    Start({true, 0});
-    // The operating system ran A's key handshake: the driver holds the temporal key, no KCK to sign with.
-    ASSERT_FALSE(adA_->StaCfg.bPtkInstalled);
-    RequestLink(0);
-    ASSERT_TRUE(a_.RunUntil([&] { return !Taken(ACTION_DLS_TEARDOWN).empty(); }, kxsim::Sec(3))) << ApEvents();
-    EXPECT_EQ(Taken(ACTION_DLS_TEARDOWN)[0].from, kAddressA);
-    EXPECT_EQ(Taken(ACTION_DLS_TEARDOWN)[0].code, DLS_REASON_STAKEY_FAILED);
-    EXPECT_TRUE(ap_->StaKeyRequests().empty()) << "nothing signed with a key of no session";
-    a_.Run(kxsim::Ms(200));
-    EXPECT_EQ(EntryOf(adA_, kAddressB), nullptr);
-    EXPECT_EQ(EntryOf(adB_, kAddressA), nullptr);
+// The key of the STAKey request's MIC as anyone who knows the driver's fixed material derives it for the
+// access point and the adapter (OpenSSL, through the simulated peers' code).
+kxpeer::Bytes StaKeyKck(const kxpeer::Mac& bssid, const MacAddress& station) {
+    const std::string text = "direct link STAKey request: key.";
+    const kxpeer::Bytes material(text.begin(), text.end());
+    return kxpeer::DerivePtk(material, bssid, kxpeer::Mac(station), material, material, false).kck;
 }
 
-TEST_F(DlsPair, ASecuredLinkSendsTheStaKeyRequestUnderTheSessionsKck) {
+TEST_F(DlsPair, ASecuredLinkSendsTheStaKeyRequestAndWaitsForTheHandshake) {
     Start({true, 0});
-    // A's key session as the driver's own supplicant holds it after message 3: the KCK of its PTK with the
-    // access point (taken from the access point's side of that handshake) and the last replay counter.
-    const std::optional<kxpeer::Bytes> kck = ap_->KckOf(kAddressA);
-    ASSERT_TRUE(kck.has_value());
-    ASSERT_EQ(kck->size(), 16u);
-    std::memcpy(adA_->StaCfg.PTK, kck->data(), 16);
-    adA_->StaCfg.bPtkInstalled = TRUE;
-    adA_->StaCfg.ReplayCounter[7] = 2;
-    RequestLink(0);
+    // The operating system ran both key handshakes; the utility asks A for a link to B through the OID path.
+    const kxhost::OidResult asked = osA_->Set(kxhost::kZevOidSetDlsParam, kxhost::DlsParamRecord(kAddressB, 0));
+    ASSERT_EQ(asked.status, NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(a_.RunUntil([&] { return !ap_->StaKeyRequests().empty(); }, kxsim::Sec(3))) << ApEvents();
     const kxpeer::StaKeyRequest& r = ap_->StaKeyRequests()[0];
     EXPECT_EQ(r.from, kAddressA);
     EXPECT_EQ(r.peer, kAddressB);
-    EXPECT_TRUE(r.micValid) << "the access point's own KCK of A's handshake verifies the MIC";
     EXPECT_EQ(r.descriptor, 2);
     EXPECT_EQ(r.info, 0x0B02) << "MIC, Secure, Request, descriptor version 2";
-    // The access point answers both ends with a STAKey; nothing in the driver takes it up, so both wait.
-    a_.Run(kxsim::Ms(200));
-    const auto sent = ap_->StaKeysSent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], std::make_pair(kxpeer::Mac(kAddressB), kxpeer::Mac(kAddressA)));
-    EXPECT_EQ(sent[1], std::make_pair(kxpeer::Mac(kAddressA), kxpeer::Mac(kAddressB)));
-    // Both wait for the key handshake: no direct transmission yet.
+    // The MIC verifies under the fixed material's key for this access point and A, not under the KCK of
+    // A's handshake, which the access point checks it against: it sends no STAKey.
+    EXPECT_TRUE(kxpeer::EapolKeyMicValid(r.eapol, StaKeyKck(kBssid, kAddressA)));
+    EXPECT_FALSE(kxpeer::EapolKeyMicValid(r.eapol, StaKeyKck(kBssid, kAddressB)));
+    EXPECT_FALSE(r.micValid);
+    a_.Run(kxsim::Ms(1500));
+    EXPECT_TRUE(ap_->StaKeysSent().empty());
+    EXPECT_TRUE(Taken(ACTION_DLS_TEARDOWN).empty()) << "no teardown: the link waits";
+    EXPECT_EQ(ap_->StaKeyRequests().size(), 1u) << "one request";
+    EXPECT_EQ(adA_->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU) << "its transmit unit came back once";
+    // Both ends wait for the key handshake and neither sends to the other directly.
     const DLS_ENTRY* a = EntryOf(adA_, kAddressB);
     const DLS_ENTRY* b = EntryOf(adB_, kAddressA);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a->Status, DLS_WAIT_KEY);
     EXPECT_EQ(b->Status, DLS_WAIT_KEY);
+    osA_->StartReturning(kxsim::Ms(1));
+    osB_->StartReturning(kxsim::Ms(1));
+    const Bytes payload(40, 0x5A);
+    osA_->Send({kxhost::ToDsDataFrame(kBssid, kAddressA, kAddressB, kEtherTypeTest, payload)});
+    auto relayedToB = [&] {
+        for (const auto& ind : osB_->ReceiveIndications())
+            for (const Bytes& f : ind.frames)
+                if (auto v = kxhost::ReadDataFrame(f); v && v->to == kAddressB && v->payload == payload) return true;
+        return false;
+    };
+    ASSERT_TRUE(a_.RunUntil(relayedToB, kxsim::Sec(2)));
+    osA_->StopReturning();
+    osB_->StopReturning();
 
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     air_->ClosePcap();
+    // On the air the request travels inside A's protected link; decrypted with the passphrase, tshark
+    // reads it as an EAPOL-Key request naming B.
     const std::string keys = "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"" +
                              std::string(kPassphrase) + ":" + kSsid + "\\\"\"";
     const auto rows = Dissect(
-        "-e wlan.ta -e eapol.type -e wlan_rsna_eapol.keydes.key_info -e eapol.keydes.key_len "
+        "-e wlan.ta -e eapol.type -e wlan_rsna_eapol.keydes.key_info -e wlan.fc.protected "
         "-e wlan_rsna_eapol.keydes.data -e wlan_rsna_eapol.keydes.mic",
         keys + " -Y \"eapol && wlan.ta == " + ColonAddress(kAddressA) + "\"");
-    bool found = false;
+    size_t found = 0;
     for (const auto& c : rows) {
         if (c.size() < 6 || c[2] != "0x0b02") continue;
-        found = true;
+        ++found;
         EXPECT_EQ(c[1], "3");
+        EXPECT_EQ(c[3], "1") << "protected";
         EXPECT_NE(c[4].find("dd0a025a7103" + std::string("024b58d1500b")), std::string::npos) << c[4];
-        EXPECT_NE(c[5], std::string(32, '0')) << "a MIC is there";
+        const kxpeer::Bytes mic(r.eapol.begin() + 81, r.eapol.begin() + 97);
+        std::string hex;
+        for (uint8_t x : mic) {
+            char h[3];
+            std::snprintf(h, sizeof(h), "%02x", x);
+            hex += h;
+        }
+        EXPECT_EQ(c[5], hex) << "the MIC on the air is the one the access point took";
     }
-    EXPECT_TRUE(found) << "tshark decrypts and decodes the STAKey request";
+    EXPECT_EQ(found, 1u) << "tshark decrypts and decodes the STAKey request";
+    EXPECT_TRUE(Dissect("-e wlan.ra",
+                        "-Y \"wlan.fc.type == 2 && wlan.ta == " + ColonAddress(kAddressA) + " && wlan.fc.ds == 0\"")
+                    .empty())
+        << "no data frame of A's goes straight to B";
 }
 
 TEST_F(DlsPair, MalformedOrStrayDlsFramesChangeNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/chip/phy_cfg.h"
@@ -15,6 +16,8 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "driver/usb/mgmt_ring.h"
+#include "sim/peers/eapol_key.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/linkext/ba_peer_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
@@ -276,28 +279,55 @@ TEST_F(DlsFrames, TheTeardownOfAllLinksEndsTheEstablishedOnesOnly) {
     EXPECT_EQ(pAd->DLSEntry[2].Status, DLS_WAIT_KEY);
 }
 
-TEST_F(DlsFrames, TheStaKeyRequestNeedsTheSessionsKeyAndNamesThePeer) {
-    Bytes f(DLS_STAKEY_FRAME_LEN, 0);
-    pPort->PortCfg.AuthMode = 7;  // RSNA-PSK
-    pPort->PortCfg.PairCipher = 4;
+// The STAKey request's MIC key as the access point side can derive it: the PTK of the driver's fixed
+// 32-byte material used as PMK and as both nonces, for the BSSID (authenticator) and the adapter's address
+// (supplicant); its first 16 bytes key the MIC (OpenSSL, through the simulated peers' own code).
+kxpeer::Bytes StaKeyKck(const UCHAR* aa, const UCHAR* spa, bool tkip) {
+    const std::string text = "direct link STAKey request: key.";
+    const kxpeer::Bytes material(text.begin(), text.end());
+    kxpeer::Mac a{}, s{};
+    std::memcpy(a.data(), aa, 6);
+    std::memcpy(s.data(), spa, 6);
+    return kxpeer::DerivePtk(material, a, s, material, material, tkip).kck;
+}
+
+TEST_F(DlsFrames, TheStaKeyRequestIsSignedUnderTheFixedMaterialsKeyAndNamesThePeer) {
+    struct Case {
+        const char* name;
+        ULONG auth, pair, group;
+        UCHAR descriptor, version;
+    };
+    const Case cases[] = {
+        {"RSNA-PSK with CCMP", 7, 4, 4, 2, 2},
+        {"RSNA with a CCMP group cipher", 6, 2, 4, 2, 2},
+        {"WPA-PSK with TKIP", 4, 2, 2, 254, 1},
+        {"WPA with TKIP", 3, 2, 2, 254, 1},
+    };
+    // Whatever key session the driver's own supplicant holds, the request is signed the same way.
     pAd->StaCfg.bPtkInstalled = FALSE;
-    EXPECT_FALSE(DlsBuildSTAKeyRequest(pAd, pPort, f.data(), kPeer)) << "no key of a session: nothing to sign with";
-    pAd->StaCfg.bPtkInstalled = TRUE;
     for (ULONG i = 0; i < 16; ++i) pAd->StaCfg.PTK[i] = static_cast<UCHAR>(i + 1);
     pAd->StaCfg.ReplayCounter[7] = 5;
-    ASSERT_TRUE(DlsBuildSTAKeyRequest(pAd, pPort, f.data(), kPeer));
-    EXPECT_EQ(Bytes(f.begin(), f.begin() + 24), Cat({{0x08, 0x01, 0, 0}, Mac(kBss), Mac(kOwn), Mac(kBss), {0, 0}}));
-    EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 32), (Bytes{0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E}));
-    const UCHAR* e = f.data() + 32;
-    EXPECT_EQ(Bytes(e, e + 9), (Bytes{1, 3, 0, 107, 2, 0x0B, 0x02, 0, 0}));
-    EXPECT_EQ(Bytes(e + 9, e + 17), (Bytes{0, 0, 0, 0, 0, 0, 0, 5}));
-    EXPECT_EQ(Bytes(e + 97, e + 111), Cat({{0, 12, 221, 10, 0x02, 0x5A, 0x71, 3}, Mac(kPeer)}));
-    EXPECT_NE(Bytes(e + 81, e + 97), Bytes(16, 0));
-    // Another session's key gives another MIC: no constant key behind it.
-    const Bytes mic(e + 81, e + 97);
-    pAd->StaCfg.PTK[0] ^= 0xFF;
-    ASSERT_TRUE(DlsBuildSTAKeyRequest(pAd, pPort, f.data(), kPeer));
-    EXPECT_NE(Bytes(f.data() + 32 + 81, f.data() + 32 + 97), mic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortCfg.AuthMode = c.auth;
+        pPort->PortCfg.PairCipher = c.pair;
+        pPort->PortCfg.GroupCipher = c.group;
+        Bytes f(DLS_STAKEY_FRAME_LEN, 0xEE);
+        ASSERT_TRUE(DlsBuildSTAKeyRequest(pAd, pPort, f.data(), kPeer));
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 24), Cat({{0x08, 0x01, 0, 0}, Mac(kBss), Mac(kOwn), Mac(kBss), {0, 0}}));
+        EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 32), (Bytes{0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E}));
+        const UCHAR* e = f.data() + 32;
+        EXPECT_EQ(Bytes(e, e + 9), (Bytes{1, 3, 0, 107, c.descriptor, 0x0B, c.version, 0, 0}));
+        EXPECT_EQ(Bytes(e + 9, e + 17), (Bytes{0, 0, 0, 0, 0, 0, 0, 5}));
+        EXPECT_EQ(Bytes(e + 17, e + 81), Bytes(64, 0)) << "nonce, IV, RSC and key ID";
+        EXPECT_EQ(Bytes(e + 97, e + 111), Cat({{0, 12, 221, 10, 0x02, 0x5A, 0x71, 3}, Mac(kPeer)}));
+        const kxpeer::Bytes eapol(e, e + DLS_STAKEY_EAPOL_LEN);
+        EXPECT_TRUE(kxpeer::EapolKeyMicValid(eapol, StaKeyKck(kBss, kOwn, c.version == 1)));
+        // The roles are not interchangeable: the key of another access point or adapter does not verify it.
+        const UCHAR other[6] = {0x02, 0x00, 0x00, 0x00, 0x5A, 0x02};
+        EXPECT_FALSE(kxpeer::EapolKeyMicValid(eapol, StaKeyKck(other, kOwn, c.version == 1)));
+        EXPECT_FALSE(kxpeer::EapolKeyMicValid(eapol, StaKeyKck(kBss, other, c.version == 1)));
+    }
 }
 
 }  // namespace

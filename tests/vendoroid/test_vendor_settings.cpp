@@ -350,4 +350,53 @@ TEST_F(VendorSettings, AddBlockAckOpensAnOriginatorSessionOfTheAskedOrThePeersSi
     MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, peer.data(), TRUE);
 }
 
+TEST_F(VendorSettings, AddBlockAckKeepsARetrySeenPeerTo16AndUnderTheWepTkipRetryFlagGivesItAmsdu) {
+    const std::array<UCHAR, 6> peer = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56};
+    struct Case {
+        const char* name;
+        UCHAR retrySeen, wepTkipRetries, asked;
+        UCHAR window;  // 0: no session
+        bool amsdu;
+    };
+    const Case cases[] = {
+        {"unmarked, more than a window", 0, 0, 80, 64, false},
+        {"retry seen, more than a window", 1, 0, 80, 16, false},
+        {"retry seen, the peer's new size", 1, 0, 16, 16, false},
+        {"retry seen, another size", 1, 0, 32, 32, false},
+        {"retry seen, the largest window", 1, 0, 64, 64, false},
+        {"retry seen, one past the largest window", 1, 0, 65, 16, false},
+        {"WEP/TKIP retries, retry seen", 1, 1, 32, 0, true},
+        {"WEP/TKIP retries, unmarked", 0, 1, 32, 32, false},
+        {"WEP/TKIP retries, unmarked, more than a window", 0, 1, 80, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PMAC_TAB_ENTRY e = MacTableInsertEntryWithRole(pAd, pPort, peer.data(), TRUE, ROLE_WLANIDX_AP);
+        ASSERT_NE(e, nullptr);
+        e->ValidAsCLI = 1;
+        e->Sst = SST_ASSOC;
+        e->BaSizeInUse = 64;
+        e->bAtherosProtect = c.retrySeen;
+        e->ClientStatusFlags &= ~fCLIENT_STATUS_AMSDU_INUSED;
+        pPort->bNextDisableRxBA = c.wepTkipRetries;
+        Bytes b(14, 0);
+        std::memcpy(b.data() + 1, peer.data(), 6);
+        b[7] = 2;
+        b[8] = c.asked;
+        ASSERT_EQ(Set(0xFF8C0025, b), NDIS_STATUS_SUCCESS);
+        const UCHAR slot = e->BAOriWcidArray[2];
+        if (c.window == 0) {
+            EXPECT_EQ(slot, 0);
+        } else {
+            ASSERT_NE(slot, 0);
+            EXPECT_EQ(pPort->BATable.BAOriEntry[slot].BAWinSize, c.window);
+            EXPECT_EQ(pPort->BATable.BAOriEntry[slot].ORI_BA_Status, Originator_WaitRes);
+        }
+        EXPECT_EQ((e->ClientStatusFlags & fCLIENT_STATUS_AMSDU_INUSED) != 0, c.amsdu);
+        EXPECT_EQ(e->BaSizeInUse, c.retrySeen ? 16 : 64);
+        MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, peer.data(), TRUE);
+    }
+    pPort->bNextDisableRxBA = 0;
+}
+
 }  // namespace
