@@ -27,11 +27,6 @@ bool Stopping(PADAPTER pAd) {
 
 bool GroupAes(PPORT pPort) { return pPort->SoftAP.ApCfg.GroupKeyWepStatus == DOT11_CIPHER_ALGO_CCMP; }
 
-void ArmRetry(PMAC_TAB_ENTRY pEntry, ULONG Ms) {
-    PPORT pPort = pEntry->RetryTimer.pPort != nullptr ? pEntry->RetryTimer.pPort : pEntry->pPort;
-    PlatformSetTimer(pPort, &pEntry->RetryTimer, Ms);
-}
-
 // Stops the rekey timer, through the work item when the port asks for a cancel at passive level.
 void StopRekeyTimer(PPORT pPort) {
     AP_CFG& ap = pPort->SoftAP.ApCfg;

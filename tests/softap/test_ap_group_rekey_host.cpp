@@ -35,6 +35,7 @@ class ApGroupRekey : public kxtest::ApAirFixture {
         air_->SetStandInAcks(false);  // the stations acknowledge their own frames
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // the stack starts the data path
         // The broadcast data frames the access point sends, as heard on the air.
         air_->AddRadio("listener", profile_.channel, [this](const kxsim::AirFrame& f) {
             if (f.from == chipRadio_ && f.bytes.size() > 32 && (f.bytes[0] & 0x0C) == 0x08 && f.bytes[4] == 0xFF)
@@ -91,6 +92,7 @@ class ApGroupRekey : public kxtest::ApAirFixture {
         f.insert(f.end(), 24, mark);
         os_->Send({f});
         host_.Run(kxsim::Ms(300));
+        for (const auto& c : os_->TakeSendCompletions()) EXPECT_EQ(c.status, NDIS_STATUS_SUCCESS) << "the send";
         *pKeyId = -1;
         for (const Bytes& g : groupData_) {
             const size_t hdr = (g[0] & 0x80) != 0 ? 26 : 24;
