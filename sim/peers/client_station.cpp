@@ -262,6 +262,8 @@ void ClientStation::SendAssocRequest() {
     if (!wpa1_) Put(body, ownIe_);
     if (config_.ht && target_.elements.Find(kEidHtCapabilities))
         PutElement(body, kEidHtCapabilities, HtCapabilitiesBody());
+    if (config_.vht && target_.elements.Find(kEidVhtCapabilities))
+        PutElement(body, kEidVhtCapabilities, VhtCapabilitiesBody());
     if (wpa1_) Put(body, ownIe_);
     qos_ = config_.qos && target_.elements.FindVendor(kOuiWmm) != nullptr;
     Bytes wmm = WmmInformationBody();

@@ -24,6 +24,8 @@ struct StationConfig {
     SecurityConfig security;  // passphrase, WEP key and MFP wishes; the ciphers follow the network's offer
     bool qos = true;
     bool ht = true;
+    // A VHT station: its association request to an access point that announces VHT carries VHT Capabilities.
+    bool vht = false;
     uint32_t timeoutMs = 200;  // per authentication and association step
     uint32_t stepTries = 3;    // tries of each of the two steps before the connect fails (as common stations)
     bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
