@@ -119,7 +119,6 @@ class ApGroupRekey : public kxtest::ApAirFixture {
                 if (!now[id].empty() && now[id] != before[i][id]) changed = id;
             EXPECT_NE(changed, -1) << "station " << i << " was handed a new group key";
             if (changed == -1) continue;
-            EXPECT_TRUE(before[i][changed].empty()) << "station " << i << ": the key comes under the next key id";
             if (newId == -1) {
                 newId = changed;
                 newKey = now[changed];
@@ -168,17 +167,23 @@ TEST_F(ApGroupRekey, AGroupKeyRequestUnderAWrongMicStartsNoRekey) {
 }
 
 TEST_F(ApGroupRekey, ThePeriodicRekeyGivesEveryClientTheNextKey) {
-    std::vector<std::array<Bytes, 4>> before;
-    for (const auto& s : stations_) before.push_back(Keys(*s));
-    // By time, every 10 seconds.
+    int keyId = -1;
+    ASSERT_EQ(Broadcast(0x54, &keyId), std::vector<bool>(3, true));
+    // By time, every 10 seconds: two rekeys, each under the key id the one before did not use.
     Bytes record(8, 0);
     record[4] = 1;
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
-    host_.Run(kxsim::Ms(10240 + 400));
-    const int newId = ExpectOneNewKeyForAll(before);
-    int keyId = -1;
-    EXPECT_EQ(Broadcast(0x54, &keyId), std::vector<bool>(3, true));
-    EXPECT_EQ(keyId, newId);
+    for (uint8_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int previousId = keyId;
+        std::vector<std::array<Bytes, 4>> before;
+        for (const auto& s : stations_) before.push_back(Keys(*s));
+        host_.Run(kxsim::Ms(10240 + 400));
+        const int newId = ExpectOneNewKeyForAll(before);
+        EXPECT_NE(newId, previousId) << "the next key id";
+        EXPECT_EQ(Broadcast(static_cast<uint8_t>(0x55 + round), &keyId), std::vector<bool>(3, true));
+        EXPECT_EQ(keyId, newId);
+    }
 }
 
 }  // namespace
