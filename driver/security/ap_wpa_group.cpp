@@ -27,11 +27,6 @@ bool Stopping(PADAPTER pAd) {
 
 bool GroupAes(PPORT pPort) { return pPort->SoftAP.ApCfg.GroupKeyWepStatus == DOT11_CIPHER_ALGO_CCMP; }
 
-void ArmRetry(PMAC_TAB_ENTRY pEntry, ULONG Ms) {
-    PPORT pPort = pEntry->RetryTimer.pPort != nullptr ? pEntry->RetryTimer.pPort : pEntry->pPort;
-    PlatformSetTimer(pPort, &pEntry->RetryTimer, Ms);
-}
-
 // Stops the rekey timer, through the work item when the port asks for a cancel at passive level.
 void StopRekeyTimer(PPORT pPort) {
     AP_CFG& ap = pPort->SoftAP.ApCfg;
@@ -159,6 +154,23 @@ void ApWpaPeerGroupMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const UCHAR* 
              pEntry->AuthMode, pEntry->WepStatus);
 }
 
+void ApWpaRekeyAllClients(PADAPTER pAd, PPORT pPort) {
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    ap.GKeyDoneStations = ClientCount(pPort);
+    if (ap.GKeyDoneStations == 0) return;
+    pPort->PortCfg.DefaultKeyId = pPort->PortCfg.DefaultKeyId == 1 ? 2 : 1;
+    ApWpaGenRandom(pAd, pPort, ap.GNonce);
+    for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr; e = e->Next) {
+        if (!IsClient(e) || e->WpaState != AS_PTKINITDONE) continue;
+        e->GroupKeyDone = 0;
+        PlatformZeroMemory(pPort->SharedKey[pPort->PortCfg.DefaultKeyId].TxTsc, CIPHER_TSC_SIZE);
+        ApWpaSendGroupMsg1(pAd, e);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC,
+                 "Rekey interval excess, Update Group Key for  %x %x %x  %x %x %x , DefaultKeyId= %x \n", e->Addr[0],
+                 e->Addr[1], e->Addr[2], e->Addr[3], e->Addr[4], e->Addr[5], pPort->PortCfg.DefaultKeyId);
+    }
+}
+
 void ApWpaHandleKeyRequest(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bPairwise) {
     if (pAd == nullptr || pPort == nullptr || pEntry == nullptr) return;
     if (bPairwise) {
@@ -172,15 +184,10 @@ void ApWpaHandleKeyRequest(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOO
         pEntry->ReTryCounter = 0;
         return;
     }
+    // A new group key reaches every client, as the periodic rekey hands it out: the next key id and group
+    // message 1 to all. Handing it to the requester alone would cut every other client off group frames.
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "REQUEST=1, ERROR=0, update group key\n");
-    AP_CFG& ap = pPort->SoftAP.ApCfg;
-    ApWpaGenRandom(pAd, pPort, ap.GNonce);
-    ap.GKeyDoneStations = ClientCount(pPort);
-    if (pEntry->WpaState == AS_PTKINITDONE) {
-        pEntry->GroupKeyDone = 0;
-        ApWpaSendGroupMsg1(pAd, pEntry);
-        ArmRetry(pEntry, AP_WPA_RETRY_LONG_MS);
-    }
+    ApWpaRekeyAllClients(pAd, pPort);
 }
 
 void ApWpaGREKEYPeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
@@ -211,21 +218,7 @@ void ApWpaGREKEYPeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionC
         sap.REKEYCOUNTER = 0;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "Rekey Interval Excess, GKeyDoneStations=%d\n",
                  ap.GKeyDoneStations);
-        ap.GKeyDoneStations = ClientCount(pPort);
-        if (ap.GKeyDoneStations != 0) {
-            pPort->PortCfg.DefaultKeyId = pPort->PortCfg.DefaultKeyId == 1 ? 2 : 1;
-            ApWpaGenRandom(pAd, pPort, ap.GNonce);
-            for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr; e = e->Next) {
-                if (!IsClient(e) || e->WpaState != AS_PTKINITDONE) continue;
-                e->GroupKeyDone = 0;
-                PlatformZeroMemory(pPort->SharedKey[pPort->PortCfg.DefaultKeyId].TxTsc, CIPHER_TSC_SIZE);
-                ApWpaSendGroupMsg1(pAd, e);
-                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC,
-                         "Rekey interval excess, Update Group Key for  %x %x %x  %x %x %x , DefaultKeyId= %x \n",
-                         e->Addr[0], e->Addr[1], e->Addr[2], e->Addr[3], e->Addr[4], e->Addr[5],
-                         pPort->PortCfg.DefaultKeyId);
-            }
-        }
+        ApWpaRekeyAllClients(pAd, pPort);
     }
     PlatformSetTimer(pPort, &ap.GREKEYPeriodicExecTimer, AP_WPA_REKEY_PERIOD_MS);
 }

@@ -155,4 +155,7 @@ void ApWpaCMTimerExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext,
 void ApWpaTimerCancelWorkItem(PPORT pPort);
 void ApWpaHandleMicFailure(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
 // A client's key request (request bit set, error bit clear): a new pairwise or group key.
+// A new group key for every client of the port: the next key id, a new GNonce, group message 1 to each client
+// whose pairwise handshake finished (the periodic rekey and a client's group key request).
+void ApWpaRekeyAllClients(PADAPTER pAd, PPORT pPort);
 void ApWpaHandleKeyRequest(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bPairwise);

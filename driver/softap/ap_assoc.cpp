@@ -41,7 +41,9 @@ constexpr ULONG kReasonBase = 0x00020000;
 constexpr UCHAR kCapPrivacy = 0x10;
 constexpr ULONG kAutoBlockAck = 1UL << 16;
 constexpr UCHAR kMinMpduDensity = 5;
-constexpr ULONG kFixedMcsAuto = 33;  // TransmitSetting MCS: automatic
+constexpr ULONG kFixedMcsAuto = 33;   // TransmitSetting MCS: automatic
+constexpr ULONG kVhtAdmittedMcs = 7;  // the VHT MCS a VHT station of an 80 MHz access point starts at
+constexpr UCHAR kVhtWidth80 = 1;      // VHT Operation channel width: 80 MHz
 constexpr LONG kWpaStateInitPmk = 4;
 constexpr ULONG kP2pGroupOwnerAlive = 1;  // adapter Wi-Fi Direct control word: the group-owner port runs a group
 constexpr UCHAR kGameConsoleOuis[5][3] = {
@@ -80,32 +82,12 @@ void SetLegacyPhy(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR RateIdx) {
     pEntry->MinPhyCfg = phy;
 }
 
-// HT facts of an HT station of an HT access point.
-void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILITY_IE& sta) {
+// The HT rate of an HT station: MCS 32 when the access point offers it, replaced by the highest MCS both sides
+// support, capped by a fixed MCS; STBC when the station receives it and the access point sends it.
+void ChooseHtMcs(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILITY_IE& sta, ULONG* pPhy) {
     const DESIRED_HT_PHY& want = pPort->CommonCfg.DesiredHtPhy;
-    AP_CFG& ap = pPort->SoftAP.ApCfg;
-    ULONG phy = pEntry->MaxPhyCfg;
     const USHORT info = sta.HtCapInfo;
-    if ((info & HT_CAP_INFO_GF) != 0 && (want.HtCapInfo & HT_CAP_INFO_GF) != 0) {
-        WRITE_PHY_CFG_MODE(pAd, &phy, MODE_HTGREENFIELD);
-    } else {
-        WRITE_PHY_CFG_MODE(pAd, &phy, MODE_HTMIX);
-        pPort->MacTab.fAnyStationNonGF = 1;
-        ap.AddHtInfo.AddHtInfo2 = static_cast<USHORT>(ap.AddHtInfo.AddHtInfo2 | ADD_HT_INFO2_NON_GF_PRESENT);
-    }
-    if ((info & HT_CAP_INFO_CHANNEL_WIDTH) != 0 && want.HtChannelWidth != 0) {
-        WRITE_PHY_CFG_BW(pAd, &phy, 1);
-        const bool sgi = (info & HT_CAP_INFO_SHORT_GI_40) != 0 && want.ShortGIfor40 != 0;
-        WRITE_PHY_CFG_SHORT_GI(pAd, &phy, sgi ? 1 : 0);
-        if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI40_CAPABLE;
-    } else {
-        WRITE_PHY_CFG_BW(pAd, &phy, 0);
-        const bool sgi = (info & HT_CAP_INFO_SHORT_GI_20) != 0 && want.ShortGIfor20 != 0;
-        WRITE_PHY_CFG_SHORT_GI(pAd, &phy, sgi ? 1 : 0);
-        if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI20_CAPABLE;
-        pPort->MacTab.fAnyStation20Only = 1;
-    }
-    // MCS 32 when the access point offers it, replaced by the highest MCS both sides support.
+    ULONG& phy = *pPhy;
     ULONG mcs = 0;
     if ((want.MCSSet[4] & 0x01) != 0) mcs = 32;
     for (LONG n = 23; n >= 0; --n) {
@@ -124,6 +106,59 @@ void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILI
         pEntry->ClientStatusFlags |= fCLIENT_STATUS_TxSTBC_CAPABLE;
     }
     if ((info & HT_CAP_INFO_RX_STBC_MASK) != 0) pEntry->ClientStatusFlags |= fCLIENT_STATUS_RxSTBC_CAPABLE;
+}
+
+// The rate word of a VHT station of an 80 MHz access point: VHT MCS 7 on one spatial stream at 80 MHz with
+// short GI, no STBC. Only a rate word with room for the VHT mode and the 80 MHz width takes it; the
+// first-generation word has two mode bits and one width bit, where the VHT mode would read as CCK: there the
+// station keeps the HT rate its capabilities give.
+bool VhtRateWord(PADAPTER pAd, ULONG* pPhy) {
+    if (kx_phy_cfg::Field(pAd, kx_phy_cfg::F_MODE).Width < 3 || kx_phy_cfg::Field(pAd, kx_phy_cfg::F_BW).Width < 2)
+        return false;
+    WRITE_PHY_CFG_MODE(pAd, pPhy, MODE_VHT);
+    WRITE_PHY_CFG_BW(pAd, pPhy, BW_80);
+    WRITE_PHY_CFG_SHORT_GI(pAd, pPhy, 1);
+    WRITE_PHY_CFG_STBC(pAd, pPhy, 0);
+    WRITE_PHY_CFG_NSS(pAd, pPhy, 0);  // one spatial stream
+    WRITE_PHY_CFG_MCS(pAd, pPhy, kVhtAdmittedMcs);
+    return true;
+}
+
+// HT facts of an HT station of an HT access point, and the VHT ones (pVhtCap) of a VHT station of an 80 MHz one.
+void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILITY_IE& sta, const UCHAR* pVhtCap) {
+    const DESIRED_HT_PHY& want = pPort->CommonCfg.DesiredHtPhy;
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    ULONG phy = pEntry->MaxPhyCfg;
+    const USHORT info = sta.HtCapInfo;
+    if ((info & HT_CAP_INFO_GF) != 0 && (want.HtCapInfo & HT_CAP_INFO_GF) != 0) {
+        WRITE_PHY_CFG_MODE(pAd, &phy, MODE_HTGREENFIELD);
+    } else {
+        WRITE_PHY_CFG_MODE(pAd, &phy, MODE_HTMIX);
+        pPort->MacTab.fAnyStationNonGF = 1;
+        ap.AddHtInfo.AddHtInfo2 = static_cast<USHORT>(ap.AddHtInfo.AddHtInfo2 | ADD_HT_INFO2_NON_GF_PRESENT);
+    }
+    bool vhtRate = false;
+    if (pVhtCap != nullptr) {
+        // A VHT station of an 80 MHz access point: its capabilities are kept with it.
+        pEntry->bVhtCapable = 1;
+        PlatformMoveMemory(pEntry->VhtCapability, pVhtCap, sizeof(pEntry->VhtCapability));
+        vhtRate = VhtRateWord(pAd, &phy);
+    }
+    if (vhtRate) {
+        // Width, short GI and rate are the VHT ones.
+    } else if ((info & HT_CAP_INFO_CHANNEL_WIDTH) != 0 && want.HtChannelWidth != 0) {
+        WRITE_PHY_CFG_BW(pAd, &phy, 1);
+        const bool sgi = (info & HT_CAP_INFO_SHORT_GI_40) != 0 && want.ShortGIfor40 != 0;
+        WRITE_PHY_CFG_SHORT_GI(pAd, &phy, sgi ? 1 : 0);
+        if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI40_CAPABLE;
+    } else {
+        WRITE_PHY_CFG_BW(pAd, &phy, 0);
+        const bool sgi = (info & HT_CAP_INFO_SHORT_GI_20) != 0 && want.ShortGIfor20 != 0;
+        WRITE_PHY_CFG_SHORT_GI(pAd, &phy, sgi ? 1 : 0);
+        if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI20_CAPABLE;
+        pPort->MacTab.fAnyStation20Only = 1;
+    }
+    if (!vhtRate) ChooseHtMcs(pAd, pPort, pEntry, sta, &phy);
     UCHAR density = static_cast<UCHAR>((sta.AmpduParm & HT_AMPDU_DENSITY_MASK) >> HT_AMPDU_DENSITY_SHIFT);
     pEntry->MpduDensity = density < kMinMpduDensity ? kMinMpduDensity : density;
     pEntry->MaxRAmpduFactor = static_cast<UCHAR>(sta.AmpduParm & HT_AMPDU_FACTOR_MASK);
@@ -156,8 +191,6 @@ USHORT APBuildAssociation(PADAPTER pAd, ULONG PortNumber, PMAC_TAB_ENTRY pEntry,
                           ULONG QuorinIe, const UCHAR* pP2pIe, ULONG P2pIeLen, const UCHAR* pWscIe, ULONG WscIeLen,
                           const UCHAR* pHtCapability, UCHAR HtCapabilityLen, const UCHAR* pVhtCapability,
                           UCHAR VhtCapabilityLen, USHORT* pAid) {
-    (void)pVhtCapability;
-    (void)VhtCapabilityLen;
     PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
     if (pPort == nullptr) return AP_STATUS_UNSPECIFIED;
     UCHAR rateIdx = RateIndexOf(MaxSupportedRateIn500Kbps);
@@ -221,8 +254,13 @@ USHORT APBuildAssociation(PADAPTER pAd, ULONG PortNumber, PMAC_TAB_ENTRY pEntry,
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(%d)  QuorinIe (0x%04x)\n", __func__, __LINE__, QuorinIe);
     HT_CAPABILITY_IE ht{};
     if (htReq) PlatformMoveMemory(&ht, pHtCapability, SIZE_HT_CAP_IE);
+    // A VHT station of a 5 GHz access point whose VHT operation runs 80 MHz.
+    const bool vhtReq = pVhtCapability != nullptr && VhtCapabilityLen >= SIZE_OF_VHT_CAP_IE &&
+                        pPort->CommonCfg.DesiredVhtPhy.bVhtEnable == 1 &&
+                        pPort->SoftAP.ApCfg.VhtOperation.ChannelWidth == kVhtWidth80 && pPort->Channel > 14;
+    pEntry->bVhtCapable = 0;
     if (ApHtPhyMode(phyMode) && htReq) {
-        BuildHt(pAd, pPort, pEntry, ht);
+        BuildHt(pAd, pPort, pEntry, ht, vhtReq ? pVhtCapability : nullptr);
     } else {
         pPort->MacTab.fAnyStationIsLegacy = 1;
     }

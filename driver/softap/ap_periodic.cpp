@@ -9,6 +9,7 @@
 #include "driver/frame/port.h"
 #include "driver/linkext/linkext.h"
 #include "driver/p2p/p2p_cfg.h"
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
@@ -77,10 +78,12 @@ void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort) {
     APUpdateCapabilityAndErpIe(pAd);
     SOFTAP_CFG& ap = pPort->SoftAP;
     if (pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
-        // The group owner's beacon refresh belongs to the Wi-Fi Direct layer; it rebuilds its beacon itself.
+        // The group owner's beacon refresh moves its DTIM count; not while a scan has the radio.
         if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                      "%s: <-- Don't handle 1sec perioidc GOUpdateBeaconFramethe while scan is in progress\n", __func__);
+        } else {
+            GOUpdateBeaconFrame(pAd, pPort);
         }
     } else if (ap.TimBitmap[0] != 0 || ap.TimBitmap[1] != 0 || ap.bErpIeChanged || ap.bBeaconUpdate) {
         ap.bErpIeChanged = 0;

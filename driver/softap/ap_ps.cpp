@@ -66,6 +66,8 @@ bool MoveMcastFrames(PADAPTER pAd, PPORT pPort, UCHAR QueIdx, ULONG Count) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[%s %d]warn McastPsQueue is Null\n", __func__, __LINE__);
             break;
         }
+        // More Data on every group frame of this release but its last: a dozing station stays awake for them.
+        pXcu->bMoreData = (i + 1 < Count && pMcast->Number != 0) ? 1 : 0;
         XmitQueueInsertTail(&pTx->TxSwQueue[QueIdx], pXcu);
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]BMC: SendTxWaitQueue[%d].Num=%d\n", __func__, __LINE__, QueIdx,

@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t kMgmtRate = 2;
 constexpr uint8_t kDataRate = 108;
 constexpr size_t kHdr = 24;
+constexpr uint64_t kDtimWakeLeadUs = 5 * 1024;  // a sleeping radio wakes this long before a DTIM TBTT
 constexpr uint16_t kReasonIeDiffers = 17;
 }  // namespace
 
@@ -261,6 +262,8 @@ void ClientStation::SendAssocRequest() {
     if (!wpa1_) Put(body, ownIe_);
     if (config_.ht && target_.elements.Find(kEidHtCapabilities))
         PutElement(body, kEidHtCapabilities, HtCapabilitiesBody());
+    if (config_.vht && target_.elements.Find(kEidVhtCapabilities))
+        PutElement(body, kEidVhtCapabilities, VhtCapabilitiesBody());
     if (wpa1_) Put(body, ownIe_);
     qos_ = config_.qos && target_.elements.FindVendor(kOuiWmm) != nullptr;
     Bytes wmm = WmmInformationBody();
@@ -388,6 +391,11 @@ void ClientStation::SendData(const Mac& da, const Bytes& payload, uint8_t tid) {
 
 void ClientStation::SetPowerSave(bool on) {
     powerSave_ = on;
+    if (!on) {
+        Cancel(wakeTimer_);
+        asleep_ = false;
+        awaitingGroup_ = false;
+    }
     Send(Header(kNullData, static_cast<uint8_t>(kToDs | (on ? kPowerMgmt : 0)), bssid_, Address(), bssid_), kDataRate);
 }
 
@@ -424,6 +432,8 @@ void ClientStation::OnData(const Bytes& f) {
     const Mac a1 = MacAt(&f[4]);
     if (a1 != Address() && !IsGroupAddress(a1)) return;
     const uint8_t kind = KindOf(f.data());
+    // The last buffered group frame (More Data clear) after a DTIM beacon: back to sleep until the next one.
+    if (awaitingGroup_ && IsGroupAddress(a1) && (f[1] & kMoreData) == 0) SleepUntil(nextDtimWake_);
     if (kind == kNullData || kind == kQosNull) return;
     const size_t hl = MacHeaderLength(f.data(), f.size());
     Bytes body;
@@ -460,17 +470,54 @@ void ClientStation::OnData(const Bytes& f) {
 
 void ClientStation::OnBeacon(const Bytes& f) {
     ++beacons_;
-    if (!powerSave_ || !config_.autoPsPoll || aid_ == 0 || f.size() < kHdr + 12) return;
+    if (!powerSave_ || aid_ == 0 || f.size() < kHdr + 12) return;
     auto e = ParseElements(f.data() + kHdr + 12, f.size() - kHdr - 12);
     const Bytes* tim = e ? e->Find(kEidTim) : nullptr;
     if (tim == nullptr) return;
+    if (config_.sleepBetweenDtims) PlanDtimSleep(f, *tim);
+    if (!config_.autoPsPoll) return;
     const auto aids = TimAids(*tim, nullptr);
     if (std::find(aids.begin(), aids.end(), aid_) != aids.end()) PsPoll();
+}
+
+void ClientStation::PlanDtimSleep(const Bytes& beacon, const Bytes& tim) {
+    if (tim.size() < 3) return;
+    const uint8_t count = tim[0], period = tim[1] != 0 ? tim[1] : 1;
+    uint64_t tsfUs = 0;
+    for (int i = 7; i >= 0; --i) tsfUs = tsfUs << 8 | beacon[kHdr + i];
+    const uint64_t intervalUs = 1024ull * (Le16(&beacon[kHdr + 8]) != 0 ? Le16(&beacon[kHdr + 8]) : 100);
+    // The next DTIM beacon's TBTT, counted from this beacon's; the radio wakes a few time units before it
+    // (the timestamp is the moment the beacon left: now, but for its airtime).
+    const uint64_t tbttUs = tsfUs - tsfUs % intervalUs;
+    const uint64_t wakeUs = tbttUs + (count == 0 ? period : count) * intervalUs - kDtimWakeLeadUs;
+    nextDtimWake_ = kxsim::Now() + (wakeUs > tsfUs ? (wakeUs - tsfUs) * 10 : 0);
+    if (count == 0 && (tim[2] & 0x01) != 0) {
+        awaitingGroup_ = true;  // the buffered group frames follow this beacon
+        return;
+    }
+    SleepUntil(nextDtimWake_);
+}
+
+void ClientStation::SleepUntil(uint64_t wakeAt100ns) {
+    Cancel(wakeTimer_);
+    awaitingGroup_ = false;
+    const uint64_t now = kxsim::Now();
+    if (wakeAt100ns <= now) return;
+    asleep_ = true;
+    wakeTimer_ = After(wakeAt100ns - now, [this] {
+        wakeTimer_ = 0;
+        asleep_ = false;
+        ++dtimWakes_;
+    });
 }
 
 void ClientStation::OnFrame(const kxsim::AirFrame& air) {
     const Bytes& f = air.bytes;
     if (f.size() < kHdr) return;
+    if (asleep_) {
+        if (MacAt(&f[10]) == bssid_) ++missedAsleep_;
+        return;
+    }
     const uint8_t kind = KindOf(f.data());
     if (state_ == StaState::Scanning && (kind == kBeacon || kind == kProbeResponse)) {
         Record(f, air);

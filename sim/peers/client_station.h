@@ -24,9 +24,16 @@ struct StationConfig {
     SecurityConfig security;  // passphrase, WEP key and MFP wishes; the ciphers follow the network's offer
     bool qos = true;
     bool ht = true;
+    // A VHT station: its association request to an access point that announces VHT carries VHT Capabilities.
+    bool vht = false;
     uint32_t timeoutMs = 200;  // per authentication and association step
     uint32_t stepTries = 3;    // tries of each of the two steps before the connect fails (as common stations)
     bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
+    // In power save the radio sleeps between the DTIM beacons that each beacon's TIM announces (its DTIM count
+    // and period, from the beacon's TBTT), waking a few time units before each; after a DTIM beacon whose TIM
+    // says group frames are buffered it stays awake until one comes without More Data. Frames sent while it
+    // sleeps are lost to it. Off: the radio hears everything while dozing.
+    bool sleepBetweenDtims = false;
     // Whole elements (header included) added at the end of the association request (a WPS element, a P2P
     // client's P2P element).
     Bytes extraAssocElements;
@@ -74,6 +81,10 @@ class ClientStation : public RadioPeer {
     uint16_t LastReason() const { return lastReason_; }
     uint8_t PairwiseCipher() const { return pairwise_; }
     uint64_t BeaconsSeen() const { return beacons_; }
+    // With sleepBetweenDtims: the times the radio woke for a DTIM beacon, and the frames of its access point it
+    // did not hear because it slept.
+    uint64_t DtimWakes() const { return dtimWakes_; }
+    uint64_t MissedAsleep() const { return missedAsleep_; }
 
     // An MSDU (payload from the LLC/SNAP header on) to a destination through the AP.
     void SendData(const Mac& da, const Bytes& payload, uint8_t tid = 0);
@@ -129,6 +140,9 @@ class ClientStation : public RadioPeer {
     void OnData(const Bytes& f);
     void OnEapol(const Bytes& eapol);
     void OnBeacon(const Bytes& f);
+    // The TIM of a beacon heard while sleeping between DTIM beacons: when to wake next.
+    void PlanDtimSleep(const Bytes& beacon, const Bytes& tim);
+    void SleepUntil(uint64_t wakeAt100ns);
     void SendMgmt(uint8_t kind, const Bytes& body);
     void Fail(const std::string& why);
     void ArmStepTimer();
@@ -151,6 +165,12 @@ class ClientStation : public RadioPeer {
     uint64_t beacons_ = 0;
     bool qos_ = false;
     bool powerSave_ = false;
+    bool asleep_ = false;
+    bool awaitingGroup_ = false;  // awake after a DTIM beacon for the buffered group frames
+    uint64_t nextDtimWake_ = 0;   // virtual time (100 ns) to wake for the next DTIM beacon
+    uint64_t wakeTimer_ = 0;
+    uint64_t dtimWakes_ = 0;
+    uint64_t missedAsleep_ = 0;
     // security
     bool wpa1_ = false;
     bool mfp_ = false;

@@ -110,6 +110,19 @@ Bytes HtCapabilitiesBody() {
     return b;
 }
 
+Bytes VhtCapabilitiesBody() {
+    Bytes b;
+    // Capabilities information: maximum MPDU 3,895 (0), no 160 MHz, short GI 80 (bit 5), RX STBC 1 (bits 8-10).
+    const uint32_t info = 0x00000020u | 0x00000100u;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(info >> (8 * i)));
+    // Supported MCS and NSS set: one stream with MCS 0-9 (2), the other seven not supported (3).
+    PutLe16(b, 0xFFFE);  // receive map
+    PutLe16(b, 0);       // receive highest long-GI data rate: not given
+    PutLe16(b, 0xFFFE);  // transmit map
+    PutLe16(b, 0);       // transmit highest long-GI data rate: not given
+    return b;
+}
+
 Bytes HtOperationBody(uint8_t primaryChannel) {
     Bytes b = {primaryChannel, 0x00, 0x00, 0x00, 0x00, 0x00};  // 20 MHz, no protection needed
     Bytes basic(16, 0);

@@ -62,6 +62,8 @@ enum ElementId : uint8_t {
     kEidExtRates = 50,
     kEidTimeoutInterval = 56,
     kEidHtOperation = 61,
+    kEidVhtCapabilities = 191,
+    kEidVhtOperation = 192,
     kEidVendor = 221,
 };
 // Capability information bits.
@@ -110,6 +112,9 @@ Bytes TimBody(uint8_t dtimCount, uint8_t dtimPeriod, bool group, const std::vect
 std::vector<uint16_t> TimAids(const Bytes& tim, bool* group);
 
 Bytes HtCapabilitiesBody();
+// VHT Capabilities (IEEE 802.11-2020 9.4.2.157): one spatial stream, VHT MCS 0-9 both ways, short GI at 80 MHz,
+// one receive STBC stream, 3,895-octet MPDUs.
+Bytes VhtCapabilitiesBody();
 Bytes HtOperationBody(uint8_t primaryChannel);
 Bytes WmmParameterBody();
 Bytes WmmInformationBody();

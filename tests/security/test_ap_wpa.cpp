@@ -125,7 +125,7 @@ TEST_P(ApFourWay, CompletesAndInstallsThePairwiseKeyTheClientDerived) {
 }
 
 // A group key request after the handshake gets group message 1 whose key data is exactly what the mode
-// asks for: RSN a GTK KDE (key id 1) with the whole GTK, padded with 0xDD and zeros only under TKIP (RC4
+// asks for: RSN a GTK KDE (the next key id, 2) with the whole GTK, padded with 0xDD and zeros only under TKIP (RC4
 // needs no whole blocks, the AES key wrap of 24 bytes none); WPA the bare GTK.
 TEST_P(ApFourWay, AGroupKeyRequestGetsExactlyTheModesKeyData) {
     const Mode& m = GetParam();
@@ -155,7 +155,9 @@ TEST_P(ApFourWay, AGroupKeyRequestGetsExactlyTheModesKeyData) {
     const Bytes gtk(full.begin(), full.begin() + (m.ccmp ? 16 : 32));
     Bytes want;
     if (m.rsn) {
-        want = {0xDD, static_cast<uint8_t>(6 + gtk.size()), 0x00, 0x0F, 0xAC, 0x01, 0x01, 0x00};
+        // The request rekeyed the group: the GTK comes under the next key id.
+        EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 2);
+        want = {0xDD, static_cast<uint8_t>(6 + gtk.size()), 0x00, 0x0F, 0xAC, 0x01, 0x02, 0x00};
         want.insert(want.end(), gtk.begin(), gtk.end());
         if (!m.ccmp) want.insert(want.end(), {0xDD, 0, 0, 0, 0, 0});
     } else {

@@ -4,6 +4,8 @@
 // and the countermeasures: two MIC-failure reports within 60 seconds disassociate every client.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/security/ap_wpa_fixture.h"
 
 namespace kxtest {
@@ -41,13 +43,24 @@ class ApGroup : public ApWpaFixture {
         return f;
     }
     // The GTK of the one group message 1 sent to client i, opened with its KEK; empty when there is none.
-    Bytes GtkSentTo(int i) {
-        auto g1 = TakeOneKey(clients_[i]);
-        if (!g1.has_value()) return {};
-        auto plain = kxpeer::DecryptKeyData(1, done_[i].ptk.kek, g1->iv, g1->data);
-        if (!plain.has_value()) return {};
-        auto kde = kxpeer::FindGtkKde(*plain);
-        return kde.has_value() ? kde->second : Bytes();
+    // The key index and GTK of the group message 1 each client was sent since the last call (one each).
+    std::array<std::pair<int, Bytes>, 2> GtkSentToEach() {
+        std::array<std::pair<int, Bytes>, 2> out{{{-1, {}}, {-1, {}}}};
+        const auto sent = TakeSent();
+        EXPECT_EQ(sent.size(), 2u);
+        for (const auto& s : sent) {
+            for (int i = 0; i < 2; ++i) {
+                if (s.to != clients_[i].addr) continue;
+                auto g1 = kxpeer::ParseEapolKey(s.eapol.data(), s.eapol.size());
+                if (!g1.has_value()) continue;
+                EXPECT_TRUE(kxpeer::EapolKeyMicValid(s.eapol, done_[i].ptk.kck));
+                auto plain = kxpeer::DecryptKeyData(1, done_[i].ptk.kek, g1->iv, g1->data);
+                if (!plain.has_value()) continue;
+                auto kde = kxpeer::FindGtkKde(*plain);
+                if (kde.has_value()) out[i] = {kde->first, kde->second};
+            }
+        }
+        return out;
     }
     static constexpr uint16_t kMicFailure = kxpeer::kKeyInfoError | kxpeer::kKeyInfoRequest;
 
@@ -127,15 +140,25 @@ TEST_F(ApGroup, RekeyWithoutClientsOnlyRestartsTheCount) {
     EXPECT_TRUE(TakeSent().empty());
 }
 
-TEST_F(ApGroup, GroupKeyRequestRenewsTheGNonceForTheAskingClient) {
+// One client's group key request rekeys the group: a new GNonce, the next key index, and group message 1 with
+// the GTK derived from it to every client, not only to the one that asked.
+TEST_F(ApGroup, GroupKeyRequestGivesEveryClientTheNewGtkUnderTheNextKeyIndex) {
     Secure();
     const Bytes nonce = GNonce();
     FromClient(clients_[0], Report(0, kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure, true));
     EXPECT_TRUE(TakeSent().empty()) << "a request must carry the client's own MIC";
     EXPECT_EQ(GNonce(), nonce);
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 1);
     FromClient(clients_[0], Report(0, kxpeer::kKeyInfoRequest | kxpeer::kKeyInfoSecure));
     EXPECT_NE(GNonce(), nonce);
-    EXPECT_EQ(GtkSentTo(0), kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 2);
+    const auto sent = GtkSentToEach();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].first, 2) << "the next key index";
+        EXPECT_EQ(sent[i].second, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
+        EXPECT_EQ(clients_[i].entry->GroupKeyDone, 0u);
+    }
     EXPECT_EQ(pPort->SoftAP.ApCfg.GKeyDoneStations, 2);
 }
 
@@ -149,9 +172,10 @@ TEST_F(ApGroup, AGroupKeyRequestWhileThePoolFailsStillHandsOutTheDerivedGtk) {
     kxsim::PoolClearFaults();
     EXPECT_NE(GNonce(), nonce);
     EXPECT_NE(GNonce(), Bytes(32, 0));
-    const Bytes gtk = GtkSentTo(0);
-    EXPECT_NE(gtk, Bytes(gtk.size(), 0)) << "a zeroed group key";
-    EXPECT_EQ(gtk, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
+    for (const auto& [keyId, gtk] : GtkSentToEach()) {
+        EXPECT_NE(gtk, Bytes(gtk.size(), 0)) << "a zeroed group key";
+        EXPECT_EQ(gtk, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
+    }
 }
 
 // Two MIC-failure reports: 59 seconds apart every client is disassociated with reason 14 and the
