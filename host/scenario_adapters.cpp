@@ -1669,9 +1669,24 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
     PrintRunLength(out, seconds);
 }
 
+// The frames of a traffic step that did not arrive, by their number in the step (from 1) and the time each was
+// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them.
+std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream) {
+    constexpr size_t kNamed = 8;
+    const auto missing = w.ledger.Missing(d, stream);
+    std::string text;
+    for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) + " sent at " +
+                FormatSeconds(Seconds(missing[i].second - w.start));
+    if (missing.size() > kNamed) text += " and " + std::to_string(missing.size() - kNamed) + " more";
+    return text;
+}
+
 // A traffic step (`a`, by `who`, its first frame at `ran` s) of which some frame did not arrive whole: how many
 // of its frames arrived, and what became of the others; empty when every one arrived whole.
-std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count) {
+// `missing` names the frames that did not arrive.
+std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count,
+                               const std::string& missing) {
     const uint64_t frames = count.sent + count.notSent;
     if (frames == 0 || count.intact == frames) return {};
     // When the step ran, and the time it was asked when it ran late.
@@ -1685,6 +1700,7 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
         if (v != 0) why += (why.empty() ? "" : ", ") + std::to_string(v) + " " + what;
     };
     add(count.sent - count.received, "did not arrive");
+    if (count.sent != count.received && !missing.empty()) why += " (" + missing + ")";
     add(count.received - count.intact, "arrived damaged");
     add(count.notSent, "not sent (no connection)");
     return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " frames arrived whole: " + why;
@@ -1719,7 +1735,9 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
         const ScenarioAction& a = w.sc.actions[key.second - 1];
         const Adapter* by = w.FindAdapter(a.adapter);
         const std::string who = !a.peer.empty() ? a.peer : by != nullptr ? by->def.name : "";
-        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count); !why.empty())
+        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
+                                                       MissingFramesText(w, TrafficDirection(key.first), key.second));
+            !why.empty())
             w.failures.push_back(why);
     }
 }

@@ -1612,12 +1612,27 @@ for d in pennoc ostrel; do
   fi
 done
 
-# Bulk-out transfers never answered on the four data pipes (the open half is in the file's comment): each send
-# completes once, nothing leaks, the halt ends the open transfers (both drivers).
+# Bulk-out transfers never answered on the four data pipes: each send completes once, nothing leaks, the hang
+# check's reset at 12 s restarts the pipes (the second send's frames behind the third wedged transfer go), the
+# halt ends the open transfers (both drivers).
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-unanswered.toml 1 kx-home-passphrase:kx-home \
     "sends: 32 handed to the driver, 32 completed, 0 never completed, 0 stray completions" \
+    "hang checks: 2, hangs reported 1, resets 1" \
+    "1 did not arrive (frame 1 sent at 12.000 s)" \
     "cancelled (the halt took" "pool blocks still allocated: 0"
+done
+
+# A data endpoint that takes two transfers and never answers them, the OS sending at a steady rate with nothing
+# queued: the hang check finds the transfers unanswered far longer than any answer takes, the reset cancels them
+# and the frames behind them go out; the report names the two frames lost (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/bulk-out-stalled-steady.toml 1 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 40 frames (8000 bytes) sent, 38 received (7600 bytes, 38 intact), 2 lost" \
+    "2 did not arrive (frame 1 sent at 3.500 s, frame 2 sent at 4.000 s)" \
+    "hang checks: 4, hangs reported 1, resets 1" \
+    "sends: 42 handed to the driver, 42 completed, 0 never completed, 0 stray completions" \
+    "pool blocks still allocated: 0"
 done
 
 # The same wedged pipes under a burst that outgrows the rings: the halt completes the frames still queued.
