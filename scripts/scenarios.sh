@@ -1635,6 +1635,15 @@ for d in pennoc ostrel; do
     "pool blocks still allocated: 0"
 done
 
+# One data transfer the device fails while 400 frames go: it goes again (and so would the one called back behind
+# it), so every frame reaches the air once and no send completes as sent without its frame (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/bulk-out-error-once.toml 0 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 400 frames (80000 bytes) sent, 400 received (80000 bytes, 400 intact), 0 lost" \
+    "sends: 402 handed to the driver, 402 completed, 0 never completed, 0 stray completions" \
+    "pool blocks still allocated: 0" "result ok"
+done
+
 # The same wedged pipes under a burst that outgrows the rings: the halt completes the frames still queued.
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-unanswered-halt.toml 1 kx-home-passphrase:kx-home \
