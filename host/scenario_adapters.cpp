@@ -764,13 +764,23 @@ void PerformDisconnect(World& w, Adapter& a, OsActionOutcome* o, bool held = fal
         return;
     }
     using P = DOT11_DISASSOCIATION_PARAMETERS;
+    // A link the stack was never told of (a registration's) ends without a disassociation indication: the
+    // miniport indicates one only for an association whose completion it indicated, so none is waited for.
+    const bool untold = held && !underWay && LinkNotUp(*a.os);
     const uint64_t from = a.os->IndicationMark();
     std::fprintf(w.out, "  %.3f s: %sdisconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at, a.prefix.c_str());
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(w.out, "  %.3f s: %sdisconnect: answered 0x%08x (%s)\n", w.Now(), a.prefix.c_str(),
-                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
+    std::fprintf(
+        w.out, "  %.3f s: %sdisconnect: answered 0x%08x (%s)%s\n", w.Now(), a.prefix.c_str(),
+        static_cast<unsigned>(r.status), NdisStatusName(r.status),
+        untold ? "; the stack was told of no association on that link, so no disassociation is indicated" : "");
+    if (untold) {
+        o->confirmed = r.status == NDIS_STATUS_SUCCESS;
+        down();
+        return;
+    }
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!o->confirmed) {
         for (const kxsim::StatusIndicationRecord& i : a.os->IndicationsSince(from)) {
@@ -1694,9 +1704,24 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
     PrintRunLength(out, seconds);
 }
 
+// The frames of a traffic step that did not arrive, by their number in the step (from 1) and the time each was
+// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them.
+std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream) {
+    constexpr size_t kNamed = 8;
+    const auto missing = w.ledger.Missing(d, stream);
+    std::string text;
+    for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) + " sent at " +
+                FormatSeconds(Seconds(missing[i].second - w.start));
+    if (missing.size() > kNamed) text += " and " + std::to_string(missing.size() - kNamed) + " more";
+    return text;
+}
+
 // A traffic step (`a`, by `who`, its first frame at `ran` s) of which some frame did not arrive whole: how many
 // of its frames arrived, and what became of the others; empty when every one arrived whole.
-std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count) {
+// `missing` names the frames that did not arrive.
+std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count,
+                               const std::string& missing) {
     const uint64_t frames = count.sent + count.notSent;
     if (frames == 0 || count.intact == frames) return {};
     // When the step ran, and the time it was asked when it ran late.
@@ -1710,6 +1735,7 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
         if (v != 0) why += (why.empty() ? "" : ", ") + std::to_string(v) + " " + what;
     };
     add(count.sent - count.received, "did not arrive");
+    if (count.sent != count.received && !missing.empty()) why += " (" + missing + ")";
     add(count.received - count.intact, "arrived damaged");
     add(count.notSent, "not sent (no connection)");
     return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " frames arrived whole: " + why;
@@ -1744,7 +1770,9 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
         const ScenarioAction& a = w.sc.actions[key.second - 1];
         const Adapter* by = w.FindAdapter(a.adapter);
         const std::string who = !a.peer.empty() ? a.peer : by != nullptr ? by->def.name : "";
-        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count); !why.empty())
+        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
+                                                       MissingFramesText(w, TrafficDirection(key.first), key.second));
+            !why.empty())
             w.failures.push_back(why);
     }
 }

@@ -177,6 +177,14 @@ size_t TrafficLedger::SizeOf(TrafficDirection d, TrafficTag tag) const {
     return it == frames_.end() ? 0 : it->second.size;
 }
 
+std::vector<std::pair<uint32_t, uint64_t>> TrafficLedger::Missing(TrafficDirection d, uint16_t stream) const {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (auto it = frames_.lower_bound(Key{static_cast<int>(d), stream, 0});
+         it != frames_.end() && std::get<0>(it->first) == static_cast<int>(d) && std::get<1>(it->first) == stream; ++it)
+        if (!it->second.received) out.emplace_back(std::get<2>(it->first), it->second.sentAt);
+    return out;
+}
+
 TrafficFigures TrafficLedger::Figures(TrafficDirection d) const {
     const Totals& s = totals_[Index(d)];
     TrafficFigures t;

@@ -74,6 +74,9 @@ class TrafficLedger {
     void SendFailed(TrafficDirection d) { ++sendFailed_[Index(d)]; }
     // The size of a frame sent (0 when it was not).
     size_t SizeOf(TrafficDirection d, TrafficTag tag) const;
+    // The frames of one stream sent and not received (the ledger's window of them), each with the time it was
+    // sent, in sequence order.
+    std::vector<std::pair<uint32_t, uint64_t>> Missing(TrafficDirection d, uint16_t stream) const;
     TrafficFigures Figures(TrafficDirection d) const;
     bool Empty() const { return totals_[0].sent == 0 && totals_[1].sent == 0 && notSent_[0] == 0 && notSent_[1] == 0; }
 

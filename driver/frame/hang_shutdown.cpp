@@ -4,6 +4,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/usb/tx_ring_transfer.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -15,6 +16,14 @@ constexpr UCHAR kMcuCmdShutdown = 116;
 }  // namespace
 
 BOOLEAN NdisCommonSendStalled(PADAPTER pAd) {
+    // A data transfer the device never answers wedges its pipe whatever the send queues hold (the sends are
+    // completed once their frames are in the ring): the reset that follows cancels it and the pipe goes on.
+    if (NdisCommonUsbDataTransferHung(pAd)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s::a data transfer is hung, reset asked for\n", __func__);
+        pAd->HangCheckSendSnapshot = 0;
+        pAd->HangCheckNoProgressCount = 0;
+        return TRUE;
+    }
     if (pAd->PendingSendNblCount == 0) return FALSE;
     if (pAd->HangCheckSendSnapshot == 0) {
         pAd->HangCheckSendSnapshot = pAd->SendCompleteCount;

@@ -26,7 +26,12 @@ struct BULK_OUT_PIPE_STATE {
     UCHAR ResendCount;
     ULONG SavedPadPosition;  // ring offset the SavedPad bytes belong to
     ULONG NextSeq;
+    LONGLONG SentAt[2];  // system time (100 ns) at which the transfer of each request index was handed over
 };
+
+// A data transfer the device has not answered this long after it was handed over is hung: an answer takes
+// milliseconds (the single-buffer sends give up after 2 s).
+constexpr LONGLONG BULK_OUT_DATA_HANG_TIME = 5LL * 10000000LL;
 
 // Sends of one transfer that may fail before its bytes are given up (the pipe must go on).
 constexpr UCHAR BULK_OUT_MAX_RETRIES = 8;

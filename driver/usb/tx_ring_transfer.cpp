@@ -267,6 +267,9 @@ BOOLEAN NdisCommonUsbBeginDataTransfer(PADAPTER pAd, UCHAR Pipe, UCHAR SlotMask,
     pCtx->BulkOutSize = transfer.Size;
     pCtx->BulkOutPipeId = p;
     pPipe->InFlight[irpIdx] = transfer;
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    pPipe->SentAt[irpIdx] = now.QuadPart;
     pOut->IrpIdx = irpIdx;
     pOut->Transfer = transfer;
     return TRUE;
@@ -365,4 +368,25 @@ void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx) {
     NdisReleaseSpinLock(&pTx->TxRingLock[Pipe]);
     NdisCommonUsbKickBulkOutAfterComplete(pAd);
     InterlockedDecrement(&pHif->PendingTx[Pipe]);
+}
+
+BOOLEAN NdisCommonUsbDataTransferHung(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    TX_CFG* pTx = pAd->pTxCfg;
+    if (pHif == nullptr || pTx == nullptr) return FALSE;
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    for (UCHAR p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+        for (UCHAR k = 0; k < 2; ++k) {
+            NdisAcquireSpinLock(&pTx->TxRingLock[p]);
+            const bool pending = pHif->TxContext[p].IRPPending[k] != 0;
+            const LONGLONG age = now.QuadPart - pHif->BulkOut.Pipe[p].SentAt[k];
+            NdisReleaseSpinLock(&pTx->TxRingLock[p]);
+            if (!pending || age < BULK_OUT_DATA_HANG_TIME) continue;
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "BulkOut pipe %u: transfer %u unanswered for %u ms\n", p, k,
+                     static_cast<unsigned>(age / 10000));
+            return TRUE;
+        }
+    }
+    return FALSE;
 }

@@ -38,3 +38,6 @@ void NdisCommonUsbEndDataBuild(PADAPTER pAd);
 BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NTSTATUS Status, UCHAR* pCancelIdx);
 // Frees the slot, marks the pipe for another run when its ring holds more, kicks, lowers PendingTx.
 void NdisCommonUsbDataTransferRelease(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx);
+// TRUE when a data transfer has been with the device for BULK_OUT_DATA_HANG_TIME or longer without an
+// answer (the hang check's test of the pipes; any IRQL up to DISPATCH_LEVEL).
+BOOLEAN NdisCommonUsbDataTransferHung(PADAPTER pAd);

@@ -18,6 +18,7 @@
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring_transfer.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/host_fixture.h"
@@ -178,6 +179,39 @@ TEST_F(RunState, HangCheckCountsOnlyChecksWithoutProgress) {
         EXPECT_EQ(pAd->HangCheckNoProgressCount, s.noProgress);
     }
     pAd->PendingSendNblCount = 0;
+}
+
+// A data transfer the device has not answered for 5 s is a hang without any send outstanding; a younger one, or
+// a slot with nothing in flight however old its last send, is not.
+TEST_F(RunState, HangCheckFindsADataTransferUnansweredFor5Seconds) {
+    struct Case {
+        const char* what;
+        UCHAR pipe, slot;
+        bool pending;
+        LONGLONG age;  // 100 ns
+        BOOLEAN hang;
+    };
+    const Case cases[] = {
+        {"nothing in flight, last sent long ago", 1, 0, false, 600000000, FALSE},
+        {"in flight just under 5 s", 1, 0, true, BULK_OUT_DATA_HANG_TIME - 1, FALSE},
+        {"in flight 5 s", 1, 0, true, BULK_OUT_DATA_HANG_TIME, TRUE},
+        {"second request of the last pipe in flight 6 s", 5, 1, true, 60000000, TRUE},
+    };
+    ASSERT_EQ(pAd->PendingSendNblCount, 0);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = kxtest::TraceMark();
+        LARGE_INTEGER now;
+        NdisGetCurrentSystemTime(&now);
+        const UCHAR saved = pHif->TxContext[c.pipe].IRPPending[c.slot];
+        pHif->TxContext[c.pipe].IRPPending[c.slot] = c.pending ? 1 : 0;
+        pHif->BulkOut.Pipe[c.pipe].SentAt[c.slot] = now.QuadPart - c.age;
+        EXPECT_EQ(N6CheckForHang(pAd), c.hang);
+        EXPECT_EQ(kxtest::CountTraces(mark, "unanswered for"), c.hang ? 1u : 0u);
+        pHif->TxContext[c.pipe].IRPPending[c.slot] = saved;
+        pHif->BulkOut.Pipe[c.pipe].SentAt[c.slot] = now.QuadPart;
+    }
 }
 
 // ---- pause and restart -------------------------------------------------------------------------
