@@ -794,11 +794,13 @@ done
 driver=pennoc check host/scenarios/checks/forged-deauth-plain.toml 0 skip \
   "4.000 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00010003 (deauthenticated by the peer: reason 3" \
   "disconnect: the link was already down"
-check host/scenarios/checks/forged-softap.toml 0 skip \
-  "attacker mallory: deauthenticated by 02:4b:58:44:18:00 reason 6" \
-  "station-send phone to adapter (line 40, at 3.000 s): delivered" \
-  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
-  "result ok"
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-softap.toml 0 skip \
+    "attacker mallory: deauthenticated by 02:4b:58:44:18:00 reason 6" \
+    "station-send phone to adapter (line 40, at 3.000 s): delivered" \
+    "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+    "result ok"
+done
 
 # WPA2 roaming as the link to the first access point fades (nothing switched off): the driver's fast roaming
 # leaves it below the registry's threshold, before the link is lost; the traffic after the roam goes through
@@ -1580,6 +1582,19 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
     "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
   answers_only_2_and_4 forged-eapol-$d
+done
+
+# The same message 1 in the clear in the access point's own name after the handshake: the OS's supplicant never
+# sees it (its timeline says nothing of it after the connect), and the adapter's only EAPOL frames in the
+# clear stay its messages 2 and 4 (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/forged-eapol-after-key.toml 0 skip \
+    "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a four-way handshake" \
+    "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+    "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" "result ok"
+  ! grep -E "^  [3-9]\.[0-9]+ s: the OS's supplicant: answered" "$out/forged-eapol-after-key-$d.txt" ||
+    { echo "forged-eapol-after-key-$d: the OS's supplicant answered the forged message 1"; failed=1; }
+  answers_only_2_and_4 forged-eapol-after-key-$d
 done
 
 

@@ -128,6 +128,15 @@ RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader,
                                       ULONG BodyLength, UCHAR UserPriority, const CIPHER_KEY* pKey,
                                       FRAG_FRAME** ppSlot);
 void RecvReleaseFragmentSlot(FRAG_FRAME* pSlot);
+// TRUE drops a data frame that came in the clear (header and body contiguous, body at pHeader + 24) on a
+// link that protects its frames (a cipher set, or the NDIS 5.1 privacy filter asking for 802.1X only): only
+// 802.1X (bEapol: the body starts with its LLC/SNAP header, not an A-MSDU) passes, and only while its sender
+// has no pairwise key in place. Protected frames and the operating system's safe mode pass.
+BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bEapol);
+// TRUE when an A-MSDU (24-byte header, then its subframes) is a plain MSDU whose A-MSDU Present bit was
+// turned on: its first subframe's destination reads as an LLC/SNAP header. Both builds' splitters are fed
+// through NdisCommonReportFrameFromPool, which drops such a frame whole.
+BOOLEAN RecvAmsduIsPlainMsdu(const UCHAR* pFrame, ULONG Length);
 // 0 keeps the frame (header and body contiguous, body at pHeader + 24), NDIS_STATUS_NOT_ACCEPTED drops it.
 NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength);
 void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,

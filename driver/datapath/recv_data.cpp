@@ -24,6 +24,9 @@ constexpr LONG WSC_STATE_EAP_TO_MLME = 5;
 constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;
 constexpr UCHAR EAPOL_TYPE_KEY = 3;
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;
+// NDIS_802_11_PRIVACY_FILTER: Ndis802_11PrivFilter8021xWEP, only 802.1X frames may come unencrypted.
+constexpr ULONG PRIVACY_FILTER_8021X_ONLY = 1;
+constexpr UCHAR kLlcSnapHeader[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 
 // The first eight bytes of a body as one word (both patterns start with an 8-byte SNAP header).
 constexpr ULONGLONG Snap8(const UCHAR* p) {
@@ -60,10 +63,12 @@ bool SlotKeyIs(const FRAG_FRAME& slot, const CIPHER_KEY& key) {
     return RxSameKeyFingerprint(slot.KeyMaterial, key.Key);
 }
 
-// A link whose frames must come protected: the operating system excludes unencrypted frames, or a cipher
-// is configured. A plaintext fragment is never taken on such a link.
-bool ProtectedLink(PPORT pPort) {
-    return pPort->ExcludeUnencrypted == 1 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
+// A link whose frames must come protected: the operating system excludes unencrypted frames (or, NDIS 5.1,
+// lets only 802.1X come unencrypted), or a cipher is configured. A plaintext fragment is never taken on such
+// a link.
+bool ProtectedLink(PADAPTER pAd, PPORT pPort) {
+    return pPort->ExcludeUnencrypted == 1 || pAd->PrivacyFilterMode == PRIVACY_FILTER_8021X_ONLY ||
+           pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
 }
 
 bool IsFragment(const UCHAR* pHeader) { return RxMoreFrag(pHeader) || RxFrag(pHeader) != 0; }
@@ -216,6 +221,29 @@ void RecvReleaseFragmentSlot(FRAG_FRAME* pSlot) {
     if (pSlot != nullptr) ClearSlot(pSlot);
 }
 
+BOOLEAN RecvAmsduIsPlainMsdu(const UCHAR* pFrame, ULONG Length) {
+    if (pFrame == nullptr || Length < RX_HDR_LEN + sizeof(kLlcSnapHeader)) return FALSE;
+    return PlatformEqualMemory(pFrame + RX_HDR_LEN, kLlcSnapHeader, sizeof(kLlcSnapHeader)) ? TRUE : FALSE;
+}
+
+BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bEapol) {
+    if (RxProtected(pHeader) || pPort->bSafeModeEnabled == 1) return FALSE;
+    const bool cipherLink = pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
+    const bool only8021x = pAd->PrivacyFilterMode == PRIVACY_FILTER_8021X_ONLY;
+    if (!cipherLink && !only8021x) return FALSE;
+    if (bEapol) {
+        // 802.1X in the clear belongs to the key handshakes before the sender's pairwise key is in place;
+        // after that its frames come protected (a plaintext one is forged, or a handshake message replayed).
+        const PMAC_TAB_ENTRY pSender = MacTabFindEntryByAddr(pPort, RxAddr2(pHeader));
+        if (pSender == nullptr || pSender->PairwiseKey.KeyLen == 0 || pSender->PairwiseKey.CipherAlg == CIPHER_NONE)
+            return FALSE;
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop plaintext data on a protected link (seq %d, 802.1X %d)\n",
+             RxSequence(pHeader), bEapol ? 1 : 0);
+    (RxIsGroup(RxAddr1(pHeader)) ? pPort->MacMcastCounters : pPort->MacUcastCounters).ullWEPExcludedCount++;
+    return TRUE;
+}
+
 NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength) {
     const bool unicast = !RxIsGroup(RxAddr1(pHeader));
     const bool prot = RxProtected(pHeader);
@@ -237,15 +265,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
                            ? NDIS_STATUS_NOT_ACCEPTED
                            : NDIS_STATUS_SUCCESS;
             }
+            // 802.1X included: a plaintext EAPOL frame once the key-mapping key is in place is not the stack's.
             if (!prot && unicast && portSecured == WPA_802_1X_PORT_SECURED &&
-                MlmeInfoFindKeyMappingKey(pAd, pPort, RxAddr2(pHeader))) {
-                if (IsEapol(body, BodyLength)) {
-                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
-                             "$$$$$$$$$$$$$$$$ examption  for EAPOL, should not happen\n");
-                    return NDIS_STATUS_SUCCESS;
-                }
+                MlmeInfoFindKeyMappingKey(pAd, pPort, RxAddr2(pHeader)))
                 return NDIS_STATUS_NOT_ACCEPTED;
-            }
             return NDIS_STATUS_SUCCESS;
         }
     }
@@ -306,7 +329,8 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
     BOOLEAN bEapol = FALSE;
     BOOLEAN bHold = FALSE;
     RX_CFG* rx = pAd->pRxCfg;
-    if (IsEapol(pPayload, BodyLength)) {
+    // An A-MSDU's body is subframes: its first subframe header never makes it an 802.1X frame.
+    if (!bPool && IsEapol(pPayload, BodyLength)) {
         bEapol = TRUE;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                  "RxDone- EAPOL Frame ((pHeader->Sequence = %d))  (pHeader->FC.Retry = %d) bQueueEAPOL = %x\n",
@@ -370,7 +394,7 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
     }
     RecvSniffWepEapolKey(pPort, pHeader, pPayload, BodyLength);
     const bool fragment = IsFragment(pHeader);
-    if (fragment && !RxProtected(pHeader) && ProtectedLink(pPort)) {
+    if (fragment && !RxProtected(pHeader) && ProtectedLink(pAd, pPort)) {
         // A plaintext fragment on a protected link: it could complete a protected frame or start one
         // that the exemptions never see whole.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop plaintext fragment on a protected link (seq %d frag %d)\n",
@@ -378,9 +402,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
         (pRxD->UcastToMe ? pPort->MacUcastCounters : pPort->MacMcastCounters).ullWEPExcludedCount++;
         return;
     }
-    // A fragment's body is only a piece of its MSDU: the exemptions judge the reassembled frame.
-    if (!bEapol && !fragment && pPort->bSafeModeEnabled != 1 &&
-        RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
+    if (!fragment && RecvRefusePlaintextData(pAd, pPort, pHeader, bEapol)) return;
+    // A fragment's body is only a piece of its MSDU: the exemptions judge the reassembled frame. 802.1X
+    // frames meet the operating system's exemptions like any other.
+    if (!fragment && pPort->bSafeModeEnabled != 1 && RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail\n");
         return;
     }
@@ -442,7 +467,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         if (r == RX_FRAG_DONE) {
             const ULONG total = slot->RxLength;
             const bool eapolWhole = IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN);
-            if (!eapolWhole && pPort->bSafeModeEnabled != 1 &&
+            if (pPort->bSafeModeEnabled != 1 &&
                 RecvCheckExemptionList(pAd, pPort, slot->Buffer, total - RX_HDR_LEN) != 0) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail (reassembled frame)\n");
             } else if (eapolWhole && EapolToMlme(pAd, pPort)) {

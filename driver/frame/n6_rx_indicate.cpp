@@ -539,14 +539,7 @@ void Ndis6CommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UL
                                     BOOLEAN bImmediate) {
     if (Length < kHdrLen) return;
     ULONG pos = kHdrLen;
-    // An A-MSDU whose first subframe's destination reads as an LLC/SNAP header is a plain MSDU whose
-    // (unauthenticated) A-MSDU Present bit was turned on: its body would be split into subframes of the
-    // sender's choosing. The whole frame is dropped.
-    if (Length - pos >= MAC_ADDR_LEN && PlatformEqualMemory(pFrame + pos, kLlcSnap, MAC_ADDR_LEN)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX,
-                 "receive: A-MSDU whose first destination is an LLC header, dropped\n");
-        return;
-    }
+    // A plain MSDU posing as an A-MSDU never gets here (NdisCommonReportFrameFromPool drops it).
     while (Length - pos >= 15) {
         PUCHAR sub = pFrame + pos;
         ULONG l = KxGetBe16(sub + 12);

@@ -5,6 +5,7 @@
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/reg_access.h"
+#include "driver/datapath/recv.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
@@ -186,6 +187,12 @@ void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer,
 }
 void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
                                    BOOLEAN bImmediate) {
+    // Every A-MSDU of either build reaches its splitter through here (station, access point, reordering).
+    if (RecvAmsduIsPlainMsdu(pFrame, Length)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX,
+                 "receive: A-MSDU whose first destination is an LLC header, dropped\n");
+        return;
+    }
     if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportFrameFromPool != nullptr)
         os->pfnReportFrameFromPool(pAd, pPort, pFrame, Length, Priority, bImmediate);
 }

@@ -6,6 +6,8 @@
 // and the request pends until the command thread has installed it and completed the request with the
 // outcome. The record is read only inside the caller's buffer and the key copies stay inside the 32-byte key
 // area; key bytes are never traced.
+#include <initializer_list>
+
 #include "driver/chip/key_install.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/platform_services.h"
@@ -164,6 +166,17 @@ bool StoreLegacyIntegrityKey(PADAPTER pAd, UCHAR Index, const LEGACY_KEY& k) {
     return stored;
 }
 
+// Whether the pairwise key offered is the one the port's slot 0 and the access point's entry already hold
+// (the same address, cipher and bytes).
+bool LegacyPairwiseKeyInPlace(const PORT* pPort, const MAC_TAB_ENTRY* pAp, const CIPHER_KEY& offered) {
+    CIPHER_KEY entryHeld = pAp->PairwiseKey;
+    PlatformMoveMemory(entryHeld.BssId, offered.BssId, MAC_ADDR_LEN);
+    entryHeld.CipherAlg = offered.CipherAlg;
+    const bool same = CipherKeyHoldsSame(pPort->SharedKey[0], offered) && CipherKeyHoldsSame(entryHeld, offered);
+    PlatformSecureZeroMemory(&entryHeld, sizeof(entryHeld));
+    return same;
+}
+
 // A WPA or WPA2 key of the station (the sanity step passed). Every refusal comes before the first store.
 NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     PORT_CFG& cfg = pPort->PortCfg;
@@ -194,17 +207,12 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
         if (!GroupKeySecures(pPort, &pSecured)) return NDIS_STATUS_INVALID_DATA;
     }
 
-    if (pairwise) {
-        pPort->SharedKey[0].Type = CIPHER_KEY_TYPE_PAIRWISE;
-    } else {
-        if (tx) cfg.DefaultKeyId = index;
-        pPort->SharedKey[index].Type = CIPHER_KEY_TYPE_GROUP;
-    }
-    CIPHER_KEY& shared = pPort->SharedKey[index];
-    // The MIC keys of a TKIP key: WPA-None uses the first for both directions; an authenticator's order is
-    // swapped.
+    // The key as its slot will hold it: key, length, (TKIP) the MIC keys, address and cipher.
+    CIPHER_KEY offered;
+    PlatformZeroMemory(&offered, sizeof(offered));
     const bool tkipLength = k.KeyLength == kKeyAreaLen;
     if (tkipLength) {
+        // WPA-None uses the first MIC key for both directions; an authenticator's order is swapped.
         const UCHAR* first = k.pKey + kTemporalKeyLen;
         const UCHAR* second = first + kMicKeyLen;
         const UCHAR* txMic = first;
@@ -215,19 +223,41 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
             txMic = second;
             rxMic = first;
         }
-        PlatformMoveMemory(shared.TxMic, txMic, kMicKeyLen);
-        PlatformMoveMemory(shared.RxMic, rxMic, kMicKeyLen);
+        PlatformMoveMemory(offered.TxMic, txMic, kMicKeyLen);
+        PlatformMoveMemory(offered.RxMic, rxMic, kMicKeyLen);
+    }
+    const ULONG keyBytes = k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen;
+    PlatformMoveMemory(offered.Key, k.pKey, keyBytes);
+    offered.KeyLen = static_cast<UCHAR>(tkipLength ? kTemporalKeyLen : k.KeyLength);
+    PlatformMoveMemory(offered.BssId, k.pBssid, MAC_ADDR_LEN);
+    offered.CipherAlg = WpaCipherAlg(cfg, pairwise, k.KeyLength);
+    // The pairwise key already in place, set again: nothing changes (no chip write, no counter moved).
+    if (pairwise && LegacyPairwiseKeyInPlace(pPort, pAp, offered)) {
+        PlatformSecureZeroMemory(&offered, sizeof(offered));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: pairwise key already in place\n", __func__);
+        return NDIS_STATUS_SUCCESS;
+    }
+
+    if (pairwise) {
+        pPort->SharedKey[0].Type = CIPHER_KEY_TYPE_PAIRWISE;
+    } else {
+        if (tx) cfg.DefaultKeyId = index;
+        pPort->SharedKey[index].Type = CIPHER_KEY_TYPE_GROUP;
+    }
+    CIPHER_KEY& shared = pPort->SharedKey[index];
+    if (tkipLength) {
+        PlatformMoveMemory(shared.TxMic, offered.TxMic, kMicKeyLen);
+        PlatformMoveMemory(shared.RxMic, offered.RxMic, kMicKeyLen);
     }
     PlatformZeroMemory(shared.RxTsc, sizeof(shared.RxTsc));
     if (rscValid) PlatformMoveMemory(shared.RxTsc, k.pRsc, sizeof(shared.RxTsc));
-    const ULONG keyBytes = k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen;
-    PlatformZeroMemory(shared.Key, sizeof(shared.Key));
-    PlatformMoveMemory(shared.Key, k.pKey, keyBytes);
-    shared.KeyLen = static_cast<UCHAR>(tkipLength ? kTemporalKeyLen : k.KeyLength);
-    PlatformMoveMemory(shared.BssId, k.pBssid, MAC_ADDR_LEN);
+    PlatformMoveMemory(shared.Key, offered.Key, sizeof(shared.Key));
+    shared.KeyLen = offered.KeyLen;
+    PlatformMoveMemory(shared.BssId, offered.BssId, MAC_ADDR_LEN);
     PlatformZeroMemory(shared.TxTsc, sizeof(shared.TxTsc));
     shared.TxTsc[0] = 1;
-    shared.CipherAlg = WpaCipherAlg(cfg, pairwise, k.KeyLength);
+    shared.CipherAlg = offered.CipherAlg;
+    PlatformSecureZeroMemory(&offered, sizeof(offered));
 
     if (pairwise) {
         CIPHER_KEY& peer = pAp->PairwiseKey;
@@ -247,10 +277,19 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID,
              "pPort->SharedKey[%d].CipherAlg = %d. DefaultKeyId = %d. bPairwise=%d\n", index, shared.CipherAlg,
              cfg.DefaultKeyId, pairwise);
-    // The request answers for the chip: a key the chip did not take is not installed.
+    // The request answers for the chip: a key the chip did not take is not installed (nor kept: set again,
+    // the same pairwise key must reach the chip then).
     const NDIS_STATUS hw =
         MlmeInfoSetKeyToHw(pAd, pPort, k.pBssid, index, cfg.AuthMode, pairwise ? TRUE : FALSE, FALSE);
-    if (hw != NDIS_STATUS_SUCCESS) return hw;
+    if (hw != NDIS_STATUS_SUCCESS) {
+        if (pairwise) {
+            for (CIPHER_KEY* held : {&shared, &pAp->PairwiseKey}) {
+                PlatformSecureZeroMemory(held->Key, sizeof(held->Key));
+                held->KeyLen = 0;
+            }
+        }
+        return hw;
+    }
     if (!pairwise) {
         if (pSecured != nullptr) {
             pSecured->PortSecured = WPA_802_1X_PORT_SECURED;

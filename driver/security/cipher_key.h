@@ -41,3 +41,21 @@ inline void CipherKeyAdvanceTsc(UCHAR* pTsc) {
         if (++pTsc[i] != 0) break;
     }
 }
+
+// Whether a key record already holds the key another record offers: the same cipher, length, temporal key,
+// (TKIP) Michael keys and peer address. A key held again is left as it is: put in again, its packet numbers
+// would start over under the same temporal key. Every byte is looked at whatever the earlier ones held, so
+// the time taken tells nothing of where two keys differ.
+inline bool CipherKeyHoldsSame(const CIPHER_KEY& held, const CIPHER_KEY& offered) {
+    if (held.KeyLen == 0 || held.CipherAlg == CIPHER_NONE) return false;
+    UCHAR diff = static_cast<UCHAR>((held.CipherAlg ^ offered.CipherAlg) | (held.KeyLen ^ offered.KeyLen));
+    for (ULONG i = 0; i < sizeof(held.Key); ++i) diff = static_cast<UCHAR>(diff | (held.Key[i] ^ offered.Key[i]));
+    for (ULONG i = 0; i < sizeof(held.BssId); ++i) diff = static_cast<UCHAR>(diff | (held.BssId[i] ^ offered.BssId[i]));
+    if (offered.CipherAlg == CIPHER_TKIP) {
+        for (ULONG i = 0; i < sizeof(held.RxMic); ++i) {
+            diff = static_cast<UCHAR>(diff | (held.RxMic[i] ^ offered.RxMic[i]));
+            diff = static_cast<UCHAR>(diff | (held.TxMic[i] ^ offered.TxMic[i]));
+        }
+    }
+    return diff == 0;
+}

@@ -136,14 +136,18 @@ void ApRxData(PADAPTER pAd, PPORT pPort, AP_RX_FRAME* f) {
     }
     const bool fragment = RxMoreFrag(h) || RxFrag(h) != 0;
     const bool encrypting = pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
-    // On an encrypting access point nothing unprotected is taken but whole EAPOL frames: a plaintext
-    // fragment could complete a protected MSDU or smuggle one past this check.
-    if (encrypting && !RxProtected(h) && (fragment || !ApWpaCheckWPAframe(pAd, pPayload, body))) {
+    // An A-MSDU's body is subframes: its first subframe header never makes it an 802.1X frame.
+    const bool eapol = !fragment && !bAmsdu && ApWpaCheckWPAframe(pAd, pPayload, body);
+    // On an encrypting access point nothing unprotected is taken but whole EAPOL frames, and those only
+    // while the station has no pairwise key in place: a plaintext fragment could complete a protected MSDU
+    // or smuggle one past this check.
+    if ((fragment && encrypting && !RxProtected(h)) ||
+        (!fragment && RecvRefusePlaintextData(pAd, pPort, h, eapol ? TRUE : FALSE))) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "~! Drop Plain text packet!!seq = %d \n", RxSequence(h));
         return;
     }
     if (RxProtected(h) && !RecvCheckReplay(pAd, pPort, pRxD, h, TRUE)) return;
-    if (!fragment && ApWpaCheckWPAframe(pAd, pPayload, body)) {
+    if (eapol) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "get WPA frame ===> \n");
         MlmeEnqueueForRecv(pAd, pPort, pRxD->RxDWlanIdx, f->Samples[0], f->Samples[1], f->Samples[2], RX_HDR_LEN + body,
                            h);

@@ -49,6 +49,13 @@ void SetTscOne(UCHAR* pTsc) {
     pTsc[0] = 1;
 }
 
+// Key bytes compared in constant time (every byte looked at).
+bool SameKeyBytes(const UCHAR* a, const UCHAR* b, ULONG n) {
+    UCHAR diff = 0;
+    for (ULONG i = 0; i < n; ++i) diff = static_cast<UCHAR>(diff | (a[i] ^ b[i]));
+    return diff == 0;
+}
+
 bool AllZeroBytes(const UCHAR* p, ULONG n) {
     UCHAR acc = 0;
     for (ULONG i = 0; i < n; ++i) acc |= p[i];
@@ -155,6 +162,24 @@ void FillFromOidKey(CIPHER_KEY* k, const OID_KEY& o) {
     SetTscOne(k->TxTsc);
     PlatformZeroMemory(k->RxTsc, sizeof(k->RxTsc));
     if (o.pRsc != nullptr) PlatformMoveMemory(k->RxTsc, o.pRsc, sizeof(k->RxTsc));
+}
+
+// Whether a pairwise key the operating system sets is the one its peer's entry and slot already hold (the
+// same peer, index, cipher and bytes). The offered record is built as the install would build it and wiped.
+bool PairwiseKeyInPlace(const PORT* pPort, const MAC_TAB_ENTRY* pEntry, UCHAR KeyIndex, const UCHAR* pAddress,
+                        const OID_KEY& o) {
+    CIPHER_KEY offered;
+    PlatformZeroMemory(&offered, sizeof(offered));
+    FillFromOidKey(&offered, o);
+    offered.CipherAlg = o.CipherAlg;
+    PlatformMoveMemory(offered.BssId, pAddress, MAC_ADDR_LEN);
+    CIPHER_KEY entryHeld = pEntry->PairwiseKey;
+    PlatformMoveMemory(entryHeld.BssId, pAddress, MAC_ADDR_LEN);
+    entryHeld.CipherAlg = offered.CipherAlg;
+    const bool same = CipherKeyHoldsSame(pPort->SharedKey[KeyIndex], offered) && CipherKeyHoldsSame(entryHeld, offered);
+    PlatformSecureZeroMemory(&offered, sizeof(offered));
+    PlatformSecureZeroMemory(&entryHeld, sizeof(entryHeld));
+    return same;
 }
 
 // A key the chip could not take for want of a peer entry that still counts as installed: a WEP default key
@@ -361,6 +386,12 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
         return StoreIntegrityGroupKey(pAd, KeyIndex, pKey, pKey + kCcmpBlockKeyOffset) ? NDIS_STATUS_SUCCESS
                                                                                        : NDIS_STATUS_INVALID_DATA;
     }
+    // The pairwise key already in place, set again: nothing changes (no chip write, no counter moved).
+    if (bPairwise && !bDelete && !IsZero(pAddress) && KeyIndex < SHARE_KEY_NUM &&
+        PairwiseKeyInPlace(pPort, pEntry, KeyIndex, pAddress, o)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoAddKey: pairwise key %d already in place\n", KeyIndex);
+        return NDIS_STATUS_SUCCESS;
+    }
     // A Wi-Fi Direct peer becomes secured with its key (a client port's peer always).
     if (bPairwise && !IsZero(pAddress)) {
         const bool p2pRole = pPort->PortType == PORT_TYPE_P2P_GO || pPort->PortType == PORT_TYPE_P2P_CLIENT;
@@ -395,6 +426,14 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
     if (hw != NDIS_STATUS_SUCCESS && !KeyWaitsForLinkUp(pPort, o.CipherAlg, bPairwise, bDelete, hw)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "MlmeInfoAddKey: key %d not installed (0x%x)\n", KeyIndex,
                  static_cast<unsigned>(hw));
+        // A pairwise key the chip did not take is not kept: set again, it must reach the chip then.
+        if (bPairwise && !bDelete) {
+            for (CIPHER_KEY* k : {slotted ? &pPort->SharedKey[KeyIndex] : nullptr, &pEntry->PairwiseKey}) {
+                if (k == nullptr) continue;
+                PlatformSecureZeroMemory(k->Key, sizeof(k->Key));
+                k->KeyLen = 0;
+            }
+        }
         return hw;
     }
 
@@ -492,7 +531,7 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
     // this station never received) lie at or below it, so the key's replay floor rises to it, never falls.
     const ULONG keyBytes = keyLength < sizeof(shared.Key) ? keyLength : sizeof(shared.Key);
     if (shared.KeyLen != 0 && shared.CipherAlg != CIPHER_NONE && shared.KeyLen == (keyLength == 32 ? 16 : keyLength) &&
-        PlatformEqualMemory(shared.Key, material, keyBytes)) {
+        SameKeyBytes(shared.Key, material, keyBytes)) {
         const UCHAR* rsc = reinterpret_cast<const UCHAR*>(&pKey->KeyRSC);
         if (!pairwise && (keyIndexWord & NDIS_802_11_KEY_RSC_VALID) != 0 && IpnAbove(rsc, shared.RxTsc)) {
             PlatformMoveMemory(shared.RxTsc, rsc, CIPHER_TSC_SIZE);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -23,9 +24,14 @@
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
+#include "host/os_supplicant.h"
 #include "host/os_supplicant_session.h"
+#include "platform/ndis/dot11_keys.h"
 #include "sim/peers/peer_crypto.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/rx_attack_frames.h"
+#include "tests/support/test_frames.h"
 
 namespace {
 
@@ -80,7 +86,8 @@ std::string Describe(const std::vector<Bytes>& msdus) {
 struct Forged {
     // CcmpOtherKey: protected under the key of the other kind (a group-addressed frame under the pairwise
     // key with key id 0, an individually addressed one under the group key with its key id).
-    enum Kind { Plain, Ccmp, CcmpFlipAmsdu, CcmpOtherKey } kind = Plain;
+    // PlainAmsdu: in the clear, QoS with A-MSDU Present set.
+    enum Kind { Plain, Ccmp, CcmpFlipAmsdu, CcmpOtherKey, PlainAmsdu } kind = Plain;
     bool group = false;  // to the broadcast address, under the group key when protected
     bool qos = false;
     uint8_t tid = 0;
@@ -142,8 +149,8 @@ class RxAttacksAir : public kxtest::HostApOnAir {
         h.insert(h.end(), kDsHost.begin(), kDsHost.end());
         h.push_back(static_cast<uint8_t>((f.seq << 4) | (f.frag & 0xF)));
         h.push_back(static_cast<uint8_t>(f.seq >> 4));
-        if (f.qos) h.insert(h.end(), {f.tid, 0});
-        if (f.kind == Forged::Plain) return Cat(h, f.body);
+        if (f.qos) h.insert(h.end(), {static_cast<uint8_t>(f.tid | (f.kind == Forged::PlainAmsdu ? 0x80 : 0)), 0});
+        if (f.kind == Forged::Plain || f.kind == Forged::PlainAmsdu) return Cat(h, f.body);
         const bool groupKey = f.group != (f.kind == Forged::CcmpOtherKey);
         const Bytes& key = groupKey ? ap_->GroupKey().key : tk_;
         const uint8_t keyId = groupKey ? ap_->GroupKey().keyId : 0;
@@ -196,20 +203,10 @@ TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
 
     // A genuine MSDU that, read as an A-MSDU, is an LLC header posing as a subframe header followed by the
     // attacker's subframe: DA the station, SA the attacker's pick, its own LLC/SNAP header and payload.
-    const Bytes evilSnap = kxpeer::Snap(kEtherTypeTest);
-    Bytes evilSub(self_.begin(), self_.end());
-    evilSub.insert(evilSub.end(), kEvilSource.begin(), kEvilSource.end());
-    const size_t evilLen = evilSnap.size() + injected.size();
-    evilSub.push_back(static_cast<uint8_t>(evilLen >> 8));
-    evilSub.push_back(static_cast<uint8_t>(evilLen));
-    evilSub = Cat(Cat(evilSub, evilSnap), injected);
-    // Bytes 12-13 of the first "subframe" (the genuine MSDU's first two payload bytes) give its length: the
-    // filler up to the attacker's subframe, four-byte aligned.
-    Bytes carrier = snap;        // AA AA 03 00 00 00 | 88 B5 ..: DA = the LLC header, SA = EtherType and 4 bytes
-    const size_t firstLen = 18;  // subframe 1 = 14 + 18 bytes = 32, aligned
-    carrier.insert(carrier.end(), {0x01, 0x02, 0x03, 0x04, 0x00, static_cast<uint8_t>(firstLen)});
-    carrier.insert(carrier.end(), firstLen, 0x00);
-    carrier = Cat(carrier, evilSub);
+    const Bytes carrier = kxtest::AmsduCarrier(snap, self_, kEvilSource, kEtherTypeTest, injected);
+    // The same in the clear, its first subframe header reading as an EAPOL LLC header.
+    const Bytes eapolCarrier =
+        kxtest::AmsduCarrier(kxpeer::Snap(kxpeer::kEtherTypeEapol), self_, kEvilSource, kEtherTypeTest, injected);
 
     uint64_t pn = 1000000;  // above anything the access point sent
     uint16_t seq = 3000;
@@ -231,6 +228,18 @@ TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
          {}},
         {"protected broadcast as a last fragment",
          {{Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 4), 1, false, 5000, Cat(snap, injected)}},
+         {}},
+        {"plaintext unicast data as the access point",
+         {{Forged::Plain, false, false, 0, static_cast<uint16_t>(seq + 16), 0, false, 0, Cat(snap, injected)}},
+         {}},
+        {"plaintext broadcast data as the access point",
+         {{Forged::Plain, true, false, 0, static_cast<uint16_t>(seq + 17), 0, false, 0, Cat(snap, injected)}},
+         {}},
+        {"plaintext QoS data as the access point",
+         {{Forged::Plain, false, true, 3, static_cast<uint16_t>(seq + 18), 0, false, 0, Cat(snap, injected)}},
+         {}},
+        {"plaintext A-MSDU whose first subframe header reads as an EAPOL LLC header",
+         {{Forged::PlainAmsdu, false, true, 0, static_cast<uint16_t>(seq + 19), 0, false, 0, eapolCarrier}},
          {}},
         {"A-MSDU Present turned on in a genuine CCMP frame",
          {{Forged::CcmpFlipAmsdu, false, true, 0, static_cast<uint16_t>(seq + 5), 0, false, pn++, carrier}},
@@ -396,4 +405,102 @@ TEST_F(RxAttacksAir, AfterARekeyOldFramesPlayedAgainAreRefusedAndTheNewKeysFrame
     replay(newUnicast, "the first unicast frame under the new pairwise key");
     apSends(false, 31);
     air_->RemoveRadio(listener);
+}
+
+namespace {
+
+// How many EAPOL frames the operating system was indicated since `from` indications.
+size_t EapolIndicatedSince(const kxhost::NativeWifiOs& os, size_t from) {
+    size_t n = 0;
+    const auto received = os.ReceiveIndications();
+    for (size_t i = from; i < received.size(); ++i)
+        for (const Bytes& f : received[i].frames)
+            if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kxpeer::kEtherTypeEapol) ++n;
+    return n;
+}
+
+}  // namespace
+
+// An EAPOL-Key message 1 sent in the clear as the access point once the pairwise key is in place (unicast,
+// and as QoS data): the access point's own frames come protected now, so it is a forgery or an old message
+// played again. The operating system's supplicant never sees it (its exemption of 802.1X holds only while no
+// key-mapping key is in place); the access point's genuine group key message, protected, still reaches it.
+TEST_F(RxAttacksAir, PlaintextEapolAfterThePairwiseKeyNeverReachesTheOs) {
+    Connect();
+    if (HasFatalFailure()) return;
+    const size_t before = os_->ReceiveIndications().size();
+    for (const bool qos : {false, true}) {
+        Forged f;
+        f.qos = qos;
+        f.seq = static_cast<uint16_t>(qos ? 3601 : 3600);
+        f.body = kxtest::EapolKeyMessage1();
+        ASSERT_TRUE(attacker_->Inject(Build(f), 108));
+        host_.Run(kxsim::Ms(20));
+    }
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(EapolIndicatedSince(*os_, before), 0u) << "a plaintext EAPOL-Key frame reached the OS";
+    os_->ReturnHeldNow();
+
+    const uint8_t keyIdBefore = ap_->GroupKey().keyId;
+    const size_t mark = os_->ReceiveIndications().size();
+    ap_->RekeyGroup();
+    host_.Run(kxsim::Ms(200));
+    EXPECT_GE(EapolIndicatedSince(*os_, mark), 1u) << "the protected group key message did not reach the OS";
+    EXPECT_NE(ap_->GroupKey().keyId, keyIdBefore);
+    EXPECT_NE(ap_->Station(self_), nullptr);
+}
+
+// The operating system sets the pairwise key in place again (OID_DOT11_CIPHER_KEY_MAPPING_KEY, the same peer,
+// index, cipher and bytes): the chip's key entry is not written again, so its packet numbers go on rising
+// under the temporal key; tshark finds no packet number used twice and the access point takes every frame
+// (it would drop the ones after a restart as replays). The other side: a new key, from the access point's
+// pairwise rekey, still reaches the chip.
+TEST_F(RxAttacksAir, ThePairwiseKeySetAgainWritesNothingAndThePacketNumbersGoOn) {
+    const std::string pcap = ::testing::TempDir() + "rx_attacks_key_again.pcap";
+    ASSERT_TRUE(air_->OpenPcap(pcap));
+    Connect();
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> intoDs;
+    ap_->SetDsObserver([&](const kxpeer::Msdu& m) {
+        if (m.payload.size() > 8 && m.payload[6] == (kEtherTypeTest >> 8) && m.payload[7] == (kEtherTypeTest & 0xFF))
+            intoDs.push_back(Bytes(m.payload.begin() + 8, m.payload.end()));
+    });
+    const Mac bssid = Network().bssid;
+    const std::optional<uint32_t> wcid = host_.Chip()->Wtbl().FindPeer(bssid.data());
+    ASSERT_TRUE(wcid.has_value());
+    std::vector<Bytes> sent;
+    auto send = [&](uint8_t seed) {
+        for (uint8_t k = 0; k < 3; ++k) {
+            sent.push_back(Pattern(80, static_cast<uint8_t>(seed + k)));
+            os_->Send({kxtest::ToDsMsdu(bssid, self_, kDsHost, kEtherTypeTest, sent.back())});
+        }
+        RunUntilSent(kxsim::Ms(50));
+    };
+    send(60);
+    const uint64_t generation = host_.Chip()->Wtbl().KeyGeneration(*wcid);
+    const kxhost::OidResult again =
+        os_->Set(OID_DOT11_CIPHER_KEY_MAPPING_KEY,
+                 kxhost::OsSupplicant::KeyMappingKeyPayload(
+                     bssid, DOT11_CIPHER_ALGO_CCMP, kxhost::OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_CCMP, tk_)));
+    EXPECT_EQ(again.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(host_.Chip()->Wtbl().KeyGeneration(*wcid), generation) << "the chip's key entry was written again";
+    send(70);
+    EXPECT_TRUE(intoDs == sent) << "the access point took " << intoDs.size() << " of " << sent.size() << " frames";
+
+    ap_->RekeyPairwise(self_);
+    host_.Run(kxsim::Ms(200));
+    const Bytes newTk = ap_->PairwiseKeyOf(self_).value().key;
+    ASSERT_NE(newTk, tk_);
+    EXPECT_NE(host_.Chip()->Wtbl().KeyGeneration(*wcid), generation) << "the new key never reached the chip";
+    const auto chipKey = host_.Chip()->Wtbl().KeyOf(*wcid);
+    ASSERT_TRUE(chipKey.has_value());
+    EXPECT_TRUE(std::equal(newTk.begin(), newTk.end(), chipKey->material.begin()));
+    send(80);
+    EXPECT_TRUE(intoDs == sent) << "after the rekey the access point took " << intoDs.size() << " of " << sent.size();
+
+    air_->ClosePcap();
+    const auto air = kxtest::ReadAir(pcap, {{std::string(kPassphrase) + ":" + Network().ssid}, {}});
+    EXPECT_TRUE(kxtest::CheckPacketNumbers(air).empty()) << ::testing::PrintToString(kxtest::CheckPacketNumbers(air));
+    if (!HasFailure()) std::remove(pcap.c_str());
 }

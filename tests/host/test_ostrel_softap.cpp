@@ -23,7 +23,9 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/client_station.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/support/ostrel_air_fixture.h"
+#include "tests/support/rx_attack_frames.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -209,6 +211,84 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
     EXPECT_FALSE(toWrongInfos.empty()) << "the access point started the refused station's handshake";
     EXPECT_EQ(message3s(toWrongInfos), 0) << "message 3 went to a station whose message 2 had a wrong MIC";
     EXPECT_GE(message3s(EapolKeyInfosTo(air, own_, a.Address())), 1);
+}
+
+// A radio that only sends what the test forges.
+class Injector : public kxpeer::RadioPeer {
+  public:
+    Injector(kxsim::Medium& air, unsigned channel)
+        : RadioPeer(air, "attacker", {0x02, 0xBA, 0xD0, 0x00, 0x00, 0x66}, channel) {}
+    using RadioPeer::Inject;
+
+  protected:
+    void OnFrame(const kxsim::AirFrame&) override {}
+};
+
+// The access point's receive path against frames forged in an associated station's name: QoS data in the
+// clear, a plaintext A-MSDU whose first subframe header reads as an EAPOL LLC header, an EAPOL-Key frame in
+// the clear once the station's pairwise key is in place, and the station's genuine CCMP frame with A-MSDU
+// Present turned on (outside CCMP's integrity check). The stack takes none of them; the station's genuine
+// protected frame arrives once.
+TEST_F(OstrelSoftAp, FramesForgedInAStationsNameNeverReachTheStack) {
+    const kxhost::N51SoftApOutcome r = kxhost::N51StartSoftAp(*os_, profile_, kxsim::Ms(500));
+    ASSERT_TRUE(r.connected);
+    kxpeer::ClientStation& a = AddStation(0x01, kPassphrase);
+    Join(a);
+    host_->Run(kxsim::Ms(1500));
+    ASSERT_TRUE(a.Connected());
+    Injector attacker(*air_, 6);
+    const kxpeer::Mac evil = {0x02, 0xBA, 0xD0, 0x00, 0x00, 0x99};
+    const Bytes genuine = Payload(0x21, 100), injected = Payload(0x43, 60);
+    const Bytes snap = kxpeer::Snap(kTestEtherType);
+    const Bytes carrier = kxtest::AmsduCarrier(snap, own_, evil, kTestEtherType, injected);
+    const Bytes eapolCarrier =
+        kxtest::AmsduCarrier(kxpeer::Snap(kxpeer::kEtherTypeEapol), own_, evil, kTestEtherType, injected);
+    enum Kind { Plain, PlainAmsdu, Ccmp, CcmpFlipAmsdu };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Bytes body;
+        std::vector<Bytes> expected;  // the payloads of the test EtherType and 802.1X the stack takes
+    };
+    const Case cases[] = {
+        {"QoS data in the clear", Plain, Llc(injected), {}},
+        {"a plaintext A-MSDU whose first subframe header reads as an EAPOL LLC header", PlainAmsdu, eapolCarrier, {}},
+        {"an EAPOL-Key message 1 in the clear after the pairwise key", Plain, kxtest::EapolKeyMessage1(), {}},
+        {"A-MSDU Present turned on in the station's genuine CCMP frame", CcmpFlipAmsdu, carrier, {}},
+        {"the reference: the station's genuine protected frame", Ccmp, Llc(genuine), {genuine}},
+    };
+    uint16_t seq = 2000;
+    uint64_t pn = 1000000;  // above anything the station sent
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes h = {0x88, 0x01, 0, 0};  // QoS data, To DS
+        h.insert(h.end(), own_.begin(), own_.end());
+        h.insert(h.end(), a.Address().begin(), a.Address().end());
+        h.insert(h.end(), own_.begin(), own_.end());
+        h.push_back(static_cast<uint8_t>(seq << 4));
+        h.push_back(static_cast<uint8_t>(seq >> 4));
+        ++seq;
+        h.push_back(c.kind == PlainAmsdu ? 0x80 : 0x00);
+        h.push_back(0);
+        Bytes f = h;
+        if (c.kind == Plain || c.kind == PlainAmsdu) {
+            f.insert(f.end(), c.body.begin(), c.body.end());
+        } else {
+            f = kxpeer::CcmpEncrypt(a.PairwiseKey().key, h, c.body, pn++, 0);
+            if (c.kind == CcmpFlipAmsdu) f[24] |= 0x80;
+        }
+        const uint64_t before = os_->ReceivedCount();
+        ASSERT_TRUE(attacker.Inject(f, 108));
+        host_->Run(kxsim::Ms(30));
+        std::vector<Bytes> got;
+        for (const Bytes& e : os_->ReceivedSince(before)) {
+            const uint16_t type = e.size() >= 14 ? static_cast<uint16_t>(e[12] << 8 | e[13]) : 0;
+            if (type == kTestEtherType || type == kxpeer::kEtherTypeEapol)
+                got.push_back(Bytes(e.begin() + 14, e.end()));
+        }
+        EXPECT_TRUE(got == c.expected) << "the stack took " << got.size() << " frames";
+    }
+    EXPECT_TRUE(a.Connected());
 }
 
 }  // namespace
