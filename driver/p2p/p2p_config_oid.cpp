@@ -73,7 +73,9 @@ void TakeName(PPORT pPort, const P2P_CONFIG_RECORD* r) {
 
 void WifiDirectOn(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     pPort->P2PCfg.bInAbsence = 0;
-    pPort->P2PCfg.Token = 0;
+    // Request tokens run on from a fresh draw at every switch-on, as the negotiation's do: an answer kept
+    // from an earlier session must not echo the next request's token.
+    pPort->P2PCfg.Token = RandomByte(pAd);
     TakeName(pPort, r);
     P2pEnableDefaults(pAd);
 }
@@ -519,10 +521,13 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             break;
         case 50: {
             UCHAR i = P2pGroupTabSearch(pAd, r->PeerAddr[0]);
-            if (i < MAX_P2P_GROUP_SIZE && ctl != nullptr)
+            if (i >= MAX_P2P_GROUP_SIZE || ctl == nullptr)
+                i = P2pGroupTabInsert(pAd, r->PeerAddr[0], P2PSTATE_SERVICE_DISCO_COMMAND, nullptr, 0);
+            if (i < MAX_P2P_GROUP_SIZE && ctl != nullptr) {
+                // A new query: the one asked before is over.
                 ctl->P2PTable.Client[i].P2pClientState = P2PSTATE_SERVICE_DISCO_COMMAND;
-            else
-                P2pGroupTabInsert(pAd, r->PeerAddr[0], P2PSTATE_SERVICE_DISCO_COMMAND, nullptr, 0);
+                ctl->P2PTable.Client[i].ServiceToken = 0;
+            }
             c.P2pCounter.CounterAftrScanButton = 0;
             P2pGotoScan(pAd, pPort, 0, 0);
             break;
