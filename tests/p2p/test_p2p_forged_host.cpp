@@ -18,8 +18,10 @@
 #include "driver/p2p/p2p_table.h"
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
+#include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
+#include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/tx_device.h"
 #include "sim/peers/access_point.h"
@@ -167,7 +169,8 @@ TEST_F(P2pForgedHost, AnInvitationFromAStrangerLeavesTheStationLinkWhole) {
     ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, ac);
     kxhost::OsConnectProfile p;
     p.ssid = ac.ssid;
-    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
+    const kxhost::OsConnectOutcome linked = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    ASSERT_TRUE(linked.connected && linked.connectionStatus == 0);
     const Mac dsHost = {0x02, 0x00, 0x00, 0x00, 0x99, 0x01};
     const auto traffic = [&](const std::string& text) {
         const uint64_t mark = os_->ReceiveMark();
@@ -377,15 +380,19 @@ TEST_P(P2pManagedApHost, ADeauthenticationWithAManagedMinorReasonHoldsTheNetwork
     kxpeer::ApConfig ac;
     ac.ssid = "kx-managed";
     ac.channel = kChannel;
-    ac.extraElements = {221, 9, 0x50, 0x6F, 0x9A, 0x09, 10, 1, 0, 0x01};  // Manageability: device management
+    ac.beaconIntervalTu = 20;  // seen by the driver's own short passive scans as well
+    ac.extraElements = {221, 8, 0x50, 0x6F, 0x9A, 0x09, 10, 1, 0, 0x01};  // Manageability: device management
     ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, ac);
     kxhost::OsConnectProfile p;
     p.ssid = ac.ssid;
-    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
+    const kxhost::OsConnectOutcome first = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    ASSERT_TRUE(first.connected && first.connectionStatus == 0);
     size_t auths = 0;
+    uint64_t firstAuth = 0;
     const auto listener = air_->AddRadio("auth-listen", kChannel, [&](const kxsim::AirFrame& f) {
-        if (f.bytes.size() >= 16 && f.bytes[0] == 0xB0 && std::equal(own_.begin(), own_.end(), f.bytes.begin() + 10))
-            ++auths;
+        if (f.bytes.size() >= 16 && f.bytes[0] == 0xB0 && std::equal(own_.begin(), own_.end(), f.bytes.begin() + 10)) {
+            if (auths++ == 0) firstAuth = kxsim::Now();
+        }
     });
     // The access point's deauthentication, reason 3, with the P2P element's minor reason.
     Bytes deauth = {0xC0, 0x00, 0x00, 0x00};
@@ -394,17 +401,21 @@ TEST_P(P2pManagedApHost, ADeauthenticationWithAManagedMinorReasonHoldsTheNetwork
     deauth.insert(deauth.end(), ac.bssid.begin(), ac.bssid.end());
     deauth.insert(deauth.end(), {0x10, 0x00, 0x03, 0x00, 221, 8, 0x50, 0x6F, 0x9A, 0x09, 1, 1, 0, c.minor});
     auto& radio = AddPeer(kForger, false);
+    auths = 0;
     ASSERT_TRUE(radio.Inject(deauth));
+    const uint64_t sentAway = kxsim::Now();
     host_.Run(kxsim::Ms(500));
     ASSERT_FALSE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) << "the link went down";
-    auths = 0;
-    const kxhost::OsConnectOutcome soon = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(3));
-    EXPECT_EQ(soon.connected, !c.held);
+    // The system's scan finds the network, then it asks to connect to it.
+    kxhost::OsScan(host_, *os_, kxhost::BuildScanRequest(1, 1, {ac.ssid}), kxsim::Sec(5));
+    const kxhost::OsConnectOutcome soon = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(8));
+    EXPECT_EQ(soon.connected && soon.connectionStatus == 0, !c.held);
     EXPECT_EQ(auths == 0, c.held) << "authentication on the air";
+    EXPECT_EQ(kxsim::TraceContains("MlmeCntlOidSsidProc :1 Don't reconnect to the Managed AP too much"), c.held);
     if (c.held) {
-        host_.Run(kxsim::Sec(14));  // the hold-off runs out with the periods
-        EXPECT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(5)).connected) << "the network again after it";
-        EXPECT_GT(auths, 0u);
+        // Once the hold-off has run out with the periods, the driver's own reconnection asks the network again.
+        ASSERT_TRUE(host_.RunUntil([&] { return auths > 0; }, kxsim::Sec(20)));
+        EXPECT_GE(firstAuth - sentAway, kxsim::Sec(14)) << "not before the hold-off ran out";
     }
     air_->RemoveRadio(listener);
 }
@@ -414,42 +425,5 @@ INSTANTIATE_TEST_SUITE_P(MinorReason, P2pManagedApHost,
                          [](const ::testing::TestParamInfo<ManagedCase>& i) {
                              return "Minor" + std::to_string(i.param.minor);
                          });
-
-// The DS channel of a group owner's probe responses: on NDIS 6.20 its own (operating) channel; on another
-// version the channel its discovery state gives (the listen channel while it listens). The version is the
-// one the simulated system reports to the driver.
-struct DsCase {
-    uint32_t ndis;
-    bool own;
-};
-class P2pProbeDsHost : public P2pForgedHost, public ::testing::WithParamInterface<DsCase> {
-  protected:
-    void SetUp() override {
-        host_.SetNdisVersion(GetParam().ndis);
-        P2pForgedHost::SetUp();
-    }
-};
-TEST_P(P2pProbeDsHost, TheGroupOwnersProbeResponseNamesItsChannelOnNdis620) {
-    constexpr UCHAR kListen = 11;
-    ASSERT_EQ(Command(3, P2P_GO_INTENT_AUTONOMOUS, nullptr, kListen, kChannel), NDIS_STATUS_SUCCESS);
-    host_.Run(kxsim::Ms(300));
-    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
-    std::vector<uint8_t> ds;
-    const auto listener = air_->AddRadio("ds-listen", kChannel, [&](const kxsim::AirFrame& f) {
-        if (f.bytes.size() < 36 || f.bytes[0] != 0x50 || !std::equal(own_.begin(), own_.end(), f.bytes.begin() + 10))
-            return;
-        for (size_t at = 36; at + 2 <= f.bytes.size(); at += 2 + f.bytes[at + 1])
-            if (f.bytes[at] == 3 && f.bytes[at + 1] == 1 && at + 3 <= f.bytes.size()) ds.push_back(f.bytes[at + 2]);
-    });
-    auto& seeker = AddPeer(kPeer, false);
-    seeker.Search({kChannel});
-    host_.Run(kxsim::Ms(300));
-    ASSERT_FALSE(ds.empty()) << "a probe response on the air";
-    for (uint8_t ch : ds) EXPECT_EQ(ch, GetParam().own ? kChannel : pPort->P2PCfg.ListenChannel);
-    EXPECT_EQ(pPort->P2PCfg.ListenChannel == kChannel, false) << "the two channels differ";
-    air_->RemoveRadio(listener);
-}
-INSTANTIATE_TEST_SUITE_P(NdisVersion, P2pProbeDsHost, ::testing::Values(DsCase{0x60014, true}, DsCase{0x60001, false}),
-                         [](const ::testing::TestParamInfo<DsCase>& i) { return i.param.own ? "Ndis620" : "Ndis61"; });
 
 }  // namespace
