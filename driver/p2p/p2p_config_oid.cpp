@@ -14,6 +14,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/op_mode.h"
 #include "driver/sta/sanity.h"
+#include "platform/kernel/ke.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -73,9 +74,11 @@ void TakeName(PPORT pPort, const P2P_CONFIG_RECORD* r) {
 
 void WifiDirectOn(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     pPort->P2PCfg.bInAbsence = 0;
-    // Request tokens run on from a fresh draw at every switch-on, as the negotiation's do: an answer kept
-    // from an earlier session must not echo the next request's token.
-    pPort->P2PCfg.Token = RandomByte(pAd);
+    // Request tokens run on from a fresh draw at every switch-on (the cryptographic generator, as the group's
+    // passphrase): an answer kept from an earlier session must not echo the next request's token.
+    UCHAR fresh = 0;
+    if (!NT_SUCCESS(KxGenRandom(&fresh, sizeof(fresh)))) fresh = RandomByte(pAd);
+    pPort->P2PCfg.Token = fresh;
     TakeName(pPort, r);
     P2pEnableDefaults(pAd);
 }
