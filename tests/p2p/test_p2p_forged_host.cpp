@@ -163,6 +163,24 @@ TEST_F(P2pForgedHost, AnInvitationFromAStrangerLeavesTheStationLinkWhole) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // the system runs the miniport before it passes traffic
     ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(300));
+    kxpeer::Invitation inv;
+    inv.groupOwner = true;
+    inv.operatingChannel = kChannel;
+    inv.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+    inv.groupSsid = "DIRECT-ok";
+    {
+        // Without a link of its own the port takes the group it was invited to.
+        auto& owner = AddPeer(kPeer, false);
+        inv.groupBssid = {0x02, 0xEE, 0xEE, 0x00, 0x00, 0x02};
+        inv.groupOwnerDevice = kPeer;
+        inv.device = owner.DeviceInfo();
+        owner.SendPublicAction(own_, kxpeer::kP2pInvitationRequest, 0x21,
+                               kxpeer::InvitationElements(kxpeer::kP2pInvitationRequest, inv));
+        host_.Run(kxsim::Ms(100));
+        ASSERT_TRUE(Last(owner, kxpeer::kP2pInvitationResponse).has_value());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPort->PortCfg.Ssid), pPort->PortCfg.SsidLen), "DIRECT-ok");
+        EXPECT_EQ(0, std::memcmp(pPort->PortCfg.Bssid, inv.groupBssid.data(), 6));
+    }
     kxpeer::ApConfig ac;
     ac.ssid = "kx-infra";
     ac.channel = kChannel;
@@ -182,11 +200,7 @@ TEST_F(P2pForgedHost, AnInvitationFromAStrangerLeavesTheStationLinkWhole) {
     const uint64_t statusMark = os_->IndicationMark();
 
     auto& stranger = AddPeer(kForger, false);
-    kxpeer::Invitation inv;
-    inv.groupOwner = true;
-    inv.operatingChannel = kChannel;
     inv.groupBssid = {0x02, 0xEE, 0xEE, 0x00, 0x00, 0x01};
-    inv.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
     inv.groupOwnerDevice = kForger;
     inv.groupSsid = "DIRECT-ev";
     inv.device = stranger.DeviceInfo();
@@ -301,6 +315,13 @@ TEST_F(P2pForgedHost, OnlyTheAnswerToTheQueryEndsAServiceQuery) {
     peer.SendGas(own_, kPeer, kxpeer::GasInitialResponseBody(q->token, 0, 0, kxpeer::ServiceDiscoveryAnqp(sd)));
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(e->P2pClientState, P2PSTATE_DISCOVERY) << "the answer ends the query";
+    // The utility asks the known peer again: a new query goes out.
+    const size_t asked = peer.GasReceived().size();
+    ASSERT_EQ(Command(50, 0, &kPeer), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(host_.RunUntil([&] { return peer.GasReceived().size() > asked; }, kxsim::Sec(20)));
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_SERVICE_DISCO_COMMAND);
+    // Left unanswered, the query is given up after its wait: the peer a discovered device again.
+    EXPECT_TRUE(host_.RunUntil([&] { return e->P2pClientState == P2PSTATE_DISCOVERY; }, kxsim::Sec(6)));
 }
 
 // Thirty GAS requests from made-up addresses fill every slot of the peer table; the utility's connect to a
@@ -371,6 +392,7 @@ struct ManagedCase {
     const char* name;
     uint8_t minor;
     bool held;
+    const char* trace;  // the connect request's hold-off trace, by mode
 };
 class P2pManagedApHost : public P2pForgedHost, public ::testing::WithParamInterface<ManagedCase> {};
 TEST_P(P2pManagedApHost, ADeauthenticationWithAManagedMinorReasonHoldsTheNetworkBack) {
@@ -411,7 +433,10 @@ TEST_P(P2pManagedApHost, ADeauthenticationWithAManagedMinorReasonHoldsTheNetwork
     const kxhost::OsConnectOutcome soon = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(8));
     EXPECT_EQ(soon.connected && soon.connectionStatus == 0, !c.held);
     EXPECT_EQ(auths == 0, c.held) << "authentication on the air";
-    EXPECT_EQ(kxsim::TraceContains("MlmeCntlOidSsidProc :1 Don't reconnect to the Managed AP too much"), c.held);
+    EXPECT_EQ(kxsim::TraceContains("MlmeCntlOidSsidProc :1 Don't reconnect to the Managed AP too much"),
+              std::string(c.trace) == ":1");
+    EXPECT_EQ(kxsim::TraceContains("MlmeCntlOidSsidProc :2 Don't reconnect to the Managed AP too much"),
+              std::string(c.trace) == ":2");
     if (c.held) {
         // Once the hold-off has run out with the periods, the driver's own reconnection asks the network again.
         ASSERT_TRUE(host_.RunUntil([&] { return auths > 0; }, kxsim::Sec(20)));
@@ -420,8 +445,9 @@ TEST_P(P2pManagedApHost, ADeauthenticationWithAManagedMinorReasonHoldsTheNetwork
     air_->RemoveRadio(listener);
 }
 INSTANTIATE_TEST_SUITE_P(MinorReason, P2pManagedApHost,
-                         ::testing::Values(ManagedCase{"cross connection", 2, true},
-                                           ManagedCase{"not a managed reason", 3, false}),
+                         ::testing::Values(ManagedCase{"cross connection", 2, true, ":1"},
+                                           ManagedCase{"infrastructure managed", 4, true, ":2"},
+                                           ManagedCase{"not a managed reason", 3, false, ""}),
                          [](const ::testing::TestParamInfo<ManagedCase>& i) {
                              return "Minor" + std::to_string(i.param.minor);
                          });
