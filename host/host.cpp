@@ -67,6 +67,8 @@ Host::Host(AnotherDriverOn on) : first_(&on.first), ownModule_(true), sharesKern
     firmwareImage_ = on.first.firmwareImage_;
 }
 
+void Host::SetNdisVersion(uint32_t version) { kxsim::NdisHostSetVersion(version); }
+
 Host::~Host() {
     if (context_ != nullptr) HaltAdapter();
     if (adapterHandle_ != nullptr) kxsim::NdisHostFreeAdapterHandle(adapterHandle_);

@@ -125,9 +125,10 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 // for a deauthentication or disassociation, its reason. A data frame goes from the attacker itself unless `as`
 // names another sender, to the access point `station`; a beacon goes to everyone.
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
-    if (auto v = c.OneOf(t, "frame", true, a->line,
-                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
-                          "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay"}))
+    if (auto v =
+            c.OneOf(t, "frame", true, a->line,
+                    {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
+                     "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay", "p2p-invitation"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";

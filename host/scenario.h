@@ -113,8 +113,8 @@ struct ScenarioAction {
     // p2p: the user asked for persistent groups (the group formed from then on is stored and re-invocable).
     bool persistent = false;
     // forge (attackers): the frame ("deauth", "disassoc", "replay", "truncated-action", "oversized-element",
-    // "data") and whom it claims to come from (a radio's name or a MAC address); `target` whom it goes to,
-    // `reason` a leave message's reason.
+    // "data", the "eapol-" frames, "p2p-invitation") and whom it claims to come from (a radio's name or a MAC address);
+    // `target` whom it goes to, `reason` a leave message's reason.
     std::string frame;
     std::string as;
     // p2p: the notice-of-absence schedule the utility asks of a group owner with its connect or go (count of

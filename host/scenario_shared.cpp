@@ -351,6 +351,9 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
     } else if (a.frame == "truncated-action") {
         sent = attacker->ForgeTruncatedAction(*as, *to, *as);
         what = "an ADDBA Request cut after its category and action";
+    } else if (a.frame == "p2p-invitation") {
+        sent = attacker->ForgeP2pInvitation(*as, *to, attacker->Channel());
+        what = "a Wi-Fi Direct Invitation Request to join group DIRECT-ev (BSSID 02:ee:ee:00:00:01)";
     } else if (a.frame == "oversized-element") {
         sent = attacker->ForgeOversizedElementBeacon(*as, a.as);
         what = "a beacon whose vendor element says 255 bytes where 8 remain";

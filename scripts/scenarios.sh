@@ -1770,4 +1770,21 @@ if command -v tshark >/dev/null; then
   [ "$answers" = 0 ] || { echo "p2p-client-forged-eapol: the client answered $answers forged EAPOL frames"; failed=1; }
 fi
 
+# A stranger's Wi-Fi Direct Invitation Request beside a station link (Wi-Fi Direct on port 0, also the
+# infrastructure port): the adapter answers it and tells its utility (event 11, whose acceptance finds no such
+# group owner: the run's one failure) and keeps its link: the access point's traffic before and after it all
+# arrives, no disconnection but the OS's own. tshark finds the adapter's Invitation Response with status 0.
+check host/scenarios/checks/p2p-forged-invitation.toml 1 kx-home-passphrase:kx-home \
+  "forged as mallory 02:4b:58:e0:00:02 to adapter 02:4b:58:44:18:00: a Wi-Fi Direct Invitation Request to join group DIRECT-ev" \
+  "adapter: p2p listen: Wi-Fi Direct event 11 (link state 0)" \
+  "FAILED: invited into a group no adapter of the run owns" \
+  "6.021 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)" \
+  "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" \
+  "1 failed (the lines above)"
+if command -v tshark >/dev/null; then
+  answered=$(tshark -r "$out/p2p-forged-invitation.pcap" \
+    -Y "wifi_p2p.public_action.subtype == 4 && wlan.ta == 02:4b:58:44:18:00 && wifi_p2p.status == 0" 2>/dev/null | wc -l)
+  [ "$answered" -ge 1 ] || { echo "p2p-forged-invitation: no Invitation Response with status 0 from the adapter"; failed=1; }
+fi
+
 exit $failed

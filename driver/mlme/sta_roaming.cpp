@@ -26,8 +26,6 @@ constexpr ULONG kP2pStateConnectListen = 14;
 constexpr ULONG kOpModeConcurrent = 3;
 constexpr ULONG kPortSubtypeP2pSta = 1;  // a station port in a Wi-Fi Direct role
 // Minor reasons of a Wi-Fi Direct managed AP's deauthentication that hold the reconnection.
-constexpr UCHAR kManagedApCrossConnect = 2;
-constexpr UCHAR kManagedApInfraManaged = 4;
 constexpr LONG kWscStateFirst = 2;
 constexpr LONG kWscStateLast = 17;
 constexpr CHAR kFastRoamFloorDbm = -85;
@@ -132,13 +130,12 @@ void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort) {
     if (P2pHoldsReconnect(pAd, pPort)) return;
     const PPORT pDev = P2pDevicePort(pAd);
     const bool p2pDiscovery = pDev != nullptr && pDev->P2PCfg.P2PDiscoProvState >= P2P_ENABLE_LISTEN_ONLY;
-    const UCHAR managed = pPort->P2PCfg.MinorReason;
-    if (p2pDiscovery && (managed == kManagedApCrossConnect || managed == kManagedApInfraManaged)) {
+    if (const UCHAR managed = P2pManagedApHoldOff(pAd, pPort); managed != 0) {
         const UCHAR* s = pPort->MlmeAux.AutoReconnectSsid;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "  Don't auto-reconnect to the Managed AP too much. Reason=%d. Wait count down = %d. "
                  "SSID=%c%c%c....\n",
-                 managed, pPort->P2PCfg.ManagedApReconnectHoldOff, s[0], s[1], s[2]);
+                 managed, pPort->P2PCfg.P2pCounter.CounterManagedDeauth, s[0], s[1], s[2]);
         return;
     }
     const LONG wsc = pPort->WscControl.WscState;

@@ -206,8 +206,9 @@ ULONG InsertP2PGroupInfoTlv(PADAPTER pAd, PUCHAR pOutBuffer, ULONG MaxLen) {
         PlatformMoveMemory(d + 7, info.InterfaceAddr, MAC_ADDR_LEN);
         d[13] = info.DevCap;
         if ((info.P2pFlag & kClientDiscoverableFlag) != 0) d[13] |= DEVCAP_CLIENT_DISCOVER;
-        d[14] = static_cast<UCHAR>(info.ConfigMethod);
-        d[15] = static_cast<UCHAR>(info.ConfigMethod >> 8);
+        // Config methods big-endian, as in Device Info: what every peer reads.
+        d[14] = static_cast<UCHAR>(info.ConfigMethod >> 8);
+        d[15] = static_cast<UCHAR>(info.ConfigMethod);
         PlatformMoveMemory(d + 16, info.PrimaryDevType, 8);
         d[24] = static_cast<UCHAR>(s);
         PlatformMoveMemory(d + 25, info.SecondaryDevType, 8 * s);

@@ -301,12 +301,9 @@ struct P2P_CFG {
     // radio is tuned away from the port's channel.
     UCHAR P2pIndex;
     UCHAR ConnectingListenChannel;
-    // What a deauthentication from a Wi-Fi Direct managed AP leaves: its minor reason code (255 none), the
-    // hold-off (periodic ticks) before a connect request or reconnection may run, the function-enabled bit
-    // and the mode byte of the vendor Wi-Fi Direct configuration; the user event the utility is told of,
-    // with its address (signalled through pP2pEvent; none: nothing is signalled).
-    UCHAR MinorReason;
-    ULONG ManagedApReconnectHoldOff;
+    // The function-enabled bit and the mode byte of the vendor Wi-Fi Direct configuration; the user event the
+    // utility is told of, with its address (signalled through pP2pEvent; none: nothing is signalled). What a
+    // managed AP's deauthentication leaves is P2pManagedParm.MinorReason and P2pCounter.CounterManagedDeauth.
     UCHAR bWfdFunctionEnabled;
     UCHAR WfdModeByte;
     ULONG P2pUserEvent;

@@ -14,6 +14,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/op_mode.h"
 #include "driver/sta/sanity.h"
+#include "platform/kernel/ke.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -73,7 +74,11 @@ void TakeName(PPORT pPort, const P2P_CONFIG_RECORD* r) {
 
 void WifiDirectOn(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     pPort->P2PCfg.bInAbsence = 0;
-    pPort->P2PCfg.Token = 0;
+    // Request tokens run on from a fresh draw at every switch-on (the cryptographic generator, as the group's
+    // passphrase): an answer kept from an earlier session must not echo the next request's token.
+    UCHAR fresh = 0;
+    if (!NT_SUCCESS(KxGenRandom(&fresh, sizeof(fresh)))) fresh = RandomByte(pAd);
+    pPort->P2PCfg.Token = fresh;
     TakeName(pPort, r);
     P2pEnableDefaults(pAd);
 }
@@ -519,10 +524,13 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             break;
         case 50: {
             UCHAR i = P2pGroupTabSearch(pAd, r->PeerAddr[0]);
-            if (i < MAX_P2P_GROUP_SIZE && ctl != nullptr)
+            if (i >= MAX_P2P_GROUP_SIZE || ctl == nullptr)
+                i = P2pGroupTabInsert(pAd, r->PeerAddr[0], P2PSTATE_SERVICE_DISCO_COMMAND, nullptr, 0);
+            if (i < MAX_P2P_GROUP_SIZE && ctl != nullptr) {
+                // A new query: the one asked before is over.
                 ctl->P2PTable.Client[i].P2pClientState = P2PSTATE_SERVICE_DISCO_COMMAND;
-            else
-                P2pGroupTabInsert(pAd, r->PeerAddr[0], P2PSTATE_SERVICE_DISCO_COMMAND, nullptr, 0);
+                ctl->P2PTable.Client[i].ServiceToken = 0;
+            }
             c.P2pCounter.CounterAftrScanButton = 0;
             P2pGotoScan(pAd, pPort, 0, 0);
             break;

@@ -77,6 +77,9 @@ BOOLEAN P2pAddrNotLess(const UCHAR* pFirst, const UCHAR* pSecond);
 // The tables (driver/p2p/p2p_table.cpp). No operation waits.
 void P2pGroupTabInit(PADAPTER pAd);
 UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
+// As P2pGroupTabInsert, for a peer known only from another's Group Info or from a frame it sent unasked: a new
+// entry is marked P2PFLAG_HEARSAY and, in a full table, may only take the slot of another such entry.
+UCHAR P2pGroupTabInsertHearsay(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
 UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
 UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
 // After a client stopped: every peer in a command state or later (9 and up) is deleted, and every peer
@@ -171,6 +174,9 @@ BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 struct PEER_BEACON_FIELDS;
 BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
                                 const PEER_BEACON_FIELDS* pFields);
+// The minor reason (2 or 4) of a managed access point's deauthentication while its hold-off on pPort still
+// runs (Wi-Fi Direct discovery on, CounterManagedDeauth not 0); 0 when nothing holds a reconnection back.
+UCHAR P2pManagedApHoldOff(PADAPTER pAd, const PORT* pPort);
 BOOLEAN P2pDecideHtBw(PADAPTER pAd, PPORT pPort);
 void MultiChannelSetCentralCh(PADAPTER pAd, PPORT pPort, UCHAR CentralChannel, UCHAR ExtChanOffset, UCHAR b40Mhz);
 // Wi-Fi Direct public action frames of the action machine: a vendor-specific public action for the

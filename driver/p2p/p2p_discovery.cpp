@@ -217,10 +217,12 @@ void UpdatePeer(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const UCHAR* pSs
                  e.ConfigMethod, static_cast<int>(e.DeviceNameLen));
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "pPort->P2PCfg.ConnectingIndex = %d \n", c.ConnectingIndex);
         if (e.P2pClientState == P2PSTATE_SERVICE_DISCO_COMMAND) {
-            // The peer the utility asked about is found: ask it for its services and end the search.
-            P2pActionSendServiceReqCmd(pAd, pPort, idx, e.DevAddr);
-            P2pStopScan(pAd, pPort);
-            e.P2pClientState = P2PSTATE_DISCOVERY;
+            // The peer the utility asked about is found: ask it for its services and end the search. It stays
+            // in this state while the query is in flight: only its answer moves it on.
+            if (e.ServiceToken == 0) {
+                P2pActionSendServiceReqCmd(pAd, pPort, idx, e.DevAddr);
+                P2pStopScan(pAd, pPort);
+            }
         } else if (e.P2pClientState == P2PSTATE_GO_DISCO_COMMAND) {
             // The group owner of the client looked for is found: ask it to make its client discoverable.
             P2pClientDiscovery(pAd, pPort, e.DevAddr, idx);

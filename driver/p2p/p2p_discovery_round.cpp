@@ -199,6 +199,11 @@ void ServiceComeback(PADAPTER pAd, PPORT pPort) {
     if (e.P2pClientState == P2PSTATE_SERVICE_COMEBACK_COMMAND && e.ConfigTimeOut == 0) {
         P2pActionSendComebackReq(pAd, pPort, c.ServiceDiscoIndex, e.DevAddr);
         c.ServiceDiscoIndex = MAX_P2P_GROUP_SIZE;
+    } else if (e.P2pClientState == P2PSTATE_SERVICE_DISCO_COMMAND && e.ServiceToken != 0 && e.ConfigTimeOut == 0) {
+        // A query left unanswered is given up: the peer is a discovered device again.
+        e.P2pClientState = P2PSTATE_DISCOVERY;
+        e.ServiceToken = 0;
+        c.ServiceDiscoIndex = MAX_P2P_GROUP_SIZE;
     }
 }
 

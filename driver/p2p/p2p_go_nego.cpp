@@ -363,7 +363,7 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     UCHAR status = P2PSTATUS_SUCCESS;
     UCHAR index = P2pGroupTabSearch(pAd, f.DevAddr);
     if (index == P2P_NO_ENTRY) {
-        index = P2pGroupTabInsert(pAd, f.DevAddr, P2PSTATE_DISCOVERY, nullptr, 0);
+        index = P2pGroupTabInsertHearsay(pAd, f.DevAddr, P2PSTATE_DISCOVERY, nullptr, 0);
         if (index < MAX_P2P_GROUP_SIZE) {
             c.PopUpIndex = index;
             P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[index];

@@ -202,7 +202,7 @@ void TakeManageability(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
 struct GROUP_CLIENT {
     const UCHAR* DevAddr;
     UCHAR DevCap;
-    USHORT ConfigMethod;  // low byte first, as the group owner writes it
+    USHORT ConfigMethod;  // big-endian on the air, as in Device Info
     const UCHAR* PrimaryDevType;
     UCHAR NumSecondaryType;
     const UCHAR* Name;  // none when the descriptor holds no name attribute of at most 32 bytes
@@ -210,7 +210,7 @@ struct GROUP_CLIENT {
 };
 
 GROUP_CLIENT ReadClient(const UCHAR* d, ULONG len) {
-    GROUP_CLIENT c = {d, d[12], static_cast<USHORT>(d[13] | (d[14] << 8)), d + 15, 0, nullptr, 0};
+    GROUP_CLIENT c = {d, d[12], static_cast<USHORT>((d[13] << 8) | d[14]), d + 15, 0, nullptr, 0};
     if (len < 24) return c;
     c.NumSecondaryType = d[23];
     const ULONG name = 24 + 8 * static_cast<ULONG>(d[23]);
@@ -273,7 +273,7 @@ void TakeGroupClient(GROUP_INFO_CTX& c, const GROUP_CLIENT& g) {
                            : c.pPort;
     if (idx >= MAX_P2P_GROUP_SIZE && pCtrl->ClientNumber < MAX_P2P_GROUP_SIZE - 1 &&
         !PlatformEqualMemory(g.DevAddr, pOwn->CurrentAddress, MAC_ADDR_LEN)) {
-        idx = P2pGroupTabInsert(c.pAd, g.DevAddr, kPeerDiscoveryClient, nullptr, 0);
+        idx = P2pGroupTabInsertHearsay(c.pAd, g.DevAddr, kPeerDiscoveryClient, nullptr, 0);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Insert a P2P Client to P2P table [%d]  .\n", idx);
     }
     if (idx >= MAX_P2P_GROUP_SIZE) return;
@@ -557,6 +557,8 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
     if (pPort == nullptr) pPort = pAd->PortList[0];
     if (pPort == nullptr) return TRUE;
     auto& m = pPort->P2PCfg.P2pManagedParm;
+    // A new join: what an access point said when it sent the station away is over.
+    m.MinorReason = 0;
     UCHAR channel = 1;
     UCHAR other = 0;
     UCHAR total = 0;
@@ -570,7 +572,6 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "SYNC -NumOfOtherP2pAttri %d . Channel = %d. \n", other,
                  channel);
         PlatformMoveMemory(m.APBssid, pBssid, MAC_ADDR_LEN);
-        m.MinorReason = 0;
         m.ChannelUsage = channel;
         if ((manageability & 0x01) != 0 && other == 0)
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
@@ -583,6 +584,16 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
              "SYNC - BEACON P2pManageability= %x. TotalNumOfP2pAttribute = %d. OtherP2pAttri = %d. \n",
              m.APP2pManageability, total, other);
     return TRUE;
+}
+
+UCHAR P2pManagedApHoldOff(PADAPTER pAd, const PORT* pPort) {
+    constexpr UCHAR kCrossConnect = 2;
+    constexpr UCHAR kInfraManaged = 4;
+    const PORT* pDev = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+    if (pPort == nullptr || pDev == nullptr || pDev->P2PCfg.P2PDiscoProvState == P2P_DISABLE) return 0;
+    const UCHAR minor = pPort->P2PCfg.P2pManagedParm.MinorReason;
+    if (minor != kCrossConnect && minor != kInfraManaged) return 0;
+    return pPort->P2PCfg.P2pCounter.CounterManagedDeauth != 0 ? minor : 0;
 }
 
 BOOLEAN P2pParseGroupInfoAttribute(PADAPTER pAd, PPORT pPort, UCHAR GoIndex, const UCHAR* pBuffer, ULONG Length) {

@@ -76,6 +76,12 @@ void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort) {
 
 }  // namespace
 
+BOOLEAN P2pPortCarriesLink(const PORT* pPort) {
+    if (pPort == nullptr) return FALSE;
+    constexpr ULONG kLinkBits = fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED;
+    return (pPort->OpStatusFlags & kLinkBits) != 0 || pPort->bBeaconing || pPort->bP2pGoStarted ? TRUE : FALSE;
+}
+
 ULONG P2pMakeActionHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
                           PUCHAR pOut) {
     ULONG n = 0;
@@ -359,7 +365,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                 PlatformMoveMemory(c.ConnectingMAC[0], f.GroupBssid, MAC_ADDR_LEN);
                 c.ConnectingIndex = P2P_NO_ENTRY;
             } else {
-                const UCHAR i = P2pGroupTabInsert(pAd, f.GroupBssid, P2PSTATE_DISCOVERY_GO, f.Ssid, f.SsidLen);
+                const UCHAR i = P2pGroupTabInsertHearsay(pAd, f.GroupBssid, P2PSTATE_DISCOVERY_GO, f.Ssid, f.SsidLen);
                 PP2P_CLIENT_ENTRY e = Peer(pAd, i);
                 if (e != nullptr) {
                     if (f.ConfigMethods != 0) e->ConfigMethod = f.ConfigMethods;
@@ -370,8 +376,12 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                     RaiseEvent(pAd, pPort, static_cast<UCHAR>(P2P_EVENT_NEED_SETTING));
                 }
             }
+            // The invitation is only recorded for the utility to decide on: a port that carries a link (a
+            // station link, an IBSS, a group it runs) keeps its network, or the link's frames would stop.
             PPORT pRun = c.PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[c.PortNumber] : nullptr;
-            if (pRun != nullptr) {
+            if (pRun != nullptr && P2pPortCarriesLink(pRun)) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Invite: port %d keeps its link\n", c.PortNumber);
+            } else if (pRun != nullptr) {
                 PlatformMoveMemory(pRun->PortCfg.Bssid, f.GroupBssid, MAC_ADDR_LEN);
                 PlatformZeroMemory(pRun->PortCfg.Ssid, sizeof(pRun->PortCfg.Ssid));
                 PlatformMoveMemory(pRun->PortCfg.Ssid, f.Ssid, f.SsidLen);

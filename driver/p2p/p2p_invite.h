@@ -69,6 +69,8 @@ void P2pCheckGroupParm(PADAPTER pAd, const UCHAR* pChannelList, const UCHAR* pDe
 // TRUE when the device at pAddr belongs to persistent group Index: a valid entry, and the address is the
 // group owner's (this device was a client) or the stored client's (this device was the group owner).
 BOOLEAN P2pPerstIsMember(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
+// TRUE when the port carries a link of its own: a station link, an IBSS, or a beacon or group it runs.
+BOOLEAN P2pPortCarriesLink(const PORT* pPort);
 
 // ---- provision discovery and device discoverability -----------------------------------------------------
 // Every builder takes a frame buffer and sends; *pLength the frame's length, 0 when nothing was built. The

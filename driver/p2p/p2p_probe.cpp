@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr ULONG kNdis620 = 0x60014;  // NDIS 6.20 as the system reports it
 constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr UCHAR kOfdmRates[] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kDirectPrefix[] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
@@ -440,23 +441,31 @@ ULONG P2PMakeProbe(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCHAR
                                  static_cast<UCHAR>(cap >> 8)};
         ApFrameAppend(&f, fixed, sizeof(fixed));
     }
-    // The DS channel: the listen channel while discovering, the scan channel while searching.
+    // The DS channel: on NDIS 6.20 the port's own channel while it works in a group or the infrastructure
+    // port is connected; else the listen channel while discovering, the scan channel while searching.
     UCHAR ds = 0;
-    switch (c.P2PDiscoProvState) {
-        case P2P_ENABLE_LISTEN_ONLY:
-        case P2P_IDLE:
-        case P2P_SEARCH_COMPLETE:
-        case P2P_LISTEN:
-            ds = c.ListenChannel;
-            break;
-        case P2P_SEARCH:
-            ds = pPort->ScaningChannel;
-            break;
-        default:
-            ds = pAd->HwCfg.LatchRfRegs.Channel;
-            break;
+    const PORT* pInfra = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pInfraPort : nullptr;
+    const bool ndis620 = pAd->pNicCfg != nullptr && pAd->pNicCfg->NdisVersion == kNdis620;
+    const bool inGroup = c.P2PConnectState == P2P_I_AM_CLIENT_OP || c.P2PConnectState >= P2P_I_AM_GO_OP;
+    const bool infraUp = pInfra != nullptr && (pInfra->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
+    if (ndis620 && (inGroup || infraUp)) {
+        ds = pPort->Channel;
+    } else {
+        switch (c.P2PDiscoProvState) {
+            case P2P_ENABLE_LISTEN_ONLY:
+            case P2P_IDLE:
+            case P2P_SEARCH_COMPLETE:
+            case P2P_LISTEN:
+                ds = c.ListenChannel;
+                break;
+            case P2P_SEARCH:
+                ds = pPort->ScaningChannel;
+                break;
+            default:
+                ds = pAd->HwCfg.LatchRfRegs.Channel;
+                break;
+        }
     }
-    if (c.P2PConnectState >= P2P_I_AM_CLIENT_OP) ds = pPort->Channel;
     if (ds == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
                  "SYNC - P2PMakeProbeRsp. DsChannel = is 0 !!!!!ComChannel = %d.  mlmeaux cha= %d. %s\n",

@@ -115,7 +115,7 @@ NDIS_STATUS BuildAndSend(PADAPTER pAd, ULONG Line, PULONG pLength, F Build) {
 UCHAR FindOrInsertRequester(PADAPTER pAd, PPORT pPort, const P2P_ACTION_FIELDS& f) {
     UCHAR i = P2pGroupTabSearch(pAd, f.Addr2);
     if (i < MAX_P2P_GROUP_SIZE) return i;
-    i = P2pGroupTabInsert(pAd, f.Addr2, P2PSTATE_DISCOVERY, nullptr, 0);
+    i = P2pGroupTabInsertHearsay(pAd, f.Addr2, P2PSTATE_DISCOVERY, nullptr, 0);
     PP2P_CLIENT_ENTRY e = Peer(pAd, i);
     if (e == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "%s: P2P not found or index out of bound = 0x%x\n", __func__, i);
@@ -193,13 +193,15 @@ NDIS_STATUS P2PSendDevDisReq(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, cons
                              const UCHAR* pClientAddr, PULONG pLength) {
     return BuildAndSend(pAd, __LINE__, pLength, [&](PUCHAR pFrame) -> ULONG {
         const UCHAR token = P2pNextDialogToken(&pPort->P2PCfg.Token);
+        // The group owner's entry keeps the token: only a response echoing it answers this request.
+        const PP2P_CLIENT_ENTRY go = Peer(pAd, P2pGroupTabSearch(pAd, pAddr));
+        if (go != nullptr) go->DialogToken = token;
         ULONG n = PutFixed(pAd, pPort, pAddr, pBssid, P2P_DEV_DIS_REQ, token, pFrame);
         PUCHAR ie = pFrame + n;
         n += OpenP2pIe(ie);
         n += InsertP2PSubelmtTlv(pAd, pPort, SUBID_P2P_DEVICE_ID, pClientAddr, pFrame + n);
         // The P2P Group ID of the group the client belongs to: its owner's device address and the group's SSID
         // as the owner announced it.
-        const PP2P_CLIENT_ENTRY go = Peer(pAd, P2pGroupTabSearch(pAd, pAddr));
         const UCHAR ssidLen = go == nullptr ? 0 : (go->SsidLen <= sizeof(go->Ssid) ? go->SsidLen : sizeof(go->Ssid));
         PUCHAR g = pFrame + n;
         g[0] = SUBID_P2P_GROUP_ID;
@@ -434,7 +436,8 @@ void P2pReceDevDisRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!P2pParseActionFields(pAd, Elem, P2PSTATUS_IMCOMPATIBLE_PARM, &f)) return;
     const UCHAR g = P2pGroupTabSearch(pAd, f.Addr2);
     PP2P_CLIENT_ENTRY go = Peer(pAd, g);
-    if (go == nullptr || go->P2pClientState != P2PSTATE_GO_DISCO_COMMAND) {
+    // Only the answer to this device's own request counts: the owner was asked, and the token is the request's.
+    if (go == nullptr || go->P2pClientState != P2PSTATE_GO_DISCO_COMMAND || f.Token != go->DialogToken) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceDevDisRspAction %s \n",
                  go == nullptr ? "unknown sender" : P2pDecodeClientState(go->P2pClientState));
         return;

@@ -22,6 +22,19 @@ constexpr UCHAR kAdvProtoElement = 108;
 constexpr UCHAR kAnqpVendor = 0xDD;
 constexpr UCHAR kWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kNoPeer = 30;
+constexpr UCHAR kServiceAnswerWait = 30;  // periods a query waits for its answer
+
+// The query of this device that a GAS response from the peer answers: the peer is waiting in the query's
+// state (12 for the Initial Response, 13 for a Comeback Response) and the frame echoes the query's token.
+bool AnswersOwnQuery(const P2P_CLIENT_ENTRY& e, ULONG State, UCHAR Token, UCHAR FrameToken) {
+    return e.P2pClientState == State && e.ServiceToken != 0 && FrameToken == Token;
+}
+
+// The peer's query is over (answered, refused or given up): it is a discovered device again.
+void EndQuery(P2P_CLIENT_ENTRY& e) {
+    e.P2pClientState = P2PSTATE_DISCOVERY;
+    e.ServiceToken = 0;
+}
 
 // The byte at Off of a received frame, or -1 past its end.
 int At(const UCHAR* p, ULONG len, ULONG off) { return off < len ? p[off] : -1; }
@@ -49,7 +62,8 @@ UCHAR FindSender(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, bool Insert) {
     const UCHAR* pAddr2 = Elem->Msg + 10;
     TraceAddr("From Addr2 = %x %x %x %x %x %x  \n", pAddr2);
     UCHAR index = P2pGroupTabSearch(pAd, pAddr2);
-    if (index >= MAX_P2P_GROUP_SIZE && Insert) index = P2pGroupTabInsert(pAd, pAddr2, P2PSTATE_DISCOVERY, nullptr, 0);
+    if (index >= MAX_P2P_GROUP_SIZE && Insert)
+        index = P2pGroupTabInsertHearsay(pAd, pAddr2, P2PSTATE_DISCOVERY, nullptr, 0);
     return index < MAX_P2P_GROUP_SIZE ? index : kNoPeer;
 }
 
@@ -125,9 +139,14 @@ BOOLEAN P2PParseServiceDiscoRsp(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY* pEn
         return FALSE;
     }
     if (FrameLen < 31) return FALSE;
+    if (!AnswersOwnQuery(*pEntry, P2PSTATE_SERVICE_DISCO_COMMAND, pEntry->ServiceToken, pFrame[26])) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2PParseServiceDiscoRsp = no query of ours answered. Return \n");
+        return FALSE;
+    }
     const USHORT status = Le16At(pFrame, FrameLen, 27);
     if (status != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2PParseServiceDiscoRsp = Status is 0x%x.  Return \n", status);
+        EndQuery(*pEntry);
         return FALSE;
     }
     const USHORT delay = Le16At(pFrame, FrameLen, 29);
@@ -157,6 +176,7 @@ BOOLEAN P2PParseServiceDiscoRsp(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY* pEn
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2PParseServiceDiscoRsp = ServiceTransac is %d. \n",
              ServiceTransac);
+    EndQuery(*pEntry);
     return TRUE;
 }
 
@@ -216,7 +236,8 @@ void P2pPeerGASIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, ": %x %x %x %x %x %x %x %x %x %x \n", p[0], p[1], p[2], p[3], p[4],
                  p[5], p[6], p[7], p[8], p[9]);
     }
-    const UCHAR index = FindSender(pAd, Elem, true);
+    // An answer comes only from a peer that was asked: an unknown sender takes no slot.
+    const UCHAR index = FindSender(pAd, Elem, false);
     if (index >= kNoPeer) return;
     P2PParseServiceDiscoRsp(pAd, pPort, &pAd->pP2pCtrll->P2PTable.Client[index], index, Elem->Msg, Elem->MsgLen,
                             pPort->P2PCfg.ServiceTransac);
@@ -237,8 +258,16 @@ void P2pPeerGASComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr || Elem->MsgLen < kHdr) return;
     const UCHAR index = FindSender(pAd, Elem, false);
     if (index >= kNoPeer) return;
-    if (P2PParseComebackRsp(pAd, &pAd->pP2pCtrll->P2PTable.Client[index].P2pClientState, Elem->Msg, Elem->MsgLen))
+    P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[index];
+    // Only the answer to this device's comeback request counts: it repeats that request's token.
+    if (Elem->MsgLen <= 26 || !AnswersOwnQuery(e, P2PSTATE_SERVICE_COMEBACK_COMMAND, e.GeneralToken, Elem->Msg[26])) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2PParseComebackRsp = no query of ours answered. Return \n");
+        return;
+    }
+    if (P2PParseComebackRsp(pAd, &e.P2pClientState, Elem->Msg, Elem->MsgLen))
         pPort->P2PCfg.ServiceDiscoIndex = index;
+    else
+        EndQuery(e);
 }
 
 // ---- machine 17, messages 8 to 11 ---------------------------------------------------------------------------
@@ -250,6 +279,14 @@ void P2pActionGasIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (c.Token == 0) c.Token = 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasIntialReqAction.Token = %d\n", c.Token);
     c.ServiceTransac = static_cast<UCHAR>(c.ServiceTransac + 1);
+    // The peer waits for the answer to this query, with its token, for a while.
+    const UCHAR idx = Elem->Msg[0];
+    if (idx < MAX_P2P_GROUP_SIZE && pAd->pP2pCtrll != nullptr) {
+        P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[idx];
+        e.ServiceToken = c.Token;
+        e.ConfigTimeOut = kServiceAnswerWait;
+        if (c.ServiceDiscoIndex >= MAX_P2P_GROUP_SIZE) c.ServiceDiscoIndex = idx;
+    }
     const UCHAR body[23] = {kCategoryPublic,
                             kGasInitialReq,
                             c.Token,

@@ -38,6 +38,7 @@ void ClearPeer(P2P_CLIENT_ENTRY& e) {
     e.OpChannel = 0;
     e.ListenChannel = 0;
     e.ConfigTimeOut = 0;
+    e.ServiceToken = 0;
     e.SsidLen = 0;
     e.GoIntent = 0;
     e.MyGOIndex = P2P_NO_ENTRY;
@@ -98,6 +99,108 @@ UCHAR SearchPeer(const P2P_CTRL* c, const UCHAR* pAddr) {
     return found;
 }
 
+// Whether the utility asked for the device at pAddr (a connect list of any port names it).
+bool NamedByUtility(PADAPTER pAd, const UCHAR* pAddr) {
+    for (PPORT p : pAd->PortList) {
+        if (p == nullptr) continue;
+        for (const auto& want : p->P2PCfg.ConnectingMAC)
+            if (!P2pIsZeroAddr(want) && SameAddr(want, pAddr)) return true;
+    }
+    return false;
+}
+
+// Whether a port holds the slot as the peer it works with (the one the user is asked about, the current
+// connect, a pending service comeback).
+bool HeldByAPort(PADAPTER pAd, UCHAR Index) {
+    for (PPORT p : pAd->PortList) {
+        if (p == nullptr) continue;
+        const P2P_CFG& c = p->P2PCfg;
+        if (c.PopUpIndex == Index || c.ServiceDiscoIndex == Index) return true;
+    }
+    return false;
+}
+
+// The slot a newcomer may take in a full table (the lock held): a discovered peer that nothing works with,
+// known by hearsay only unless Anyone. P2P_NO_ENTRY when there is none.
+UCHAR EvictionSlot(PADAPTER pAd, bool Anyone) {
+    const P2P_CTRL* c = pAd->pP2pCtrll;
+    for (UCHAR pass = 0; pass < 2; ++pass) {
+        const bool hearsayOnly = pass == 0;
+        if (!hearsayOnly && !Anyone) break;
+        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+            const P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
+            if (e.P2pClientState < P2PSTATE_DISCOVERY || e.P2pClientState > P2PSTATE_DISCOVERY_CLIENT) continue;
+            if (hearsayOnly && (e.P2pFlag & P2PFLAG_HEARSAY) == 0) continue;
+            if (HeldByAPort(pAd, i) || NamedByUtility(pAd, e.DevAddr)) continue;
+            return i;
+        }
+    }
+    return P2P_NO_ENTRY;
+}
+
+// Frees slot Index for a newcomer (the lock held): the clients listed under it lose their group owner.
+void Evict(P2P_CTRL* c, UCHAR Index) {
+    for (P2P_CLIENT_ENTRY& e : c->P2PTable.Client)
+        if (e.MyGOIndex == Index) e.MyGOIndex = P2P_NO_ENTRY;
+    ClearPeer(c->P2PTable.Client[Index]);
+    c->P2PTable.Client[Index].P2pClientState = P2PSTATE_NONE;
+    if (c->ClientNumber != 0) --c->ClientNumber;
+}
+
+UCHAR InsertPeer(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen, bool Hearsay) {
+    if (pAddr == nullptr || P2pIsZeroAddr(pAddr)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "P2pGroupTabInsert . Addr all zero Error. \n");
+        return P2P_NO_ENTRY;
+    }
+    if (P2pIsGroupAddr(pAddr)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "P2pGroupTabInsert . Insert mcast Addr Error. \n");
+        return P2P_NO_ENTRY;
+    }
+    UCHAR token = RandomByte(pAd);
+    if (token == 0 || token > P2P_GENERAL_TOKEN_MAX) token = 6;
+    P2P_CTRL* c = pAd->pP2pCtrll;
+    TableLock lock(pAd);
+    // A known peer is updated where it is, wherever that is: a peer never takes a second slot.
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
+        if (e.P2pClientState == P2PSTATE_NONE || !SameAddr(e.DevAddr, pAddr)) continue;
+        if (State != P2PSTATE_NONE) e.P2pClientState = State;
+        StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
+        // Word of the peer itself outweighs hearsay.
+        if (!Hearsay) e.P2pFlag &= static_cast<UCHAR>(~P2PFLAG_HEARSAY);
+        return i;
+    }
+    UCHAR slot = P2P_NO_ENTRY;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE && slot == P2P_NO_ENTRY; ++i)
+        if (c->P2PTable.Client[i].P2pClientState == P2PSTATE_NONE) slot = i;
+    if (slot == P2P_NO_ENTRY) {
+        // A full table: hearsay gives way first; a device the utility asked for takes any discovered slot.
+        slot = EvictionSlot(pAd, !Hearsay && NamedByUtility(pAd, pAddr));
+        if (slot == P2P_NO_ENTRY) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2pGroupTabInsert . table full\n");
+            return P2P_NO_ENTRY;
+        }
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTabInsert . slot %d given up\n", slot);
+        Evict(c, slot);
+    }
+    P2P_CLIENT_ENTRY& e = c->P2PTable.Client[slot];
+    // A new peer: a state of 0 would leave the slot free, so a peer always enters as discovered.
+    ++c->ClientNumber;
+    PlatformMoveMemory(e.DevAddr, pAddr, 6);
+    e.P2pClientState = State != P2PSTATE_NONE ? State : static_cast<ULONG>(P2PSTATE_DISCOVERY);
+    StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
+    e.GoIntent = 0;
+    e.MyGOIndex = P2P_NO_ENTRY;
+    e.ConfigTimeOut = 0;
+    e.OpChannel = 0;
+    e.ListenChannel = 0;
+    e.P2pFlag = Hearsay ? P2PFLAG_HEARSAY : 0;
+    e.ServiceToken = 0;
+    e.GeneralToken = token;
+    e.Rule = State == P2PSTATE_DISCOVERY_GO ? P2P_IS_GO : P2P_IS_CLIENT;
+    return slot;
+}
+
 }  // namespace
 
 BOOLEAN P2pIsZeroAddr(const UCHAR* pAddr) { return SameAddr(pAddr, kZeroAddr) ? TRUE : FALSE; }
@@ -119,45 +222,11 @@ void P2pGroupTabInit(PADAPTER pAd) {
 }
 
 UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen) {
-    if (pAddr == nullptr || P2pIsZeroAddr(pAddr)) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "P2pGroupTabInsert . Addr all zero Error. \n");
-        return P2P_NO_ENTRY;
-    }
-    if (P2pIsGroupAddr(pAddr)) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "P2pGroupTabInsert . Insert mcast Addr Error. \n");
-        return P2P_NO_ENTRY;
-    }
-    UCHAR token = RandomByte(pAd);
-    if (token == 0 || token > P2P_GENERAL_TOKEN_MAX) token = 6;
-    P2P_CTRL* c = pAd->pP2pCtrll;
-    TableLock lock(pAd);
-    // A known peer is updated where it is, wherever that is: a peer never takes a second slot.
-    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
-        P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
-        if (e.P2pClientState == P2PSTATE_NONE || !SameAddr(e.DevAddr, pAddr)) continue;
-        if (State != P2PSTATE_NONE) e.P2pClientState = State;
-        StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
-        return i;
-    }
-    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
-        P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
-        if (e.P2pClientState != P2PSTATE_NONE) continue;
-        // A new peer: a state of 0 would leave the slot free, so a peer always enters as discovered.
-        ++c->ClientNumber;
-        PlatformMoveMemory(e.DevAddr, pAddr, 6);
-        e.P2pClientState = State != P2PSTATE_NONE ? State : static_cast<ULONG>(P2PSTATE_DISCOVERY);
-        StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
-        e.GoIntent = 0;
-        e.MyGOIndex = P2P_NO_ENTRY;
-        e.ConfigTimeOut = 0;
-        e.OpChannel = 0;
-        e.ListenChannel = 0;
-        e.P2pFlag = 0;
-        e.GeneralToken = token;
-        e.Rule = State == P2PSTATE_DISCOVERY_GO ? P2P_IS_GO : P2P_IS_CLIENT;
-        return i;
-    }
-    return P2P_NO_ENTRY;
+    return InsertPeer(pAd, pAddr, State, pSsid, SsidLen, false);
+}
+
+UCHAR P2pGroupTabInsertHearsay(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen) {
+    return InsertPeer(pAd, pAddr, State, pSsid, SsidLen, true);
 }
 
 UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr) {

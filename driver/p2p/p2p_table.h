@@ -18,6 +18,9 @@ constexpr UCHAR P2PFLAG_INVITATION_OFFERED = 0x02;
 constexpr UCHAR P2PFLAG_CLIENT_DISCOVERABLE = 0x04;
 constexpr UCHAR P2PFLAG_PASSED_NEGO_REQ = 0x08;
 constexpr UCHAR P2PFLAG_GOT_INVITE_REQ = 0x10;
+// The peer is known only from another device's Group Info or from a frame it sent unasked: its slot is the
+// first to go when the table is full.
+constexpr UCHAR P2PFLAG_HEARSAY = 0x20;
 
 // Rule of a peer: it is (to become) the group owner, or this device would be.
 constexpr UCHAR P2P_IS_GO = 1;
@@ -52,6 +55,7 @@ struct P2P_CLIENT_ENTRY {
     UCHAR ListenChannel;
     UCHAR CTWindow;
     UCHAR GoDiscoCount;
+    UCHAR ServiceToken;  // the dialog token of this device's service query in flight to the peer; 0 none
 };
 
 // One stored persistent group, in the byte layout the utility hands over (132 bytes).

@@ -34,8 +34,8 @@ void NoteManagedApReason(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
         P2pParseManageabilityIE(pAd, pPort, Elem->Msg + kIeOffset, Elem->MsgLen - kIeOffset, nullptr, nullptr, nullptr,
                                 nullptr, &minor);
     if (minor != kMinorReasonNone) {
-        pPort->P2PCfg.MinorReason = minor;
-        if (minor == 2 || minor == 4) pPort->P2PCfg.ManagedApReconnectHoldOff = kManagedApHoldOffTicks;
+        pPort->P2PCfg.P2pManagedParm.MinorReason = minor;
+        if (minor == 2 || minor == 4) pPort->P2PCfg.P2pCounter.CounterManagedDeauth = kManagedApHoldOffTicks;
     }
     if (pPort->P2PCfg.bWfdFunctionEnabled && pPort->PortSubtype == 1)
         pPort->P2PCfg.P2pCounter.CounterAutoReconnectForP2pClient = kP2pClientReconnectCount;

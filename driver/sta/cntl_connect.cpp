@@ -24,6 +24,24 @@ constexpr ULONG kWscStatusReconnect = 3;
 constexpr UCHAR kLedEventWpsReconnect = 8;
 constexpr ULONG kPortStateConnectWanted = 2;
 
+constexpr UCHAR kManagedCrossConnect = 2;
+constexpr UCHAR kManageabilityNone = 255;
+
+// The Wi-Fi Direct managed access point that sent the station away still holds a connect request to its
+// network back: its hold-off runs, it announced device management (Manageability bit 0), and the requested
+// SSID is the one it serves. The minor reason (2 or 4) then; else 0.
+UCHAR ManagedApHoldsConnect(PADAPTER pAd, PPORT pPort) {
+    const UCHAR mode = P2pManagedApHoldOff(pAd, pPort);
+    const auto& m = pPort->P2PCfg.P2pManagedParm;
+    if (mode == 0 || m.APP2pManageability == kManageabilityNone || (m.APP2pManageability & 0x01) == 0) return 0;
+    const MLME_AUX& aux = pPort->MlmeAux;
+    const ULONG i = BssTableSearchByBssid(&pAd->ScanTab, m.APBssid);
+    if (i >= pAd->ScanTab.BssNr || i >= MAX_LEN_OF_BSS_TABLE) return 0;
+    const BSS_ENTRY& ap = pAd->ScanTab.BssEntry[i];
+    const bool same = ap.SsidLen == aux.SsidLen && PlatformEqualMemory(ap.Ssid, aux.Ssid, aux.SsidLen);
+    return same ? mode : 0;
+}
+
 bool WpaFamily(ULONG AuthMode) {
     return AuthMode == DOT11_AUTH_ALGO_WPA || AuthMode == DOT11_AUTH_ALGO_WPA_PSK || AuthMode == DOT11_AUTH_ALGO_RSNA ||
            AuthMode == DOT11_AUTH_ALGO_RSNA_PSK;
@@ -189,6 +207,14 @@ void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         aux.AutoReconnectSsidLen = aux.SsidLen;
     }
     BssTableSsidSort(pAd, pPort, &aux.SsidBssTab, aux.Ssid, aux.SsidLen);
+    if (const UCHAR mode = ManagedApHoldsConnect(pAd, pPort); mode != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                 "MlmeCntlOidSsidProc :%d Don't reconnect to the Managed AP too much. Wait count down = %d. "
+                 "SSID=%c%c%c....\n",
+                 mode == kManagedCrossConnect ? 1 : 2, pPort->P2PCfg.P2pCounter.CounterManagedDeauth, aux.Ssid[0],
+                 aux.Ssid[1], aux.Ssid[2]);
+        return;
+    }
 
     if (pAd->bSetDesiredBSSIDListFromQuorinUI) {
         PPORT p0 = pAd->PortList[0];

@@ -27,6 +27,9 @@ class Attacker : public RadioPeer {
     // A block-ack action frame from `as` cut after its category and action (an ADDBA Request of two bytes:
     // no dialog token, parameters, timeout or starting sequence).
     bool ForgeTruncatedAction(const Mac& as, const Mac& to, const Mac& bssid);
+    // A Wi-Fi P2P Invitation Request from `as` to `to` asking it to join a group of the attacker's making: the
+    // group BSSID 02:ee:ee:00:00:01, SSID "DIRECT-ev" with `as` as its owner, on `channel`, dialog token 0x31.
+    bool ForgeP2pInvitation(const Mac& as, const Mac& to, unsigned channel);
     // A beacon from `as` whose SSID element says 32 bytes and whose vendor element says 255 where 8 remain.
     bool ForgeOversizedElementBeacon(const Mac& as, const std::string& ssid);
     // A plaintext data frame to the distribution system from `as` through the access point `bssid` (a class 3

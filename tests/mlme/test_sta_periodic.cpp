@@ -628,6 +628,7 @@ struct P2pHoldCase {
     ULONG CntlState;
     bool Queued;
     bool NoDevicePort = false;  // no Wi-Fi Direct device port at all
+    ULONG HoldOff = 150;        // periods of the managed AP's hold-off still to run
 };
 void PrintTo(const P2pHoldCase& c, std::ostream* os) { *os << c.Name; }
 class P2pHolds : public StaPeriodic, public ::testing::WithParamInterface<P2pHoldCase> {};
@@ -638,7 +639,8 @@ TEST_P(P2pHolds, TheRequestIsQueuedOrNot) {
     p2p.P2PDiscoProvState = c.DiscoState;
     p2p.P2PConnectState = c.ConnectState;
     p2p.P2pMsState = c.MsState;
-    p2p.MinorReason = c.MinorReason;
+    p2p.P2pManagedParm.MinorReason = c.MinorReason;
+    p2p.P2pCounter.CounterManagedDeauth = c.HoldOff;
     pPort->WscControl.WscState = c.WscState;
     pPort->PortSubtype = c.PortSubtype;
     pPort->CntlMachine.CurrState = c.CntlState;
@@ -676,6 +678,8 @@ INSTANTIATE_TEST_SUITE_P(
         P2pHoldCase{"reconnect, managed AP reason 4", true, P2P_ENABLE_LISTEN_ONLY, 13, P2pMs_STATE_IDLE, 4, 0, 0, 0,
                     false},
         P2pHoldCase{"reconnect, reason 3", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 3, 0, 0, 0, true},
+        P2pHoldCase{"reconnect, managed AP reason 2, hold-off over", true, P2P_IDLE, 13, P2pMs_STATE_IDLE, 2, 0, 0, 0,
+                    true, false, 0},
         P2pHoldCase{"reconnect, managed AP without Wi-Fi Direct", true, P2P_DISABLE, 13, P2pMs_STATE_IDLE, 2, 0, 0, 0,
                     true},
         P2pHoldCase{"scan, no Wi-Fi Direct device port", false, P2P_SEARCH, P2P_ANY_IN_FORMATION_AS_CLIENT,

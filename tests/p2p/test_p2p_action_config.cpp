@@ -248,9 +248,11 @@ TEST_F(P2pActionConfigTest, OneTimeAbsenceBeforeAGroupOwnersScan) {
     }
 }
 
-// Received GAS answers: a failure status leaves the peer alone; a comeback delay waits delay / 100 periods
-// (at least 1) in state 13 with the response's token; a comeback fragment with the more bit returns the
-// peer to state 13; frames cut short are refused without a read past their end.
+// Received GAS answers to this device's query (the peer asked, state 12, the query's token): a complete answer
+// or a failure status ends the query (the peer a discovered device again); a comeback delay waits delay / 100
+// periods (at least 1) in state 13 with the response's token; a comeback fragment with the more bit returns the
+// peer to state 13; frames cut short are refused without a read past their end. The same frames from a peer
+// not asked, or with another token, change nothing.
 TEST_F(P2pActionConfigTest, GasAnswerChecks) {
     auto rsp = [](uint16_t status, uint16_t delay, UCHAR token) {
         std::vector<UCHAR> f(51, 0);
@@ -284,22 +286,34 @@ TEST_F(P2pActionConfigTest, GasAnswerChecks) {
         {"status 1", rsp(1, 0, 3), false, P2PSTATE_DISCOVERY, 0},
         {"delay 50", rsp(0, 50, 9), false, P2PSTATE_SERVICE_COMEBACK_COMMAND, 1},
         {"delay 250", rsp(0, 250, 9), false, P2PSTATE_SERVICE_COMEBACK_COMMAND, 2},
-        {"cut before the delay", cut(rsp(0, 250, 9), 29), false, P2PSTATE_DISCOVERY, 0},
-        {"cut before the OUI", cut(rsp(0, 0, 3), 40), false, P2PSTATE_DISCOVERY, 0},
+        {"cut before the delay", cut(rsp(0, 250, 9), 29), false, P2PSTATE_SERVICE_DISCO_COMMAND, 0},
+        {"cut before the OUI", cut(rsp(0, 0, 3), 40), false, P2PSTATE_SERVICE_DISCO_COMMAND, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        P2P_CLIENT_ENTRY e{};
-        e.P2pClientState = P2PSTATE_DISCOVERY;
-        cfg->ServiceDiscoIndex = 30;
-        EXPECT_EQ(
-            P2PParseServiceDiscoRsp(pAd, pPort, &e, 4, c.frame.data(), static_cast<ULONG>(c.frame.size()), 7) != FALSE,
-            c.complete);
-        EXPECT_EQ(e.P2pClientState, c.state);
-        EXPECT_EQ(e.ConfigTimeOut, c.timeout);
-        if (c.timeout != 0) {
-            EXPECT_EQ(e.GeneralToken, 9);
-            EXPECT_EQ(cfg->ServiceDiscoIndex, 4);
+    struct Asked {
+        const char* name;
+        ULONG state;
+        int tokenDelta;  // the query's token against the frame's
+        bool answers;
+    } const askeds[] = {{"asked", P2PSTATE_SERVICE_DISCO_COMMAND, 0, true},
+                        {"another token", P2PSTATE_SERVICE_DISCO_COMMAND, 1, false},
+                        {"not asked", P2PSTATE_DISCOVERY, 0, false},
+                        {"in a negotiation", P2PSTATE_SENT_GO_NEG_REQ, 0, false}};
+    for (const Asked& a : askeds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(a.name) + ": " + c.name);
+            P2P_CLIENT_ENTRY e{};
+            e.P2pClientState = a.state;
+            e.ServiceToken = static_cast<UCHAR>((c.frame.size() > 26 ? c.frame[26] : 9) + a.tokenDelta);
+            e.GeneralToken = 0x77;
+            cfg->ServiceDiscoIndex = 30;
+            EXPECT_EQ(P2PParseServiceDiscoRsp(pAd, pPort, &e, 4, c.frame.data(), static_cast<ULONG>(c.frame.size()),
+                                              7) != FALSE,
+                      a.answers && c.complete);
+            EXPECT_EQ(e.P2pClientState, a.answers ? c.state : a.state);
+            EXPECT_EQ(e.ConfigTimeOut, a.answers ? c.timeout : 0);
+            EXPECT_EQ(e.GeneralToken, a.answers && c.timeout != 0 ? 9 : 0x77);
+            EXPECT_EQ(cfg->ServiceDiscoIndex, a.answers && c.timeout != 0 ? 4 : 30);
+            EXPECT_EQ(e.ServiceToken != 0, !a.answers || c.state != P2PSTATE_DISCOVERY) << "the query over";
         }
     }
     for (UCHAR frag : {UCHAR{0x80}, UCHAR{0x00}, UCHAR{0x81}}) {

@@ -485,6 +485,9 @@ TEST_F(GoEndToEndHost, TheUtilitysRefreshKeepsTheOperatingClientsAsPeersOfTheGro
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ((*one)[0].device, device);
     EXPECT_EQ((*one)[0].interface, iface);
+    // The client's config methods as its Device Info gave them (push button, display, keypad), big-endian as
+    // every peer reads them: the simulated requester's parser and tshark's.
+    EXPECT_EQ((*one)[0].configMethods, 0x0188);
 
     // The refresh; its first search round, and the absence the group owner announced for it, end before the
     // questions.
@@ -528,6 +531,13 @@ TEST_F(GoEndToEndHost, TheUtilitysRefreshKeepsTheOperatingClientsAsPeersOfTheGro
     }
     EXPECT_TRUE(sta.Connected());
     air_->RemoveRadio(listener);
+    if (!kxtest::HaveTshark()) return;
+    air_->ClosePcap();
+    const std::string methods = kxtest::RunCommand(
+        "tshark -n -r " + path_ +
+        " -Y wifi_p2p.group_info.config_methods -T fields -e wifi_p2p.group_info.config_methods 2>/dev/null");
+    EXPECT_NE(methods.find("0x0188"), std::string::npos) << methods;
+    EXPECT_EQ(methods.find("0x8801"), std::string::npos) << methods;
 }
 
 }  // namespace

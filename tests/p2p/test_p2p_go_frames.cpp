@@ -5,6 +5,7 @@
 // frames dissected by tshark without a warning.
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -254,6 +255,56 @@ namespace {
 
 // A client that leaves in a state that ends its stay (operating, associating, a legacy station) is dropped
 // from the peer table and the stop check is armed for 1,000 ms; one in the middle of its WPS run stays.
+// The DS channel of a P2P probe response: on NDIS 6.20, while this port works in a group (client operating or
+// group owner) or the infrastructure port is connected, the port's own channel; otherwise (any other version,
+// or nothing running) the channel the discovery state gives: the listen channel while listening, the scan
+// channel while searching. The channel is read back from the frame's DS Parameter Set.
+TEST_F(P2pGoFrames, TheDsChannelOfAProbeResponseByNdisVersionGroupAndStationLink) {
+    struct Case {
+        const char* name;
+        ULONG ndis;
+        ULONG connect;
+        bool infraUp;
+        ULONG disco;
+        UCHAR ds;
+    } const cases[] = {
+        {"6.20, station link, listening", 0x60014, P2P_CONNECT_IDLE, true, P2P_LISTEN, 1},
+        {"6.20, client operating", 0x60014, P2P_I_AM_CLIENT_OP, false, P2P_LISTEN, 1},
+        {"6.20, group owner", 0x60014, P2P_I_AM_GO_OP, false, P2P_LISTEN, 1},
+        {"6.20, nothing running, listening", 0x60014, P2P_CONNECT_IDLE, false, P2P_LISTEN, 11},
+        {"6.20, nothing running, searching", 0x60014, P2P_CONNECT_IDLE, false, P2P_SEARCH, 6},
+        {"6.1, station link, listening", 0x60001, P2P_CONNECT_IDLE, true, P2P_LISTEN, 11},
+        {"6.1, client operating", 0x60001, P2P_I_AM_CLIENT_OP, false, P2P_LISTEN, 11},
+        {"6.30, group owner, searching", 0x6001E, P2P_I_AM_GO_OP, false, P2P_SEARCH, 6},
+    };
+    P2P_CFG& c = pPort->P2PCfg;
+    MLME_QUEUE_ELEM req{};
+    const P2pBytes probe = ProbeRequest({Ie(0, kDirect), Ie(1, kRatesG), Ie(221, kP2pBody)});
+    std::memcpy(req.Msg, probe.data(), probe.size());
+    req.MsgLen = static_cast<ULONG>(probe.size());
+    pAd->pP2pCtrll->pInfraPort = pPort;
+    pPort->Channel = 1;
+    pPort->ScaningChannel = 6;
+    c.ListenChannel = 11;
+    P2pBytes buf(2048);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        pAd->pNicCfg->NdisVersion = k.ndis;
+        c.P2PConnectState = k.connect;
+        c.P2PDiscoProvState = k.disco;
+        pPort->OpStatusFlags = k.infraUp ? fOP_STATUS_INFRA_ON : 0;
+        UCHAR ds = 0;
+        ULONG len = 0;
+        ASSERT_GT(P2PMakeProbe(pAd, pPort, &req, P2P_ROLE_DEVICE, &ds, P2P_PACKET_PROBE_RSP, buf.data(), &len), 36u);
+        EXPECT_EQ(ds, k.ds);
+        UCHAR onAir = 0;
+        for (ULONG at = 36; at + 2 < len; at += 2u + buf[at + 1])
+            if (buf[at] == 3 && buf[at + 1] == 1) onAir = buf[at + 2];
+        EXPECT_EQ(onAir, k.ds) << "the DS Parameter Set of the frame";
+    }
+    pPort->OpStatusFlags = 0;
+}
+
 TEST_F(P2pGoFrames, AClientThatLeavesIsForgottenAndTheStopCheckArmed) {
     struct Case {
         const char* name;

@@ -191,8 +191,8 @@ TEST_F(P2pGroupInfoTlv, ADescriptorCarriesAtMostFourSecondaryTypes) {
     EXPECT_EQ(P2pBytes(out.begin() + 4, out.begin() + 10), (P2pBytes{0x02, 0xD0, 0, 0, 0, 1}));
     EXPECT_EQ(P2pBytes(out.begin() + 10, out.begin() + 16), (P2pBytes{0x02, 0xC0, 0, 0, 0, 1}));
     EXPECT_EQ(out[16], 0x03);  // service discovery plus client discoverability
-    EXPECT_EQ(out[17], 0x80);  // config methods low byte first
-    EXPECT_EQ(out[18], 0x00);
+    EXPECT_EQ(out[17], 0x00);  // config methods big-endian, as in Device Info
+    EXPECT_EQ(out[18], 0x80);
     EXPECT_EQ(out[27], 4);
     EXPECT_EQ(P2pBytes(out.begin() + 28 + 32, out.begin() + 3 + desc),
               (P2pBytes{0x10, 0x11, 0, 5, 'p', 'h', 'o', 'n', 'e'}));

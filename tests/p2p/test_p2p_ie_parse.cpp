@@ -376,10 +376,10 @@ class P2pIeGroupInfoParse : public P2pIeFixture {
         Table()[go_].OpChannel = 11;
     }
     P2P_CLIENT_ENTRY* Table() { return pAd->pP2pCtrll->P2PTable.Client; }
-    // A client descriptor: its length byte, addresses, capability, config methods (low byte first), primary
+    // A client descriptor: its length byte, addresses, capability, config methods (big-endian), primary
     // type, secondary types and name attribute.
     static P2pBytes Client(UCHAR n, const std::string& name, UCHAR secondary = 0, int lengthDelta = 0) {
-        P2pBytes d = {0x02, 0xD0, 0, 0, 0, n, 0x02, 0xC0, 0, 0, 0, n, 0x21, 0x88, 0x01, 0, 10, 0, 0x50, 0xF2, 4, 0, 5};
+        P2pBytes d = {0x02, 0xD0, 0, 0, 0, n, 0x02, 0xC0, 0, 0, 0, n, 0x21, 0x01, 0x88, 0, 10, 0, 0x50, 0xF2, 4, 0, 5};
         d.push_back(secondary);
         for (UCHAR s = 0; s < secondary; ++s) d = d + P2pBytes{0, 1, 0, 0x50, 0xF2, 4, 0, s};
         d = d + WscAttr(0x1011, P2pBytes(name.begin(), name.end()));

@@ -188,8 +188,7 @@ TEST_F(P2pServiceHost, RequesterFollowsComebacksThroughFragments) {
                                     P2PSTATE_DISCOVERY};
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("fragment " + std::to_string(k));
-        Client(i).P2pClientState = P2PSTATE_DISCOVERY;  // what the upkeep leaves when it sends the comeback
-        cfg->ServiceDiscoIndex = 30;
+        cfg->ServiceDiscoIndex = 30;  // what the upkeep leaves when it sends the comeback
         P2pActionSendComebackReq(pAd, pPort, i, kPeer.data());
         Run();
         heard = GasHeard();

@@ -1,6 +1,7 @@
 // The peer, persistent-group, credential and discovery tables: refused addresses, tokens and roles of new
 // peers, no duplicate of a peer in its table, delete semantics and the count, the search limits, and the
 // utility's persistent-table buffer (its length, its count byte, entries without an address).
+#include <cstring>
 #include <vector>
 
 #include "tests/p2p/p2p_fixture.h"
@@ -262,6 +263,60 @@ TEST_F(P2pTablesTest, CopiesWithTheMacTableStayInsideTheClientTable) {
     EXPECT_EQ(std::memcmp(before.data(), ctl, sizeof(*ctl)), 0);
     P2pCopyMacTabtoP2PTab(pAd, MAX_P2P_GROUP_SIZE - 1, wcid);  // the last slot is a slot
     EXPECT_EQ(std::memcmp(Client(MAX_P2P_GROUP_SIZE - 1).bssid, Peer(7).data(), 6), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A full peer table: hearsay (peers known only from another's Group Info or an unasked frame) gives way to a
+// device seen itself, the oldest first, but never to more hearsay; a device the utility named in a connect
+// list takes the slot of any discovered peer; a peer that something works with (in formation, the one the
+// user is asked about, one named in a connect list) keeps its slot; the clients of an owner that went lose
+// their owner index. The count stays the number of occupied slots.
+TEST_F(P2pTablesTest, AFullTableGivesWayToWhatOutweighsHearsay) {
+    pPort->P2PCfg.PopUpIndex = P2P_NO_ENTRY;
+    for (UCHAR n = 0; n < MAX_P2P_GROUP_SIZE; ++n)
+        ASSERT_EQ(P2pGroupTabInsertHearsay(pAd, Peer(n).data(), P2PSTATE_DISCOVERY, nullptr, 0), n);
+    EXPECT_EQ(Client(3).P2pFlag, P2PFLAG_HEARSAY);
+    const Mac more = {0x02, 0x00, 0x00, 0x00, 0x02, 1};
+    EXPECT_EQ(P2pGroupTabInsertHearsay(pAd, more.data(), P2PSTATE_DISCOVERY, nullptr, 0), 0) << "hearsay for hearsay";
+    EXPECT_EQ(P2pGroupTabSearch(pAd, Peer(0).data()), P2P_NO_ENTRY);
+    // Slots 0 and 1 in formation, slot 2 the user's pop-up, slot 3 named by the utility: kept.
+    Client(0).P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    Client(1).P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    pPort->P2PCfg.PopUpIndex = 2;
+    std::memcpy(pPort->P2PCfg.ConnectingMAC[0], Peer(3).data(), 6);
+    Client(4).P2pClientState = P2PSTATE_DISCOVERY_GO;
+    Client(5).MyGOIndex = 4;
+    Client(5).P2pClientState = P2PSTATE_DISCOVERY_CLIENT;
+    const Mac seen = {0x02, 0x00, 0x00, 0x00, 0x03, 1};
+    EXPECT_EQ(Insert(seen), 4) << "a device seen itself takes the first hearsay slot nothing works with";
+    EXPECT_EQ(Client(4).P2pFlag, 0);
+    EXPECT_EQ(Client(5).MyGOIndex, P2P_NO_ENTRY) << "its clients lose the owner that went";
+    EXPECT_EQ(Client(1).P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    EXPECT_NE(P2pGroupTabSearch(pAd, Peer(2).data()), P2P_NO_ENTRY);
+    EXPECT_NE(P2pGroupTabSearch(pAd, Peer(3).data()), P2P_NO_ENTRY);
+    // A known hearsay peer seen itself is hearsay no more; hearsay about a known peer changes no mark.
+    EXPECT_EQ(Insert(Peer(6)), 6);
+    EXPECT_EQ(Client(6).P2pFlag, 0);
+    EXPECT_EQ(P2pGroupTabInsertHearsay(pAd, Peer(6).data(), P2PSTATE_NONE, nullptr, 0), 6);
+    EXPECT_EQ(Client(6).P2pFlag, 0);
+    EXPECT_EQ(ctl->ClientNumber, Occupied());
+
+    // A table of devices seen themselves: no room for hearsay or for another device seen, but a device the
+    // utility named takes the first discovered slot that nothing works with.
+    P2pGroupTabInit(pAd);
+    pPort->P2PCfg.PopUpIndex = P2P_NO_ENTRY;
+    PlatformZeroMemory(pPort->P2PCfg.ConnectingMAC, sizeof(pPort->P2PCfg.ConnectingMAC));
+    for (UCHAR n = 0; n < MAX_P2P_GROUP_SIZE; ++n) ASSERT_EQ(Insert(Peer(n)), n);
+    EXPECT_EQ(P2pGroupTabInsertHearsay(pAd, more.data(), P2PSTATE_DISCOVERY, nullptr, 0), P2P_NO_ENTRY);
+    EXPECT_EQ(Insert(seen), P2P_NO_ENTRY);
+    Client(0).P2pClientState = P2PSTATE_CLIENT_WPS;
+    std::memcpy(pPort->P2PCfg.ConnectingMAC[1], seen.data(), 6);
+    EXPECT_EQ(Insert(seen), 1) << "the named device gets a slot";
+    EXPECT_EQ(ctl->ClientNumber, MAX_P2P_GROUP_SIZE);
+    EXPECT_EQ(ctl->ClientNumber, Occupied());
 }
 
 }  // namespace
