@@ -840,6 +840,9 @@ void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
             case P2PSTATE_GOT_GO_RSP_INFO_UNAVAI:
                 ++e.StateCount;
                 break;
+            case P2PSTATE_GO_DISCO_COMMAND:
+                P2pDevDiscoUpkeep(pAd, pPort, i);
+                break;
             case P2PSTATE_GO_COMFIRM_ACK_SUCCESS:
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
                          "P2P Table : idx=%d Get Confirm Ask Success.  p2pState = %d.\n", i,

@@ -172,8 +172,9 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
 }
 
 // An unacknowledged confirmation leaves the negotiation open; the upkeep sends it again, with the same
-// dialog token, 210 periods after it went out.
-TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsSentAgain) {
+// dialog token, every 5 periods, 6 times in all, then ends the attempt: the peer back to discovery, the port
+// idle, the utility told (error code 12, event 21).
+TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationIsSentAgainThenTheAttemptEnds) {
     host_.TxSide()->SetTxStatusAcked(false);
     auto& dev = Device(3);
     SendRequest(7);
@@ -194,13 +195,25 @@ TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsS
             host_.Run(kxsim::Ms(100));
         }
     };
-    periods(208);  // the request's 100 ms held the first period after the confirmation
+    periods(3);  // the request's 100 ms held the first period after the confirmation
     EXPECT_EQ(confirmations().size(), 1u);
     periods(1);
-    const std::vector<uint8_t> tokens = confirmations();
+    std::vector<uint8_t> tokens = confirmations();
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[1], tokens[0]);
     EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
+    EXPECT_EQ(cfg->ErrorCode, 0);
+    periods(24);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
+    periods(1);
+    tokens = confirmations();
+    EXPECT_EQ(tokens.size(), 6u);
+    for (uint8_t t : tokens) EXPECT_EQ(t, tokens[0]);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_DISCOVERY);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+    periods(20);
+    EXPECT_EQ(confirmations().size(), 6u);
 }
 
 TEST_F(P2pGoNegoHost, BothIntents15AreRefusedWithStatus9AndErrorCode1) {
