@@ -27,7 +27,8 @@ constexpr UCHAR kConfirmNoStatus = 12;
 // Index of user events 11 and 21 in P2PCfg.PendingEvent.
 constexpr ULONG kPendingEvent11 = 16;
 constexpr ULONG kPendingEvent21 = 13;
-constexpr ULONG kConnectedFlag = 0x01;  // OpStatusFlags: the station port is joined
+constexpr ULONG kConnectedFlag = 0x01;
+constexpr USHORT kDpidPushButton = 4;  // OpStatusFlags: the station port is joined
 
 // What the negotiation handlers read from a received frame.
 struct NEGO_FRAME {
@@ -98,6 +99,9 @@ UCHAR ErrorCodeOfStatus(UCHAR Status) {
         case P2PSTATUS_LIMIT:
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - P2PSTATUS_LIMIT  \n");
             return P2P_ERROR_LIMIT;
+        case P2PSTATUS_INCOMPATIBLE_PROVISIONING:
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - incompatible provisioning method  \n");
+            return P2P_ERROR_INCOMPATIBLE_METHOD;
         default:
             return 0;
     }
@@ -228,6 +232,10 @@ void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     P2P_CFG& c = pPort->P2PCfg;
     c.ErrorCode = Code;
     if (!P2pKeSetEvent(pAd, pPort, P2P_EVENT_ERROR)) SetPending(c, kPendingEvent21);
+}
+
+BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton) {
+    return (PeerDpid == kDpidPushButton) == (OwnPushButton != FALSE) ? TRUE : FALSE;
 }
 
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
@@ -459,6 +467,17 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                pAd->pP2pCtrll->pP2pDevicePort->P2PCfg.P2PDiscoProvState == P2P_DISABLE) {
         status = P2P_ERRCODE_REJECTBYUSER;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2pReceGoNegoReqAction -   P2P Off. ");
+    }
+    if (status == P2PSTATUS_SUCCESS && e != nullptr && f.Dpid != P2P_DPID_NONE) {
+        // The peer's device password ID must fit the method this side will run WPS with: the one provision
+        // discovery agreed, else the user's.
+        const bool provisioned = (e->P2pFlag & P2PFLAG_PROVISIONED) != 0;
+        const bool ownPushButton = provisioned ? c.ConfigMethod == 0x0080 : c.Dpid == kDpidPushButton;
+        if (!P2pDpidFitsMethod(f.Dpid, ownPushButton ? TRUE : FALSE)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                     " P2pReceGoNegoReqAction -Receive a peer whose password ID does not fit my method. ");
+            status = P2PSTATUS_INCOMPATIBLE_PROVISIONING;
+        }
     }
 
     bool conflict = false;

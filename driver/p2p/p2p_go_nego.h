@@ -15,7 +15,8 @@ constexpr UCHAR P2P_ERROR_BOTH_INTENT15 = 1;
 constexpr UCHAR P2P_ERROR_NO_CHANNEL = 2;
 constexpr UCHAR P2P_ERROR_LIMIT = 6;
 constexpr UCHAR P2P_ERROR_REJECT_BY_USER = 7;
-constexpr UCHAR P2P_ERROR_NO_ANSWER = 12;  // the peer never answered (negotiation, device discoverability)
+constexpr UCHAR P2P_ERROR_NO_ANSWER = 12;            // the peer never answered (negotiation, device discoverability)
+constexpr UCHAR P2P_ERROR_INCOMPATIBLE_METHOD = 13;  // the two sides' WPS methods do not fit
 // CommonCfg.P2pControl bit 21: extended listen timing wanted.
 constexpr ULONG P2P_CONTROL_EXT_LISTEN = 0x00200000;
 
@@ -31,6 +32,9 @@ NDIS_STATUS P2PMakeGoNegoConfirm(PADAPTER pAd, PPORT pPort, UCHAR Token, UCHAR P
 void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // Sets the error code the utility reads and raises event 21 (pending when the signal fails).
 void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code);
+// Whether a device password ID of the peer fits the own method: push button (ID 4) only with push button,
+// a PIN (any other ID) only with a PIN. OwnPushButton: the own method is push button.
+BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton);
 // Sends the GO Negotiation Request again to a peer still waited for (state P2PSTATE_SENT_GO_NEG_REQ), with
 // the dialog token of the first.
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex);

@@ -384,9 +384,20 @@ void P2pReceProvisionRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         if (Idle(c) && (e->P2pFlag & P2PFLAG_PROVISIONED) == 0 && c.P2pConfigMode < kSigmaModeMin) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s receprovision response and send nego Req right now\n",
                      __func__);
-            e->P2pClientState = P2PSTATE_CONNECT_COMMAND;
-            if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
-            P2pConnectAction(pAd, pPort, FALSE, i);
+            if (c.Dpid != P2P_DPID_NONE && !P2pDpidFitsMethod(c.Dpid, method == kPushButton ? TRUE : FALSE)) {
+                // The method agreed is not the one the user chose: no negotiation that WPS would then fail.
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "%s: agreed %s does not fit Dpid %d: ends\n", __func__,
+                         P2pDecodeConfigMethod(method), c.Dpid);
+                e->P2pClientState = P2PSTATE_DISCOVERY;
+                P2pClearConnectingEntry(pAd, pPort);  // not looked for again
+                P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_INCOMPATIBLE_METHOD);
+            } else {
+                // The request names the method agreed.
+                e->P2pFlag |= P2PFLAG_PROVISIONED;
+                e->P2pClientState = P2PSTATE_CONNECT_COMMAND;
+                if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
+                P2pConnectAction(pAd, pPort, FALSE, i);
+            }
         }
     } else {
         return;
