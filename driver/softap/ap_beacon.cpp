@@ -385,13 +385,8 @@ void MgntPktSendBeacon(PPORT pPort) {
     const ULONG type = BeaconType(pAd);
     // A group owner whose scan is back on its channel between two absences beacons there.
     const bool goPresent = pPort->P2PCfg.bOneTimeNoAScan && pAd->HwCfg.LatchRfRegs.Channel == pPort->Channel;
-    // Away from its channel (a search, an invitation or a negotiation frame sent where a peer listens) the
-    // network is not announced: its beacon carries the channel it runs on. The timer waits for the return.
-    const UCHAR tuned = pAd->HwCfg.LatchRfRegs.Channel;
-    const bool away = tuned != 0 && pPort->Channel != 0 && tuned != pPort->Channel;
-    if ((KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS) && !goPresent) || away) {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s  Return: Scan in Progress or off channel %d \n", __func__,
-                 tuned);
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS) && !goPresent) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s  Return: Scan in Progress  \n", __func__);
         RearmBeaconTimer(pAd, pPort, type == 2 ? kScanSoftwareBeaconMs : kBeaconMs);
         return;
     }
