@@ -238,15 +238,18 @@ BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton) {
     return (PeerDpid == kDpidPushButton) == (OwnPushButton != FALSE) ? TRUE : FALSE;
 }
 
+void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
+    if (e.ListenChannel != 0 && pPort->pAd->HwCfg.LatchRfRegs.Channel != e.ListenChannel)
+        AsicSwitchChannel(pPort, e.ListenChannel, e.ListenChannel, 0, FALSE);
+}
+
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
     if (PeerIndex >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr) return;
     P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
     if (e.P2pClientState != P2PSTATE_SENT_GO_NEG_REQ) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req sent again (%d). \n", PeerIndex,
              e.StateCount);
-    // Where the peer listens: the search may have taken the radio elsewhere since the first request.
-    if (e.ListenChannel != 0 && pPort->Channel != e.ListenChannel)
-        AsicSwitchChannel(pPort, e.ListenChannel, e.ListenChannel, 0, FALSE);
+    P2pTuneToPeer(pPort, e);
     SendBuilt(pAd, __LINE__, [&](PUCHAR pFrame) {
         ULONG len = 0;
         P2PMakeGoNegoReq(pAd, pPort, PeerIndex, e.DevAddr, pFrame, &len);

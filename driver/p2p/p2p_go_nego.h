@@ -35,6 +35,9 @@ void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code);
 // Whether a device password ID of the peer fits the own method: push button (ID 4) only with push button,
 // a PIN (any other ID) only with a PIN. OwnPushButton: the own method is push button.
 BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton);
+// Tunes the radio to the channel the peer listens on (where the negotiation ran): the search may have taken
+// it elsewhere since.
+void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e);
 // Sends the GO Negotiation Request again to a peer still waited for (state P2PSTATE_SENT_GO_NEG_REQ), with
 // the dialog token of the first.
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex);
