@@ -49,7 +49,7 @@ check() {
     elif [ "$psk" != - ]; then
       args=(--psk "$psk")
     fi
-    "$aircheck" "$out/$name.pcap" "${args[@]}" --strict --quiet >"$out/$name.air" 2>&1 ||
+    "$aircheck" "$out/$name.pcap" "${args[@]}" --channels --strict --quiet >"$out/$name.air" 2>&1 ||
       { echo "$name: the capture fails the air check:"; cat "$out/$name.air"; ok=0; }
     if [ "$psk" = keylog ] && ! grep -qE '\(([0-9]+) protected, 0 in the clear, \1 decrypted\)' "$out/$name.air"; then
       echo "$name: not every protected data frame decrypts:"; cat "$out/$name.air"; ok=0
@@ -224,6 +224,64 @@ if command -v tshark >/dev/null; then
   { [ "$req" = "$(printf '\t15')" ] && [ "$rsp" = 9 ] && [ "$cnf" = 0 ] && [ "$beacons" = 0 ]; } ||
     { echo "p2p-both-intent15: on the air: request intent '$req', response status '$rsp', $cnf confirmations, $beacons beacons"
       failed=1; }
+fi
+
+# Wi-Fi Direct procedures when a frame is lost, a peer stays silent or two procedures meet.
+# p2p_frames NAME FILTER FIELDS...: the fields of NAME's capture's first transmissions (no Retry bit) matching FILTER.
+p2p_frames() {
+  local name=$1 filter=$2; shift 2
+  local fields=()
+  for f in "$@"; do fields+=(-e "$f"); done
+  tshark -r "$out/$name.pcap" -Y "($filter) && wlan.fc.retry == 0" -T fields "${fields[@]}" 2>/dev/null
+}
+# The GO Negotiation Response is lost (nothing the listener sends reaches the asker from then on): the asker sends
+# its request again every 500 ms on the listener's listen channel (6 times in all, one dialog token), then ends the
+# attempt; the listener's wait for the confirmation ends too. Each utility is told (event 21).
+check host/scenarios/checks/p2p-nego-response-lost.toml 1 - \
+  "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "listener: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" \
+  "pool blocks still allocated: 0"
+# The GO Negotiation Confirmation is lost (nothing the asker sends reaches the listener from then on): the asker
+# sends it again 5 times with its dialog token, then ends; the listener ends its bounded wait. Both are told.
+check host/scenarios/checks/p2p-nego-confirm-lost.toml 1 - \
+  "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "listener: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" \
+  "pool blocks still allocated: 0"
+# Provision discovery agreed the owner's display: the asker's GO Negotiation Request names the PIN it enters
+# (password ID 1), the owner answers with its own (5), and the client enrolls with the PIN.
+check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: credential after" "result ok"
+# Methods that do not fit: the owner displays a PIN, the asker's user chose push button. No negotiation request
+# goes out, no group forms; the asker's utility is told (event 21).
+check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
+  "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
+# Device discoverability between three adapters: the seeker asks the owner of the member's group once, takes its
+# status-0 answer by the request's dialog token and sends the member its GO Negotiation Request.
+check host/scenarios/checks/p2p-devdisco.toml 1 keylog "member: wps: credential after" \
+  "failed: seeker: p2p connect: no Wi-Fi Direct event by the end"
+# An autonomous group owner searches and invites: its beacons pause while it is away (the air check's
+# --channels), and the guest joins its group.
+check host/scenarios/checks/p2p-go-find-offchannel.toml 0 keylog "guest: wps: credential after" "result ok"
+if command -v tshark >/dev/null; then
+  for name in p2p-nego-response-lost p2p-nego-confirm-lost; do
+    [ $name = p2p-nego-response-lost ] && sub=0 || sub=2
+    sent=$(p2p_frames $name "wifi_p2p.public_action.subtype == $sub && wlan.ta == 02:4b:58:44:92:02" \
+      wifi_p2p.public_action.dialog_token wlan_radio.channel | sort | uniq -c | awk '{print $1, $2, $3}')
+    [ "$sent" = "6 161 6" ] || { echo "$name: subtype $sub sent (count token channel): '$sent', not 6 times with one token on 6"; failed=1; }
+    late=$(frames_from $name 16 "wifi_p2p.public_action.subtype <= 2")
+    [ "$late" = 0 ] || { echo "$name: $late negotiation frames after the attempt ended"; failed=1; }
+  done
+  ids=$(p2p_frames p2p-provision-method "wifi_p2p.public_action.subtype <= 1" wifi_p2p.public_action.subtype \
+    wps.device_password_id | tr '\t\n' ': ')
+  [ "$ids" = "0:0x0001 1:0x0005 " ] || { echo "p2p-provision-method: negotiation password IDs '$ids'"; failed=1; }
+  nego=$(p2p_frames p2p-method-mismatch "wifi_p2p.public_action.subtype <= 2 || eap" frame.number | wc -l)
+  [ "$nego" = 0 ] || { echo "p2p-method-mismatch: $nego negotiation or EAP frames on the air"; failed=1; }
+  seeker=02:4b:58:44:90:03
+  req=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 5 && wlan.ta == $seeker" wifi_p2p.public_action.dialog_token)
+  rsp=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 6 && wlan.ra == $seeker" wifi_p2p.public_action.dialog_token wifi_p2p.status)
+  nego=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 0 && wlan.ta == $seeker && wlan.ra == 02:4b:58:44:90:02" frame.number | wc -l)
+  { [ "$(echo "$req" | wc -w)" = 1 ] && [ "$rsp" = "$(printf '%s\t0' "$req")" ] && [ "$nego" -ge 1 ]; } ||
+    { echo "p2p-devdisco: requests '$req', answers '$rsp', $nego negotiation requests to the member"; failed=1; }
 fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the

@@ -1,15 +1,34 @@
 // Channel switch and slot time (see channel_switch.h).
 #include "driver/chip/channel_switch.h"
 
+#include "driver/chip/bss_sync.h"
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/reg_access.h"
+#include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
 constexpr ULONG kBACapPolicyShift = 17;  // the block-ack policy field of BACapability, bits 17-18
 constexpr ULONG kBACapPolicyMask = 0x3;
+
+// Tunes the radio as asked. A network the adapter beacons for is announced only on its own channel: the
+// chip's beacons are held before the radio leaves that channel and let go once it is back (unless an
+// absence of the group owner holds them).
+void SwitchKeepingBeaconsHome(PADAPTER pAd, const CHANNEL_SWITCH_REQ& req) {
+    PPORT pBcn = pAd->BeaconPort.pApGoPort;
+    const bool away = pBcn != nullptr && pBcn->Channel != 0 && req.Bytes[0] != pBcn->Channel;
+    if (away && pAd->BeaconPort.bHeldAway == 0) {
+        pAd->BeaconPort.bHeldAway = 1;
+        KxAsicHoldBeacon(pAd, TRUE);
+    }
+    KxAsicSwitchChannel(pAd, &req);
+    if (!away && pAd->BeaconPort.bHeldAway != 0) {
+        pAd->BeaconPort.bHeldAway = 0;
+        if (pBcn != nullptr && pBcn->P2PCfg.bNoABeaconHeld == 0) KxAsicHoldBeacon(pAd, FALSE);
+    }
+}
 
 }  // namespace
 
@@ -46,7 +65,7 @@ void AsicSwitchChannel(PPORT pPort, UCHAR Channel, UCHAR CentralChannel, UCHAR B
         return;
     }
     CHANNEL_SWITCH_REQ req = pPort->ChSwitchReq;
-    KxAsicSwitchChannel(pAd, &req);
+    SwitchKeepingBeaconsHome(pAd, req);
     KxAsicSetChannelMode(pAd, BW);
 }
 
@@ -54,7 +73,7 @@ void AsicSwitchChannelWorkitemCallback(PPORT pPort) {
     if (pPort == nullptr) return;
     PADAPTER pAd = pPort->pAd;
     CHANNEL_SWITCH_REQ req = pPort->ChSwitchReq;
-    KxAsicSwitchChannel(pAd, &req);
+    SwitchKeepingBeaconsHome(pAd, req);
     KxAsicSetChannelMode(pAd, pAd->LastChSwitch.BW);
 }
 

@@ -51,6 +51,7 @@ struct INIT_DONE_FLAGS {
 struct BEACON_PORT {
     PPORT pApGoPort;
     ULONGLONG LastBcnTime;  // system time, 100 ns units
+    UCHAR bHeldAway;        // the chip's beacons are held while the radio is off the beaconing port's channel
 };
 
 // U-APSD transmit queue sets: NUM_OF_UAPSD_CLI sets of one queue per queue index.

@@ -144,7 +144,13 @@ bool JoinLookup(PADAPTER pAd, PPORT pPort) {
     return true;
 }
 
-constexpr UCHAR kNegoRetryCount = 210;  // periods a negotiation step waits before it is taken again
+// A negotiation frame that is not answered (request) or not acknowledged (confirmation) goes out again every
+// kNegoResendPeriods periods, kNegoSends times in all, while the peer may still be listening; then the attempt
+// ends. A responder waits kNegoConfirmWait periods for the confirmation (a repeated request starts its wait
+// again).
+constexpr UCHAR kNegoResendPeriods = 5;
+constexpr UCHAR kNegoSends = 6;
+constexpr UCHAR kNegoConfirmWait = 50;
 constexpr ULONG kOpPsTrafficLimit = 200;
 constexpr UCHAR kCtWindowOppPs = 0x80;
 
@@ -778,6 +784,32 @@ void P2pClearConnectingEntry(PADAPTER, PPORT pPort) {
     c.ConnectingIndex = P2P_MAX_CONNECTING;
 }
 
+namespace {
+
+// One period of a negotiation step that waits for the peer: the request or the confirmation sent again, or
+// the attempt ended when the peer stays silent.
+void NegoUpkeep(PADAPTER pAd, PPORT pPort, UCHAR Index, P2P_CLIENT_ENTRY& e) {
+    ++e.StateCount;
+    const UCHAR count = e.StateCount;
+    const bool waitsForConfirm = e.P2pClientState == P2PSTATE_WAIT_GO_COMFIRM;
+    const UCHAR limit = waitsForConfirm ? kNegoConfirmWait : static_cast<UCHAR>(kNegoResendPeriods * kNegoSends);
+    if (count >= limit) {
+        P2pEndUnansweredNego(pAd, pPort, Index);
+        return;
+    }
+    if (waitsForConfirm || count % kNegoResendPeriods != 0) return;
+    if (e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ) {
+        P2pResendGoNegoReq(pAd, pPort, Index);
+    } else {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Confirm Retry. \n", Index);
+        P2pTuneToPeer(pPort, e);
+        P2PMakeGoNegoConfirm(pAd, pPort, e.DialogToken, Index, e.DevAddr, 0);
+        e.StateCount = count;  // the confirmation's builder starts the count again: the attempt goes on
+    }
+}
+
+}  // namespace
+
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     P2pGoDiscoUpkeep(pAd, pPort);
@@ -807,20 +839,15 @@ void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
         P2P_CLIENT_ENTRY& e = ctl->P2PTable.Client[i];
         switch (e.P2pClientState) {
             case P2PSTATE_SENT_GO_NEG_REQ:
-            case P2PSTATE_GOT_GO_RSP_INFO_UNAVAI:
             case P2PSTATE_WAIT_GO_COMFIRM:
             case P2PSTATE_WAIT_GO_COMFIRM_ACK:
+                NegoUpkeep(pAd, pPort, i, e);
+                break;
+            case P2PSTATE_GOT_GO_RSP_INFO_UNAVAI:
                 ++e.StateCount;
-                if (e.StateCount != kNegoRetryCount) break;
-                if (e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ) {
-                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req Retry. \n", i);
-                    e.P2pClientState = P2PSTATE_CONNECT_COMMAND;
-                    c.P2PConnectState = P2P_CONNECT_IDLE;
-                    c.P2pCounter.Counter100ms = 0;
-                } else if (e.P2pClientState == P2PSTATE_WAIT_GO_COMFIRM_ACK) {
-                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Confirm Retry. \n", i);
-                    P2PMakeGoNegoConfirm(pAd, pPort, e.DialogToken, i, e.DevAddr, 0);
-                }
+                break;
+            case P2PSTATE_GO_DISCO_COMMAND:
+                P2pDevDiscoUpkeep(pAd, pPort, i);
                 break;
             case P2PSTATE_GO_COMFIRM_ACK_SUCCESS:
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,

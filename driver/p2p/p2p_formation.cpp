@@ -294,7 +294,11 @@ void P2pConnectP2pClient(PADAPTER pAd, UCHAR Index) {
     const UCHAR g = e.MyGOIndex;
     if (g >= MAX_P2P_GROUP_SIZE || Peer(pAd, g).P2pClientState != P2PSTATE_DISCOVERY_GO) return;
     e.P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
-    Peer(pAd, g).P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
+    P2P_CLIENT_ENTRY& go = Peer(pAd, g);
+    go.P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
+    // No request to the owner yet: none outstanding, none sent.
+    go.ConfigTimeOut = 0;
+    go.StateCount = 0;
     c.P2pCounter.CounterAftrScanButton = 0;
     P2pGotoScan(pAd, p0, 0, 2);
 }
@@ -408,10 +412,37 @@ BOOLEAN P2pClientDiscovery(PADAPTER pAd, PPORT pPort, const UCHAR*, UCHAR GoInde
     for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
         if (Peer(pAd, i).P2pClientState == P2PSTATE_CLIENT_DISCO_COMMAND) client = i;
     if (client == P2P_NO_ENTRY) return FALSE;
-    const P2P_CLIENT_ENTRY& go = Peer(pAd, GoIndex);
+    P2P_CLIENT_ENTRY& go = Peer(pAd, GoIndex);
+    // One request to an owner at a time: a sighting of the owner while its answer is awaited sends nothing,
+    // and the attempts are bounded (the group upkeep ends the procedure after the last one's wait).
+    if (go.ConfigTimeOut != 0 || go.StateCount >= P2P_DEV_DISCO_REQUESTS) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pClientDiscovery: request %d to the GO, %d periods left\n",
+                 go.StateCount, go.ConfigTimeOut);
+        return FALSE;
+    }
     ULONG len = 0;
     P2PSendDevDisReq(pAd, pPort, go.DevAddr, go.DevAddr, Peer(pAd, client).DevAddr, &len);
-    return len != 0 ? TRUE : FALSE;
+    if (len == 0) return FALSE;
+    go.DialogToken = pPort->P2PCfg.Token;  // the answer must carry it
+    go.ConfigTimeOut = P2P_DEV_DISCO_ANSWER_WAIT;
+    ++go.StateCount;
+    return TRUE;
+}
+
+void P2pDevDiscoUpkeep(PADAPTER pAd, PPORT pPort, UCHAR GoIndex) {
+    if (GoIndex >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr || pPort == nullptr) return;
+    P2P_CLIENT_ENTRY& go = Peer(pAd, GoIndex);
+    if (go.P2pClientState != P2PSTATE_GO_DISCO_COMMAND || go.ConfigTimeOut == 0) return;
+    --go.ConfigTimeOut;
+    if (go.ConfigTimeOut != 0 || go.StateCount < P2P_DEV_DISCO_REQUESTS) return;
+    // The owner never answered the last request: the procedure ends and the utility is told.
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - device discoverability unanswered by idx=%d: ends\n", GoIndex);
+    go.P2pClientState = P2PSTATE_DISCOVERY_GO;
+    go.StateCount = 0;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
+        if (Peer(pAd, i).P2pClientState == P2PSTATE_CLIENT_DISCO_COMMAND)
+            Peer(pAd, i).P2pClientState = P2PSTATE_DISCOVERY_CLIENT;
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
 }
 
 BOOLEAN P2pInviteAsRule(PADAPTER pAd, PPORT pPort, UCHAR Rule, UCHAR Index) {

@@ -48,6 +48,13 @@ BOOLEAN P2pConnectP2pGo(PADAPTER pAd, PPORT pPort, UCHAR Index);
 NTSTATUS P2pDisconnectOneConnection(PADAPTER pAd, PPORT pPort, ULONG Length, const UCHAR* pAddr);
 // A Device Discoverability Request to group owner GoIndex for its client in state 5; TRUE when it went out.
 BOOLEAN P2pClientDiscovery(PADAPTER pAd, PPORT pPort, const UCHAR* pGoAddr, UCHAR GoIndex);
+// Device discoverability, seeker side: the owner has P2P_DEV_DISCO_ANSWER_WAIT periods to answer a request
+// (longer than it waits for its client), and P2P_DEV_DISCO_REQUESTS requests are sent at most.
+constexpr UCHAR P2P_DEV_DISCO_ANSWER_WAIT = 30;
+constexpr UCHAR P2P_DEV_DISCO_REQUESTS = 3;
+// One period of the wait for the owner's answer (the owner's entry in P2PSTATE_GO_DISCO_COMMAND): after the last
+// request's wait the procedure ends, the owner and its client back to discovery, the utility told (event 21).
+void P2pDevDiscoUpkeep(PADAPTER pAd, PPORT pPort, UCHAR GoIndex);
 // An Invitation Request with role Rule (1 group owner, 2 client), not re-invoking; TRUE when it went out.
 BOOLEAN P2pInviteAsRule(PADAPTER pAd, PPORT pPort, UCHAR Rule, UCHAR Index);
 // Invites peer Index: into the running group (PerstIndex 8 or more) or re-invoking persistent group

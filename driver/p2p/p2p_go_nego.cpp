@@ -27,7 +27,8 @@ constexpr UCHAR kConfirmNoStatus = 12;
 // Index of user events 11 and 21 in P2PCfg.PendingEvent.
 constexpr ULONG kPendingEvent11 = 16;
 constexpr ULONG kPendingEvent21 = 13;
-constexpr ULONG kConnectedFlag = 0x01;  // OpStatusFlags: the station port is joined
+constexpr ULONG kConnectedFlag = 0x01;
+constexpr USHORT kDpidPushButton = 4;  // OpStatusFlags: the station port is joined
 
 // What the negotiation handlers read from a received frame.
 struct NEGO_FRAME {
@@ -84,11 +85,7 @@ void Parse(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, NEGO_FRAME* f) {
 
 void SetPending(P2P_CFG& c, ULONG Index) { c.PendingEvent[Index] = 1; }
 
-void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
-    P2P_CFG& c = pPort->P2PCfg;
-    c.ErrorCode = Code;
-    if (!P2pKeSetEvent(pAd, pPort, P2P_EVENT_ERROR)) SetPending(c, kPendingEvent21);
-}
+void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) { P2pRaiseErrorCode(pAd, pPort, Code); }
 
 // Error code of a refusal status (rejected by the user, no channel, limit); 0 for any other.
 UCHAR ErrorCodeOfStatus(UCHAR Status) {
@@ -102,6 +99,9 @@ UCHAR ErrorCodeOfStatus(UCHAR Status) {
         case P2PSTATUS_LIMIT:
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - P2PSTATUS_LIMIT  \n");
             return P2P_ERROR_LIMIT;
+        case P2PSTATUS_INCOMPATIBLE_PROVISIONING:
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - incompatible provisioning method  \n");
+            return P2P_ERROR_INCOMPATIBLE_METHOD;
         default:
             return 0;
     }
@@ -228,13 +228,62 @@ void P2pPeerPublicAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
     }
 }
 
+void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.ErrorCode = Code;
+    if (!P2pKeSetEvent(pAd, pPort, P2P_EVENT_ERROR)) SetPending(c, kPendingEvent21);
+}
+
+BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton) {
+    return (PeerDpid == kDpidPushButton) == (OwnPushButton != FALSE) ? TRUE : FALSE;
+}
+
+void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
+    if (e.ListenChannel != 0 && pPort->pAd->HwCfg.LatchRfRegs.Channel != e.ListenChannel)
+        AsicSwitchChannel(pPort, e.ListenChannel, e.ListenChannel, 0, FALSE);
+}
+
+void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
+    if (PeerIndex >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr) return;
+    P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
+    if (e.P2pClientState != P2PSTATE_SENT_GO_NEG_REQ) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req sent again (%d). \n", PeerIndex,
+             e.StateCount);
+    P2pTuneToPeer(pPort, e);
+    SendBuilt(pAd, __LINE__, [&](PUCHAR pFrame) {
+        ULONG len = 0;
+        P2PMakeGoNegoReq(pAd, pPort, PeerIndex, e.DevAddr, pFrame, &len);
+        return len;
+    });
+}
+
+void P2pEndUnansweredNego(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
+    if (PeerIndex >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P Table : idx=%d negotiation unanswered in %s: ends. \n", PeerIndex,
+             P2pDecodeClientState(e.P2pClientState));
+    e.P2pClientState = P2PSTATE_DISCOVERY;
+    e.StateCount = 0;
+    if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO || c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT)
+        c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+    // Back to discovery as after a refused answer: the device listens on its own channel.
+    c.P2pCounter.CounterAftrScanButton = 150;
+    AsicSwitchChannel(pPort, c.ListenChannel, c.ListenChannel, 0, FALSE);
+}
+
 void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* pPeerAddr, PUCHAR pOutBuffer,
                       PULONG pLength) {
     *pLength = 0;
     if (PeerIndex >= MAX_P2P_GROUP_SIZE) return;
     P2P_CFG& c = pPort->P2PCfg;
     P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
-    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, NextNegoRequestToken(e), pOutBuffer);
+    // A request sent again while the first waits for its answer (StateCount already counting) keeps its
+    // token, so that the answer to either is taken.
+    const bool again = e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ && e.StateCount != 0;
+    const UCHAR token = again ? e.DialogToken : NextNegoRequestToken(e);
+    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, token, pOutBuffer);
     UCHAR cap[2] = {c.Capability, static_cast<UCHAR>(c.GrpCap | GRPCAP_GROUP_FORMATION)};
     if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
         cap[1] |= GRPCAP_OWNER;
@@ -421,6 +470,17 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                pAd->pP2pCtrll->pP2pDevicePort->P2PCfg.P2PDiscoProvState == P2P_DISABLE) {
         status = P2P_ERRCODE_REJECTBYUSER;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2pReceGoNegoReqAction -   P2P Off. ");
+    }
+    if (status == P2PSTATUS_SUCCESS && e != nullptr && f.Dpid != P2P_DPID_NONE) {
+        // The peer's device password ID must fit the method this side will run WPS with: the one provision
+        // discovery agreed, else the user's.
+        const bool provisioned = (e->P2pFlag & P2PFLAG_PROVISIONED) != 0;
+        const bool ownPushButton = provisioned ? c.ConfigMethod == 0x0080 : c.Dpid == kDpidPushButton;
+        if (!P2pDpidFitsMethod(f.Dpid, ownPushButton ? TRUE : FALSE)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                     " P2pReceGoNegoReqAction -Receive a peer whose password ID does not fit my method. ");
+            status = P2PSTATUS_INCOMPATIBLE_PROVISIONING;
+        }
     }
 
     bool conflict = false;

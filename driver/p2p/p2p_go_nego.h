@@ -15,6 +15,8 @@ constexpr UCHAR P2P_ERROR_BOTH_INTENT15 = 1;
 constexpr UCHAR P2P_ERROR_NO_CHANNEL = 2;
 constexpr UCHAR P2P_ERROR_LIMIT = 6;
 constexpr UCHAR P2P_ERROR_REJECT_BY_USER = 7;
+constexpr UCHAR P2P_ERROR_NO_ANSWER = 12;            // the peer never answered (negotiation, device discoverability)
+constexpr UCHAR P2P_ERROR_INCOMPATIBLE_METHOD = 13;  // the two sides' WPS methods do not fit
 // CommonCfg.P2pControl bit 21: extended listen timing wanted.
 constexpr ULONG P2P_CONTROL_EXT_LISTEN = 0x00200000;
 
@@ -28,6 +30,20 @@ void P2PMakeGoNegoRsp(PADAPTER pAd, PPORT pPort, const UCHAR* pPeerAddr, USHORT 
 NDIS_STATUS P2PMakeGoNegoConfirm(PADAPTER pAd, PPORT pPort, UCHAR Token, UCHAR PeerIndex, const UCHAR* pPeerAddr,
                                  UCHAR Status);
 void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Sets the error code the utility reads and raises event 21 (pending when the signal fails).
+void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code);
+// Whether a device password ID of the peer fits the own method: push button (ID 4) only with push button,
+// a PIN (any other ID) only with a PIN. OwnPushButton: the own method is push button.
+BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton);
+// Tunes the radio to the channel the peer listens on (where the negotiation ran): the search may have taken
+// it elsewhere since.
+void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e);
+// Sends the GO Negotiation Request again to a peer still waited for (state P2PSTATE_SENT_GO_NEG_REQ), with
+// the dialog token of the first.
+void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex);
+// Ends a negotiation whose next frame never came: the peer back to discovery, the port idle, the utility told
+// (error code P2P_ERROR_NO_ANSWER, event 21).
+void P2pEndUnansweredNego(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex);
 void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void P2pReceGoNegoConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The management transmit path: *pPacketId becomes 7 (PID_REQUIRE_ACK) for a frame that needs a

@@ -42,6 +42,7 @@ constexpr UCHAR P2PSTATUS_INVALID_PARM = 4;
 constexpr UCHAR P2PSTATUS_NO_CHANNEL = 7;
 constexpr UCHAR P2PSTATUS_UNKNOWN_GROUP = 8;
 constexpr UCHAR P2PSTATUS_BOTH_INTENT15 = 9;
+constexpr UCHAR P2PSTATUS_INCOMPATIBLE_PROVISIONING = 10;  // the device password IDs do not fit
 constexpr UCHAR P2P_ERRCODE_REJECTBYUSER = 11;
 
 // Device capability bits.

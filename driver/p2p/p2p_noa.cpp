@@ -123,7 +123,8 @@ void HoldBeacons(PADAPTER pAd, P2P_CFG& c, bool hold, bool restart = false) {
     if ((c.bNoABeaconHeld != 0) == hold) return;
     c.bNoABeaconHeld = hold ? 1 : 0;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
-    KxAsicHoldBeacon(pAd, hold ? TRUE : FALSE);
+    // Off the group's channel the beacons stay held until the radio is back (the channel switch lets go).
+    if (hold || pAd->BeaconPort.bHeldAway == 0) KxAsicHoldBeacon(pAd, hold ? TRUE : FALSE);
     PPORT p0 = Port0(pAd);
     if (!hold && restart && p0 != nullptr && pAd->HwCfg.LatchRfRegs.Channel == p0->Channel) MgntPktSendBeacon(p0);
 }

@@ -386,9 +386,20 @@ void P2pReceProvisionRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         if (Idle(c) && (e->P2pFlag & P2PFLAG_PROVISIONED) == 0 && c.P2pConfigMode < kSigmaModeMin) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s receprovision response and send nego Req right now\n",
                      __func__);
-            e->P2pClientState = P2PSTATE_CONNECT_COMMAND;
-            if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
-            P2pConnectAction(pAd, pPort, FALSE, i);
+            if (c.Dpid != P2P_DPID_NONE && !P2pDpidFitsMethod(c.Dpid, method == kPushButton ? TRUE : FALSE)) {
+                // The method agreed is not the one the user chose: no negotiation that WPS would then fail.
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "%s: agreed %s does not fit Dpid %d: ends\n", __func__,
+                         P2pDecodeConfigMethod(method), c.Dpid);
+                e->P2pClientState = P2PSTATE_DISCOVERY;
+                P2pClearConnectingEntry(pAd, pPort);  // not looked for again
+                P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_INCOMPATIBLE_METHOD);
+            } else {
+                // The request names the method agreed.
+                e->P2pFlag |= P2PFLAG_PROVISIONED;
+                e->P2pClientState = P2PSTATE_CONNECT_COMMAND;
+                if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
+                P2pConnectAction(pAd, pPort, FALSE, i);
+            }
         }
     } else {
         return;
@@ -442,17 +453,28 @@ void P2pReceDevDisRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                  go == nullptr ? "unknown sender" : P2pDecodeClientState(go->P2pClientState));
         return;
     }
-    go->P2pClientState = P2PSTATE_DISCOVERY_GO;
-    P2P_CLIENT_ENTRY* t = pAd->pP2pCtrll->P2PTable.Client;
-    if (f.Status != P2PSTATUS_SUCCESS) {
-        for (UCHAR i = g; i < MAX_P2P_GROUP_SIZE; ++i)
-            if (t[i].P2pClientState == P2PSTATE_CLIENT_DISCO_COMMAND) t[i].P2pClientState = P2PSTATE_DISCOVERY_CLIENT;
+    if (f.Token != go->DialogToken || go->ConfigTimeOut == 0) {
+        // Only the answer to the request in flight counts: a late answer to an earlier one is dropped.
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceDevDisRspAction token %d, not the request's %d\n",
+                 f.Token, go->DialogToken);
         return;
     }
+    go->P2pClientState = P2PSTATE_DISCOVERY_GO;
+    go->ConfigTimeOut = 0;
+    go->StateCount = 0;
+    P2P_CLIENT_ENTRY* t = pAd->pP2pCtrll->P2PTable.Client;
     UCHAR target = P2P_NO_ENTRY;
-    for (UCHAR i = g; i < MAX_P2P_GROUP_SIZE; ++i)
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
         if (t[i].P2pClientState == P2PSTATE_CLIENT_DISCO_COMMAND) target = i;
-    if (target == P2P_NO_ENTRY || pPort->P2PCfg.P2pConfigMode < kSigmaModeMin) return;
+    if (f.Status != P2PSTATUS_SUCCESS) {
+        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
+            if (t[i].P2pClientState == P2PSTATE_CLIENT_DISCO_COMMAND) t[i].P2pClientState = P2PSTATE_DISCOVERY_CLIENT;
+        // The owner could not reach its client: the procedure ends and the utility is told.
+        if (target != P2P_NO_ENTRY) P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+        return;
+    }
+    // The client is awake: reach it now (the utility's connection as the service mode's).
+    if (target == P2P_NO_ENTRY) return;
     t[target].P2pClientState = P2PSTATE_CONNECT_COMMAND;
     P2pStartGroupForm(pAd, pPort, t[target].DevAddr, target);
 }

@@ -10,6 +10,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_formation.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/ht_cfg.h"
 #include "driver/sta/sanity.h"
@@ -804,8 +805,11 @@ TEST_F(P2pFormationTest, CentralChannelIsRecordedPerRole) {
     pPort->PortType = PORT_TYPE_EXT_STA;
 }
 
-// The per-period upkeep of the peer table by the peer's state and the port's: negotiation retried after
-// 210 periods, an acknowledged confirmation handed to the group step, the wait for an invitation answer's
+// The per-period upkeep of the peer table by the peer's state and the port's: a negotiation whose request
+// or confirmation is never answered ended (the utility told: error code 12; the unacknowledged confirmation
+// is in test_p2p_go_nego_host), a
+// device discoverability request whose last answer never came ended, an acknowledged confirmation handed to
+// the group step, the wait for an invitation answer's
 // acknowledgement, provision requests asked again, a re-invoked group's configuration wait. `periods` is
 // when the step is due; one period earlier nothing has changed.
 TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
@@ -816,10 +820,18 @@ TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
         int periods;
         ULONG wantPeer, wantConnect;
         UCHAR wantIntent;  // from 7
+        UCHAR wantError = 0;
     };
     const Row rows[] = {
-        {"negotiation request unanswered: asked again", P2P_ANY_IN_FORMATION_AS_CLIENT, P2PSTATE_SENT_GO_NEG_REQ, 0, 0,
-         210, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE, 7},
+        {"negotiation request unanswered: ends", P2P_ANY_IN_FORMATION_AS_CLIENT, P2PSTATE_SENT_GO_NEG_REQ, 0, 0, 30,
+         P2PSTATE_DISCOVERY, P2P_CONNECT_IDLE, 7, P2P_ERROR_NO_ANSWER},
+        {"confirmation never received: the responder's wait ends", P2P_ANY_IN_FORMATION_AS_GO, P2PSTATE_WAIT_GO_COMFIRM,
+         0, 0, 50, P2PSTATE_DISCOVERY, P2P_CONNECT_IDLE, 7, P2P_ERROR_NO_ANSWER},
+        {"device discoverability: the last request unanswered", P2P_CONNECT_LOOKING, P2PSTATE_GO_DISCO_COMMAND,
+         P2P_DEV_DISCO_REQUESTS, P2P_DEV_DISCO_ANSWER_WAIT, P2P_DEV_DISCO_ANSWER_WAIT, P2PSTATE_DISCOVERY_GO,
+         P2P_CONNECT_LOOKING, 7, P2P_ERROR_NO_ANSWER},
+        {"device discoverability: an earlier request unanswered, asked again at the next sighting", P2P_CONNECT_LOOKING,
+         P2PSTATE_GO_DISCO_COMMAND, 1, 3, 40, P2PSTATE_GO_DISCO_COMMAND, P2P_CONNECT_LOOKING, 7},
         {"acknowledged confirmation: the group step", P2P_ANY_IN_FORMATION_AS_GO, P2PSTATE_GO_COMFIRM_ACK_SUCCESS, 0, 0,
          1, P2PSTATE_GOT_GO_COMFIRM, P2P_ANY_IN_FORMATION_AS_GO, 7},
         {"provision request: asked again at 3 left", P2P_CONNECT_IDLE, P2PSTATE_SENT_PROVISION_REQ, 0, 10, 7,
@@ -842,12 +854,15 @@ TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
         e.P2pClientState = r.peerState;
         e.StateCount = r.stateCount;
         e.ConfigTimeOut = r.configTimeOut;
+        cfg->ErrorCode = 0;
         for (int n = 1; n < r.periods; ++n) P2pGroupMaintain(pAd, pPort);
         EXPECT_EQ(e.P2pClientState, r.peerState);
+        EXPECT_EQ(cfg->ErrorCode, 0);
         P2pGroupMaintain(pAd, pPort);
         EXPECT_EQ(e.P2pClientState, r.wantPeer);
         EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
         EXPECT_EQ(cfg->GoIntent, r.wantIntent);
+        EXPECT_EQ(cfg->ErrorCode, r.wantError);
     }
     pPort->PortSubtype = PORTSUBTYPE_STA;  // the re-invitation row started a group on port 0
     // The wait for an invitation answer's acknowledgement releases the negotiation lock when it runs out.

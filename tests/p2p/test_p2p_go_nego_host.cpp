@@ -172,8 +172,9 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
 }
 
 // An unacknowledged confirmation leaves the negotiation open; the upkeep sends it again, with the same
-// dialog token, 210 periods after it went out.
-TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsSentAgain) {
+// dialog token, every 5 periods, 6 times in all, then ends the attempt: the peer back to discovery, the port
+// idle, the utility told (error code 12, event 21).
+TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationIsSentAgainThenTheAttemptEnds) {
     host_.TxSide()->SetTxStatusAcked(false);
     auto& dev = Device(3);
     SendRequest(7);
@@ -194,13 +195,70 @@ TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsS
             host_.Run(kxsim::Ms(100));
         }
     };
-    periods(208);  // the request's 100 ms held the first period after the confirmation
+    periods(3);  // the request's 100 ms held the first period after the confirmation
     EXPECT_EQ(confirmations().size(), 1u);
     periods(1);
-    const std::vector<uint8_t> tokens = confirmations();
+    std::vector<uint8_t> tokens = confirmations();
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[1], tokens[0]);
     EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
+    EXPECT_EQ(cfg->ErrorCode, 0);
+    periods(24);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
+    periods(1);
+    tokens = confirmations();
+    EXPECT_EQ(tokens.size(), 6u);
+    for (uint8_t t : tokens) EXPECT_EQ(t, tokens[0]);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_DISCOVERY);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+    periods(20);
+    EXPECT_EQ(confirmations().size(), 6u);
+}
+
+// A request whose device password ID does not fit the method this side runs WPS with is refused with status
+// 10 (incompatible provisioning method) and leaves the peer as it was; a fitting one is answered with status 0.
+TEST_F(P2pGoNegoHost, AsResponderARequestWhosePasswordIdDoesNotFitIsRefusedWithStatus10) {
+    struct Case {
+        const char* name;
+        USHORT ownDpid;
+        uint16_t peerDpid;
+        UCHAR status;
+    } const cases[] = {
+        {"PIN shown here, push button asked", 5, 4, 10},   {"PIN shown here, PIN entered there", 5, 1, 0},
+        {"push button here, PIN asked", 4, 1, 10},         {"push button both", 4, 4, 0},
+        {"default PIN here, push button asked", 0, 4, 10},
+    };
+    uint8_t token = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->GoIntent = 7;
+        cfg->Dpid = c.ownDpid;
+        auto& dev = Device(0);
+        kxpeer::GoNegotiation g;
+        g.intent = 3;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = static_cast<uint8_t>(channel_);
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = dev.DeviceInfo();
+        g.devicePasswordId = c.peerDpid;
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, ++token,
+                             kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+        host_.Run(kxsim::Ms(50));
+        const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+        ASSERT_TRUE(rsp.has_value());
+        const kxpeer::Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ((*status)[0], c.status);
+        ASSERT_NE(Entry(), nullptr);
+        EXPECT_EQ(Entry()->P2pClientState, c.status == 0 ? P2PSTATE_WAIT_GO_COMFIRM : P2PSTATE_DISCOVERY);
+        EXPECT_EQ(cfg->P2PConnectState, c.status == 0 ? P2P_ANY_IN_FORMATION_AS_GO : P2P_CONNECT_IDLE);
+    }
 }
 
 TEST_F(P2pGoNegoHost, BothIntents15AreRefusedWithStatus9AndErrorCode1) {

@@ -13,6 +13,8 @@
 
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_invite.h"
 #include "driver/p2p/p2p_table.h"
 #include "driver/wps/wsc_ctrl.h"
@@ -658,9 +660,9 @@ TEST_F(P2pInviteHost, DeviceDiscoverabilityForwardsOnceInTestBedMode) {
     cfg->P2pConfigMode = 0;
 }
 
-// The driver asks a group owner for its client: the answer ends the group owner's command state; status 0
-// moves the client on to the connection (test-bed mode: GO negotiation starts), any other status back to
-// discovered.
+// The driver asks a group owner for its client: one request at a time, the answer ends the group owner's
+// command state; status 0 moves the client on to the connection (GO negotiation starts, for the utility as in
+// test-bed mode), any other status back to discovered and the utility told (error code 12).
 TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
     struct Case {
         const char* name;
@@ -670,10 +672,10 @@ TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
         {"reachable", 0, P2PSTATE_SENT_GO_NEG_REQ},
         {"unreachable", 2, P2PSTATE_DISCOVERY_CLIENT},
     };
-    cfg->P2pConfigMode = 32;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peers_.clear();
+        cfg->ErrorCode = 0;
         auto pc = Config(kPeer);
         pc.devDiscStatus = c.status;
         auto& go = AddPeer(pc);
@@ -687,9 +689,13 @@ TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
         t[k].P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
         std::memcpy(t[g].Ssid, "DIRECT-go", 9);
         t[g].SsidLen = 9;
-        ULONG len = 0;
-        ASSERT_EQ(P2PSendDevDisReq(pAd, pPort, kPeer.data(), kPeer.data(), kClient.data(), &len), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(P2pClientDiscovery(pAd, pPort, kPeer.data(), g));
+        // Another sighting of the owner while the answer is awaited sends nothing.
+        EXPECT_FALSE(P2pClientDiscovery(pAd, pPort, kPeer.data(), g));
         Run();
+        int requests = 0;
+        for (const auto& a : go.ActionFrames()) requests += a.subtype == kxpeer::kP2pDevDiscRequest ? 1 : 0;
+        EXPECT_EQ(requests, 1);
         const auto req = Last(go, kxpeer::kP2pDevDiscRequest);
         ASSERT_TRUE(req.has_value());
         EXPECT_NE(req->token, 0);
@@ -705,8 +711,8 @@ TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
         EXPECT_EQ(group->second, "DIRECT-go");
         EXPECT_EQ(t[g].P2pClientState, static_cast<ULONG>(P2PSTATE_DISCOVERY_GO));
         EXPECT_EQ(t[k].P2pClientState, c.client);
+        EXPECT_EQ(cfg->ErrorCode, c.status == 0 ? 0 : P2P_ERROR_NO_ANSWER);
     }
-    cfg->P2pConfigMode = 0;
 }
 
 // tshark dissects every frame of the three exchanges without a malformed packet or expert error, and reads
