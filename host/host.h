@@ -58,6 +58,7 @@ class Host {
 
     // The adapter's registry key: fed into the adapter's configuration before its initialize handler runs.
     void SetRegistry(const RegistryFile& file) { registry_ = file; }
+    const RegistryFile& Registry() const { return registry_; }
     // The emulated chip that each new adapter gets on its USB bus (on by default); off leaves the adapter
     // without a device.
     void SetEmulatedChip(bool on, const kxdev::ChipUsbConfig& config = kxdev::ChipUsbConfig{}) {

@@ -572,6 +572,8 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     if (!ok && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
             why += ": " + refusal;
+        if (const std::string five = FiveGhzHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
+            why += " (" + five + ")";
     }
     std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
                  ok ? "" : (why + ")").c_str());
@@ -1190,8 +1192,10 @@ class Ndis51Side final : public AdapterOs {
         } else if (act.what == "start-ap") {
             PerformStartAp51(w, a, os_, act, o);
         } else if (act.what == "power") {
+            // A power state the miniport did not take fails the run, as under the native stack.
             PerformN51Power(StepsOf(w, a, os_), act, o);
-            o->confirmed = o->completed;
+            o->confirmed = o->completed && o->status == NDIS_STATUS_SUCCESS;
+            if (!o->confirmed) w.Fail(a.prefix + PowerFailure(act, o->status, o->completed));
         } else if (act.what == "disconnect") {
             // A connect still under way ends here (and is said as its own).
             os_.GiveUpConnect("the disconnect");
@@ -1460,7 +1464,11 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     for (const auto& g : w.adapters)
         if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) go = g.get();
     if (go == nullptr && !watch.action->target.empty()) go = w.FindAdapter(watch.action->target);
-    const unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
+    // The registration runs where the owner's group does: the channel its radio is on (the owner's driver chose
+    // it in the negotiation), else the one the connect asked for.
+    unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
+    if (go != nullptr)
+        if (auto tx = go->host->TxSide(); tx != nullptr && tx->Channel() != 0) channel = tx->Channel();
     const WpsOutcome o = RunWps(u, wps, go ? std::optional<kxpeer::Mac>(go->address) : std::nullopt, channel);
     for (const std::string& f : o.failures) w.Fail(a.prefix + f);
     if (!o.credential) return;
@@ -2103,13 +2111,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             a.side.reset();
             a.os = nullptr;
-            AdapterOnAir& air = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
-            air.name = lone ? "" : a.def.name;
+            AdapterOnAir& mine = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
+            mine.name = lone ? "" : a.def.name;
             if (auto tx = a.host->TxSide()) {
-                air.frames = tx->Engine().GetStats().frames;
-                air.channel = tx->Channel();
-                result.framesFromAdapter += air.frames;
-                if (&a == w.adapters.front().get()) result.adapterChannel = air.channel;
+                const kxsim::Medium::Sent sent = air->SentBy(tx->Radio());
+                mine.frames = sent.frames;
+                mine.retries = sent.retries;
+                mine.channel = tx->Channel();
+                result.framesFromAdapter += mine.frames;
+                if (&a == w.adapters.front().get()) result.adapterChannel = mine.channel;
                 for (const auto& v : tx->Engine().Violations()) {
                     refused.push_back(a.prefix + "chip refused a transfer: " + v);
                     result.adapterViolations.push_back(v);
@@ -2132,11 +2142,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         for (auto id : listeners) air->RemoveRadio(id);
         ReportPeers(out, sc, w.peers, &result);
-        result.framesOnAir = air->GetStats().transmitted;
+        const kxsim::Medium::Stats airStats = air->GetStats();
+        result.framesOnAir = airStats.transmitted;
         // An adapter that never came on the air has no channel to name.
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
-        PrintAir(out, result.framesOnAir, onAir, pcap);
+        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcap);
         for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
         // The run's failures, then those the peers' report found.

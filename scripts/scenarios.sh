@@ -491,16 +491,17 @@ if command -v tshark >/dev/null; then
 fi
 
 # Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
-# the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP
-# shared-key connect and an ad hoc join, each with traffic both ways.
-check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-softap \
+# the utility's SoftAP with a station on it, power (not recognized: each refused request fails the run, as under
+# the native stack) and removal; a WEP shared-key connect and an ad hoc join, each with traffic both ways.
+check host/scenarios/checks/ostrel-adapters-ap.toml 1 kx-softap-passphrase:kx-softap \
   "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
   "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
   "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
+  "failed: wep: power D3" \
   "7.500 s: soft: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)" \
   "soft: halt: surprise removed" \
   "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
-  "result ok"
+  "result FAILED"
 check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
   "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
   "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.001 s): media connect indicated, in the IBSS" \
@@ -1056,7 +1057,7 @@ driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-pa
   "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
   "ended by the removal at 1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): no media connect" \
   "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
-  "ran 12 s of virtual time" "0 of them by the adapter" \
+  "ran 12 s of virtual time" "; 0 by the adapter, 0 of them retransmissions" \
   "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }

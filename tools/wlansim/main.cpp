@@ -168,6 +168,24 @@ int main(int argc, char** argv) {
     // A scenario's [[adapter]] entries name their driver unless the command line does.
     if (!driverOpt->count() && !scenario.adapters.empty()) driver = scenario.adapters.front().driver;
     options.module = moduleOpt->count() ? module : DefaultModulePath(argv[0], driver);
+    // Every file the run writes can be written and is none it reads, checked before anything runs.
+    std::vector<kxhost::RunOutput> outputs;
+    if (pcapOpt->count()) {
+        outputs.push_back({"--pcap", pcap});
+    } else if (!scenario.pcap.empty()) {
+        outputs.push_back({"the scenario's pcap", scenario.pcap});
+    }
+    if (!keylog.empty()) outputs.push_back({"--keylog", keylog});
+    std::vector<std::string> inputs = {scenarioPath, registryPath, firmwarePath, options.module};
+    for (const kxhost::ScenarioAdapter& a : scenario.adapters) {
+        inputs.push_back(a.registryPath);
+        inputs.push_back(a.firmware);
+    }
+    if (const auto faults = kxhost::OutputFaults(outputs, inputs); !faults.empty()) {
+        for (const auto& f : faults) std::fprintf(stderr, "wlansim: %s\n", f.c_str());
+        std::fprintf(stderr, "wlansim: output refused, nothing run\n");
+        return 2;
+    }
     if (secondsOpt->count()) options.seconds = seconds;
     if (seedOpt->count()) options.seed = seed;
     if (pcapOpt->count()) options.pcap = pcap;
