@@ -290,9 +290,17 @@ struct World {
                     osActions.push_back(o);
                 }
             }
-            if (!p2pWatches.empty()) LookForP2pEvents();
+            if (!p2pWatches.empty() || AnyServesGroup()) LookForP2pEvents();
         }
     }
+    // An adapter's utility owns a running Wi-Fi Direct group: it follows the driver's events to see it end.
+    bool AnyServesGroup() const {
+        return std::any_of(adapters.begin(), adapters.end(),
+                           [](const auto& a) { return a->p2p.servesGroup && !a->removedAt && a->up; });
+    }
+    // A group owner whose driver ended its group by itself (its last client gone): the utility reads the event
+    // and the link state, and from then on the adapter owns no group (a later invite forms a new one).
+    void FollowGroupEnds();
     // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
     // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
     // False when the adapter was gone or not up already (nothing done).
@@ -1408,7 +1416,32 @@ void World::LookForP2pEvents() {
         }
         ++i;
     }
+    FollowGroupEnds();
     watching = false;
+}
+
+// The driver's event when it ends the group it owns (its group-stopped event).
+constexpr uint8_t kP2pEventGroupStopped = 6;
+
+void World::FollowGroupEnds() {
+    for (auto& g : adapters) {
+        Adapter& a = *g;
+        if (!a.p2p.servesGroup || a.removedAt || !a.up || a.os == nullptr) continue;
+        // A utility that waits for an event of its own step reads the record itself.
+        if (std::any_of(p2pWatches.begin(), p2pWatches.end(), [&a](const P2pWatch& w) { return w.adapter == &a; }))
+            continue;
+        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
+        const P2pEventLook look = LookAtP2pEvent(u);
+        if (!look.event || *look.event != kP2pEventGroupStopped) continue;
+        AcknowledgeP2pEvent(u);
+        std::fprintf(out, "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended (the driver ended it: "
+                          "no client left)\n",
+                     Now(), a.def.name.c_str(), *look.event, look.linkState);
+        a.p2p.servesGroup = false;
+        a.mode = Mode::None;
+        a.bssid = {};
+        a.Update();
+    }
 }
 
 // What the utility does on a Wi-Fi Direct event: a client that found its group enrolls by WPS with the

@@ -615,6 +615,39 @@ refused host/scenarios/bad/p2p-noa.toml \
   "p2p-noa.toml:40: 'noa_duration' goes with 'noa_count'"
 [ "$(grep -c 'p2p-noa.toml' "$out/bad-p2p-noa.txt")" = 5 ] ||
   { echo "bad/p2p-noa: a sound request (one absence as long as its interval) was refused"; failed=1; }
+# Keys that would do nothing where they stand, each refused at its line.
+refused host/scenarios/bad/unused-keys.toml \
+  "unused-keys.toml:9: 'wep_key' goes with security = \"wep\" (this peer's is \"wpa2-psk\")" \
+  "unused-keys.toml:10: 'shared_key' goes with security = \"wep\"" \
+  "unused-keys.toml:17: 'passphrase' goes with a PSK security (this peer's is \"open\")" \
+  "unused-keys.toml:23: 'hidden' is for access points" \
+  "unused-keys.toml:29: 'ssid' is not for an attacker" "unused-keys.toml:30: 'security' is not for an attacker" \
+  "unused-keys.toml:31: 'passphrase' is not for an attacker" \
+  "unused-keys.toml:42: 'fade_ramp' goes with 'fade'" \
+  "unused-keys.toml:48: action 'connect' takes no 'count' (its keys: at, do, adapter, bss, hidden, passphrase, security, shared_key, ssid)" \
+  "unused-keys.toml:53: action 'scan' takes no 'ssid' (its keys: at, do, adapter)" \
+  "unused-keys.toml:60: 'security': the ad hoc profile joins and starts open IBSSs only" \
+  "unused-keys.toml:67: 'to' = \"phone\" is the sending station itself"
+[ "$(grep -c 'unused-keys.toml' "$out/bad-unused-keys.txt")" = 12 ] ||
+  { echo "bad/unused-keys: a fault more or less than the file's twelve"; failed=1; }
+# A send to "ds" from the adapter's own access point, and a file that asks for nothing.
+refused host/scenarios/bad/softap-send-ds.toml \
+  "softap-send-ds.toml:13: 'send' to \"ds\": the adapter's own access point (line 8) has no distribution system behind it"
+refused host/scenarios/bad/empty.toml "empty.toml:1: the file asks for nothing"
+# An output that is an input, also through a link, and one that cannot be written: refused before anything runs.
+ln -sf "$PWD/host/scenarios/checks/ap2.toml" "$out/link.toml"
+for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--keylog $out/link.toml" \
+  "--pcap $out/none/x.pcap" "--keylog $out"; do
+  before=$(md5sum <host/scenarios/checks/ap2.toml)
+  "$wlansim" --scenario host/scenarios/checks/ap2.toml $args >"$out/bad-output.txt" 2>&1
+  rc=$?
+  if [ $rc != 2 ] || ! grep -q "output refused, nothing run" "$out/bad-output.txt" ||
+    [ "$(md5sum <host/scenarios/checks/ap2.toml)" != "$before" ] || grep -q "DriverEntry" "$out/bad-output.txt"; then
+    echo "bad output ($args): exit $rc, or something ran or the input changed:"; cat "$out/bad-output.txt"; failed=1
+  else
+    echo "bad output ($args): refused (exit 2)"
+  fi
+done
 # An ostrel adapter asked for Wi-Fi Direct: one line, before either driver loads.
 refused host/scenarios/bad/ostrel-p2p.toml \
   "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
