@@ -1431,11 +1431,14 @@ void World::FollowGroupEnds() {
         if (std::any_of(p2pWatches.begin(), p2pWatches.end(), [&a](const P2pWatch& w) { return w.adapter == &a; }))
             continue;
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
+        // The driver says a group stopped on other occasions too: the group is over when the chip beacons no more.
+        const std::shared_ptr<kxdev::TxDevice> tx = a.host->TxSide();
+        if (tx == nullptr || tx->BeaconingSync()) continue;
         const P2pEventLook look = LookAtP2pEvent(u);
         if (!look.event || *look.event != kP2pEventGroupStopped) continue;
         AcknowledgeP2pEvent(u);
-        std::fprintf(out, "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended (the driver ended it: "
-                          "no client left)\n",
+        std::fprintf(out, "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended, the adapter beacons no "
+                          "more (its driver ended it)\n",
                      Now(), a.def.name.c_str(), *look.event, look.linkState);
         a.p2p.servesGroup = false;
         a.mode = Mode::None;

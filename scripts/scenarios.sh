@@ -55,7 +55,26 @@ check() {
       echo "$name: not every protected data frame decrypts:"; cat "$out/$name.air"; ok=0
     fi
   fi
+  air_counts "$file" "$name" || ok=0
   if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
+}
+
+# air_counts FILE NAME: the report's air line counts what the capture holds, as tshark reads it: every frame,
+# of them retransmissions (the retry flag), and those the adapters sent (transmitter 02:4b:58:44:..., the
+# adapters' addresses; not counted for a file whose attackers forge frames in an adapter's name).
+air_counts() {
+  local line; line=$(grep -E '^air: [0-9]+ frames? sent' "$out/$2.txt") || return 0
+  [ -s "$out/$2.pcap" ] || return 0
+  local want got
+  want=$(sed -E 's/^air: ([0-9]+) frames? sent, ([0-9]+) of them (a )?retransmissions?; ([0-9]+) by the adapters?, ([0-9]+) of them.*/\1 \2 \4 \5/' <<<"$line")
+  got=$(tshark -r "$out/$2.pcap" -T fields -e wlan.ta -e wlan.fc.retry 2>/dev/null | awk '
+    { n++; r += ($2 == "True" || $2 == 1) }
+    $1 ~ /^02:4b:58:44:/ { a++; ar += ($2 == "True" || $2 == 1) }
+    END { print n + 0, r + 0, a + 0, ar + 0 }')
+  if grep -q 'do = "forge"' "$1"; then want="${want% * *} - -"; got="${got% * *} - -"; fi
+  [ "$want" = "$got" ] && return 0
+  echo "$2: the air line says $want (frames, retransmissions, the adapters', theirs retransmitted), the capture $got"
+  return 1
 }
 
 # frames_from NAME SECONDS FILTER: how many frames of NAME's capture match the display FILTER from SECONDS of
@@ -974,6 +993,20 @@ check host/scenarios/p2p-reinvite.toml 0 - \
 if command -v tshark >/dev/null; then
   invites=$(tshark -r "$out/p2p-reinvite.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
   [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
+fi
+
+# A negotiated group whose last client left: its owner's driver ends it and the runner follows (the report says
+# so); a later invite forms a new group by negotiation (two GO Negotiation Requests on the air, no Invitation
+# Request) and the client joins it again.
+check host/scenarios/checks/p2p-group-ends.toml 0 keylog \
+  "13.001 s: go: Wi-Fi Direct event 6 (link state 0): the group ended, the adapter beacons no more (its driver ended it)" \
+  "go: p2p invite: Wi-Fi Direct event 18" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  invites=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
+  negotiations=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 0" 2>/dev/null | wc -l)
+  [ "$invites" = 0 ] && [ "$negotiations" = 2 ] ||
+    { echo "p2p-group-ends: $invites Invitation Requests and $negotiations GO Negotiation Requests, not 0 and 2"; failed=1; }
 fi
 
 # A group owner that serves a client finds and invites a second device, its scan leaving the channel inside
