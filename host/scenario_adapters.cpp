@@ -1264,7 +1264,7 @@ uint64_t StepSkew(const World& w, const Adapter& a) {
 void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
     if (!RunsAfterRemoval(w, a, act, true)) return;
     OsActionOutcome o;
-    o.what = act.what == "power" ? PowerName(act) : act.what;
+    o.what = act.what == "power" ? PowerName(act) : act.what == "p2p" ? "p2p " + act.command : act.what;
     o.at = w.Now();
     const size_t record = w.osActions.size();
     w.osActions.push_back(o);
@@ -1437,8 +1437,9 @@ void World::FollowGroupEnds() {
         const P2pEventLook look = LookAtP2pEvent(u);
         if (!look.event || *look.event != kP2pEventGroupStopped) continue;
         AcknowledgeP2pEvent(u);
-        std::fprintf(out, "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended, the adapter beacons no "
-                          "more (its driver ended it)\n",
+        std::fprintf(out,
+                     "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended, the adapter beacons no "
+                     "more (its driver ended it)\n",
                      Now(), a.def.name.c_str(), *look.event, look.linkState);
         a.p2p.servesGroup = false;
         a.mode = Mode::None;
@@ -1593,6 +1594,24 @@ bool IsOsAction(const ScenarioAction& a) {
 void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
     std::fprintf(w.out, "  %.3f s: %s%s\n", w.Now(), a.prefix.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
     InjectUsbFault(a.host->Chip(), act);
+}
+
+// The Wi-Fi Direct groups at the run's end, for the summary: each owner with the adapters connected to it; empty
+// in a run without Wi-Fi Direct steps.
+std::string P2pGroupsAtEnd(const World& w) {
+    if (std::none_of(w.sc.actions.begin(), w.sc.actions.end(), [](const ScenarioAction& a) { return a.what == "p2p"; }))
+        return {};
+    std::string groups;
+    for (const auto& g : w.adapters) {
+        if (!g->p2p.servesGroup || g->removedAt) continue;
+        std::string clients;
+        for (const auto& c : w.adapters)
+            if (c != g && c->connected && c->mode == Mode::Infrastructure && c->bssid == g->address)
+                clients += (clients.empty() ? "" : ", ") + c->def.name;
+        groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
+                  (clients.empty() ? " with no client" : ", " + clients + " in it");
+    }
+    return groups.empty() ? "no Wi-Fi Direct group at the end" : groups;
 }
 
 // The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
@@ -1807,9 +1826,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // The adapters are counted when there are several.
         const bool lone = defs.size() == 1;
         const std::string adapterCount = lone ? "" : std::to_string(defs.size()) + " adapters, ";
-        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %s%zu peers, %zu actions)\n", sc.source.c_str(),
+        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %s%zu peer%s, %zu action%s)\n", sc.source.c_str(),
                      static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
-                     adapterCount.c_str(), sc.peers.size(), sc.actions.size());
+                     adapterCount.c_str(), sc.peers.size(), sc.peers.size() == 1 ? "" : "s", sc.actions.size(),
+                     sc.actions.size() == 1 ? "" : "s");
 
         std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
         if (!air) {
@@ -2128,6 +2148,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         } else if (result.rc == 0) {
             result.rc = 1;
         }
+        result.p2pGroups = P2pGroupsAtEnd(w);
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
         result.surpriseRemoved = w.adapters.front()->host->Removed();
         std::vector<AdapterOnAir> onAir(w.adapters.size());

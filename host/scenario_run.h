@@ -85,8 +85,11 @@ struct ScenarioOutcome {
     unsigned adapterChannel = 0;                 // the channel the chip's radio ended on
     std::vector<std::string> adapterViolations;  // transfers the chip's transmit side refused
     std::vector<std::string> peerEvents;         // "name: event" in order per peer
-    std::vector<OsActionOutcome> osActions;      // in the order they ran
-    bool surpriseRemoved = false;                // the halt was a surprise-removal halt
+    std::vector<OsActionOutcome> osActions;      // in the order they ran (the utilities' steps among them)
+    // A run with Wi-Fi Direct steps: the groups at the run's end ("go owns a Wi-Fi Direct group, client in it";
+    // "no Wi-Fi Direct group"); empty in other runs.
+    std::string p2pGroups;
+    bool surpriseRemoved = false;  // the halt was a surprise-removal halt
     // Test traffic (send, ap-send and the access points' echo): from the operating system to the
     // distribution system or a station, and from the distribution system to the operating system, as
     // the receiving end saw it.

@@ -643,10 +643,11 @@ std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::str
 
 void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
                   const char* notSentWhy) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
+    std::fprintf(out, "traffic %s: %llu frame%s (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
+                 direction, static_cast<unsigned long long>(t.sent), t.sent == 1 ? "" : "s",
+                 static_cast<unsigned long long>(t.sentBytes), static_cast<unsigned long long>(t.received),
+                 static_cast<unsigned long long>(t.receivedBytes), static_cast<unsigned long long>(t.intact),
+                 static_cast<unsigned long long>(t.lost));
     if (t.received != 0)
         std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms%s",
                      t.throughputBitsPerSecond / 1e6, t.seconds, t.latencyMeanMs, t.latencyMaxMs, theory.c_str());
@@ -797,9 +798,8 @@ void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vecto
     }
     std::fprintf(out, "air: %s sent, %s; %llu by the adapter%s, %s%s%s%s%s%s\n", Frames(onAir.frames).c_str(),
                  OfThemRetries(onAir.retries).c_str(), static_cast<unsigned long long>(byAdapters.frames),
-                 adapters.size() == 1 ? "" : "s", OfThemRetries(byAdapters.retries).c_str(),
-                 where.empty() ? "" : " (", where.c_str(), where.empty() ? "" : " at the end)",
-                 pcap.empty() ? "" : ", pcap ", pcap.c_str());
+                 adapters.size() == 1 ? "" : "s", OfThemRetries(byAdapters.retries).c_str(), where.empty() ? "" : " (",
+                 where.c_str(), where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
 }
 
 void SayClock(std::FILE* out, uint64_t start) {
@@ -814,15 +814,21 @@ void PrintRunLength(std::FILE* out, uint64_t seconds) {
 }
 
 void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) {
-    std::string ran;
+    // The operating system's steps, then those of the maker's utility (WPS, Wi-Fi Direct, direct links).
+    std::string ran[2];
+    size_t count[2] = {0, 0};
     for (const OsActionOutcome& o : result.osActions) {
-        char t[64];
-        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran.empty() ? "" : ", ", o.what.c_str(), o.at);
-        ran += t;
+        const bool utility = o.what.starts_with("p2p") || o.what == "wps" || o.what == "tdls" || o.what == "dls";
+        char t[96];
+        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran[utility].empty() ? "" : ", ", o.what.c_str(), o.at);
+        ran[utility] += t;
+        ++count[utility];
     }
-    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", result.osActions.size(),
-                 result.osActions.size() == 1 ? "" : "s", ran.empty() ? "" : " (",
-                 ran.empty() ? "" : (ran + ")").c_str());
+    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", count[0], count[0] == 1 ? "" : "s",
+                 ran[0].empty() ? "" : " (", ran[0].empty() ? "" : (ran[0] + ")").c_str());
+    if (count[1] != 0)
+        std::fprintf(out, "; %zu utility step%s ran (%s)", count[1], count[1] == 1 ? "" : "s", ran[1].c_str());
+    if (!result.p2pGroups.empty()) std::fprintf(out, "; %s", result.p2pGroups.c_str());
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}}) {
         const uint64_t asked = t.sent + t.notSent;
@@ -1034,8 +1040,9 @@ const char* N51OidName(NDIS_OID oid) {
 std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
     std::string cause;
     if (a.hidden)
-        cause += " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it "
-                 "by name)";
+        cause +=
+            " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it "
+            "by name)";
     if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
         cause += " (" + five + ")";
     return cause;

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         "a power request, the access point's start, a peer's step, test traffic lost or damaged, a transfer the chip\n"
         "refused, memory the driver left behind); 2 the input was refused (an option, a scenario, registry or\n"
         "firmware file); 3 the simulator's own fault (its kernel or platform model stopped the run, or it could\n"
-        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario.");
+        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario, and\n"
+        "which keys each action takes. Scenario files, every key and the report: docs/scenarios.md.");
     uint64_t seconds = 0;
     uint64_t seed = 0;
     uint32_t echo = 0;
