@@ -107,6 +107,8 @@ struct Adapter {
     uint64_t seen = 0;  // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
+    // Its group's beacons as the air counted them when the runner last saw the count grow, and when.
+    uint64_t groupBeacons = 0, groupBeaconAt = 0;
     P2pUtilityMemory p2p;
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
@@ -153,6 +155,7 @@ struct World {
     World(const Scenario& s, std::FILE* o) : sc(s), out(o) {}
     const Scenario& sc;
     std::FILE* out;
+    const kxsim::Medium* air = nullptr;  // the run's air, once it is up
     uint64_t start = 0, end = 0;
     std::vector<std::unique_ptr<Adapter>> adapters;
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
@@ -1431,9 +1434,16 @@ void World::FollowGroupEnds() {
         if (std::any_of(p2pWatches.begin(), p2pWatches.end(), [&a](const P2pWatch& w) { return w.adapter == &a; }))
             continue;
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
-        // The driver says a group stopped on other occasions too: the group is over when the chip beacons no more.
+        // The driver says a group stopped on other occasions too: the group is over when the adapter's radio has
+        // sent no beacon for three beacon intervals.
         const std::shared_ptr<kxdev::TxDevice> tx = a.host->TxSide();
-        if (tx == nullptr || tx->BeaconingSync()) continue;
+        if (tx == nullptr || air == nullptr) continue;
+        if (const uint64_t beacons = air->SentBy(tx->Radio()).beacons; beacons != a.groupBeacons) {
+            a.groupBeacons = beacons;
+            a.groupBeaconAt = kxsim::Now();
+            continue;
+        }
+        if (kxsim::Now() - a.groupBeaconAt < kxsim::Ms(310)) continue;
         const P2pEventLook look = LookAtP2pEvent(u);
         if (!look.event || *look.event != kP2pEventGroupStopped) continue;
         AcknowledgeP2pEvent(u);
@@ -1894,6 +1904,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         } offTheAir{world};
 
+        w.air = air.get();
         {
             World* wp = &w;
             ScenarioPeerHooks hooks;

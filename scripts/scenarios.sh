@@ -999,7 +999,7 @@ fi
 # so); a later invite forms a new group by negotiation (two GO Negotiation Requests on the air, no Invitation
 # Request) and the client joins it again.
 check host/scenarios/checks/p2p-group-ends.toml 0 keylog \
-  "13.001 s: go: Wi-Fi Direct event 6 (link state 0): the group ended, the adapter beacons no more (its driver ended it)" \
+  "go: Wi-Fi Direct event 6 (link state 0): the group ended, the adapter beacons no more (its driver ended it)" \
   "go: p2p invite: Wi-Fi Direct event 18" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
 if command -v tshark >/dev/null; then

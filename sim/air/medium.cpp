@@ -126,10 +126,11 @@ struct Medium::Impl {
     PcapWriter pcap;
     Stats stats;
     std::unordered_map<RadioId, Medium::Sent> sent;  // by sender, kept when it leaves
-    void CountSent(RadioId from, uint8_t retries) {
+    void CountSent(RadioId from, uint8_t retries, const uint8_t* frame) {
         ++stats.transmitted;
         Medium::Sent& s = sent[from];
         ++s.frames;
+        if (frame[0] == 0x80) ++s.beacons;  // management, subtype 8
         if (retries != 0) {
             ++stats.retries;
             ++s.retries;
@@ -828,7 +829,7 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
 void MediumAccess::StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
                                       size_t length, const Medium::TxParams& params, uint64_t startUs,
                                       Medium::TxReport& outcome) {
-    m.CountSent(from, params.retries);
+    m.CountSent(from, params.retries, frame);
     outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
     outcome.startUs = startUs;
     outcome.endUs = startUs + outcome.airtimeUs;
@@ -842,7 +843,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
     const uint8_t mcs = params.phy.mcs;
     Medium::TxReport& outcome = out.report;
-    m.CountSent(from, params.retries);
+    m.CountSent(from, params.retries, frame);
     outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
     outcome.ackRequired = WantsAck(frame, length);
     outcome.collided = collided;

@@ -166,10 +166,11 @@ class Medium {
 
     Stats GetStats() const;
 
-    // What one radio put on the air (also after it left): frames, and of them retransmissions.
+    // What one radio put on the air (also after it left): frames, of them retransmissions, and its beacons.
     struct Sent {
         uint64_t frames = 0;
         uint64_t retries = 0;
+        uint64_t beacons = 0;
     };
     Sent SentBy(RadioId id) const;
 

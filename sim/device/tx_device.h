@@ -55,8 +55,6 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // The chip's radio on the medium (valid while attached) and the channel it is on.
     kxsim::Medium::RadioId Radio() const { return radio_; }
     unsigned Channel() const { return channel_; }
-    // BSS 0's synchronisation is on in a beaconing mode (access point or ad hoc): the chip beacons.
-    bool BeaconingSync() const;
     // Sees every frame the chip sends, after it went on the air (tests).
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
     // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
@@ -168,6 +166,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void ScheduleTbtt(std::weak_ptr<int> token);
     void Tbtt(std::weak_ptr<int> token);
     uint64_t BeaconIntervalUs();
+    // BSS 0's synchronisation is on in a beaconing mode (access point or ad hoc).
+    bool BeaconingSync() const;
     static constexpr uint8_t kQidMgmt = 4;
     static constexpr uint8_t kQidBmc = 8;
     kxsim::ModelMutex beaconMu_;
