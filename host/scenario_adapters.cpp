@@ -1469,6 +1469,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         a.p2p.servesGroup = true;
+        a.groupBeaconAt = kxsim::Now();  // its beacons are counted from here
         // A re-invoked persistent group: the utility gives the stored group's PMK.
         if (a.p2p.group && a.p2p.group->myRule == 1 &&
             !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
