@@ -109,6 +109,7 @@ struct Adapter {
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
     // Its group's beacons as the air counted them when the runner last saw the count grow, and when.
     uint64_t groupBeacons = 0, groupBeaconAt = 0;
+    bool groupHadClient = false;  // an adapter of the run joined its group
     P2pUtilityMemory p2p;
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
@@ -1434,6 +1435,14 @@ void World::FollowGroupEnds() {
         if (std::any_of(p2pWatches.begin(), p2pWatches.end(), [&a](const P2pWatch& w) { return w.adapter == &a; }))
             continue;
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
+        // The owner's driver ends its group once its last client left: until a client was in it, and while one
+        // is, the group stands.
+        const bool clientIn = std::any_of(adapters.begin(), adapters.end(), [&a](const auto& c) {
+            return c.get() != &a && c->connected && c->mode == Mode::Infrastructure && c->bssid == a.address &&
+                   c->p2pOn && !c->removedAt;
+        });
+        a.groupHadClient = a.groupHadClient || clientIn;
+        if (clientIn || !a.groupHadClient) continue;
         // The driver says a group stopped on other occasions too: the group is over when the adapter's radio has
         // sent no beacon for three beacon intervals.
         const std::shared_ptr<kxdev::TxDevice> tx = a.host->TxSide();
@@ -1470,6 +1479,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         a.bssid = a.address;
         a.p2p.servesGroup = true;
         a.groupBeaconAt = kxsim::Now();  // its beacons are counted from here
+        a.groupHadClient = false;
         // A re-invoked persistent group: the utility gives the stored group's PMK.
         if (a.p2p.group && a.p2p.group->myRule == 1 &&
             !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
