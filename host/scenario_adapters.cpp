@@ -109,7 +109,8 @@ struct Adapter {
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
     // Its group's beacons as the air counted them when the runner last saw the count grow, and when.
     uint64_t groupBeacons = 0, groupBeaconAt = 0;
-    bool groupHadClient = false;  // an adapter of the run joined its group
+    bool groupHadClient = false;       // an adapter of the run joined its group
+    kxsim::Medium::RadioId radio = 0;  // its chip's radio on the air (the air counts its frames after it left)
     P2pUtilityMemory p2p;
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
@@ -1904,6 +1905,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 return result;
             }
             radios[a->def.name] = *radio;
+            a->radio = *radio;
             w.adapters.push_back(std::move(a));
         }
         // Every chip leaves the air before the air goes, on every way out; the other adapters before the first.
@@ -2193,7 +2195,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             AdapterOnAir& mine = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
             mine.name = lone ? "" : a.def.name;
             if (auto tx = a.host->TxSide()) {
-                const kxsim::Medium::Sent sent = air->SentBy(tx->Radio());
+                const kxsim::Medium::Sent sent = air->SentBy(a.radio);
                 mine.frames = sent.frames;
                 mine.retries = sent.retries;
                 mine.channel = tx->Channel();
