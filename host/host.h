@@ -61,6 +61,7 @@ class Host {
     // The NDIS version the system reports to the driver (NdisGetVersion; 6.1, 0x60001, by default). Set it
     // before the driver is loaded: its DriverEntry reads it once.
     void SetNdisVersion(uint32_t version);
+    const RegistryFile& Registry() const { return registry_; }
     // The emulated chip that each new adapter gets on its USB bus (on by default); off leaves the adapter
     // without a device.
     void SetEmulatedChip(bool on, const kxdev::ChipUsbConfig& config = kxdev::ChipUsbConfig{}) {

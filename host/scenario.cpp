@@ -77,6 +77,78 @@ const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "pee
                                            "disconnect", "start-ap",        "wps",          "tdls",         "dls",
                                            "p2p",        "peer-send",       "station-doze", "station-wake", "forge"};
 
+// The keys each action takes besides `at`, `do` and `adapter` (every action's), in the order of kActions.
+const std::vector<std::pair<std::string, std::set<std::string>>> kActionTakes = {
+    {"peer-off", {"peer"}},
+    {"peer-on", {"peer"}},
+    {"peer-channel", {"peer", "channel"}},
+    {"deauth", {"peer", "station", "reason"}},
+    {"disassoc", {"peer", "station", "reason"}},
+    {"rekey", {"peer"}},
+    {"station-connect", {"peer", "ssid"}},
+    {"station-send", {"peer", "to", "text"}},
+    {"ap-send", {"peer", "to", "count", "size", "rate"}},
+    {"usb-fault", {"endpoint", "fault", "count", "delay_us"}},
+    {"power", {"state"}},
+    {"remove", {}},
+    {"scan", {}},
+    {"connect", {"ssid", "security", "passphrase", "hidden", "shared_key", "bss"}},
+    {"send", {"to", "count", "size", "rate"}},
+    {"disconnect", {}},
+    {"start-ap", {"ssid", "channel", "security", "passphrase"}},
+    {"wps", {"method", "role", "pin", "peer"}},
+    {"tdls", {"to"}},
+    {"dls", {"to"}},
+    {"p2p",
+     {"command", "to", "channel", "method", "intent", "persistent", "pin", "noa_count", "noa_duration",
+      "noa_interval"}},
+    {"peer-send", {"peer", "to", "count", "size", "rate"}},
+    {"station-doze", {"peer"}},
+    {"station-wake", {"peer"}},
+    {"forge", {"peer", "frame", "as", "station", "reason"}},
+};
+
+// A key of [[action]] that the action does not read is refused, naming what it takes (`peer`, and `state` on
+// the operating system's actions, are refused by the action's own checks with their own words).
+void ActionTakes(Checker& c, const toml::table& t, const ScenarioAction& a) {
+    for (const auto& [what, takes] : kActionTakes) {
+        if (what != a.what) continue;
+        const bool osAction = a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect" ||
+                              a.what == "send" || a.what == "disconnect" || a.what == "start-ap";
+        for (auto&& [k, v] : t) {
+            const std::string key(k.str());
+            if (key == "at" || key == "do" || key == "adapter" || takes.count(key) || !kActionKeys.count(key) ||
+                key == "peer" || (key == "state" && osAction))
+                continue;
+            std::string list = "at, do, adapter";
+            for (const std::string& x : takes) list += ", " + x;
+            c.Fault(static_cast<int>(k.source().begin.line),
+                    "action '" + a.what + "' takes no '" + key + "' (its keys: " + list + ")");
+        }
+    }
+}
+
+// The keys a peer of a kind takes beyond its security's: an attacker forges frames from its channel and has no
+// network; a client station's `hidden` and an access point's registrar are theirs alone (checked beside them).
+void PeerTakes(Checker& c, const toml::table& t, const ScenarioPeer& p) {
+    auto refuse = [&](const char* key, const std::string& why) {
+        if (const toml::node* n = t.get(key)) c.Fault(Line(*n), std::string("'") + key + "' " + why);
+    };
+    if (p.kind == "attacker") {
+        for (const char* key : {"ssid", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps", "mfp",
+                                "beacon_interval", "dtim_period"})
+            refuse(key, "is not for an attacker: it takes kind, name, channel, address, signal, loss");
+        return;
+    }
+    if (p.kind != "ap") refuse("hidden", "is for access points (a network that beacons no SSID)");
+    if (p.security != "wep") {
+        refuse("wep_key", "goes with security = \"wep\" (this peer's is \"" + p.security + "\")");
+        refuse("shared_key", "goes with security = \"wep\" (this peer's is \"" + p.security + "\")");
+    }
+    if (p.security.find("psk") == std::string::npos)
+        refuse("passphrase", "goes with a PSK security (this peer's is \"" + p.security + "\")");
+}
+
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
     const kxdev::ChipUsbConfig chip;
@@ -205,6 +277,8 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         c.Fault(Line(*t.get("shared_key")),
                 "'shared_key' is WEP's shared-key authentication: the connect's security is " + a->security);
     if (a->security != "wep") a->sharedKey = false;
+    if (a->security == "open" && t.get("passphrase") != nullptr)
+        c.Fault(Line(*t.get("passphrase")), "'passphrase' goes with a PSK connect: this one is open");
     if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
@@ -288,6 +362,10 @@ void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, Scen
         if (!known)
             c.Fault(Line(*t.get("to")), "'to' = \"" + a->target +
                                             "\" is neither \"adapter\", a radio's name nor an individual MAC address");
+        // The station itself, by name or address: nothing would go on the air.
+        for (size_t i = 0; i < s.peers.size(); ++i)
+            if (s.peers[i].name == a->peer && (a->target == a->peer || mac == ScenarioPeerAddress(s.peers[i], i)))
+                c.Fault(Line(*t.get("to")), "'to' = \"" + a->target + "\" is the sending station itself");
     }
     if (auto v = c.String(t, "text", true, a->line)) {
         a->text = *v;
@@ -353,6 +431,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     Scenario s;
     s.source = source;
+    if (root.empty()) {
+        c.Fault(1, "the file asks for nothing: no [run], peer, adapter or action (an idle run says so: [run] seconds)");
+        return false;
+    }
     c.Keys(root, "the file", kFileKeys);
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
@@ -451,6 +533,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (p.kind != "ap") c.Fault(Line(*t->get("echo")), "'echo' is for access points");
         }
         ParsePeerWps(c, *t, &p);
+        PeerTakes(c, *t, p);
         s.peers.push_back(p);
     }
     // Every radio on the air has its own address.
@@ -481,7 +564,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Number(*t, "loss", false, l.line, 0.0, 1.0)) l.loss = *v;
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
         if (const toml::node* n = t->get("fade")) ParseFade(c, *n, &l);
-        if (auto v = c.Boolean(*t, "fade_ramp", l.line)) l.fadeRamp = *v;
+        if (auto v = c.Boolean(*t, "fade_ramp", l.line)) {
+            l.fadeRamp = *v;
+            if (t->get("fade") == nullptr)
+                c.Fault(Line(*t->get("fade_ramp")), "'fade_ramp' goes with 'fade': it says how the fade moves");
+        }
         s.links.push_back(l);
     }
     const std::vector<std::string>& peerActions = kActions;
@@ -501,6 +588,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             continue;
         }
         ParseActionAdapter(c, *t, s, &a);
+        ActionTakes(c, *t, a);
         if (IsAdapterAction(a.what)) {
             if (a.what == "peer-send") TrafficKeys(c, *t, s.seconds, &a);
             ParseAdapterAction(c, *t, s, &a);
@@ -594,6 +682,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 c.Fault(b.line, "action '" + b.what + "' needs the adapter as a station, but 'start-ap' (line " +
                                     std::to_string(ap.line) +
                                     ") makes it an access point from its start: put them in two scenarios");
+        // Its own access point has no distribution system behind it: a send goes to one of its stations.
+        for (const ScenarioAction& b : s.actions)
+            if (b.what == "send" && b.target == "ds" && b.adapter == ap.adapter)
+                c.Fault(b.line, "'send' to \"ds\": the adapter's own access point (line " + std::to_string(ap.line) +
+                                    ") has no distribution system behind it; send to one of its stations");
     }
     if (errors->size() != before) return false;
     *out = std::move(s);
@@ -615,6 +708,11 @@ std::string ScenarioKeysText() {
     list("[[action]]", kActionKeys);
     list("[[adapter]]", scenario_check::kAdapterKeys);
     list("actions (do)", kActions);
+    for (const auto& [what, takes] : kActionTakes) {
+        std::set<std::string> keys = takes;
+        keys.insert({"at", "do", "adapter"});
+        list(("[[action]] do = \"" + what + "\"").c_str(), keys);
+    }
     return text;
 }
 

@@ -107,6 +107,10 @@ struct Adapter {
     uint64_t seen = 0;  // indications read for the link state (a mark)
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
+    // Its group's beacons as the air counted them when the runner last saw the count grow, and when.
+    uint64_t groupBeacons = 0, groupBeaconAt = 0;
+    bool groupHadClient = false;       // an adapter of the run joined its group
+    kxsim::Medium::RadioId radio = 0;  // its chip's radio on the air (the air counts its frames after it left)
     P2pUtilityMemory p2p;
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
     // told. Its operating system's steps end then; later ones are not run.
@@ -153,6 +157,7 @@ struct World {
     World(const Scenario& s, std::FILE* o) : sc(s), out(o) {}
     const Scenario& sc;
     std::FILE* out;
+    const kxsim::Medium* air = nullptr;  // the run's air, once it is up
     uint64_t start = 0, end = 0;
     std::vector<std::unique_ptr<Adapter>> adapters;
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
@@ -290,9 +295,17 @@ struct World {
                     osActions.push_back(o);
                 }
             }
-            if (!p2pWatches.empty()) LookForP2pEvents();
+            if (!p2pWatches.empty() || AnyServesGroup()) LookForP2pEvents();
         }
     }
+    // An adapter's utility owns a running Wi-Fi Direct group: it follows the driver's events to see it end.
+    bool AnyServesGroup() const {
+        return std::any_of(adapters.begin(), adapters.end(),
+                           [](const auto& a) { return a->p2p.servesGroup && !a->removedAt && a->up; });
+    }
+    // A group owner whose driver ended its group by itself (its last client gone): the utility reads the event
+    // and the link state, and from then on the adapter owns no group (a later invite forms a new one).
+    void FollowGroupEnds();
     // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
     // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
     // False when the adapter was gone or not up already (nothing done).
@@ -572,6 +585,8 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     if (!ok && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
             why += ": " + refusal;
+        if (const std::string five = FiveGhzHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
+            why += " (" + five + ")";
     }
     std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
                  ok ? "" : (why + ")").c_str());
@@ -1225,8 +1240,10 @@ class Ndis51Side final : public AdapterOs {
         } else if (act.what == "start-ap") {
             PerformStartAp51(w, a, os_, act, o);
         } else if (act.what == "power") {
+            // A power state the miniport did not take fails the run, as under the native stack.
             PerformN51Power(StepsOf(w, a, os_), act, o);
-            o->confirmed = o->completed;
+            o->confirmed = o->completed && o->status == NDIS_STATUS_SUCCESS;
+            if (!o->confirmed) w.Fail(a.prefix + PowerFailure(act, o->status, o->completed));
         } else if (act.what == "disconnect") {
             // A connect still under way ends here (and is said as its own).
             os_.GiveUpConnect("the disconnect");
@@ -1287,7 +1304,7 @@ uint64_t StepSkew(const World& w, const Adapter& a) {
 void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
     if (!RunsAfterRemoval(w, a, act, true)) return;
     OsActionOutcome o;
-    o.what = act.what == "power" ? PowerName(act) : act.what;
+    o.what = act.what == "power" ? PowerName(act) : act.what == "p2p" ? "p2p " + act.command : act.what;
     o.at = w.Now();
     const size_t record = w.osActions.size();
     w.osActions.push_back(o);
@@ -1439,7 +1456,51 @@ void World::LookForP2pEvents() {
         }
         ++i;
     }
+    FollowGroupEnds();
     watching = false;
+}
+
+// The driver's event when it ends the group it owns (its group-stopped event).
+constexpr uint8_t kP2pEventGroupStopped = 6;
+
+void World::FollowGroupEnds() {
+    for (auto& g : adapters) {
+        Adapter& a = *g;
+        if (!a.p2p.servesGroup || a.removedAt || !a.up || a.os == nullptr) continue;
+        // A utility that waits for an event of its own step reads the record itself.
+        if (std::any_of(p2pWatches.begin(), p2pWatches.end(), [&a](const P2pWatch& w) { return w.adapter == &a; }))
+            continue;
+        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
+        // The owner's driver ends its group once its last client left: until a client was in it, and while one
+        // is, the group stands.
+        const bool clientIn = std::any_of(adapters.begin(), adapters.end(), [&a](const auto& c) {
+            return c.get() != &a && c->connected && c->mode == Mode::Infrastructure && c->bssid == a.address &&
+                   c->p2pOn && !c->removedAt;
+        });
+        a.groupHadClient = a.groupHadClient || clientIn;
+        if (clientIn || !a.groupHadClient) continue;
+        // The driver says a group stopped on other occasions too: the group is over when the adapter's radio has
+        // sent no beacon for three beacon intervals.
+        const std::shared_ptr<kxdev::TxDevice> tx = a.host->TxSide();
+        if (tx == nullptr || air == nullptr) continue;
+        if (const uint64_t beacons = air->SentBy(tx->Radio()).beacons; beacons != a.groupBeacons) {
+            a.groupBeacons = beacons;
+            a.groupBeaconAt = kxsim::Now();
+            continue;
+        }
+        if (kxsim::Now() - a.groupBeaconAt < kxsim::Ms(310)) continue;
+        const P2pEventLook look = LookAtP2pEvent(u);
+        if (!look.event || *look.event != kP2pEventGroupStopped) continue;
+        AcknowledgeP2pEvent(u);
+        std::fprintf(out,
+                     "  %.3f s: %s: Wi-Fi Direct event %u (link state %u): the group ended, the adapter beacons no "
+                     "more (its driver ended it)\n",
+                     Now(), a.def.name.c_str(), *look.event, look.linkState);
+        a.p2p.servesGroup = false;
+        a.mode = Mode::None;
+        a.bssid = {};
+        a.Update();
+    }
 }
 
 // What the utility does on a Wi-Fi Direct event: a client that found its group enrolls by WPS with the
@@ -1453,6 +1514,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         a.p2p.servesGroup = true;
+        a.groupBeaconAt = kxsim::Now();  // its beacons are counted from here
+        a.groupHadClient = false;
         // A re-invoked persistent group: the utility gives the stored group's PMK.
         if (a.p2p.group && a.p2p.group->myRule == 1 &&
             !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
@@ -1495,7 +1558,11 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     for (const auto& g : w.adapters)
         if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) go = g.get();
     if (go == nullptr && !watch.action->target.empty()) go = w.FindAdapter(watch.action->target);
-    const unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
+    // The registration runs where the owner's group does: the channel its radio is on (the owner's driver chose
+    // it in the negotiation), else the one the connect asked for.
+    unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
+    if (go != nullptr)
+        if (auto tx = go->host->TxSide(); tx != nullptr && tx->Channel() != 0) channel = tx->Channel();
     const WpsOutcome o = RunWps(u, wps, go ? std::optional<kxpeer::Mac>(go->address) : std::nullopt, channel);
     for (const std::string& f : o.failures) w.Fail(a.prefix + f);
     if (!o.credential) return;
@@ -1584,6 +1651,24 @@ bool IsOsAction(const ScenarioAction& a) {
 void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
     std::fprintf(w.out, "  %.3f s: %s%s\n", w.Now(), a.prefix.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
     InjectUsbFault(a.host->Chip(), act);
+}
+
+// The Wi-Fi Direct groups at the run's end, for the summary: each owner with the adapters connected to it; empty
+// in a run without Wi-Fi Direct steps.
+std::string P2pGroupsAtEnd(const World& w) {
+    if (std::none_of(w.sc.actions.begin(), w.sc.actions.end(), [](const ScenarioAction& a) { return a.what == "p2p"; }))
+        return {};
+    std::string groups;
+    for (const auto& g : w.adapters) {
+        if (!g->p2p.servesGroup || g->removedAt) continue;
+        std::string clients;
+        for (const auto& c : w.adapters)
+            if (c != g && c->connected && c->mode == Mode::Infrastructure && c->bssid == g->address)
+                clients += (clients.empty() ? "" : ", ") + c->def.name;
+        groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
+                  (clients.empty() ? " with no client" : ", " + clients + " in it");
+    }
+    return groups.empty() ? "no Wi-Fi Direct group at the end" : groups;
 }
 
 // The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
@@ -1816,9 +1901,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // The adapters are counted when there are several.
         const bool lone = defs.size() == 1;
         const std::string adapterCount = lone ? "" : std::to_string(defs.size()) + " adapters, ";
-        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %s%zu peers, %zu actions)\n", sc.source.c_str(),
+        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %s%zu peer%s, %zu action%s)\n", sc.source.c_str(),
                      static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
-                     adapterCount.c_str(), sc.peers.size(), sc.actions.size());
+                     adapterCount.c_str(), sc.peers.size(), sc.peers.size() == 1 ? "" : "s", sc.actions.size(),
+                     sc.actions.size() == 1 ? "" : "s");
 
         std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
         if (!air) {
@@ -1872,6 +1958,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 return result;
             }
             radios[a->def.name] = *radio;
+            a->radio = *radio;
             w.adapters.push_back(std::move(a));
         }
         // Every chip leaves the air before the air goes, on every way out; the other adapters before the first.
@@ -1883,6 +1970,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         } offTheAir{world};
 
+        w.air = air.get();
         {
             World* wp = &w;
             ScenarioPeerHooks hooks;
@@ -2137,6 +2225,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         } else if (result.rc == 0) {
             result.rc = 1;
         }
+        result.p2pGroups = P2pGroupsAtEnd(w);
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
         result.surpriseRemoved = w.adapters.front()->host->Removed();
         std::vector<AdapterOnAir> onAir(w.adapters.size());
@@ -2156,13 +2245,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             a.side.reset();
             a.os = nullptr;
-            AdapterOnAir& air = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
-            air.name = lone ? "" : a.def.name;
+            AdapterOnAir& mine = onAir[static_cast<size_t>(w.adapters.rend() - it) - 1];
+            mine.name = lone ? "" : a.def.name;
             if (auto tx = a.host->TxSide()) {
-                air.frames = tx->Engine().GetStats().frames;
-                air.channel = tx->Channel();
-                result.framesFromAdapter += air.frames;
-                if (&a == w.adapters.front().get()) result.adapterChannel = air.channel;
+                const kxsim::Medium::Sent sent = air->SentBy(a.radio);
+                mine.frames = sent.frames;
+                mine.retries = sent.retries;
+                mine.channel = tx->Channel();
+                result.framesFromAdapter += mine.frames;
+                if (&a == w.adapters.front().get()) result.adapterChannel = mine.channel;
                 for (const auto& v : tx->Engine().Violations()) {
                     refused.push_back(a.prefix + "chip refused a transfer: " + v);
                     result.adapterViolations.push_back(v);
@@ -2185,11 +2276,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         for (auto id : listeners) air->RemoveRadio(id);
         ReportPeers(out, sc, w.peers, &result);
-        result.framesOnAir = air->GetStats().transmitted;
+        const kxsim::Medium::Stats airStats = air->GetStats();
+        result.framesOnAir = airStats.transmitted;
         // An adapter that never came on the air has no channel to name.
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
-        PrintAir(out, result.framesOnAir, onAir, pcap);
+        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcap);
         for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
         // The run's failures, then those the peers' report found.

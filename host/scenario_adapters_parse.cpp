@@ -211,7 +211,14 @@ bool SendTargetIsAdapterOrIbss(const Scenario& s, const std::string& to) {
 void ParseConnectBss(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     if (auto v = c.OneOf(t, "bss", false, a->line, {"infrastructure", "ibss"})) a->bss = *v;
     if (a->bss != "ibss") return;
-    // An IBSS of the scenario's peers, or one the adapter starts: open, as the ad hoc profile runs it.
+    // An IBSS of the scenario's peers, or one the adapter starts: open, as the ad hoc profile runs it. A
+    // security or passphrase the action gives would not be used: refused at its line.
+    for (const char* key : {"security", "passphrase"}) {
+        const toml::node* n = t.get(key);
+        if (n == nullptr || (n->value<std::string>() == std::optional<std::string>("open"))) continue;
+        c.Fault(Line(*n), std::string("'") + key + "': the ad hoc profile joins and starts open IBSSs only");
+        return;
+    }
     for (const ScenarioPeer& p : s.peers)
         if (p.kind == "ibss" && p.ssid == a->target) a->security = "open";
     if (a->security != "open") c.Fault(a->line, "the ad hoc profile joins and starts open IBSSs");

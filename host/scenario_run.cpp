@@ -2,7 +2,12 @@
 // adapters, one or several (scenario_adapters.h).
 #include "host/scenario_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "host/host.h"
 #include "host/scenario_adapters.h"
@@ -38,7 +43,48 @@ bool ModuleIsNdis51(const ScenarioOptions& opt) {
     return ndis51;
 }
 
+// Whether two paths name one file (through links, relative paths, hard links): both must exist.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Why a path cannot be written (empty: it can): an existing file is opened for writing without being changed;
+// a new one needs a directory that exists and may be written.
+std::string UnwritableFault(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st)) {
+        if (fs::is_directory(st)) return "is a directory";
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return "cannot be opened for writing";
+        close(fd);
+        return {};
+    }
+    const fs::path parent = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, ec)) return "cannot be created: " + parent.string() + " is no directory";
+    if (access(parent.c_str(), W_OK | X_OK) != 0) return "cannot be created in " + parent.string();
+    return {};
+}
+
 }  // namespace
+
+std::vector<std::string> OutputFaults(const std::vector<RunOutput>& outputs, const std::vector<std::string>& inputs) {
+    std::vector<std::string> faults;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const RunOutput& o = outputs[i];
+        std::string why;
+        for (const std::string& in : inputs)
+            if (why.empty() && SameFile(o.path, in)) why = "is the input " + in + ": writing it would destroy it";
+        for (size_t j = 0; j < i && why.empty(); ++j)
+            if (o.path == outputs[j].path || SameFile(o.path, outputs[j].path))
+                why = "is also " + outputs[j].what + "'s file";
+        if (why.empty()) why = UnwritableFault(o.path);
+        if (!why.empty()) faults.push_back(o.what + " " + o.path + " " + why);
+    }
+    return faults;
+}
 
 RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
     RegistryFile registry = ParseRegistryText(sc.registryText);

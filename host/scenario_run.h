@@ -81,12 +81,15 @@ struct ScenarioOutcome {
     uint64_t initializeAllocations = 0;  // the pool allocations initialize attempted
     uint64_t poolOutstanding = 0;
     uint64_t framesOnAir = 0;
-    uint64_t framesFromAdapter = 0;              // frames the emulated chip put on the air for the driver
+    uint64_t framesFromAdapter = 0;              // frames the adapters' radios put on the air, retransmissions too
     unsigned adapterChannel = 0;                 // the channel the chip's radio ended on
     std::vector<std::string> adapterViolations;  // transfers the chip's transmit side refused
     std::vector<std::string> peerEvents;         // "name: event" in order per peer
-    std::vector<OsActionOutcome> osActions;      // in the order they ran
-    bool surpriseRemoved = false;                // the halt was a surprise-removal halt
+    std::vector<OsActionOutcome> osActions;      // in the order they ran (the utilities' steps among them)
+    // A run with Wi-Fi Direct steps: the groups at the run's end ("go owns a Wi-Fi Direct group, client in it";
+    // "no Wi-Fi Direct group"); empty in other runs.
+    std::string p2pGroups;
+    bool surpriseRemoved = false;  // the halt was a surprise-removal halt
     // Test traffic (send, ap-send and the access points' echo): from the operating system to the
     // distribution system or a station, and from the distribution system to the operating system, as
     // the receiving end saw it.
@@ -104,5 +107,16 @@ struct ScenarioOutcome {
 };
 
 ScenarioOutcome RunScenario(const Scenario& scenario, const ScenarioOptions& options, std::FILE* out);
+
+// A file the run writes: what names it ("--pcap", "[run] pcap", "--keylog") and its path.
+struct RunOutput {
+    std::string what, path;
+};
+
+// What keeps each output from being written, checked before anything runs (an empty list: nothing): an output
+// that is one of the run's inputs (the same file, also through another path or a symbolic link) or another
+// output, a directory, or a file that cannot be opened for writing, or created where its directory does not
+// exist or cannot be written. Inputs that do not exist are skipped (their own checks refuse them).
+std::vector<std::string> OutputFaults(const std::vector<RunOutput>& outputs, const std::vector<std::string>& inputs);
 
 }  // namespace kxhost

@@ -2,6 +2,7 @@
 #include "host/scenario_shared.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -645,10 +646,11 @@ std::string MediaAlreadyDownText(uint64_t downAt, uint64_t start, const std::str
 
 void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
                   const char* notSentWhy) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
+    std::fprintf(out, "traffic %s: %llu frame%s (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
+                 direction, static_cast<unsigned long long>(t.sent), t.sent == 1 ? "" : "s",
+                 static_cast<unsigned long long>(t.sentBytes), static_cast<unsigned long long>(t.received),
+                 static_cast<unsigned long long>(t.receivedBytes), static_cast<unsigned long long>(t.intact),
+                 static_cast<unsigned long long>(t.lost));
     if (t.received != 0)
         std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms%s",
                      t.throughputBitsPerSecond / 1e6, t.seconds, t.latencyMeanMs, t.latencyMaxMs, theory.c_str());
@@ -776,18 +778,31 @@ void HaltAndAccount(Host& host, const std::string& prefix, const std::function<S
     for (const std::string& f : accountFailures) failures->push_back(prefix + f);
 }
 
-void PrintAir(std::FILE* out, uint64_t onAir, const std::vector<AdapterOnAir>& adapters, const std::string& pcap) {
-    uint64_t byAdapters = 0;
+namespace {
+
+// "N frames" / "1 frame"; "R of them retransmissions" / "1 of them a retransmission".
+std::string Frames(uint64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+std::string OfThemRetries(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " of them a retransmission" : " of them retransmissions");
+}
+
+}  // namespace
+
+void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vector<AdapterOnAir>& adapters,
+              const std::string& pcap) {
+    kxsim::Medium::Sent byAdapters;
     std::string where;
     for (const AdapterOnAir& a : adapters) {
-        byAdapters += a.frames;
-        where += (where.empty() ? "" : ", ") + a.name + (a.name.empty() ? "" : " ") + "on channel " +
+        byAdapters.frames += a.frames;
+        byAdapters.retries += a.retries;
+        where += (where.empty() ? "" : ", ") +
+                 (a.name.empty() ? std::string() : a.name + ": " + std::to_string(a.frames) + " ") + "on channel " +
                  std::to_string(a.channel);
     }
-    std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter%s%s%s%s%s%s\n",
-                 static_cast<unsigned long long>(onAir), static_cast<unsigned long long>(byAdapters),
-                 adapters.size() == 1 ? "" : "s", where.empty() ? "" : " (", where.c_str(),
-                 where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
+    std::fprintf(out, "air: %s sent, %s; %llu by the adapter%s, %s%s%s%s%s%s\n", Frames(onAir.frames).c_str(),
+                 OfThemRetries(onAir.retries).c_str(), static_cast<unsigned long long>(byAdapters.frames),
+                 adapters.size() == 1 ? "" : "s", OfThemRetries(byAdapters.retries).c_str(), where.empty() ? "" : " (",
+                 where.c_str(), where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
 }
 
 void SayClock(std::FILE* out, uint64_t start) {
@@ -802,15 +817,21 @@ void PrintRunLength(std::FILE* out, uint64_t seconds) {
 }
 
 void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) {
-    std::string ran;
+    // The operating system's steps, then those of the maker's utility (WPS, Wi-Fi Direct, direct links).
+    std::string ran[2];
+    size_t count[2] = {0, 0};
     for (const OsActionOutcome& o : result.osActions) {
-        char t[64];
-        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran.empty() ? "" : ", ", o.what.c_str(), o.at);
-        ran += t;
+        const bool utility = o.what.starts_with("p2p") || o.what == "wps" || o.what == "tdls" || o.what == "dls";
+        char t[96];
+        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran[utility].empty() ? "" : ", ", o.what.c_str(), o.at);
+        ran[utility] += t;
+        ++count[utility];
     }
-    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", result.osActions.size(),
-                 result.osActions.size() == 1 ? "" : "s", ran.empty() ? "" : " (",
-                 ran.empty() ? "" : (ran + ")").c_str());
+    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", count[0], count[0] == 1 ? "" : "s",
+                 ran[0].empty() ? "" : " (", ran[0].empty() ? "" : (ran[0] + ")").c_str());
+    if (count[1] != 0)
+        std::fprintf(out, "; %zu utility step%s ran (%s)", count[1], count[1] == 1 ? "" : "s", ran[1].c_str());
+    if (!result.p2pGroups.empty()) std::fprintf(out, "; %s", result.p2pGroups.c_str());
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}}) {
         const uint64_t asked = t.sent + t.notSent;
@@ -909,6 +930,19 @@ std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool 
     return head + (ndis51 ? "the network list (OID_802_11_BSSID_LIST) was not read whole" : "no scan confirmation");
 }
 
+std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid) {
+    for (const RegistryValue& v : registry.values) {
+        std::string name = v.name;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (name == "channelmode" && v.isDword && v.dword == 1) return {};
+    }
+    for (const ScenarioPeer& p : sc.peers)
+        if (p.kind == "ap" && p.ssid == ssid && p.channel > 14)
+            return "the network is on channel " + std::to_string(p.channel) +
+                   " (5 GHz): the adapter scans 5 GHz only with the registry's ChannelMode = 1";
+    return {};
+}
+
 std::string ApRefusalOf(const Scenario& sc, const ScenarioPeers& peers, const kxpeer::Mac& adapter,
                         const std::string& ssid) {
     const std::string tail = " " + kxpeer::MacText(adapter);
@@ -1004,6 +1038,19 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
+// Why the legacy connect may not find its network, as the run knows it (empty: nothing): it hides its SSID, or
+// beacons where the adapter does not look.
+std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
+    std::string cause;
+    if (a.hidden)
+        cause +=
+            " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it "
+            "by name)";
+    if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
+        cause += " (" + five + ")";
+    return cause;
+}
+
 // What a connect came to, said when it did: `o` confirmed when it ended connected (with its keys set), else
 // `why` says what failed.
 void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wait, bool toTheEnd,
@@ -1023,7 +1070,7 @@ void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wa
         *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
     } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
         std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
-        *why = "still waiting for the media connect when " + p.givenUp + " came";
+        *why = "still waiting for the media connect when " + p.givenUp + " came" + N51UnseenCause(side, a);
     } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");
@@ -1032,10 +1079,7 @@ void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wa
         *why = text;
         if (const std::string refusal = ApRefusalOf(side.sc, side.peers, side.adapter, a.target); !refusal.empty())
             *why += ": " + refusal;
-        if (a.hidden)
-            *why +=
-                " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe "
-                "for it by name)";
+        *why += N51UnseenCause(side, a);
     } else if (adhoc) {
         const N51Result b = side.os.Query(kOid80211Bssid, 6);
         const kxpeer::Mac bssid =

@@ -267,17 +267,20 @@ void SayLate(std::FILE* out, uint64_t start, const OsEvent& e, const std::string
 // `prefix`.
 void ReportInitialize(std::FILE* out, const Host& host, NDIS_STATUS init, const std::string& prefix = {});
 
-// What one adapter's chip put on the air: its name ("" as the one adapter of a run), its frames and the channel
-// its radio ended on.
+// What one adapter's radio put on the air, as the air counted it: its name ("" as the one adapter of a run), its
+// frames and of them retransmissions, and the channel its radio ended on.
 struct AdapterOnAir {
     std::string name;
     uint64_t frames = 0;
+    uint64_t retries = 0;
     unsigned channel = 0;
 };
-// The air's line: every frame sent on it, those of the adapters with the channel each ended on ("air: N frames
-// sent, M of them by the adapter (on channel 1 at the end)"; several: "by the adapters (a on channel 1, b on
-// channel 6 at the end)"), and the capture's file when there is one.
-void PrintAir(std::FILE* out, uint64_t onAir, const std::vector<AdapterOnAir>& adapters, const std::string& pcap);
+// The air's line, every count the air's (a capture holds the same frames, retransmissions with the retry flag):
+// every frame sent on it, those of the adapters with the channel each ended on ("air: N frames sent, R of them
+// retransmissions; M by the adapter, Q of them retransmissions (on channel 1 at the end)"; several: "by the
+// adapters, ... (a: 30 on channel 1, b: 18 on channel 6 at the end)"), and the capture's file when there is one.
+void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vector<AdapterOnAir>& adapters,
+              const std::string& pcap);
 
 // The run's failures, one "failed: WHAT" line each (the summary counts them).
 void PrintFailures(std::FILE* out, const std::vector<std::string>& failures);
@@ -295,6 +298,10 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t);
 // What failed of a scan whose report `o` holds ("scan (line N): OID_DOT11_SCAN_REQUEST answered ..."); empty
 // when it went through.
 std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51);
+
+// Why an adapter cannot find a network of the scenario's by itself (empty: nothing it can say): an access point
+// of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz).
+std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
 
 // What an access point of the SSID last did to end the attempt of the adapter at `adapter`, as the access
 // point logged it: a deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way

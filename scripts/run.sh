@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-echo "run.sh: configuring build/ and building wlansim and pennoc (the first build takes about 4 minutes on 2 cores)" >&2
+echo "run.sh: configuring build/ (RelWithDebInfo) and building wlansim, pennoc and ostrel (--driver ostrel)" >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-ninja -C build wlansim pennoc >&2
+ninja -C build wlansim pennoc ostrel >&2
 echo "run.sh: running build/tools/wlansim $*" >&2
 exec ./build/tools/wlansim "$@"

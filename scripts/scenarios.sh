@@ -55,7 +55,26 @@ check() {
       echo "$name: not every protected data frame decrypts:"; cat "$out/$name.air"; ok=0
     fi
   fi
+  air_counts "$file" "$name" || ok=0
   if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
+}
+
+# air_counts FILE NAME: the report's air line counts what the capture holds, as tshark reads it: every frame,
+# of them retransmissions (the retry flag), and those the adapters sent (transmitter 02:4b:58:44:..., the
+# adapters' addresses; not counted for a file whose attackers forge frames in an adapter's name).
+air_counts() {
+  local line; line=$(grep -E '^air: [0-9]+ frames? sent' "$out/$2.txt") || return 0
+  [ -s "$out/$2.pcap" ] || return 0
+  local want got
+  want=$(sed -E 's/^air: ([0-9]+) frames? sent, ([0-9]+) of them (a )?retransmissions?; ([0-9]+) by the adapters?, ([0-9]+) of them.*/\1 \2 \4 \5/' <<<"$line")
+  got=$(tshark -r "$out/$2.pcap" -T fields -e wlan.ta -e wlan.fc.retry 2>/dev/null | awk '
+    { n++; r += ($2 == "True" || $2 == 1) }
+    $1 ~ /^02:4b:58:44:/ { a++; ar += ($2 == "True" || $2 == 1) }
+    END { print n + 0, r + 0, a + 0, ar + 0 }')
+  if grep -q 'do = "forge"' "$1"; then want="${want% * *} - -"; got="${got% * *} - -"; fi
+  [ "$want" = "$got" ] && return 0
+  echo "$2: the air line says $want (frames, retransmissions, the adapters', theirs retransmitted), the capture $got"
+  return 1
 }
 
 # frames_from NAME SECONDS FILTER: how many frames of NAME's capture match the display FILTER from SECONDS of
@@ -559,16 +578,17 @@ if command -v tshark >/dev/null; then
 fi
 
 # Ostrel adapters beside a pennoc one run the steps their NDIS 5.1 side offers as the one adapter of a run does:
-# the utility's SoftAP with a station on it, power (not recognized, nothing fails) and removal; a WEP
-# shared-key connect and an ad hoc join, each with traffic both ways.
-check host/scenarios/checks/ostrel-adapters-ap.toml 0 kx-softap-passphrase:kx-softap \
+# the utility's SoftAP with a station on it, power (not recognized: each refused request fails the run, as under
+# the native stack) and removal; a WEP shared-key connect and an ad hoc join, each with traffic both ways.
+check host/scenarios/checks/ostrel-adapters-ap.toml 1 kx-softap-passphrase:kx-softap \
   "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
   "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
   "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
+  "failed: wep: power D3" \
   "7.500 s: soft: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)" \
   "soft: halt: surprise removed" \
   "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
-  "result ok"
+  "result FAILED"
 check host/scenarios/checks/ostrel-adapters-join.toml 0 - \
   "wep: connect to \"kx-wep-shared\" (line 36, asked at 1.000 s): media connect indicated" \
   "adhoc: connect to \"kx-adhoc\" (line 43, asked at 1.001 s): media connect indicated, in the IBSS" \
@@ -706,6 +726,39 @@ refused host/scenarios/bad/p2p-noa.toml \
   "p2p-noa.toml:40: 'noa_duration' goes with 'noa_count'"
 [ "$(grep -c 'p2p-noa.toml' "$out/bad-p2p-noa.txt")" = 5 ] ||
   { echo "bad/p2p-noa: a sound request (one absence as long as its interval) was refused"; failed=1; }
+# Keys that would do nothing where they stand, each refused at its line.
+refused host/scenarios/bad/unused-keys.toml \
+  "unused-keys.toml:9: 'wep_key' goes with security = \"wep\" (this peer's is \"wpa2-psk\")" \
+  "unused-keys.toml:10: 'shared_key' goes with security = \"wep\"" \
+  "unused-keys.toml:17: 'passphrase' goes with a PSK security (this peer's is \"open\")" \
+  "unused-keys.toml:23: 'hidden' is for access points" \
+  "unused-keys.toml:29: 'ssid' is not for an attacker" "unused-keys.toml:30: 'security' is not for an attacker" \
+  "unused-keys.toml:31: 'passphrase' is not for an attacker" \
+  "unused-keys.toml:42: 'fade_ramp' goes with 'fade'" \
+  "unused-keys.toml:48: action 'connect' takes no 'count' (its keys: at, do, adapter, bss, hidden, passphrase, security, shared_key, ssid)" \
+  "unused-keys.toml:53: action 'scan' takes no 'ssid' (its keys: at, do, adapter)" \
+  "unused-keys.toml:60: 'security': the ad hoc profile joins and starts open IBSSs only" \
+  "unused-keys.toml:67: 'to' = \"phone\" is the sending station itself"
+[ "$(grep -c 'unused-keys.toml' "$out/bad-unused-keys.txt")" = 12 ] ||
+  { echo "bad/unused-keys: a fault more or less than the file's twelve"; failed=1; }
+# A send to "ds" from the adapter's own access point, and a file that asks for nothing.
+refused host/scenarios/bad/softap-send-ds.toml \
+  "softap-send-ds.toml:13: 'send' to \"ds\": the adapter's own access point (line 8) has no distribution system behind it"
+refused host/scenarios/bad/empty.toml "empty.toml:1: the file asks for nothing"
+# An output that is an input, also through a link, and one that cannot be written: refused before anything runs.
+ln -sf "$PWD/host/scenarios/checks/ap2.toml" "$out/link.toml"
+for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--keylog $out/link.toml" \
+  "--pcap $out/none/x.pcap" "--keylog $out"; do
+  before=$(md5sum <host/scenarios/checks/ap2.toml)
+  "$wlansim" --scenario host/scenarios/checks/ap2.toml $args >"$out/bad-output.txt" 2>&1
+  rc=$?
+  if [ $rc != 2 ] || ! grep -q "output refused, nothing run" "$out/bad-output.txt" ||
+    [ "$(md5sum <host/scenarios/checks/ap2.toml)" != "$before" ] || grep -q "DriverEntry" "$out/bad-output.txt"; then
+    echo "bad output ($args): exit $rc, or something ran or the input changed:"; cat "$out/bad-output.txt"; failed=1
+  else
+    echo "bad output ($args): refused (exit 2)"
+  fi
+done
 # An ostrel adapter asked for Wi-Fi Direct: one line, before either driver loads.
 refused host/scenarios/bad/ostrel-p2p.toml \
   "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
@@ -1036,6 +1089,20 @@ if command -v tshark >/dev/null; then
   [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
 
+# A negotiated group whose last client left: its owner's driver ends it and the runner follows (the report says
+# so); a later invite forms a new group by negotiation (two GO Negotiation Requests on the air, no Invitation
+# Request) and the client joins it again.
+check host/scenarios/checks/p2p-group-ends.toml 0 keylog \
+  "go: Wi-Fi Direct event 6 (link state 0): the group ended, the adapter beacons no more (its driver ended it)" \
+  "go: p2p invite: Wi-Fi Direct event 18" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  invites=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
+  negotiations=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 0" 2>/dev/null | wc -l)
+  [ "$invites" = 0 ] && [ "$negotiations" = 2 ] ||
+    { echo "p2p-group-ends: $invites Invitation Requests and $negotiations GO Negotiation Requests, not 0 and 2"; failed=1; }
+fi
+
 # A group owner that serves a client finds and invites a second device, its scan leaving the channel inside
 # absences it announces: the second device enrolls by WPS and its four-way handshake completes (all four
 # messages between the owner and the second client on the air), data goes both ways with each client, every
@@ -1150,7 +1217,7 @@ driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-pa
   "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
   "ended by the removal at 1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): no media connect" \
   "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
-  "ran 12 s of virtual time" "0 of them by the adapter" \
+  "ran 12 s of virtual time" "; 0 by the adapter, 0 of them retransmissions" \
   "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }

@@ -125,6 +125,17 @@ struct Medium::Impl {
     std::unordered_map<RadioId, std::map<std::pair<uint32_t, size_t>, uint64_t>> shapes;
     PcapWriter pcap;
     Stats stats;
+    std::unordered_map<RadioId, Medium::Sent> sent;  // by sender, kept when it leaves
+    void CountSent(RadioId from, uint8_t retries, const uint8_t* frame) {
+        ++stats.transmitted;
+        Medium::Sent& s = sent[from];
+        ++s.frames;
+        if (frame[0] == 0x80) ++s.beacons;  // management, subtype 8
+        if (retries != 0) {
+            ++stats.retries;
+            ++s.retries;
+        }
+    }
     // The record of the last frame delivered, used again by the next once its deliveries have ended.
     std::shared_ptr<AirFrame> spareFrame;
 
@@ -558,6 +569,12 @@ Medium::Stats Medium::GetStats() const {
     return impl_->stats;
 }
 
+Medium::Sent Medium::SentBy(RadioId id) const {
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    auto it = impl_->sent.find(id);
+    return it == impl_->sent.end() ? Sent{} : it->second;
+}
+
 std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
     std::vector<DataShape> out;
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
@@ -812,7 +829,7 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* st
 void MediumAccess::StartUnheardLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
                                       size_t length, const Medium::TxParams& params, uint64_t startUs,
                                       Medium::TxReport& outcome) {
-    ++m.stats.transmitted;
+    m.CountSent(from, params.retries, frame);
     outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
     outcome.startUs = startUs;
     outcome.endUs = startUs + outcome.airtimeUs;
@@ -826,7 +843,7 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
     const uint8_t mcs = params.phy.mcs;
     Medium::TxReport& outcome = out.report;
-    ++m.stats.transmitted;
+    m.CountSent(from, params.retries, frame);
     outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
     outcome.ackRequired = WantsAck(frame, length);
     outcome.collided = collided;

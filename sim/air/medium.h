@@ -57,6 +57,7 @@ class Medium {
 
     struct Stats {
         uint64_t transmitted = 0;  // frames put on the air
+        uint64_t retries = 0;      // of them retransmissions (the pcap's retry flag)
         uint64_t delivered = 0;    // frame copies handed to receivers
         uint64_t lost = 0;         // frame copies dropped by a link's loss
         uint64_t acks = 0;         // unicast frames acknowledged by their receiver
@@ -164,6 +165,14 @@ class Medium {
               OnAir onAir = nullptr);
 
     Stats GetStats() const;
+
+    // What one radio put on the air (also after it left): frames, of them retransmissions, and its beacons.
+    struct Sent {
+        uint64_t frames = 0;
+        uint64_t retries = 0;
+        uint64_t beacons = 0;
+    };
+    Sent SentBy(RadioId id) const;
 
     // The unicast data frames a radio sent (first transmissions, not retries), by PHY rate and length, the
     // most frequent first: what a report needs to state the rate of a link it measured.

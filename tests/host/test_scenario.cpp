@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -268,6 +269,113 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
         EXPECT_EQ(s.seconds, 777u) << "nothing of a refused file is taken";
     }
+}
+
+// Keys that would do nothing where they stand: each refused at its line, and the same key where it acts taken.
+TEST(Scenario, KeysThatWouldDoNothingAreRefusedWhereTheyActTheyAreTaken) {
+    const std::string home =
+        "[[peer]]\nkind = \"ap\"\nname = \"home\"\nssid = \"kx-home\"\nchannel = 1\nsecurity = \"wpa2-psk\"\n"
+        "passphrase = \"kx-home-passphrase\"\n";                                                // lines 1-7
+    const std::string phone = "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 1\n";  // lines 8-11
+    const std::string cell = "[[peer]]\nkind = \"ibss\"\nname = \"cell\"\nssid = \"kx-cell\"\nchannel = 1\n";
+    const std::string at = "[[action]]\nat = 1\n";
+    const struct {
+        std::string text;
+        const char* refused;  // the fault; nullptr: the file is taken
+    } cases[] = {
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\ncount = 5\n",
+         "t.toml:12: action 'connect' takes no 'count'"},
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\n", nullptr},
+        {home + at + "do = \"scan\"\nssid = \"kx-home\"\n", "t.toml:11: action 'scan' takes no 'ssid'"},
+        {home + at + "do = \"scan\"\n", nullptr},
+        {home + at + "do = \"deauth\"\npeer = \"home\"\nstation = \"adapter\"\nstate = \"D3\"\n",
+         "t.toml:13: action 'deauth' takes no 'state'"},
+        {"[[peer]]\nkind = \"attacker\"\nname = \"m\"\nchannel = 1\nssid = \"kx\"\n",
+         "t.toml:5: 'ssid' is not for an attacker"},
+        {"[[peer]]\nkind = \"attacker\"\nname = \"m\"\nchannel = 1\nsignal = -50\n", nullptr},
+        {home + "[[link]]\nfrom = \"home\"\nto = \"adapter\"\nfade_ramp = true\n",
+         "t.toml:11: 'fade_ramp' goes with 'fade'"},
+        {home + "[[link]]\nfrom = \"home\"\nto = \"adapter\"\nfade = [[0.0, -40], [2.0, -80]]\nfade_ramp = true\n",
+         nullptr},
+        {phone + "hidden = true\n", "t.toml:5: 'hidden' is for access points"},
+        {home + "hidden = true\n", nullptr},
+        {home + "wep_key = \"0102030405\"\n", "t.toml:8: 'wep_key' goes with security = \"wep\""},
+        {home + "shared_key = true\n", "t.toml:8: 'shared_key' goes with security = \"wep\""},
+        {"[[peer]]\nkind = \"ap\"\nname = \"w\"\nssid = \"kx-w\"\nchannel = 1\nsecurity = \"wep\"\nwep_key = "
+         "\"0102030405\"\nshared_key = true\n",
+         nullptr},
+        {"[[peer]]\nkind = \"ap\"\nname = \"o\"\nssid = \"kx-o\"\nchannel = 1\npassphrase = \"kx-o-passphrase\"\n",
+         "t.toml:6: 'passphrase' goes with a PSK security"},
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\nsecurity = \"open\"\npassphrase = \"kx-home-passphrase\"\n",
+         "t.toml:13: 'passphrase' goes with a PSK connect"},
+        {cell + at +
+             "do = \"connect\"\nssid = \"kx-cell\"\nbss = \"ibss\"\nsecurity = \"wpa2-psk\"\npassphrase = "
+             "\"kx-cell-passphrase\"\n",
+         "t.toml:11: 'security': the ad hoc profile joins and starts open IBSSs only"},
+        {cell + at + "do = \"connect\"\nssid = \"kx-cell\"\nbss = \"ibss\"\nsecurity = \"open\"\n", nullptr},
+        {phone + at + "do = \"station-send\"\npeer = \"phone\"\nto = \"phone\"\ntext = \"x\"\n",
+         "t.toml:9: 'to' = \"phone\" is the sending station itself"},
+        {phone + at + "do = \"station-send\"\npeer = \"phone\"\nto = \"02:4b:58:c0:00:01\"\ntext = \"x\"\n",
+         "t.toml:9: 'to' = \"02:4b:58:c0:00:01\" is the sending station itself"},
+        {phone + at + "do = \"station-send\"\npeer = \"phone\"\nto = \"adapter\"\ntext = \"x\"\n", nullptr},
+        {phone + "[[action]]\nat = 0.5\ndo = \"start-ap\"\nchannel = 1\n" + at + "do = \"send\"\n",
+         "t.toml:9: 'send' to \"ds\": the adapter's own access point (line 5)"},
+        {phone + "[[action]]\nat = 0.5\ndo = \"start-ap\"\nchannel = 1\n" + at + "do = \"send\"\nto = \"phone\"\n",
+         nullptr},
+        {"# nothing\n", "t.toml:1: the file asks for nothing"},
+        {"[run]\nseconds = 1\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        const bool ok = kxhost::ParseScenario(c.text, "t.toml", &s, &errors);
+        if (c.refused == nullptr) {
+            EXPECT_TRUE(ok) << ::testing::PrintToString(errors);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find(c.refused), std::string::npos) << errors[0];
+    }
+}
+
+// The files a run writes: none may be an input (by any path) or another output, and each must be writable.
+TEST(Scenario, OutputsThatAreInputsOrCannotBeWrittenAreRefused) {
+    const std::string dir = ::testing::TempDir() + "outputs_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string input = dir + "/in.toml";
+    std::ofstream(input) << "[run]\n";
+    std::filesystem::create_symlink(input, dir + "/link.toml");
+    const struct {
+        std::vector<kxhost::RunOutput> outputs;
+        const char* fault;  // nullptr: none
+    } cases[] = {
+        {{{"--pcap", dir + "/out.pcap"}, {"--keylog", dir + "/keys"}}, nullptr},
+        {{{"--pcap", input}},
+         "--pcap "
+         ".../in.toml is the input"},
+        {{{"--pcap", dir + "/link.toml"}}, "is the input"},
+        {{{"--pcap", dir + "/../" + std::filesystem::path(dir).filename().string() + "/in.toml"}}, "is the input"},
+        {{{"--pcap", dir + "/same"}, {"--keylog", dir + "/same"}},
+         "--keylog "
+         ".../same is also --pcap's file"},
+        {{{"--keylog", dir}}, "is a directory"},
+        {{{"--pcap", dir + "/none/x.pcap"}}, "cannot be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputs.back().path);
+        const std::vector<std::string> faults = kxhost::OutputFaults(c.outputs, {"", input});
+        if (c.fault == nullptr) {
+            EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+        std::string want = c.fault;
+        if (const size_t dots = want.find("..."); dots != std::string::npos) want.replace(dots, 3, dir);
+        EXPECT_NE(faults[0].find(want), std::string::npos) << faults[0];
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // [run] registry: the one adapter's values, under the command line's registry file.

@@ -339,7 +339,8 @@ TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
 }
 
 // Under ostrel the same actions take their NDIS 5.1 forms: OID_PNP_SET_POWER through the 5.1 set handler
-// (ostrel offers NDIS 5.1 no power management: "not recognized", nothing changed, the link stays) and
+// (ostrel offers NDIS 5.1 no power management: "not recognized", nothing changed, the link stays; the refused
+// request fails the run, as a refused one does under the native stack) and
 // removal through the 5.1 PnP event handler; the power request after it is not run (the OS asks the gone device
 // nothing more), and the halt is a surprise-removal halt with nothing left.
 TEST(ScenarioOs, UnderOstrelPowerAndRemovalTakeTheirNdis51Forms) {
@@ -362,7 +363,9 @@ state = "D0"
 )",
                                   options);
     const kxhost::ScenarioOutcome& o = r.outcome;
-    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_EQ(o.rc, 1) << r.printed;
+    ASSERT_EQ(o.failures.size(), 1u) << r.printed;
+    EXPECT_NE(o.failures[0].find("power D3"), std::string::npos) << o.failures[0];
     EXPECT_EQ(o.driverAllocs, o.driverFrees);
     EXPECT_EQ(o.poolOutstanding, 0u);
     EXPECT_TRUE(o.surpriseRemoved);

@@ -606,7 +606,8 @@ TEST(ScenarioTruth, HaltAndAirLinesReadAlikeWithOneAdapterOrSeveral) {
     EXPECT_NE(one.printed.find("halt: device disabled\nhalt's bulk-out transfers: "), std::string::npos) << one.printed;
     EXPECT_NE(two.printed.find("a: halt: device disabled\na: halt's bulk-out transfers: "), std::string::npos)
         << two.printed;
-    EXPECT_NE(one.printed.find("of them by the adapter (on channel 6 at the end)\n"), std::string::npos) << one.printed;
-    EXPECT_NE(two.printed.find("of them by the adapters (a on channel 6, b on channel "), std::string::npos)
-        << two.printed;
+    EXPECT_NE(one.printed.find(" retransmissions (on channel 6 at the end)\n"), std::string::npos) << one.printed;
+    EXPECT_NE(two.printed.find(" by the adapters, "), std::string::npos) << two.printed;
+    EXPECT_NE(two.printed.find(" retransmissions (a: "), std::string::npos) << two.printed;
+    EXPECT_NE(two.printed.find(" on channel 6, b: "), std::string::npos) << two.printed;
 }

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         "a power request, the access point's start, a peer's step, test traffic lost or damaged, a transfer the chip\n"
         "refused, memory the driver left behind); 2 the input was refused (an option, a scenario, registry or\n"
         "firmware file); 3 the simulator's own fault (its kernel or platform model stopped the run, or it could\n"
-        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario.");
+        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario, and\n"
+        "which keys each action takes. Scenario files, every key and the report: docs/scenarios.md.");
     uint64_t seconds = 0;
     uint64_t seed = 0;
     uint32_t echo = 0;
@@ -168,6 +169,24 @@ int main(int argc, char** argv) {
     // A scenario's [[adapter]] entries name their driver unless the command line does.
     if (!driverOpt->count() && !scenario.adapters.empty()) driver = scenario.adapters.front().driver;
     options.module = moduleOpt->count() ? module : DefaultModulePath(argv[0], driver);
+    // Every file the run writes can be written and is none it reads, checked before anything runs.
+    std::vector<kxhost::RunOutput> outputs;
+    if (pcapOpt->count()) {
+        outputs.push_back({"--pcap", pcap});
+    } else if (!scenario.pcap.empty()) {
+        outputs.push_back({"the scenario's pcap", scenario.pcap});
+    }
+    if (!keylog.empty()) outputs.push_back({"--keylog", keylog});
+    std::vector<std::string> inputs = {scenarioPath, registryPath, firmwarePath, options.module};
+    for (const kxhost::ScenarioAdapter& a : scenario.adapters) {
+        inputs.push_back(a.registryPath);
+        inputs.push_back(a.firmware);
+    }
+    if (const auto faults = kxhost::OutputFaults(outputs, inputs); !faults.empty()) {
+        for (const auto& f : faults) std::fprintf(stderr, "wlansim: %s\n", f.c_str());
+        std::fprintf(stderr, "wlansim: output refused, nothing run\n");
+        return 2;
+    }
     if (secondsOpt->count()) options.seconds = seconds;
     if (seedOpt->count()) options.seed = seed;
     if (pcapOpt->count()) options.pcap = pcap;
