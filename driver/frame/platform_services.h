@@ -148,8 +148,9 @@ struct PLATFORM_OS_OPS {
     ULONG SupportedOidCount;
     BOOLEAN bEthernetMedium;
     NDIS_STATUS (*pfnQueryStatistics)(PPORT pPort, NDIS_OID Oid, PVOID pBuffer, ULONG BufferLength, ULONG* pLength);
-    // What the legacy 802.11 queries answer in this build: whether PortCfg.WepStatus holds NDIS 5.1
-    // encryption-status values (else DOT11 cipher values), and its builder of the legacy BSSID list
+    // What the legacy 802.11 queries answer in this build: whether they answer NDIS 5.1 values (an access
+    // point's PortCfg.WepStatus holds them; a station's native cipher, authentication algorithm and BSS type
+    // are translated; else the stored values are answered), and its builder of the legacy BSSID list
     // (OID_802_11_BSSID_LIST: buffer, length, bytes written, bytes needed; NULL: the query answers no data).
     BOOLEAN bLegacyWepStatus;
     NDIS_STATUS(*pfnBuildBssidList)
