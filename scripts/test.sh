@@ -57,10 +57,10 @@ tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
 wait_tests $asan_tests build-asan
 tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
-# Every backticked name of the specification occurs in the code or is explained in scripts/unused_names.known
-# (seconds; the specification lies beside the repository, in KX_SPEC_DIR or ../shared/spec, not in a clone).
-t "unused names" bash -c 'spec=${KX_SPEC_DIR:-../shared/spec}; if [ -d "$spec" ]; then
-  bash scripts/unused_names.sh "$spec" --unexplained; else echo "no specification at $spec: skipped"; fi'
+# Every backticked name of the piece files occurs in the code or is explained in scripts/unused_names.known
+# (seconds; the piece files lie beside the repository, in KX_PIECES_DIR or ../shared/spec, not in a clone).
+t "unused names" bash -c 'pieces=${KX_PIECES_DIR:-../shared/spec}; if [ -d "$pieces" ]; then
+  bash scripts/unused_names.sh "$pieces" --unexplained; else echo "no piece files at $pieces: skipped"; fi'
 # Every program (driver, host, tests) also builds with clang under its warnings as errors (no sanitizers, no
 # optimisation, no debug information, benchmarks left out: the compiler's diagnostics are what this stage is for;
 # its tests are not run).
