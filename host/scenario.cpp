@@ -362,9 +362,11 @@ void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, Scen
         if (!known)
             c.Fault(Line(*t.get("to")), "'to' = \"" + a->target +
                                             "\" is neither \"adapter\", a radio's name nor an individual MAC address");
-        // The station itself, by name or address: nothing would go on the air.
+        // The station itself, by name or made address (a given address that is another radio's is refused as such):
+        // nothing would go on the air.
         for (size_t i = 0; i < s.peers.size(); ++i)
-            if (s.peers[i].name == a->peer && (a->target == a->peer || mac == ScenarioPeerAddress(s.peers[i], i)))
+            if (s.peers[i].name == a->peer &&
+                (a->target == a->peer || (!s.peers[i].address && mac == ScenarioPeerAddress(s.peers[i], i))))
                 c.Fault(Line(*t.get("to")), "'to' = \"" + a->target + "\" is the sending station itself");
     }
     if (auto v = c.String(t, "text", true, a->line)) {

@@ -582,7 +582,7 @@ fi
 # the native stack) and removal; a WEP shared-key connect and an ad hoc join, each with traffic both ways.
 check host/scenarios/checks/ostrel-adapters-ap.toml 1 kx-softap-passphrase:kx-softap \
   "soft: start-ap (asked at 0.500 s): SoftAP \"kx-softap\" on channel 6 (wpa2-psk) through the utility's requests:" \
-  "station-connect phone to \"kx-softap\" (line 36, at 1.000 s): connected" \
+  "station-connect phone to \"kx-softap\" (line 37, at 1.000 s): connected" \
   "6.500 s: wep: power D3: OID_PNP_SET_POWER answered 0x00010001 (not recognized)" \
   "failed: wep: power D3" \
   "7.500 s: soft: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)" \
