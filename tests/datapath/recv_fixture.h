@@ -86,7 +86,8 @@ class RecvFixture : public MlmeFixture {
         }
         pPort->OpStatusFlags = fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
         pPort->PortCfg.PacketFilter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST;
-        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
+        // An open link: the frames these tests build come in the clear (a cipher link takes only protected data).
+        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
         MlmeSyncInitMacTab(pPort);
         PMAC_TAB_ENTRY ap = MacTableInsertEntry(pAd, pPort, kAp.data(), TRUE);
         ASSERT_NE(ap, nullptr);

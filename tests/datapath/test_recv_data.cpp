@@ -465,6 +465,7 @@ TEST_F(RecvBatch, TheBatchThatTakesTheLastRecordGoesUpWithLowResources) {
 // the MLME (it starts an SA Query there), one with reason 1 is dropped.
 TEST_F(RecvData, UnprotectedDeauthenticationOnAPmfLink) {
     MlmeQueueProbe hold(pAd);
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;  // a protected link
     pAd->PmfCfg.RSNCapability = 0x80;
     pPort->PortCfg.ApRsnCapability = 0x80;
     pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
@@ -481,6 +482,31 @@ TEST_F(RecvData, UnprotectedDeauthenticationOnAPmfLink) {
         ReceiveFrame(FromAp(), f);
         EXPECT_EQ(MlmeFrames().size() - before, c.reaches ? 1u : 0u) << "reason " << c.reason;
     }
+}
+
+// The A-MSDU check of the shared report call: a frame is a plain MSDU posing as an A-MSDU only when its first
+// subframe's destination, inside the frame's length, is the LLC/SNAP header.
+TEST(RecvAmsduCheck, OnlyAnLlcHeaderInsideTheFrameIsAPlainMsdu) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;  // behind the 24-byte header; the buffer always holds the whole LLC header
+        ULONG length;               // the frame's length as given
+        BOOLEAN plain;
+    };
+    const std::vector<uint8_t> llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+    const std::vector<uint8_t> sub = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0, 8};
+    const Case cases[] = {
+        {"a plain MSDU with A-MSDU Present", llc, 24 + 8, TRUE},
+        {"a genuine A-MSDU (its first DA a station)", sub, 24 + 14, FALSE},
+        {"the LLC header cut by the frame's length", llc, 24 + 5, FALSE},
+        {"a last byte that differs", {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8, 0x08, 0x00}, 24 + 8, FALSE},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f(24, 0);
+        f.insert(f.end(), c.body.begin(), c.body.end());
+        EXPECT_EQ(RecvAmsduIsPlainMsdu(f.data(), c.length), c.plain) << c.name;
+    }
+    EXPECT_EQ(RecvAmsduIsPlainMsdu(nullptr, 64), FALSE);
 }
 
 }  // namespace

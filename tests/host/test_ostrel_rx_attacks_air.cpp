@@ -76,12 +76,14 @@ struct Forged {
     bool qos = false;
     uint16_t seq = 0;
     uint64_t pn = 0;
-    Bytes body;  // from the LLC/SNAP header on
+    Bytes body;  // from the LLC/SNAP header on (or a fragment's piece)
+    uint8_t frag = 0;
+    bool more = false;  // More Fragments
 };
 
 struct AttackCase {
     const char* name;
-    Forged frame;
+    std::vector<Forged> frames;
     std::vector<Bytes> expected;  // the stack's frames of the test EtherType and 802.1X, payloads, in order
 };
 
@@ -115,11 +117,11 @@ class OstrelRxAttacks : public kxtest::OstrelAirFixture {
     Bytes Build(const kxpeer::AccessPoint& ap, const Forged& f) const {
         const Mac bssid = ap.Config().bssid;
         const Mac da = f.group ? kxpeer::kBroadcastMac : own_;
-        Bytes h = {static_cast<uint8_t>(f.qos ? 0x88 : 0x08), 0x02, 0, 0};
+        Bytes h = {static_cast<uint8_t>(f.qos ? 0x88 : 0x08), static_cast<uint8_t>(0x02 | (f.more ? 0x04 : 0)), 0, 0};
         h.insert(h.end(), da.begin(), da.end());
         h.insert(h.end(), bssid.begin(), bssid.end());
         h.insert(h.end(), kDsHost.begin(), kDsHost.end());
-        h.push_back(static_cast<uint8_t>(f.seq << 4));
+        h.push_back(static_cast<uint8_t>((f.seq << 4) | (f.frag & 0x0F)));
         h.push_back(static_cast<uint8_t>(f.seq >> 4));
         if (f.qos) h.insert(h.end(), {static_cast<uint8_t>(f.kind == Forged::PlainAmsdu ? 0x80 : 0), 0});
         if (f.kind == Forged::Plain || f.kind == Forged::PlainAmsdu) return Cat(h, f.body);
@@ -143,7 +145,10 @@ class OstrelRxAttacks : public kxtest::OstrelAirFixture {
 
     void Play(const kxpeer::AccessPoint& ap, const AttackCase& c) {
         const uint64_t before = os_->ReceivedCount();
-        ASSERT_TRUE(attacker_->Inject(Build(ap, c.frame), 108)) << c.name;
+        for (const Forged& f : c.frames) {
+            ASSERT_TRUE(attacker_->Inject(Build(ap, f), 108)) << c.name;
+            host_->Run(kxsim::Ms(5));
+        }
         host_->Run(kxsim::Ms(30));
         const std::vector<Bytes> got = TakenSince(before);
         EXPECT_TRUE(got == c.expected) << c.name << ": the stack took " << got.size() << " frames, expected "
@@ -169,24 +174,24 @@ TEST_F(OstrelRxAttacks, OnAWpa2LinkForgedPlaintextAndAmsduFramesNeverReachTheSta
     const Bytes eapolMsg1 = kxtest::EapolKeyMessage1();
     const uint64_t pn = 1000000;  // above anything the access point sent
     const std::vector<AttackCase> cases = {
-        {"plaintext unicast data", {Forged::Plain, false, false, 3000, 0, Cat(snap, injected)}, {}},
-        {"plaintext broadcast data", {Forged::Plain, true, false, 3001, 0, Cat(snap, injected)}, {}},
-        {"plaintext QoS data", {Forged::Plain, false, true, 3002, 0, Cat(snap, injected)}, {}},
+        {"plaintext unicast data", {{Forged::Plain, false, false, 3000, 0, Cat(snap, injected)}}, {}},
+        {"plaintext broadcast data", {{Forged::Plain, true, false, 3001, 0, Cat(snap, injected)}}, {}},
+        {"plaintext QoS data", {{Forged::Plain, false, true, 3002, 0, Cat(snap, injected)}}, {}},
         {"plaintext A-MSDU whose first subframe header reads as an EAPOL LLC header",
-         {Forged::PlainAmsdu, false, true, 3003, 0, eapolCarrier},
+         {{Forged::PlainAmsdu, false, true, 3003, 0, eapolCarrier}},
          {}},
         {"A-MSDU Present turned on in a genuine CCMP frame",
-         {Forged::CcmpFlipAmsdu, false, true, 3004, pn, carrier},
+         {{Forged::CcmpFlipAmsdu, false, true, 3004, pn, carrier}},
          {}},
         {"an EAPOL-Key message 1 in the clear after the pairwise key",
-         {Forged::Plain, false, false, 3005, 0, eapolMsg1},
+         {{Forged::Plain, false, false, 3005, 0, eapolMsg1}},
          {}},
-        {"the same as QoS data", {Forged::Plain, false, true, 3006, 0, eapolMsg1}, {}},
+        {"the same as QoS data", {{Forged::Plain, false, true, 3006, 0, eapolMsg1}}, {}},
         {"the reference: a genuine protected unicast MSDU",
-         {Forged::Ccmp, false, false, 3007, pn + 1, msdu},
+         {{Forged::Ccmp, false, false, 3007, pn + 1, msdu}},
          {genuine}},
-        {"the reference: a genuine protected QoS MSDU", {Forged::Ccmp, false, true, 3008, pn + 2, msdu}, {genuine}},
-        {"the reference: a genuine protected group MSDU", {Forged::Ccmp, true, false, 3009, 9000, msdu}, {genuine}},
+        {"the reference: a genuine protected QoS MSDU", {{Forged::Ccmp, false, true, 3008, pn + 2, msdu}}, {genuine}},
+        {"the reference: a genuine protected group MSDU", {{Forged::Ccmp, true, false, 3009, 9000, msdu}}, {genuine}},
     };
     for (const AttackCase& c : cases) {
         Play(*home_, c);
@@ -195,8 +200,9 @@ TEST_F(OstrelRxAttacks, OnAWpa2LinkForgedPlaintextAndAmsduFramesNeverReachTheSta
     EXPECT_NE(home_->Station(own_), nullptr);
 }
 
-// NDIS 5.1's privacy filter on an open link: with 802.1X only, data in the clear is dropped and 802.1X in the
-// clear still comes through (no pairwise key is in place); accepting everything again, data comes through.
+// NDIS 5.1's privacy filter on an open link: with 802.1X only, data in the clear is dropped (whole or in
+// fragments) and 802.1X in the clear still comes through (no pairwise key is in place); accepting everything
+// again, data comes through, whole and reassembled.
 TEST_F(OstrelRxAttacks, ThePrivacyFilterOf8021xOnlyKeepsPlaintextDataOut) {
     ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
     const kxhost::Ndis51Os::ConnectOutcome c = os_->Connect("kx-rx-open", kxhost::kNdis80211AuthModeOpen,
@@ -211,13 +217,22 @@ TEST_F(OstrelRxAttacks, ThePrivacyFilterOf8021xOnlyKeepsPlaintextDataOut) {
         ASSERT_EQ(os_->Set(kOidPrivacyFilter, v).status, NDIS_STATUS_SUCCESS);
     };
     filter(kPrivacyFilter8021xOnly);
-    Play(*open_, {"plaintext data under 802.1X only", {Forged::Plain, false, false, 200, 0, msdu}, {}});
-    Play(*open_, {"plaintext QoS data under 802.1X only", {Forged::Plain, false, true, 201, 0, msdu}, {}});
+    Play(*open_, {"plaintext data under 802.1X only", {{Forged::Plain, false, false, 200, 0, msdu}}, {}});
+    Play(*open_, {"plaintext QoS data under 802.1X only", {{Forged::Plain, false, true, 201, 0, msdu}}, {}});
     Play(*open_, {"802.1X in the clear under 802.1X only",
-                  {Forged::Plain, false, false, 202, 0, eapolMsg1},
+                  {{Forged::Plain, false, false, 202, 0, eapolMsg1}},
                   {Bytes(eapolMsg1.begin() + 8, eapolMsg1.end())}});
+    const Bytes piece0(msdu.begin(), msdu.begin() + 40), piece1(msdu.begin() + 40, msdu.end());
+    Play(*open_,
+         {"plaintext fragments under 802.1X only",
+          {{Forged::Plain, false, false, 204, 0, piece0, 0, true}, {Forged::Plain, false, false, 204, 0, piece1, 1}},
+          {}});
     filter(kPrivacyFilterAcceptAll);
-    Play(*open_, {"plaintext data, every frame accepted", {Forged::Plain, false, false, 203, 0, msdu}, {data}});
+    Play(*open_, {"plaintext data, every frame accepted", {{Forged::Plain, false, false, 203, 0, msdu}}, {data}});
+    Play(*open_,
+         {"plaintext fragments, every frame accepted",
+          {{Forged::Plain, false, false, 205, 0, piece0, 0, true}, {Forged::Plain, false, false, 205, 0, piece1, 1}},
+          {data}});
 }
 
 // The stack sets the pairwise key in place again with OID_802_11_ADD_KEY (the same BSSID, index, cipher and
