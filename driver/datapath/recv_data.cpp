@@ -232,6 +232,9 @@ BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader,
     const bool only8021x = pAd->PrivacyFilterMode == PRIVACY_FILTER_8021X_ONLY;
     if (!cipherLink && !only8021x) return FALSE;
     if (bEapol) {
+        // The driver's own supplicant judges its key frames itself (MIC and replay counter): an access point
+        // that missed message 4 sends message 3 again in the clear, its pairwise key not yet in place.
+        if (EapolToMlme(pAd, pPort)) return FALSE;
         // 802.1X in the clear belongs to the key handshakes before the sender's pairwise key is in place;
         // after that its frames come protected (a plaintext one is forged, or a handshake message replayed).
         const PMAC_TAB_ENTRY pSender = MacTabFindEntryByAddr(pPort, RxAddr2(pHeader));
@@ -403,9 +406,11 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
         return;
     }
     if (!fragment && RecvRefusePlaintextData(pAd, pPort, pHeader, bEapol)) return;
-    // A fragment's body is only a piece of its MSDU: the exemptions judge the reassembled frame. 802.1X
-    // frames meet the operating system's exemptions like any other.
-    if (!fragment && pPort->bSafeModeEnabled != 1 && RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
+    // A fragment's body is only a piece of its MSDU: the exemptions judge the reassembled frame.
+    // 802.1X frames meet the operating system's exemptions like any other, but those of the driver's own
+    // supplicant, which never reach the operating system.
+    if (!fragment && pPort->bSafeModeEnabled != 1 && !(bEapol && EapolToMlme(pAd, pPort)) &&
+        RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail\n");
         return;
     }

@@ -66,6 +66,14 @@ class KeyInstall : public kxtest::OidSetFixture {
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     }
     kxdev::WtblModel& Wtbl() { return host_.Chip()->Wtbl(); }
+    // The access point's pairwise key taken away (the operating system's removal), its chip entry emptied: the
+    // same key set next is a new install, not one already in place.
+    void ForgetPairwise(const Bytes& tk) {
+        const Bytes removal = OsSupplicant::KeyMappingKeyPayload(
+            kAp, DOT11_CIPHER_ALGO_CCMP, OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_CCMP, tk), /*remove=*/true);
+        ASSERT_EQ(SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, removal).status, NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+    }
     // The key the chip holds for an entry: cipher code and material, or nothing.
     std::optional<kxdev::WtblModel::Key> Chip(const PMAC_TAB_ENTRY pEntry) { return Wtbl().KeyOf(pEntry->wcid); }
     kxhost::OidResult SetAt(KIRQL irql, NDIS_OID oid, const Bytes& data) {
@@ -207,7 +215,7 @@ TEST_F(KeyInstall, AKeyMappingArrayWithARefusedRecordFails) {
     kxtest::PutLe32(array, 8, numBytes);
     for (const KIRQL irql : {PASSIVE_LEVEL, DISPATCH_LEVEL}) {
         SCOPED_TRACE(irql);
-        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+        ForgetPairwise(tk);
         EXPECT_EQ(SetAt(irql, OID_DOT11_CIPHER_KEY_MAPPING_KEY, array).status, NDIS_STATUS_INVALID_DATA);
         const auto key = Chip(pApEntry);
         ASSERT_TRUE(key.has_value());
@@ -259,7 +267,7 @@ TEST_F(KeyInstall, AFaultAtAnyTransferOfTheInstallIsNeverASuccess) {
     size_t failures = 0;
     for (size_t skip = 0; skip <= transfers; ++skip) {
         SCOPED_TRACE("the fault at transfer " + std::to_string(skip));
-        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+        ForgetPairwise(tk);
         if (skip != 0) host_.Chip()->InjectControlFault(kxdev::UsbFault::Slow, static_cast<uint32_t>(skip), 0);
         host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 16);
         const kxhost::OidResult r = SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, request);
@@ -323,7 +331,7 @@ TEST_F(KeyInstall, TheCommandThreadFinishingFirstIsTheAnswer) {
     const Bytes tk = Seq(16, 0x88);
     for (const bool chipRefuses : {false, true}) {
         SCOPED_TRACE(chipRefuses ? "the chip refuses the key" : "the chip takes the key");
-        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+        ForgetPairwise(tk);
         Bytes request = Pairwise(DOT11_CIPHER_ALGO_CCMP, tk);
         NDIS_OID_REQUEST req{};
         req.RequestType = NdisRequestSetInformation;

@@ -310,16 +310,22 @@ TEST_F(StaKeys, AKeyAlreadyInPlaceKeepsItsCounters) {
               NDIS_STATUS_INVALID_DATA);
 }
 
-// A key-mapping key with the zero address is kept on the broadcast entry; its chip programming finds no
-// peer and stops: the key is not installed, the call says so, and no port becomes secured.
+// A key-mapping key with the zero address goes to the broadcast entry; its chip programming finds no peer
+// and stops: the key is not installed, the call says so, no port becomes secured, and the refused key is not
+// kept in memory (set again, it must reach the chip then, not be taken for a key already in place).
 TEST_F(StaKeys, MappingKeyWithZeroAddressStaysOffTheChip) {
     const UCHAR zero[6] = {};
     const auto ck = Seq(16, 0x21);
     const auto w1Ap = Wtbl().Wtbl1(pAp->wcid);
     std::memset(pAp->Addr, 0x77, 6);  // no entry has the zero address
     ASSERT_EQ(Add(zero, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_INVALID_DATA);
-    EXPECT_EQ(V(pBcast->PairwiseKey.Key, 16), V(ck.data(), 16));
-    EXPECT_EQ(V(pPort->SharedKey[0].Key, 16), V(ck.data(), 16));
+    const std::vector<UCHAR> none(16, 0);
+    EXPECT_EQ(pBcast->PairwiseKey.KeyLen, 0);
+    EXPECT_EQ(V(pBcast->PairwiseKey.Key, 16), none);
+    EXPECT_EQ(pPort->SharedKey[0].KeyLen, 0);
+    EXPECT_EQ(V(pPort->SharedKey[0].Key, 16), none);
+    // Set again, the refused key is refused again (never answered as already in place).
+    EXPECT_EQ(Add(zero, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_INVALID_DATA);
     EXPECT_EQ(pAd->StaCfg.PortSecured, WPA_802_1X_PORT_NOT_SECURED);
     EXPECT_EQ(Wtbl().Wtbl1(pAp->wcid), w1Ap);
     EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
