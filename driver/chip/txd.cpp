@@ -105,7 +105,7 @@ inline __attribute__((always_inline)) void WriteTxDWords(PADAPTER pAd, PUCHAR pT
         // the Wi-Fi Direct standard allows no 11b rate in a group.
         // The 5 GHz radio has no CCK: there a fixed CCK rate becomes the band's lowest OFDM rate.
         const ULONG code = (dw6 >> TXD_DW6_FIXED_RATE_LOW) & ((1u << TXD_DW6_FIXED_RATE_WIDTH) - 1u);
-        const bool bNoCck = pAd->HwCfg.LatchRfRegs.Channel > 14 && ((code >> 6) & 7u) == 0;
+        const bool bNoCck = pAd != nullptr && pAd->HwCfg.LatchRfRegs.Channel > 14 && ((code >> 6) & 7u) == 0;
         const bool bFixed = WifiDirectPortFrame(pAd, pTxInfo) || bNoCck;
         if (bFixed) dw6 = TxdWithField(dw6, TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, TXD_RATE_CODE_OFDM6);
         if (!kCleared || bFixed) TxdSetDw(pTxD, 6, dw6);
