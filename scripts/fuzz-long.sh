@@ -3,8 +3,8 @@
 # prints per target the executions and executions per second, the coverage at the end (cov: edges, ft:
 # features), and whether the coverage was still rising at the end: the cov and ft of libFuzzer's last
 # periodic line at 80% of the budget against those at the end. A target still rising wants a longer run.
-# The corpora grow in build-fuzz/fuzz/corpus-<target> (seeded from fuzz/seeds/<target>), a crash leaves its
-# input in build-fuzz/fuzz/ and the run goes on with the next target; the exit status is 1 when any target
+# The corpora grow in build-asan/fuzz/corpus-<target> (seeded from fuzz/seeds/<target>), a crash leaves its
+# input in build-asan/fuzz/ and the run goes on with the next target; the exit status is 1 when any target
 # failed.
 # Usage: scripts/fuzz-long.sh [minutes per target, default 10] [target...] (default: every target)
 set -euo pipefail

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a normal build, an ASan+UBSan build, the 32-bit (i386) build of the
-# shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from libssl-dev:i386), the fuzz
-# targets for a few seconds each, a clang build of every program (its warnings as errors) and the default
-# scenario. Benchmarks are built and each run once, briefly (scripts/bench_once.sh), so a broken one fails; their
-# figures come from scripts/bench.sh.
+# Builds everything and runs every test: a normal build (GCC), a clang build under ASan+UBSan of every program
+# and of the fuzz targets (scripts/fuzz-build.sh; clang's warnings are errors there as everywhere), the 32-bit
+# (i386) build of the shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from
+# libssl-dev:i386), the fuzz targets for a few seconds each and the default scenario. Benchmarks are built and
+# each run once, briefly (scripts/bench_once.sh), so a broken one fails; their figures come from scripts/bench.sh.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail
@@ -50,10 +50,12 @@ wait_tests() {
 
 tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release
 tf "test Release" test_config build & release_tests=$!
-tf "build ASan+UBSan" build_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
+. scripts/fuzz-build.sh
+tf "build ASan+UBSan" build_config build-asan "${sanitize_args[@]}"
 wait_tests $release_tests build
 tf "test ASan+UBSan" test_config build-asan & asan_tests=$!
-tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+# The 32-bit build is optimised as the normal one is, without debug information (nothing here reads it).
+tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 wait_tests $asan_tests build-asan
 tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
@@ -61,13 +63,8 @@ t "core symbols" bash scripts/check_core_symbols.sh build build-i386
 # (seconds; the piece files lie beside the repository, in KX_PIECES_DIR or ../shared/spec, not in a clone).
 t "unused names" bash -c 'pieces=${KX_PIECES_DIR:-../shared/spec}; if [ -d "$pieces" ]; then
   bash scripts/unused_names.sh "$pieces" --unexplained; else echo "no piece files at $pieces: skipped"; fi'
-# Every program (driver, host, tests) also builds with clang under its warnings as errors (no sanitizers, no
-# optimisation, no debug information, benchmarks left out: the compiler's diagnostics are what this stage is for;
-# its tests are not run).
-tf "build clang" build_config build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKX_SANITIZE=OFF -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS= -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
-t "build fuzz targets" bash -c '. scripts/fuzz-build.sh && fuzz_build'
 wait_tests $i386_tests build-i386
+# The targets were built with the sanitizer build (its fuzz_build finds nothing left to do).
 t "fuzz targets" bash scripts/fuzz.sh 10
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&

@@ -120,7 +120,7 @@ TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
     }
     ASSERT_GT(total, 100u);
     // Every allocation in the normal build; every fifth under the sanitizers, which make each run slow.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KX_SANITIZED)
     const uint64_t stride = 5;
 #else
     const uint64_t stride = 1;

@@ -135,7 +135,7 @@ TEST(InitAllocationFaults, AFailedInitializeCarriesNothingAndLeavesNothing) {
 // Every allocation of initialize fails in turn (every one in the normal build; a sample under the sanitizers,
 // which make each run slow).
 TEST(InitAllocationFaults, EachToleratedFailureLeavesAnAdapterThatConnectsAndCarriesTraffic) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KX_SANITIZED)
     const uint64_t stride = 37;
 #else
     const uint64_t stride = 1;

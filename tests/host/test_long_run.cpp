@@ -10,7 +10,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KX_SANITIZED)
 // The sanitizer build runs some twenty times slower: three days show its memory faults as well as thirty.
 constexpr uint64_t kDays = 3;
 #else

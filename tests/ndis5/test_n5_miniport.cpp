@@ -337,7 +337,7 @@ TEST_F(N5MiniportTest, FailureAtEveryAllocationOfInitializeUnwinds) {
         N5Halt(Adapter());
     }
     ASSERT_GT(total, 50u);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KX_SANITIZED)
     const uint64_t stride = 7;
 #else
     const uint64_t stride = 1;
