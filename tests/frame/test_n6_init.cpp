@@ -63,7 +63,7 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         EXPECT_EQ(pPort->BBPCurrentBW, BW_20);
         const AP_CFG& ap = pPort->SoftAP.ApCfg;
         EXPECT_EQ(ap.PhyMode, pPort->CommonCfg.PhyMode);
-        EXPECT_EQ(ap.HtCapability.TxBFCap, 0u);
+        EXPECT_EQ(ULONG{ap.HtCapability.TxBFCap}, 0u);  // a copy: the packed element's word is unaligned
         // (The primary channel is the port's: the PHY mode applied after the copy puts it on the channel
         // list's first channel.)
         EXPECT_EQ(0, memcmp(&ap.AddHtInfo.AddHtInfo, &pPort->CommonCfg.AddHtInfo.AddHtInfo,
