@@ -361,18 +361,18 @@ TEST_F(BeaconTshark, ParsedFieldsMatchTheDissection) {
 
         // HT and VHT.
         EXPECT_EQ(f.HtCapabilityLen, 26);
-        EXPECT_EQ(f.HtCapability.HtCapInfo, One(t, "wlan.ht.capabilities"));
+        EXPECT_EQ(USHORT{f.HtCapability.HtCapInfo}, One(t, "wlan.ht.capabilities"));
         EXPECT_EQ(f.HtCapability.AmpduParm, One(t, "wlan.ht.ampduparam"));
         EXPECT_EQ(f.AddHtInfoLen, 22);
         EXPECT_EQ(f.AddHtInfo.ControlChan, One(t, "wlan.ht.info.primarychannel"));
         EXPECT_EQ(f.AddHtInfo.AddHtInfo, One(t, "wlan.ht.info.delim1"));
-        EXPECT_EQ(f.AddHtInfo.AddHtInfo2, One(t, "wlan.ht.info.delim2"));
+        EXPECT_EQ(USHORT{f.AddHtInfo.AddHtInfo2}, One(t, "wlan.ht.info.delim2"));
         if (t.count("wlan.vht.capabilities")) {
             EXPECT_TRUE(f.bVhtCapable);
-            EXPECT_EQ(f.VhtCapability.VhtCapInfo, One(t, "wlan.vht.capabilities"));
+            EXPECT_EQ(ULONG{f.VhtCapability.VhtCapInfo}, One(t, "wlan.vht.capabilities"));
             EXPECT_EQ(f.VhtOpInfo.ChannelWidth, One(t, "wlan.vht.op.channelwidth"));
             EXPECT_EQ(f.VhtOpInfo.ChannelCenterFreqSeg1, One(t, "wlan.vht.op.channelcenter0"));
-            EXPECT_EQ(f.VhtOpInfo.BasicMcsSet, One(t, "wlan.vht.op.basicmcsmap"));
+            EXPECT_EQ(USHORT{f.VhtOpInfo.BasicMcsSet}, One(t, "wlan.vht.op.basicmcsmap"));
         } else {
             EXPECT_FALSE(f.bVhtCapable);
         }

@@ -403,10 +403,10 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     MlmeInfoSetHtVht(pAd, pPort, &r);
     const COMMON_CFG& cc = pPort->CommonCfg;
     // Capability information: width, SM power save 3, short GI 20 and 40, TX STBC, RX STBC 1, A-MSDU.
-    EXPECT_EQ(cc.HtCapability.HtCapInfo, 0x0002 | 0x000C | 0x0020 | 0x0040 | 0x0080 | 0x0100 | 0x0800);
+    EXPECT_EQ(USHORT{cc.HtCapability.HtCapInfo}, 0x0002 | 0x000C | 0x0020 | 0x0040 | 0x0080 | 0x0100 | 0x0800);
     EXPECT_EQ(cc.HtCapability.AmpduParm, (5 << 2) | 2);
     EXPECT_EQ(cc.DesiredHtPhy.AmpduParm & 0x1F, (5 << 2) | 2);
-    EXPECT_EQ(cc.HtCapability.ExtHtCapInfo, 0x0400 | 0x0800 | 0x0200);
+    EXPECT_EQ(USHORT{cc.HtCapability.ExtHtCapInfo}, 0x0400 | 0x0800 | 0x0200);
     EXPECT_EQ(Of(cc.ExtCapIe, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0x40}));
     EXPECT_EQ(cc.BSSCoexist2040, 0u);
 
@@ -414,7 +414,7 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     pAd->RDG = 0;
     pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = FALSE;
     MlmeInfoSetHtVht(pAd, pPort, &r);
-    EXPECT_EQ(pPort->CommonCfg.HtCapability.ExtHtCapInfo, 0x0400 | 0x0200);
+    EXPECT_EQ(USHORT{pPort->CommonCfg.HtCapability.ExtHtCapInfo}, 0x0400 | 0x0200);
     EXPECT_EQ(Of(pPort->CommonCfg.ExtCapIe, 8), Bytes(8, 0));
 }
 
