@@ -1043,6 +1043,20 @@ if command -v tshark >/dev/null; then
     { echo "p2p-client-stop: the client's last frame to its group owner is $last, not its deauthentication"; failed=1; }
 fi
 
+# A group owner that stops its group sends nothing to its client after the client's deauthentication: the
+# block-ack session it opened as originator (an ADDBA answered by the client) ends with the deauthentication,
+# no DELBA after it.
+check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  addba=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1 && \
+    wlan.sa == 02:4b:58:44:70:02" 2>/dev/null | wc -l)
+  last=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:01 && wlan.da == 02:4b:58:44:70:02" \
+    -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
+  { [ "$addba" -ge 1 ] && [ "$last" = 0x000c ]; } ||
+    { echo "p2p-owner-stop: $addba ADDBA responses; the owner's last frame to its client is $last, not its deauthentication"
+      failed=1; }
+fi
+
 # A persistent group re-invoked: both sides store the group they formed, stop, and the former owner invites the
 # former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
 # and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
