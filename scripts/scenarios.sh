@@ -981,6 +981,23 @@ done
 # with its data decrypted.
 p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
 check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
+# No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
+# the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
+# element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
+if command -v tshark >/dev/null; then
+  cck='(wlan.supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96} ||
+    wlan.extended_supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96})'
+  owner=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:01 && wlan.fc.type_subtype in {1, 3, 8}" \
+    -T fields -e wlan.fc.type_subtype 2>/dev/null | sort | uniq -c | awk '{print $2}' | tr '\n' ' ')
+  owner11b=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:01 && wlan.fc.type_subtype in {1, 3, 8} && $cck" \
+    2>/dev/null | wc -l)
+  probes=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:02 && wlan.fc.type_subtype == 4" 2>/dev/null | wc -l)
+  probesBad=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:02 && wlan.fc.type_subtype == 4 &&
+    ($cck || !wifi_p2p.type)" 2>/dev/null | wc -l)
+  [ "$owner" = "0x0001 0x0008 " ] && [ "$owner11b" = 0 ] && [ "$probes" -ge 2 ] && [ "$probesBad" = 0 ] ||
+    { echo "p2p: owner frames '$owner' ($owner11b with an 802.11b rate), client probes $probes ($probesBad with an \
+802.11b rate or without a P2P element)"; failed=1; }
+fi
 for f in p2p-responder-owns p2p-tie p2p-provision; do
   check host/scenarios/$f.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
   grep -qE 'credential after [0-9.]+ s: "DIRECT-[A-Za-z0-9]{2}",' "$out/$f.txt" ||
