@@ -1415,6 +1415,8 @@ void World::LookForP2pEvents() {
                 p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
                 std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u): refused\n", Now(),
                              a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
+                std::fprintf(out, "  %.3f s: %s: p2p %s: the refusal's error code %u\n", Now(), a.def.name.c_str(),
+                             watch.action->command.c_str(), look.errorCode);
                 Fail(a.prefix + "p2p " + watch.action->command +
                      ": Wi-Fi Direct event 21: the group formation was "
                      "refused (no group)");

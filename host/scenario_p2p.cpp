@@ -293,6 +293,7 @@ P2pEventLook LookAtP2pEvent(UtilityContext& u) {
     P2pEventLook l;
     const OidResult st = u.os.Query(kZevOidQueryP2pStatus, kP2pStatusLength);
     if (st.status == 0 && !st.buffer.empty()) l.event = st.buffer[0];
+    if (st.status == 0 && st.buffer.size() > 1) l.errorCode = st.buffer[1];
     const OidResult link = u.os.Query(kZevOidQueryWifiDirectLinkstate, 4);
     if (link.status == 0 && link.buffer.size() >= 4) l.linkState = Le32(link.buffer, 0);
     return l;

@@ -215,6 +215,7 @@ fi
 # group forms (no group event, no credential, no beacon from either adapter).
 check host/scenarios/checks/p2p-both-intent15.toml 1 - \
   "b: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "b: p2p connect: the refusal's error code 1" \
   "failed: b: p2p connect: Wi-Fi Direct event 21: the group formation was refused (no group)" \
   "failed: a: p2p listen: no Wi-Fi Direct event by the end" \
   "pool blocks still allocated: 0"
@@ -249,6 +250,7 @@ p2p_frames() {
 check host/scenarios/checks/p2p-nego-response-lost.toml 1 - \
   "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
   "listener: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" \
+  "asker: p2p connect: the refusal's error code 12" "listener: p2p listen: the refusal's error code 12" \
   "pool blocks still allocated: 0"
 # The GO Negotiation Confirmation is lost (nothing the asker sends reaches the listener from then on): the asker
 # sends it again 5 times with its dialog token, then ends; the listener ends its bounded wait. Both are told.
@@ -263,6 +265,7 @@ check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: cred
 # goes out, no group forms; the asker's utility is told (event 21).
 check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
   "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "asker: p2p connect: the refusal's error code 13" \
   "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
 # Device discoverability between three adapters: the seeker asks the owner of the member's group once, takes its
 # status-0 answer by the request's dialog token and sends the member its GO Negotiation Request.
