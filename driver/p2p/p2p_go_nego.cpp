@@ -14,6 +14,7 @@
 #include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_ie.h"
 #include "driver/p2p/p2p_invite.h"
+#include "platform/kernel/ke.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -63,6 +64,15 @@ UCHAR NextNegoRequestToken(P2P_CLIENT_ENTRY& e) {
     if (e.GeneralToken == 0) e.GeneralToken = 1;
     e.DialogToken = e.GeneralToken;
     return e.DialogToken;
+}
+
+// The byte the request's tie-breaker comes from: the kernel's random source, so that it is no function of the
+// clock (the adapter's shift register is seeded from the system time alone); the shift register only when that
+// source fails.
+UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
+    UCHAR draw = 0;
+    if (NT_SUCCESS(KxGenRandom(&draw, 1))) return draw;
+    return RandomByte(pAd);
 }
 
 // Whether an answer's dialog token is the one of the request in flight to the peer: a response replayed
@@ -292,7 +302,7 @@ void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* p
     }
     n += PutAttr(pAd, pPort, SUBID_P2P_CAP, cap, pOutBuffer + n);
     UCHAR intent = static_cast<UCHAR>(c.GoIntent << 1);
-    if ((RandomByte(pAd) & 1) == 0 && c.GoIntent != 15) intent |= 1;
+    if ((NegoTieBreakerDraw(pAd) & 1) == 0 && c.GoIntent != 15) intent |= 1;
     n += PutAttr(pAd, pPort, SUBID_P2P_OWNER_INTENT, &intent, pOutBuffer + n);
     const UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     n += PutAttr(pAd, pPort, SUBID_P2P_CONFIG_TIMEOUT, timeout, pOutBuffer + n);
