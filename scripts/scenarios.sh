@@ -316,8 +316,8 @@ check host/scenarios/checks/p2p-peer-late.toml 1 - \
   "p2p device slow: 7 public action frames, 0 GAS frames (0 initial responses of status 0) received, 6 negotiations answered"
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
-seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "asker owns a Wi-Fi Direct group, listener in it"
-seed=2 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
+seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
+seed=2 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "asker owns a Wi-Fi Direct group, listener in it"
 # The PIN's side: the owner types the PIN on its keypad, the asker displays it.
 check host/scenarios/checks/p2p-pin-side.toml 0 keylog "owner: wps: credential after" "result ok"
 if command -v tshark >/dev/null; then

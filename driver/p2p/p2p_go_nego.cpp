@@ -66,13 +66,15 @@ UCHAR NextNegoRequestToken(P2P_CLIENT_ENTRY& e) {
     return e.DialogToken;
 }
 
-// The byte the request's tie-breaker comes from: the kernel's random source, so that it is no function of the
-// clock (the adapter's shift register is seeded from the system time alone); the shift register only when that
-// source fails.
+// The byte the request's tie-breaker comes from: the adapter's shift register (seeded from the system time
+// alone, the same in every run of one schedule) mixed with a byte of the kernel's random source, so that the
+// bit is no function of the clock. The register is drawn either way: the discovery rounds' draws that follow
+// stay as they were.
 UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
-    UCHAR draw = 0;
-    if (NT_SUCCESS(KxGenRandom(&draw, 1))) return draw;
-    return RandomByte(pAd);
+    UCHAR draw = RandomByte(pAd);
+    UCHAR mixed = 0;
+    if (NT_SUCCESS(KxGenRandom(&mixed, 1))) draw = static_cast<UCHAR>(draw ^ mixed);
+    return draw;
 }
 
 // Whether an answer's dialog token is the one of the request in flight to the peer: a response replayed
