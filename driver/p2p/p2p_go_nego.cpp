@@ -73,7 +73,7 @@ UCHAR NextNegoRequestToken(P2P_CLIENT_ENTRY& e) {
 UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
     UCHAR draw = RandomByte(pAd);
     UCHAR mixed = 0;
-    if (NT_SUCCESS(KxGenRandom(&mixed, 1))) draw = static_cast<UCHAR>(draw ^ mixed);
+    if (NT_SUCCESS(KxGenRandom(&mixed, sizeof(mixed)))) draw = static_cast<UCHAR>(draw ^ mixed);
     return draw;
 }
 
