@@ -319,7 +319,7 @@ check host/scenarios/checks/p2p-peer-late.toml 1 - \
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
 seed=2 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "asker owns a Wi-Fi Direct group, listener in it"
 # The PIN's side: the owner types the PIN on its keypad, the asker displays it.
-check host/scenarios/checks/p2p-pin-side.toml 0 keylog "owner: wps: credential after" "result ok"
+check host/scenarios/checks/p2p-pin-side.toml 0 keylog "asker: wps: credential after" "result ok"
 if command -v tshark >/dev/null; then
   # GAS: (transmitter, action, token) of every first transmission: the device's request and the adapter's answer
   # with its token, then the adapter's request and the device's answer with that one.
@@ -352,7 +352,7 @@ if command -v tshark >/dev/null; then
   # The PIN's side: the provision request asks for the owner's keypad and is granted; the password IDs follow.
   side=$(p2p_frames p2p-pin-side "wifi_p2p.public_action.subtype <= 1 || wifi_p2p.public_action.subtype >= 7" \
     wifi_p2p.public_action.subtype wps.config_methods wps.device_password_id | tr '\t\n' ': ')
-  [ "$side" = "7:0x0100:: 8:0x0100:: 0::0x0000 1::0x0001 " ] || { echo "p2p-pin-side: '$side'"; failed=1; }
+  [ "$side" = "7:0x0100: 8:0x0100: 0::0x0000 1::0x0001 " ] || { echo "p2p-pin-side: '$side'"; failed=1; }
 fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
