@@ -61,21 +61,22 @@ using namespace scenario_check;
 const std::set<std::string> kFileKeys = {"run", "peer", "link", "action", "adapter"};
 const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", "registry"};
 const std::set<std::string> kPeerKeys = {
-    "kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
-    "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls",        "element_lie"};
+    "kind",       "name",           "ssid", "channel",       "security",        "passphrase",  "wep_key",
+    "shared_key", "hidden",         "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
+    "signal",     "loss",           "echo", "wps_registrar", "wps_pin",         "tdls",        "element_lie",
+    "answers",    "answer_delay_ms"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
     "at",        "do",           "peer",         "station", "ssid",       "to",       "text",
     "channel",   "reason",       "endpoint",     "fault",   "count",      "delay_us", "state",
     "security",  "passphrase",   "size",         "rate",    "adapter",    "bss",      "method",
     "role",      "pin",          "command",      "hidden",  "shared_key", "intent",   "persistent",
-    "noa_count", "noa_duration", "noa_interval", "frame",   "as"};
-const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",       "disassoc",
-                                           "rekey",      "station-connect", "station-send", "ap-send",      "usb-fault",
-                                           "power",      "remove",          "scan",         "connect",      "send",
-                                           "disconnect", "start-ap",        "wps",          "tdls",         "dls",
-                                           "p2p",        "peer-send",       "station-doze", "station-wake", "forge"};
+    "noa_count", "noa_duration", "noa_interval", "frame",   "as",         "pin_side"};
+const std::vector<std::string> kActions = {
+    "peer-off",     "peer-on",      "peer-channel", "deauth", "disassoc",     "rekey", "station-connect",
+    "station-send", "ap-send",      "usb-fault",    "power",  "remove",       "scan",  "connect",
+    "send",         "disconnect",   "start-ap",     "wps",    "tdls",         "dls",   "p2p",
+    "peer-send",    "station-doze", "station-wake", "forge",  "service-query"};
 
 // The keys each action takes besides `at`, `do` and `adapter` (every action's), in the order of kActions.
 const std::vector<std::pair<std::string, std::set<std::string>>> kActionTakes = {
@@ -100,12 +101,13 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kActionTakes = 
     {"tdls", {"to"}},
     {"dls", {"to"}},
     {"p2p",
-     {"command", "to", "channel", "method", "intent", "persistent", "pin", "noa_count", "noa_duration",
+     {"command", "to", "channel", "method", "intent", "persistent", "pin", "pin_side", "noa_count", "noa_duration",
       "noa_interval"}},
     {"peer-send", {"peer", "to", "count", "size", "rate"}},
     {"station-doze", {"peer"}},
     {"station-wake", {"peer"}},
     {"forge", {"peer", "frame", "as", "station", "reason"}},
+    {"service-query", {"peer", "to"}},
 };
 
 // A key of [[action]] that the action does not read is refused, naming what it takes (`peer`, and `state` on
@@ -134,6 +136,20 @@ void PeerTakes(Checker& c, const toml::table& t, const ScenarioPeer& p) {
     auto refuse = [&](const char* key, const std::string& why) {
         if (const toml::node* n = t.get(key)) c.Fault(Line(*n), std::string("'") + key + "' " + why);
     };
+    if (p.kind != "p2p") {
+        refuse("answers", "is for Wi-Fi Direct devices (kind = \"p2p\")");
+        refuse("answer_delay_ms", "is for Wi-Fi Direct devices (kind = \"p2p\")");
+    }
+    if (p.kind == "p2p") {
+        for (const char* key : {"ssid", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps", "mfp",
+                                "beacon_interval", "dtim_period"})
+            refuse(key,
+                   "is not for a Wi-Fi Direct device: it takes kind, name, channel, address, signal, loss, "
+                   "answers, answer_delay_ms");
+        if (p.channel != 1 && p.channel != 6 && p.channel != 11)
+            c.Fault(p.line, "a Wi-Fi Direct device listens on a social channel: 'channel' 1, 6 or 11");
+        return;
+    }
     if (p.kind == "attacker") {
         for (const char* key : {"ssid", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps", "mfp",
                                 "beacon_interval", "dtim_period"})
@@ -471,7 +487,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         ScenarioPeer p;
         p.line = Line(*t);
         c.Keys(*t, "[[peer]]", kPeerKeys);
-        if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station", "attacker"})) p.kind = *v;
+        if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station", "attacker", "p2p"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
             const bool reserved = p.name == "adapter";
@@ -534,6 +550,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             p.echo = *v;
             if (p.kind != "ap") c.Fault(Line(*t->get("echo")), "'echo' is for access points");
         }
+        if (auto v = c.Boolean(*t, "answers", p.line)) p.answers = *v;
+        if (auto v = c.Integer(*t, "answer_delay_ms", false, p.line, 0, 60000))
+            p.answerDelayMs = static_cast<uint32_t>(*v);
         ParsePeerWps(c, *t, &p);
         PeerTakes(c, *t, p);
         s.peers.push_back(p);
@@ -638,8 +657,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                     a.what == "deauth" || a.what == "disassoc" || a.what == "rekey" || a.what == "ap-send";
                 const bool needsStation = a.what.rfind("station-", 0) == 0;
                 const bool needsAttacker = a.what == "forge";
+                const bool needsP2p = a.what == "service-query";
                 if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station") ||
-                    (needsAttacker != (p->kind == "attacker")))
+                    (needsAttacker != (p->kind == "attacker")) || (needsP2p && p->kind != "p2p"))
                     c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
             }
         }
@@ -671,6 +691,19 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
         }
         if (a.what == "forge") ForgeAction(c, *t, s, &a);
+        if (a.what == "service-query") {
+            // A Wi-Fi Direct device asks an adapter for its services.
+            if (auto v = c.String(*t, "to", true, a.line)) {
+                a.target = *v;
+                const bool adapter = s.adapters.empty()
+                                         ? a.target == "adapter"
+                                         : std::any_of(s.adapters.begin(), s.adapters.end(),
+                                                       [&](const ScenarioAdapter& d) { return d.name == a.target; });
+                if (!adapter)
+                    c.Fault(Line(*t->get("to")),
+                            "'to' = \"" + a.target + "\" is no adapter of the run (\"adapter\" without [[adapter]])");
+            }
+        }
         if (a.what == "ap-send") ApSendAction(c, *t, s, &a);
         if (a.what == "station-send") StationSendAction(c, *t, s, &a);
         s.actions.push_back(a);
@@ -775,7 +808,11 @@ bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLi
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {
     if (p.address) return *p.address;
     // The peer's place in the file in the last two bytes: distinct for up to 65,535 peers of a kind.
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : p.kind == "attacker" ? 0xE0 : 0xC0;
+    const uint8_t kind = p.kind == "ap"         ? 0xA0
+                         : p.kind == "ibss"     ? 0xB0
+                         : p.kind == "attacker" ? 0xE0
+                         : p.kind == "p2p"      ? 0xF0
+                                                : 0xC0;
     const size_t n = index + 1;
     return {0x02, 0x4B, 0x58, kind, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
 }

@@ -17,7 +17,8 @@ namespace kxhost {
 
 struct ScenarioPeer {
     int line = 0;
-    std::string kind;  // "ap", "ibss", "station", "attacker" (a radio that forges frames: sim/peers/attacker.h)
+    std::string kind;  // "ap", "ibss", "station", "attacker" (a radio that forges frames: sim/peers/attacker.h),
+                       // "p2p" (a Wi-Fi Direct device listening on `channel`: sim/peers/p2p_device.h)
     std::string name;
     std::string ssid;
     unsigned channel = 1;
@@ -42,6 +43,10 @@ struct ScenarioPeer {
     bool tdls = false;  // station: it speaks TDLS (sets up and answers direct links, data on them)
     // station: the lie it tells in its security element ("assoc-tkip", "msg2-other"; empty: none)
     std::string elementLie;
+    // p2p: the device answers the group formation's frames and service discovery addressed to it (false: it
+    // acknowledges them and answers none), each answer `answerDelayMs` after the frame it answers.
+    bool answers = true;
+    uint32_t answerDelayMs = 0;
 
     kxpeer::SecurityConfig Security() const;
 };
@@ -112,6 +117,9 @@ struct ScenarioAction {
     int intent = -1;
     // p2p: the user asked for persistent groups (the group formed from then on is stored and re-invocable).
     bool persistent = false;
+    // p2p: with method "pin", the side of the PIN the user takes ("display": the device shows its PIN, "keypad":
+    // the user types the other's; empty: the utility's default).
+    std::string pinSide;
     // forge (attackers): the frame ("deauth", "disassoc", "replay", "truncated-action", "oversized-element",
     // "data", the "eapol-" frames, "p2p-invitation") and whom it claims to come from (a radio's name or a MAC address);
     // `target` whom it goes to, `reason` a leave message's reason.

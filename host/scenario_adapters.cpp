@@ -1375,9 +1375,9 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os,      w.out,    w.start,
                          w.end,   a.def.name, a.prefix, [&](uint64_t until) { w.RunTo(until); }};
-        Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
-        const P2pOutcome p =
-            RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn, &a.p2p);
+        // `to` names another adapter or a simulated Wi-Fi Direct device.
+        const std::optional<kxpeer::Mac> peer = act.target.empty() ? std::nullopt : w.Resolve(act.target);
+        const P2pOutcome p = RunP2pCommand(u, act, peer, &a.p2pOn, &a.p2p);
         for (const std::string& f : p.failures) w.Fail(a.prefix + f);
         if (p.watchFrom) {
             // A device that listens waits to be asked as long as the run lasts; a command waits for its answer.
@@ -1415,6 +1415,8 @@ void World::LookForP2pEvents() {
                 p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
                 std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u): refused\n", Now(),
                              a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
+                std::fprintf(out, "  %.3f s: %s: p2p %s: the refusal's error code %u\n", Now(), a.def.name.c_str(),
+                             watch.action->command.c_str(), look.errorCode);
                 Fail(a.prefix + "p2p " + watch.action->command +
                      ": Wi-Fi Direct event 21: the group formation was "
                      "refused (no group)");
@@ -1547,7 +1549,10 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     Adapter* go = nullptr;
     for (const auto& g : w.adapters)
         if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) go = g.get();
-    if (go == nullptr && !watch.action->target.empty()) go = w.FindAdapter(watch.action->target);
+    // (A simulated Wi-Fi Direct device that `to` names runs no registrar: there is none then.)
+    if (Adapter* named = w.FindAdapter(watch.action->target);
+        go == nullptr && named != nullptr && named->def.name == watch.action->target)
+        go = named;
     // The registration runs where the owner's group does: the channel its radio is on (the owner's driver chose
     // it in the negotiation), else the one the connect asked for.
     unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;

@@ -267,20 +267,25 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
     if (a->what == "p2p") {
         noPeerUnless(false);
         if (auto v = c.OneOf(t, "command", true, a->line,
-                             {"find", "listen", "connect", "go", "invite", "provision", "stop"}))
+                             {"find", "listen", "connect", "go", "invite", "provision", "service", "stop"}))
             a->command = *v;
-        if (a->command == "connect" || a->command == "invite" || a->command == "provision") {
+        if (a->command == "connect" || a->command == "invite" || a->command == "provision" || a->command == "service") {
             if (auto v = c.String(t, "to", true, a->line)) {
                 a->target = *v;
-                if (AdapterNamed(s, *v) == nullptr || *v == a->adapter)
-                    c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run");
+                // Another adapter, or a simulated Wi-Fi Direct device.
+                const ScenarioPeer* device = PeerNamed(s, *v);
+                const bool p2pDevice = device != nullptr && device->kind == "p2p";
+                if ((AdapterNamed(s, *v) == nullptr && !p2pDevice) || *v == a->adapter)
+                    c.Fault(Line(*t.get("to")),
+                            "'to' = \"" + *v + "\" is not another adapter of the run (nor a Wi-Fi Direct device)");
             }
         }
         if (auto v = c.Integer(t, "channel", false, a->line, 1, 200)) {
             if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), ChannelFaultText(*v));
             a->channel = static_cast<unsigned>(*v);
         }
-        a->method = "pbc";
+        // A listen without a method only listens (no WPS method given, no event waited for).
+        a->method = a->command == "listen" ? "" : "pbc";
         if (auto v = c.OneOf(t, "method", false, a->line, {"pbc", "pin"})) a->method = *v;
         if (auto v = c.Integer(t, "intent", false, a->line, 0, 15)) {
             if (a->command != "listen" && a->command != "connect")
@@ -291,6 +296,13 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
             if (a->command == "stop")
                 c.Fault(Line(*t.get("persistent")), "'persistent' does not go with command = \"stop\"");
             a->persistent = *v;
+        }
+        if (auto v = c.OneOf(t, "pin_side", false, a->line, {"display", "keypad"})) {
+            a->pinSide = *v;
+            if (a->method != "pin") c.Fault(Line(*t.get("pin_side")), "'pin_side' goes with method = \"pin\"");
+            if (a->command != "listen" && a->command != "connect" && a->command != "provision")
+                c.Fault(Line(*t.get("pin_side")),
+                        "'pin_side' goes with command = \"listen\", \"connect\" or \"provision\"");
         }
         ParseP2pNoA(c, t, a);
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {

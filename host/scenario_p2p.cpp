@@ -26,9 +26,10 @@ constexpr uint32_t kP2pStatusLength = 1808;
 
 // The classic configuration commands, and the service mode's start, listen and WPS method.
 constexpr uint8_t kCmdOff = 0, kCmdOn = 1, kCmdRefresh = 2, kCmdConnect = 3, kCmdListen = 5, kCmdStop = 6,
-                  kCmdProvision = 8, kCmdWpsConfig = 9, kCmdApplyControl = 48;
+                  kCmdProvision = 8, kCmdWpsConfig = 9, kCmdApplyControl = 48, kCmdServiceQuery = 50;
 constexpr uint8_t kCmdServiceStart = 32, kCmdServiceListen = 33, kCmdServiceWpsConfig = 44;
-constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsRegistrarPin = 0x80000000;
+constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsUserPin = 0x40000000,
+                   kWpsRegistrarPin = 0x80000000;
 constexpr uint8_t kIntentAutonomousGo = 16;
 constexpr uint8_t kDefaultIntent = 7;
 constexpr uint8_t kSocialChannel = 6;
@@ -147,7 +148,11 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
                          P2pUtilityMemory* memory) {
     P2pOutcome o;
     const std::string name = "kx-" + u.adapter;
-    const uint32_t method = act.method == "pin" ? kWpsPin : kWpsPushButton;
+    // The PIN's side, when the user chose one: the PIN this device displays (the registrar's PIN) or the one
+    // typed on its keypad.
+    const uint32_t sided = act.pinSide == "display" ? kWpsRegistrarPin : kWpsUserPin;
+    const uint32_t method = act.method != "pin" ? kWpsPushButton : act.pinSide.empty() ? kWpsPin : sided;
+    const std::string pinWhat = act.pinSide.empty() ? "PIN" : "PIN (" + act.pinSide + ")";
     std::fprintf(u.out, "  %.3f s: %sp2p %s%s%s\n", u.Now(), u.prefix.c_str(), act.command.c_str(),
                  peer ? " with " : "", peer ? kxpeer::MacText(*peer).c_str() : "");
     bool& on = *enabled;
@@ -185,8 +190,12 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
     }
     const std::string groupSsid = "DIRECT-kx-" + u.adapter;
     const uint8_t intent = act.intent >= 0 ? static_cast<uint8_t>(act.intent) : kDefaultIntent;
-    const uint32_t registrarMethod = act.method == "pin" ? kWpsRegistrarPin : kWpsPushButton;
-    const std::string registrarWhat = act.method == "pin" ? "WPS by the PIN it displays" : "WPS by push button";
+    const uint32_t registrarMethod = act.method != "pin"   ? kWpsPushButton
+                                     : act.pinSide.empty() ? kWpsRegistrarPin
+                                                           : sided;
+    const std::string registrarWhat = act.method != "pin"       ? "WPS by push button"
+                                      : act.pinSide == "keypad" ? "WPS by the PIN typed on its keypad"
+                                                                : "WPS by the PIN it displays";
     // An autonomous group owner starts within the command and names its event at once: the utility's wait
     // starts from the record it read before.
     std::optional<uint8_t> goWatchFrom;
@@ -231,16 +240,20 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
                                   kSocialChannel);
         PutNoARequest(&r, act);
         Send(u, kCmdConnect, r, &o,
-             act.command + " by " + (act.method == "pin" ? "PIN" : "push button") + ", GO intent " +
+             act.command + " by " + (act.method == "pin" ? pinWhat : "push button") + ", GO intent " +
                  std::to_string(intent) + NoAText(act));
     } else if (act.command == "provision") {
         // The utility gives the WPS method first, then asks the peer by provision discovery; the negotiation
         // that follows forms the group.
         Send(u, kCmdWpsConfig, P2pConfigRecord(kCmdWpsConfig, method, act.pin, name, "", intent, std::nullopt, 0, 0),
-             &o, act.method == "pin" ? "WPS by PIN" : "WPS by push button");
+             &o, act.method == "pin" ? "WPS by " + pinWhat : "WPS by push button");
         if (o.failures.empty())
             Send(u, kCmdProvision, P2pConfigRecord(kCmdProvision, method, act.pin, name, "", intent, peer, 0, 0), &o,
                  "provision discovery");
+    } else if (act.command == "service") {
+        // The utility asks the peer for its services: the driver looks for it and sends its query.
+        Send(u, kCmdServiceQuery, P2pConfigRecord(kCmdServiceQuery, 0, "", name, "", kDefaultIntent, peer, 0, 0), &o,
+             "service discovery");
     } else if (act.command == "stop") {
         Send(u, kCmdStop, P2pConfigRecord(kCmdStop, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "stop");
         Send(u, kCmdOff, P2pConfigRecord(kCmdOff, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "off");
@@ -293,6 +306,7 @@ P2pEventLook LookAtP2pEvent(UtilityContext& u) {
     P2pEventLook l;
     const OidResult st = u.os.Query(kZevOidQueryP2pStatus, kP2pStatusLength);
     if (st.status == 0 && !st.buffer.empty()) l.event = st.buffer[0];
+    if (st.status == 0 && st.buffer.size() > 1) l.errorCode = st.buffer[1];
     const OidResult link = u.os.Query(kZevOidQueryWifiDirectLinkstate, 4);
     if (link.status == 0 && link.buffer.size() >= 4) l.linkState = Le32(link.buffer, 0);
     return l;

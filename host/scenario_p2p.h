@@ -64,6 +64,7 @@ P2pOutcome AcceptInvitation(UtilityContext& u, const ScenarioAction& listen, con
 struct P2pEventLook {
     std::optional<uint8_t> event;
     uint32_t linkState = 0;
+    uint8_t errorCode = 0;  // with event 21: the driver's reason (byte 1 of the record)
 };
 P2pEventLook LookAtP2pEvent(UtilityContext& u);
 

@@ -19,6 +19,7 @@
 #include "sim/peers/attacker.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/ibss_station.h"
+#include "sim/peers/p2p_device.h"
 #include "sim/peers/tdls_station.h"
 
 namespace kxhost {
@@ -265,6 +266,18 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             (*peers)[p.name] = std::move(sta);
         } else if (p.kind == "attacker") {
             (*peers)[p.name] = std::make_unique<kxpeer::Attacker>(air, p.name, mac, p.channel);
+        } else if (p.kind == "p2p") {
+            kxpeer::P2pDeviceConfig c;
+            c.name = p.name;
+            c.deviceName = p.name;
+            c.address = mac;
+            c.listenChannel = p.channel;
+            c.answerActions = p.answers;
+            c.answerServiceDiscovery = p.answers;
+            c.answerDelayUs = uint64_t{p.answerDelayMs} * 1000;
+            auto device = std::make_unique<kxpeer::P2pDevice>(air, c);
+            device->Listen();
+            (*peers)[p.name] = std::move(device);
         } else {
             kxpeer::StationConfig c;
             c.name = p.name;
@@ -414,6 +427,17 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
         }
     } else if (a.what == "forge") {
         Forge(out, static_cast<kxpeer::Attacker*>(peer), a, resolve);
+    } else if (a.what == "service-query") {
+        // A query for all services (protocol 0, transaction 1) in a GAS Initial Request to the adapter.
+        auto to = resolve(a.target);
+        if (!to) return true;
+        auto* device = static_cast<kxpeer::P2pDevice*>(peer);
+        kxpeer::ServiceDiscovery query;
+        query.tlvs.push_back({0, 1, std::nullopt, {}});
+        const uint8_t token = device->NextGasToken();
+        device->SendGas(*to, *to, kxpeer::GasInitialRequestBody(token, kxpeer::ServiceDiscoveryAnqp(query)));
+        std::fprintf(out, "    %s asks %s for its services (GAS Initial Request, dialog token %u)\n", a.peer.c_str(),
+                     kxpeer::MacText(*to).c_str(), token);
     } else if (a.what == "station-connect") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
         std::vector<unsigned> channels;
@@ -670,6 +694,22 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
         std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
                      peer->Events().size());
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
+        // What a Wi-Fi Direct device was sent and answered: its group formation frames and GAS frames.
+        if (p.kind == "p2p") {
+            const auto* device = static_cast<const kxpeer::P2pDevice*>(peer);
+            size_t gasResponses = 0;
+            for (const auto& g : device->GasReceived())
+                if (const auto f = kxpeer::ParseGas(g.body.data(), g.body.size());
+                    f && f->action == kxpeer::kGasInitialResponse && f->status == 0)
+                    ++gasResponses;
+            std::fprintf(out,
+                         "  p2p device %s: %zu public action frame%s, %zu GAS frame%s (%zu initial response%s "
+                         "of status 0) received, %zu negotiation%s answered%s\n",
+                         p.name.c_str(), device->ActionFrames().size(), device->ActionFrames().size() == 1 ? "" : "s",
+                         device->GasReceived().size(), device->GasReceived().size() == 1 ? "" : "s", gasResponses,
+                         gasResponses == 1 ? "" : "s", device->Negotiations().size(),
+                         device->Negotiations().size() == 1 ? "" : "s", p.answers ? "" : " (it answers nothing)");
+        }
         // What an attacker was told (a deauthentication of its own frames) and the forges it could not make.
         if (p.kind == "attacker") {
             for (const auto& e : peer->Events()) {

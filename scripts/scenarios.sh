@@ -25,12 +25,12 @@ failed=0
 # set to 32, the 32-bit build's wlansim (run through `run32`) makes it.
 check() {
   local file=$1 want=$2 psk=$3; shift 3
-  local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}
+  local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}${seed:+-seed$seed}
   local sim=("$wlansim")
   [ "${bits:-}" = 32 ] && sim=(${run32:-} "$wlansim32")
   local keys=()
   [ "$psk" = keylog ] && { rm -f "$out/$name.keys"; keys=(--keylog "$out/$name.keys"); }
-  "${sim[@]}" ${driver:+--driver "$driver"} --scenario "$file" --pcap "$out/$name.pcap" "${keys[@]}" \
+  "${sim[@]}" ${driver:+--driver "$driver"} ${seed:+--seed "$seed"} --scenario "$file" --pcap "$out/$name.pcap" "${keys[@]}" \
     >"$out/$name.txt" 2>&1
   local rc=$?
   local ok=1
@@ -215,6 +215,7 @@ fi
 # group forms (no group event, no credential, no beacon from either adapter).
 check host/scenarios/checks/p2p-both-intent15.toml 1 - \
   "b: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "b: p2p connect: the refusal's error code 1" \
   "failed: b: p2p connect: Wi-Fi Direct event 21: the group formation was refused (no group)" \
   "failed: a: p2p listen: no Wi-Fi Direct event by the end" \
   "pool blocks still allocated: 0"
@@ -249,6 +250,7 @@ p2p_frames() {
 check host/scenarios/checks/p2p-nego-response-lost.toml 1 - \
   "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
   "listener: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" \
+  "asker: p2p connect: the refusal's error code 12" "listener: p2p listen: the refusal's error code 12" \
   "pool blocks still allocated: 0"
 # The GO Negotiation Confirmation is lost (nothing the asker sends reaches the listener from then on): the asker
 # sends it again 5 times with its dialog token, then ends; the listener ends its bounded wait. Both are told.
@@ -263,6 +265,7 @@ check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: cred
 # goes out, no group forms; the asker's utility is told (event 21).
 check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
   "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" \
+  "asker: p2p connect: the refusal's error code 13" \
   "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
 # Device discoverability between three adapters: the seeker asks the owner of the member's group once, takes its
 # status-0 answer by the request's dialog token and sends the member its GO Negotiation Request.
@@ -291,6 +294,65 @@ if command -v tshark >/dev/null; then
   nego=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 0 && wlan.ta == $seeker && wlan.ra == 02:4b:58:44:90:02" frame.number | wc -l)
   { [ "$(echo "$req" | wc -w)" = 1 ] && [ "$rsp" = "$(printf '%s\t0' "$req")" ] && [ "$nego" -ge 1 ]; } ||
     { echo "p2p-devdisco: requests '$req', answers '$rsp', $nego negotiation requests to the member"; failed=1; }
+fi
+
+# Service discovery both ways between an adapter and a simulated Wi-Fi Direct device: the device's GAS Initial
+# Request is answered by the adapter with its token, and the utility's service discovery request makes the adapter
+# send its own, which the device answers.
+check host/scenarios/checks/p2p-service-query.toml 0 - \
+  "dev asks 02:4b:58:44:94:01 for its services (GAS Initial Request, dialog token 1)" \
+  "ZEV_OID_N6_SET_P2P_CONFIG command 50 (service discovery) answered 0x00000000 (success)" \
+  "p2p device dev: 0 public action frames, 2 GAS frames (1 initial response of status 0) received" "result ok"
+# A Wi-Fi Direct device that acknowledges and never answers: the adapter's provision discovery (its connect by
+# push button asks a device it never provisioned) is asked 3 times, then the attempt ends and the utility is told.
+check host/scenarios/checks/p2p-peer-silent.toml 1 - \
+  "a: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "a: p2p connect: the refusal's error code 12" \
+  "p2p device mute: 3 public action frames, 0 GAS frames (0 initial responses of status 0) received, 0 negotiations answered (it answers nothing)"
+# A Wi-Fi Direct device that answers 4 s late: its provision answer still counts (the request's token), the
+# adapter's GO Negotiation Request goes 6 times and the attempt ends before the first answer comes; the late
+# answers get no confirmation.
+check host/scenarios/checks/p2p-peer-late.toml 1 - \
+  "a: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "a: p2p connect: the refusal's error code 12" \
+  "p2p device slow: 7 public action frames, 0 GAS frames (0 initial responses of status 0) received, 6 negotiations answered"
+# Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
+# give the two outcomes.
+seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
+seed=2 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "asker owns a Wi-Fi Direct group, listener in it"
+# The PIN's side: the owner types the PIN on its keypad, the asker displays it.
+check host/scenarios/checks/p2p-pin-side.toml 0 keylog "asker: wps: credential after" "result ok"
+if command -v tshark >/dev/null; then
+  # GAS: (transmitter, action, token) of every first transmission: the device's request and the adapter's answer
+  # with its token, then the adapter's request and the device's answer with that one.
+  dev=02:50:6f:00:94:02 a=02:4b:58:44:94:01
+  gas=$(p2p_frames p2p-service-query "wlan.fixed.publicact == 10 || wlan.fixed.publicact == 11" wlan.ta \
+    wlan.fixed.publicact wlan.fixed.dialog_token | tr '\t\n' ', ')
+  t=$(p2p_frames p2p-service-query "wlan.fixed.publicact == 10 && wlan.ta == $a" wlan.fixed.dialog_token)
+  [ "$gas" = "$dev,0x0a,0x01 $a,0x0b,0x01 $a,0x0a,$t $dev,0x0b,$t " ] ||
+    { echo "p2p-service-query: GAS frames '$gas'"; failed=1; }
+  # The silent device: 3 provision requests with fresh tokens, no negotiation; nothing after the attempt ended.
+  pd=$(p2p_frames p2p-peer-silent "wifi_p2p.public_action.subtype == 7" wifi_p2p.public_action.dialog_token | sort -u | wc -l)
+  nego=$(p2p_frames p2p-peer-silent "wifi_p2p.public_action.subtype <= 2" frame.number | wc -l)
+  late=$(frames_from p2p-peer-silent 20 "wifi_p2p.public_action.subtype == 7")
+  { [ "$pd" = 3 ] && [ "$nego" = 0 ] && [ "$late" = 0 ]; } ||
+    { echo "p2p-peer-silent: $pd provision tokens, $nego negotiation frames, $late provision requests after the end"; failed=1; }
+  # The late device: 6 requests with one token, 6 late responses with it, no confirmation.
+  req=$(p2p_frames p2p-peer-late "wifi_p2p.public_action.subtype == 0" wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
+  rsp=$(p2p_frames p2p-peer-late "wifi_p2p.public_action.subtype == 1" frame.number | wc -l)
+  conf=$(p2p_frames p2p-peer-late "wifi_p2p.public_action.subtype == 2" frame.number | wc -l)
+  { [ "$req" = 6 ] && [ "$rsp" = 6 ] && [ "$conf" = 0 ]; } ||
+    { echo "p2p-peer-late: requests '$req', $rsp responses, $conf confirmations"; failed=1; }
+  # The tie-breaker bit of the asker's request, and who beacons: the asker with bit 1, the listener with 0.
+  for s in 1 2; do
+    bit=$(p2p_frames p2p-tiebreak-seed$s "wifi_p2p.public_action.subtype == 0 && wlan.ta == 02:4b:58:44:97:02" \
+      wifi_p2p.go_intent_tie_breaker | sort -u)
+    owner=$(p2p_frames p2p-tiebreak-seed$s "wlan.fc.type_subtype == 8" wlan.ta | sort -u)
+    want=$([ "$bit" = 1 ] && echo 02:4b:58:44:97:02 || echo 02:4b:58:44:97:01)
+    [ "$owner" = "$want" ] || { echo "p2p-tiebreak seed $s: tie-breaker '$bit', beacons from '$owner'"; failed=1; }
+  done
+  # The PIN's side: the provision request asks for the owner's keypad and is granted; the password IDs follow.
+  side=$(p2p_frames p2p-pin-side "wifi_p2p.public_action.subtype <= 1 || wifi_p2p.public_action.subtype >= 7" \
+    wifi_p2p.public_action.subtype wps.config_methods wps.device_password_id | tr '\t\n' ': ')
+  [ "$side" = "7:0x0100: 8:0x0100: 0::0x0000 1::0x0001 " ] || { echo "p2p-pin-side: '$side'"; failed=1; }
 fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
@@ -981,6 +1043,23 @@ done
 # with its data decrypted.
 p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
 check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
+# No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
+# the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
+# element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
+if command -v tshark >/dev/null; then
+  cck='(wlan.supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96} ||
+    wlan.extended_supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96})'
+  owner=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:01 && wlan.fc.type_subtype in {1, 3, 8}" \
+    -T fields -e wlan.fc.type_subtype 2>/dev/null | sort | uniq -c | awk '{print $2}' | tr '\n' ' ')
+  owner11b=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:01 && wlan.fc.type_subtype in {1, 3, 8} && $cck" \
+    2>/dev/null | wc -l)
+  probes=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:02 && wlan.fc.type_subtype == 4" 2>/dev/null | wc -l)
+  probesBad=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:02 && wlan.fc.type_subtype == 4 &&
+    ($cck || !wifi_p2p.type)" 2>/dev/null | wc -l)
+  [ "$owner" = "0x0001 0x0008 " ] && [ "$owner11b" = 0 ] && [ "$probes" -ge 2 ] && [ "$probesBad" = 0 ] ||
+    { echo "p2p: owner frames '$owner' ($owner11b with an 802.11b rate), client probes $probes ($probesBad with an \
+802.11b rate or without a P2P element)"; failed=1; }
+fi
 for f in p2p-responder-owns p2p-tie p2p-provision; do
   check host/scenarios/$f.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
   grep -qE 'credential after [0-9.]+ s: "DIRECT-[A-Za-z0-9]{2}",' "$out/$f.txt" ||
@@ -1041,6 +1120,20 @@ if command -v tshark >/dev/null; then
     -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
   [ "$last" = 0x000c ] || [ "$last" = 0x000a ] ||
     { echo "p2p-client-stop: the client's last frame to its group owner is $last, not its deauthentication"; failed=1; }
+fi
+
+# A group owner that stops its group sends nothing to its client after the client's deauthentication: the
+# block-ack session it opened as originator (an ADDBA answered by the client) ends with the deauthentication,
+# no DELBA after it.
+check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  addba=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1 && \
+    wlan.sa == 02:4b:58:44:70:02" 2>/dev/null | wc -l)
+  last=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:01 && wlan.da == 02:4b:58:44:70:02" \
+    -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
+  { [ "$addba" -ge 1 ] && [ "$last" = 0x000c ]; } ||
+    { echo "p2p-owner-stop: $addba ADDBA responses; the owner's last frame to its client is $last, not its deauthentication"
+      failed=1; }
 fi
 
 # A persistent group re-invoked: both sides store the group they formed, stop, and the former owner invites the

@@ -280,6 +280,25 @@ void BATableTearRECEntry(PADAPTER pAd, PPORT pPort, UCHAR TID, UCHAR Wcid, BOOLE
     }
 }
 
+void BATableDropPeerSessions(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
+    if (pAd == nullptr || pPort == nullptr || Wcid >= BA_WCID_LIMIT) return;
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, Wcid);
+    if (pEntry == nullptr) {
+        TraceNoEntry(__func__, __LINE__, Wcid);
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK, "BATableDropPeerSessions===> Wcid=%d\n", Wcid);
+    BA_TABLE* pTab = &pPort->BATable;
+    for (UCHAR t = 0; t < NUM_OF_TID; ++t) {
+        const UCHAR rec = pEntry->BARecWcidArray[t] < MAX_LEN_OF_BA_REC_TABLE ? pEntry->BARecWcidArray[t] : 0;
+        BA_REC_ENTRY* pRec = &pTab->BARecEntry[rec];
+        if (rec != 0 && pRec->TID == t && pRec->Wcid == Wcid) BATableDeleteRECEntry(pAd, pPort, pRec);
+        const UCHAR ori = pEntry->BAOriWcidArray[t] < MAX_LEN_OF_BA_ORI_TABLE ? pEntry->BAOriWcidArray[t] : 0;
+        BA_ORI_ENTRY* pOri = &pTab->BAOriEntry[ori];
+        if (ori != 0 && pOri->TID == t && pOri->Wcid == Wcid) BATableDeleteORIEntry(pAd, pPort, pOri);
+    }
+}
+
 void BATableTearORIEntry(PADAPTER pAd, PPORT pPort, UCHAR TID, UCHAR Wcid, BOOLEAN bForceDelete, BOOLEAN bAllTid) {
     if (pAd == nullptr || pPort == nullptr) return;
     if (Wcid >= BA_WCID_LIMIT) return;

@@ -113,3 +113,6 @@ void BAReorderReleaseSlot(ADAPTER* pAd, PORT* pPort, const BA_REC_ENTRY* pBA, BA
 // Ends the sessions of one peer (one TID, or every TID), telling the peer by DELBA.
 void BATableTearORIEntry(ADAPTER* pAd, PORT* pPort, UCHAR TID, UCHAR Wcid, BOOLEAN bForceDelete, BOOLEAN bAllTid);
 void BATableTearRECEntry(ADAPTER* pAd, PORT* pPort, UCHAR TID, UCHAR Wcid, BOOLEAN bAllTid);
+// Ends every session of one peer without a DELBA: for a peer about to be deauthenticated, which ends its
+// sessions anyway (nothing may follow the deauthentication to it).
+void BATableDropPeerSessions(ADAPTER* pAd, PORT* pPort, UCHAR Wcid);

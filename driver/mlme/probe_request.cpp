@@ -82,7 +82,8 @@ void MgntPktConstructProbeReqFrame(PPORT pPort, PUCHAR pOutBuffer, ULONG* pFrame
     *pFrameLen = 0;
     PADAPTER pAd = pPort->pAd;
     const UCHAR channel = pPort->Channel;
-    const RateSets rates = ProbeRates(pPort, channel, false);
+    const bool p2pClient = P2pJoinsGroupAsClient(pAd, pPort);
+    const RateSets rates = ProbeRates(pPort, channel, p2pClient);
     UCHAR ssid[MAX_LEN_OF_SSID] = {};
     UCHAR ssidLen = 0;
     if (pPort->bHiddenNetworkEnabled) {
@@ -116,6 +117,12 @@ void MgntPktConstructProbeReqFrame(PPORT pPort, PUCHAR pOutBuffer, ULONG* pFrame
     }
     AppendVht(f, pPort, channel);
     AppendWps(f, pAd, pPort, FALSE);
+    // A Wi-Fi Direct client's probe for its group owner says so with its P2P element.
+    if (p2pClient && f.Room() >= MAX_VIE_LEN) {
+        ULONG len = 0;
+        P2pMakeP2pIE(pAd, pPort, 1, 4, f.Buffer + f.Length, &len);
+        if (len <= MAX_VIE_LEN) f.Length += len;
+    }
     NIC_CFG* pNic = pAd->pNicCfg;
     if (pNic != nullptr && pNic->OutBufferForSendProbeReq != nullptr) {
         if (f.Length <= OUT_BUFFER_FOR_SEND_PROBE_REQ_LEN) {
@@ -157,7 +164,9 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
     FrameBuilder f{pOutBuffer, LENGTH_802_11};
     MlmeInitMgmtHeader(pAd, pFrom, pOutBuffer, SUBTYPE_PROBE_REQ, 0, kBroadcast, kBroadcast);
     f.Ie(IE_SSID, ssid, ssidLen);
-    const RateSets rates = ProbeRates(pPort, channel, p2p);
+    // A Wi-Fi Direct client looking for its group owner probes as a P2P device too: OFDM rates, P2P element.
+    const bool p2pJoin = !p2p && P2pJoinsGroupAsClient(pAd, pPort);
+    const RateSets rates = ProbeRates(pPort, channel, p2p || p2pJoin);
     f.Ie(IE_SUPP_RATES, rates.Sup, rates.SupLen);
     if (rates.ExtLen != 0) f.Ie(IE_EXT_SUPP_RATES, rates.Ext, rates.ExtLen);
     const COMMON_CFG& cfg = pPort->CommonCfg;
@@ -177,7 +186,7 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
                      pPort->AdditionalIEDataLength);
     }
     AppendVht(f, pPort, channel);
-    if (p2p && f.Room() >= MAX_VIE_LEN) {
+    if ((p2p || p2pJoin) && f.Room() >= MAX_VIE_LEN) {
         ULONG len = 0;
         P2pMakeP2pIE(pAd, pFrom, 1, 4, f.Buffer + f.Length, &len);
         if (len <= MAX_VIE_LEN) f.Length += len;

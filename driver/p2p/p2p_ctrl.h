@@ -145,6 +145,10 @@ void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR p
 // with an absence schedule, the Notice of Absence element after it; *pLen the bytes of both. pOut needs
 // P2P_IE_BUILD_ROOM writable bytes (driver/p2p/p2p_ie.h).
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOut, PULONG pLen);
+// Whether the port joins its Wi-Fi Direct group as client: the operating system's client port, or the port
+// Wi-Fi Direct runs on while it looks for its group owner, enrols with it or associates to it. Its join probe requests
+// and association requests carry the P2P element (role 1), and a group uses no 802.11b rate.
+bool P2pJoinsGroupAsClient(PADAPTER pAd, PPORT pPort);
 // The utility's event object for Wi-Fi Direct user events (driver/p2p/p2p_user_event.cpp). The raisers
 // write the event record (P2pStatusCode and the fields beside it) and call P2pKeSetEvent, which signals
 // the object registered on the port (else on port 0) and answers TRUE only when it did; a FALSE answer

@@ -150,6 +150,8 @@ bool JoinLookup(PADAPTER pAd, PPORT pPort) {
 // again).
 constexpr UCHAR kNegoResendPeriods = 5;
 constexpr UCHAR kNegoSends = 6;
+// Provision discovery requests left unanswered before the attempt ends.
+constexpr UCHAR kProvisionRequests = 3;
 constexpr UCHAR kNegoConfirmWait = 50;
 constexpr ULONG kOpPsTrafficLimit = 200;
 constexpr UCHAR kCtWindowOppPs = 0x80;
@@ -213,6 +215,19 @@ void ServiceComeback(PADAPTER pAd, PPORT pPort) {
     }
 }
 
+// The peer answered none of the provision requests: the attempt ends, the device is back to discovery and
+// the utility is told.
+void EndUnansweredProvision(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY& e) {
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - provision discovery unanswered %d times: ends\n",
+             static_cast<int>(e.StateCount));
+    P2P_CFG& c = pPort->P2PCfg;
+    e.P2pClientState = e.Rule == P2P_IS_GO ? P2PSTATE_DISCOVERY_GO : P2PSTATE_DISCOVERY;
+    e.StateCount = 0;
+    P2pClearConnectingEntry(pAd, pPort);  // not looked for again
+    if (c.P2PConnectState == P2P_CONNECT_LOOKING) c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
 // Outside a group: a re-invoked group's configuration wait, and provision requests asked again.
 void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
@@ -230,6 +245,8 @@ void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
             if (left == 2 || left == 3 || e.ConfigTimeOut == 0) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, " no need change client state\n");
                 e.P2pClientState = P2PSTATE_PROVISION_COMMAND;
+                ++e.StateCount;
+                if (e.StateCount >= kProvisionRequests) EndUnansweredProvision(pAd, pPort, e);
             }
         }
     }

@@ -135,6 +135,7 @@ BOOLEAN P2pResetPeerEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
     P2P_CFG& c = pPort->P2PCfg;
     ++e.GeneralToken;
     e.P2pClientState = P2PSTATE_PROVISION_COMMAND;
+    e.StateCount = 0;  // the provision requests of this attempt
     PlatformZeroMemory(c.ConnectingMAC, sizeof(c.ConnectingMAC));
     PlatformMoveMemory(c.ConnectingMAC[0], pAddr, MAC_ADDR_LEN);
     c.PeerListenChannel = e.ListenChannel;

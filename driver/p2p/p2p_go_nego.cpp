@@ -14,6 +14,7 @@
 #include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_ie.h"
 #include "driver/p2p/p2p_invite.h"
+#include "platform/kernel/ke.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -63,6 +64,17 @@ UCHAR NextNegoRequestToken(P2P_CLIENT_ENTRY& e) {
     if (e.GeneralToken == 0) e.GeneralToken = 1;
     e.DialogToken = e.GeneralToken;
     return e.DialogToken;
+}
+
+// The byte the request's tie-breaker comes from: the adapter's shift register (seeded from the system time
+// alone, the same in every run of one schedule) mixed with a byte of the kernel's random source, so that the
+// bit is no function of the clock. The register is drawn either way: the discovery rounds' draws that follow
+// stay as they were.
+UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
+    UCHAR draw = RandomByte(pAd);
+    UCHAR mixed = 0;
+    if (NT_SUCCESS(KxGenRandom(&mixed, sizeof(mixed)))) draw = static_cast<UCHAR>(draw ^ mixed);
+    return draw;
 }
 
 // Whether an answer's dialog token is the one of the request in flight to the peer: a response replayed
@@ -292,7 +304,7 @@ void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* p
     }
     n += PutAttr(pAd, pPort, SUBID_P2P_CAP, cap, pOutBuffer + n);
     UCHAR intent = static_cast<UCHAR>(c.GoIntent << 1);
-    if ((RandomByte(pAd) & 1) == 0 && c.GoIntent != 15) intent |= 1;
+    if ((NegoTieBreakerDraw(pAd) & 1) == 0 && c.GoIntent != 15) intent |= 1;
     n += PutAttr(pAd, pPort, SUBID_P2P_OWNER_INTENT, &intent, pOutBuffer + n);
     const UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     n += PutAttr(pAd, pPort, SUBID_P2P_CONFIG_TIMEOUT, timeout, pOutBuffer + n);

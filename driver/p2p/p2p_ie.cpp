@@ -5,6 +5,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
+#include "driver/mlme/sync.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -72,6 +73,15 @@ ULONG P2pInsertP2pIeHeader(PADAPTER pAd, PPORT pPort, PUCHAR pOutBuffer) {
         return 11;
     }
     return 0;
+}
+
+bool P2pJoinsGroupAsClient(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr || MlmeSyncGetP2pPort(pAd, 0) == nullptr) return false;
+    if (pPort->PortType == PORT_TYPE_P2P_CLIENT) return true;
+    const ULONG cs = pPort->P2PCfg.P2PConnectState;
+    const bool joining = cs == P2P_DO_GO_NEG_DONE_CLIENT || cs == P2P_DO_GO_SCAN_BEGIN || cs == P2P_DO_WPS_ENROLLEE ||
+                         cs == P2P_DO_WPS_ENROLLEE_DONE || cs == P2P_I_AM_CLIENT_ASSOC_AUTH || cs == P2P_I_AM_CLIENT_OP;
+    return joining && pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pDevicePort == pPort;
 }
 
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOutBuffer, PULONG pIeLength) {

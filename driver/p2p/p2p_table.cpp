@@ -2,6 +2,7 @@
 // a peer entry and its MAC-table entry. No operation waits; callers run on the P2P command thread, in the
 // MLME handler or on the OID path (see README.md for who may change them).
 #include "driver/frame/port.h"
+#include "driver/linkext/ba_table.h"
 #include "driver/mlme/bss_entry.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
@@ -295,6 +296,9 @@ void P2pGroupTabDisconnect(PADAPTER pAd, PPORT pPort, UCHAR Scope) {
         req[6] = static_cast<UCHAR>(reason);
         req[7] = static_cast<UCHAR>(reason >> 8);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTab  Disconnect CLI (%d)==> \n", e->wcid);
+        // The deauthentication ends the client's block-ack sessions: they go first, with no DELBA, so that
+        // the later removal of its entry sends it nothing more.
+        BATableDropPeerSessions(pAd, pPort, e->wcid);
         ApAuthGoSendDeauth(pAd, pPort->PortNumber, req);
     }
 }

@@ -155,8 +155,10 @@ void MgntPktConstructAPPeerAssocActionFrame(PPORT pPort, USHORT CapabilityInfo, 
     PutLe16(fixed + 2, StatusCode);
     PutLe16(fixed + 4, Aid);
     UCHAR extLen = 0;
+    // A group owner's rates are its beacons' and probe responses': OFDM only, no 802.11b rate in the group.
+    const BOOLEAN bGo = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
     BOOLEAN ok = ApFrameAppend(&f, header, sizeof(header)) && ApFrameAppend(&f, fixed, sizeof(fixed)) &&
-                 ApAppendSupportedRates(&f, pPort, FALSE, &extLen) && ApAppendExtendedRates(&f, pPort, FALSE);
+                 ApAppendSupportedRates(&f, pPort, bGo, &extLen) && ApAppendExtendedRates(&f, pPort, bGo);
     if (pPort->CommonCfg.bWmmCapable && pEntry != nullptr &&
         (pEntry->ClientStatusFlags & fCLIENT_STATUS_WMM_CAPABLE) != 0) {
         UCHAR wmm[AP_WMM_PARM_IE_LEN];

@@ -297,11 +297,7 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
     if (MlmeSyncGetP2pPort(pAd, 0) != nullptr) {
         // The operating system's client port, or the port Wi-Fi Direct runs on (port 0 in the driver's own
         // model) while it joins its group as client.
-        const ULONG cs = pPort->P2PCfg.P2PConnectState;
-        const bool joining = cs == P2P_DO_WPS_ENROLLEE || cs == P2P_DO_WPS_ENROLLEE_DONE ||
-                             cs == P2P_I_AM_CLIENT_ASSOC_AUTH || cs == P2P_I_AM_CLIENT_OP;
-        const bool client = pPort->PortType == PORT_TYPE_P2P_CLIENT ||
-                            (pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pDevicePort == pPort && joining);
+        const bool client = P2pJoinsGroupAsClient(pAd, pPort);
         if (client || pPort->bP2pManagedAp) {
             UCHAR p2p[MAX_VIE_LEN];
             ULONG p2pLen = 0;

@@ -23,6 +23,7 @@ constexpr UCHAR kEventRegistered = 1;
 constexpr UCHAR kEventNeedSetting = 11;
 constexpr UCHAR kEventPeerRequest = 23;
 constexpr UCHAR kEventResendGroup = 22;
+constexpr UCHAR kEventError = 21;  // a Wi-Fi Direct procedure failed; P2PCfg.ErrorCode says why
 constexpr UCHAR kEventGroupKeyReady = 18;
 constexpr UCHAR kConfigModeFirstFamilyEnd = 32;
 constexpr UCHAR kLedEventBtStatus = 0;
@@ -68,6 +69,8 @@ NDIS_STATUS ZevOidQueryP2pStatus(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         const P2P_CFG& c = pPort->P2PCfg;
         PlatformZeroMemory(record, sizeof(record));
         record[0] = c.P2pStatusCode;
+        // With event 21 the utility reads why in the byte after the event code.
+        if (c.P2pStatusCode == kEventError) record[1] = c.ErrorCode;
         PlatformMoveMemory(record + 4, c.P2pStatusAddr, MAC_ADDR_LEN);
         PlatformMoveMemory(record + 10, c.EventPeerAddr, MAC_ADDR_LEN);
         PlatformMoveMemory(record + 16, c.P2pStatusData, sizeof(c.P2pStatusData));

@@ -368,6 +368,19 @@ uint8_t P2pDevice::InvitePersistent(const Mac& to, uint8_t token) {
     return token;
 }
 
+uint8_t P2pDevice::NextGasToken() {
+    if (++gasToken_ == 0) gasToken_ = 1;
+    return gasToken_;
+}
+
+void P2pDevice::Answer(std::function<void()> answer) {
+    if (config_.answerDelayUs == 0) {
+        answer();
+        return;
+    }
+    After(config_.answerDelayUs * 10, std::move(answer));
+}
+
 void P2pDevice::SendGas(const Mac& to, const Mac& bssid, const Bytes& body) {
     Bytes f = Header(kAction, 0, to, Address(), bssid);
     Put(f, body);
@@ -438,15 +451,16 @@ void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
         if (auto a = ParseP2pPublicAction(f.data() + kHdr, f.size() - kHdr)) {
             actions_.push_back(*a);
             Log("public action " + std::to_string(a->subtype) + " from " + MacText(MacAt(&f[10])));
-            if (config_.answerActions) AnswerAction(MacAt(&f[10]), *a);
+            if (config_.answerActions) Answer([this, from = MacAt(&f[10]), a = *a] { AnswerAction(from, a); });
         } else if (auto g = ParseGas(f.data() + kHdr, f.size() - kHdr)) {
             gas_.push_back({MacAt(&f[10]), Bytes(f.begin() + kHdr, f.end())});
             Log("gas action " + std::to_string(g->action) + " from " + MacText(MacAt(&f[10])));
-            if (config_.answerServiceDiscovery) AnswerGas(MacAt(&f[10]), *g);
+            if (config_.answerServiceDiscovery) Answer([this, from = MacAt(&f[10]), g = *g] { AnswerGas(from, g); });
         } else if (auto v = ParseP2pVendorAction(f.data() + kHdr, f.size() - kHdr)) {
             vendor_.push_back({MacAt(&f[10]), Bytes(f.begin() + kHdr, f.end())});
             Log("p2p vendor action " + std::to_string(v->subtype) + " from " + MacText(MacAt(&f[10])));
-            if (config_.answerPresence) AnswerVendor(MacAt(&f[10]), MacAt(&f[16]), *v);
+            if (config_.answerPresence)
+                Answer([this, from = MacAt(&f[10]), bssid = MacAt(&f[16]), v = *v] { AnswerVendor(from, bssid, v); });
         }
     }
 }

@@ -9,6 +9,7 @@
 // frames addressed to it are kept for the tests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct P2pDeviceConfig {
     // responses (fragment IDs 0, 1, ..., the more-fragments bit on all but the last). Every answer repeats the
     // dialog token of the frame it answers.
     bool answerServiceDiscovery = false;
+    // Every answer above (public action, GAS, presence) goes this long after the frame it answers (0: at once):
+    // a device that answers late. Without `answerActions` and `answerServiceDiscovery` the device acknowledges
+    // what it is sent and answers nothing.
+    uint64_t answerDelayUs = 0;
     Bytes serviceData = {'k', 'x', '-', 's', 'v', 'c'};
     unsigned gasFragments = 0;
     uint16_t gasComebackDelayTu = 0;
@@ -142,6 +147,8 @@ class P2pDevice : public RadioPeer {
     };
     const std::vector<Received>& GasReceived() const { return gas_; }
     const std::vector<Received>& VendorReceived() const { return vendor_; }
+    // The dialog token of the device's next GAS request: 1, 2, ... (never 0).
+    uint8_t NextGasToken();
     // Sends a GAS frame (body from the category on; Address 3 `bssid`).
     void SendGas(const Mac& to, const Mac& bssid, const Bytes& body);
     // Sends a P2P vendor action frame (Address 3 `bssid`).
@@ -173,6 +180,8 @@ class P2pDevice : public RadioPeer {
     void SearchStep(size_t index);
     void StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target);
     void EnterListen();
+    // Runs an answer now, or `answerDelayUs` later.
+    void Answer(std::function<void()> answer);
     void StopFind();
 
     P2pDeviceConfig config_;
@@ -189,6 +198,7 @@ class P2pDevice : public RadioPeer {
     std::vector<Received> vendor_;
     Bytes gasPending_;  // the answer still to come through comeback responses
     unsigned gasNextFragment_ = 0;
+    uint8_t gasToken_ = 0;
     std::vector<P2pNegotiationResult> negotiations_;
     std::vector<Mac> reinvoked_;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "driver/chip/bss_sync.h"
 #include "driver/chip/channel_switch.h"
 #include "driver/chip/edca.h"
 #include "driver/chip/mac_ctrl.h"
@@ -436,6 +437,34 @@ TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->WhckCPUCheckTimer, &cancelled);
     PlatformFreeTimer(&pPort->WhckCPUCheckTimer);
+}
+
+// A group owner's beacons stop while the radio is away from its channel and go again once it is back, unless
+// an absence the owner announced holds them: then they stay held until the absence ends. Read from the chip's
+// beacon interval register (bit 31 enables the beacons).
+TEST_F(RadioChannel, BeaconsHeldAwayFromTheOwnersChannel) {
+    constexpr uint32_t kBeaconsOn = 0x80000000u;
+    struct Case {
+        UCHAR absenceHolds;
+        bool beaconsBack;
+    } cases[] = {{0, true}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.absenceHolds));
+        pPort->Channel = 6;
+        pAd->BeaconPort.pApGoPort = pPort;
+        pAd->BeaconPort.bHeldAway = 0;
+        pPort->P2PCfg.bNoABeaconHeld = 0;
+        SetReg(KX_BCN_INTERVAL_BSS0_REG, Reg(KX_BCN_INTERVAL_BSS0_REG) | kBeaconsOn);
+        AsicSwitchChannel(pPort, 6, 6, 0, FALSE);  // on its own channel: nothing held
+        EXPECT_NE(Reg(KX_BCN_INTERVAL_BSS0_REG) & kBeaconsOn, 0u);
+        AsicSwitchChannel(pPort, 1, 1, 0, TRUE);
+        EXPECT_EQ(Reg(KX_BCN_INTERVAL_BSS0_REG) & kBeaconsOn, 0u);
+        pPort->P2PCfg.bNoABeaconHeld = c.absenceHolds;
+        AsicSwitchChannel(pPort, 6, 6, 0, FALSE);
+        EXPECT_EQ((Reg(KX_BCN_INTERVAL_BSS0_REG) & kBeaconsOn) != 0, c.beaconsBack);
+        EXPECT_EQ(pAd->BeaconPort.bHeldAway, 0);
+    }
+    pAd->BeaconPort.pApGoPort = nullptr;
 }
 
 }  // namespace

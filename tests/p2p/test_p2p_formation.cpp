@@ -339,6 +339,53 @@ TEST_F(P2pFormationTest, ProvisionMethodFollowsPasswordIdOrServiceModeMethod) {
 }
 
 // A known peer becomes the one to provision; an unknown one changes nothing.
+// The answer to this device's provision request: the method the peer agreed must fit the password ID the user
+// chose (push button with push button, any PIN method with a PIN one); a misfit ends the attempt with error code
+// 13 and no negotiation, a fit (or no choice) goes on to the GO negotiation.
+TEST_F(P2pFormationTest, ProvisionAnswerWhoseMethodMisfitsTheUsersChoiceEndsTheAttempt) {
+    struct Row {
+        const char* name;
+        USHORT agreed;  // the WSC config method of the answer
+        USHORT dpid;    // the user's choice
+        bool misfit;
+    } rows[] = {
+        {"display agreed, push button chosen", 0x0008, 4, true},
+        {"label agreed, push button chosen", 0x0004, 4, true},
+        {"display agreed, keypad PIN chosen", 0x0008, 1, false},
+        {"display agreed, nothing chosen", 0x0008, P2P_DPID_NONE, false},
+        {"keypad agreed, push button chosen", 0x0100, 4, false},
+        {"push button agreed, keypad PIN chosen", 0x0080, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        Drain();
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->Dpid = r.dpid;
+        cfg->ErrorCode = 0;
+        const UCHAR i = Insert(kPeerAddr, P2PSTATE_SENT_PROVISION_REQ);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        e.P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+        e.Rule = P2P_IS_CLIENT;
+        e.GeneralToken = 5;
+        // Header, the public action's fixed part (subtype 8, token 5), a WSC element with Config Methods.
+        std::vector<UCHAR> f(24, 0);
+        f[0] = 0xD0;
+        std::memcpy(&f[10], kPeerAddr.data(), 6);
+        f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 9, 8, 5});
+        f.insert(f.end(), {0xDD, 10, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x08, 0x00, 0x02, static_cast<UCHAR>(r.agreed >> 8),
+                           static_cast<UCHAR>(r.agreed)});
+        MLME_QUEUE_ELEM elem{};
+        std::memcpy(elem.Msg, f.data(), f.size());
+        elem.MsgLen = static_cast<ULONG>(f.size());
+        elem.PortNumber = pPort->PortNumber;
+        P2pReceProvisionRspAction(pAd, &elem);
+        EXPECT_EQ(cfg->ErrorCode, r.misfit ? P2P_ERROR_INCOMPATIBLE_METHOD : 0);
+        EXPECT_EQ(e.P2pClientState == P2PSTATE_DISCOVERY, r.misfit) << P2pDecodeClientState(e.P2pClientState);
+    }
+    Drain();
+}
+
 TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
     EXPECT_FALSE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
     const UCHAR i = Insert(kPeerAddr, P2PSTATE_DISCOVERY);
@@ -838,6 +885,10 @@ TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
          P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE, 7},
         {"provision request without time: at once", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ, 0, 0, 1,
          P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING, 7},
+        {"provision request: the second unanswered, asked again", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ, 1,
+         0, 1, P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING, 7},
+        {"provision request: the third unanswered, the attempt ends", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ,
+         2, 0, 1, P2PSTATE_DISCOVERY, P2P_CONNECT_IDLE, 7, P2P_ERROR_NO_ANSWER},
         {"re-invoked group: WPS once configured", P2P_CONNECT_IDLE, P2PSTATE_REINVOKEINVITE_TILLCONFIGTIME, 0, 4, 4,
          P2PSTATE_GO_WPS, P2P_DO_WPS_ENROLLEE, 7},
         {"acknowledged re-invitation answer: own group, autonomous", P2P_CONNECT_IDLE,

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,6 +260,35 @@ namespace {
 // group owner) or the infrastructure port is connected, the port's own channel; otherwise (any other version,
 // or nothing running) the channel the discovery state gives: the listen channel while listening, the scan
 // channel while searching. The channel is read back from the frame's DS Parameter Set.
+// The GO Intent attribute of a negotiation request: with intent 15 it never carries the tie-breaker; below 15 the
+// bit is drawn at random, so a few requests carry both values.
+TEST_F(P2pGoFrames, TheRequestsTieBreakerIsDrawnBelowIntent15AndNeverAt15) {
+    P2P_CFG& cfg = pPort->P2PCfg;
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0, 0, 0x22};
+    const UCHAR i = P2pGroupTabInsert(pAd, peer, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    std::vector<UCHAR> buf(BEACON_BUF_SIZE);
+    // The P2P element follows the 32 bytes of header and fixed fields; its attributes start 6 bytes in.
+    auto intentByte = [&]() -> int {
+        ULONG len = 0;
+        P2PMakeGoNegoReq(pAd, pPort, i, peer, buf.data(), &len);
+        const ULONG end = std::min<ULONG>(len, 34u + buf[33]);
+        for (ULONG at = 38; at + 3 <= end;) {
+            const ULONG n = buf[at + 1] | (static_cast<ULONG>(buf[at + 2]) << 8);
+            if (buf[at] == 4 && n == 1) return buf[at + 3];
+            at += 3 + n;
+        }
+        return -1;
+    };
+    for (const UCHAR intent : {UCHAR{15}, UCHAR{7}}) {
+        cfg.GoIntent = intent;
+        std::set<int> seen;
+        for (int k = 0; k < 32; ++k) seen.insert(intentByte());
+        const std::set<int> want = intent == 15 ? std::set<int>{30} : std::set<int>{14, 15};
+        EXPECT_EQ(seen, want) << static_cast<int>(intent);
+    }
+}
+
 TEST_F(P2pGoFrames, TheDsChannelOfAProbeResponseByNdisVersionGroupAndStationLink) {
     struct Case {
         const char* name;

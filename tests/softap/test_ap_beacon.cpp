@@ -446,6 +446,25 @@ TEST_F(ApFrames, GroupOwnerProbeResponseHasNo11bRatesAndNoPreStandardHt) {
     EXPECT_TRUE(Has(f, 61));
 }
 
+// A group owner's (re)association response offers its beacons' OFDM rates only; an access point on the same
+// channel keeps its 802.11b rates.
+TEST_F(ApFrames, GroupOwnerAssociationResponseHasNo11bRates) {
+    const Bytes ap = AssocResponse({}, "ap rates");
+    EXPECT_NE(Find(ap, 1, 6), k5GRates);
+    EXPECT_TRUE(Has(ap, 50, 6));
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    AssocArgs a;
+    a.p2p = TRUE;
+    for (BOOLEAN reassoc : {FALSE, TRUE}) {
+        a.reassoc = reassoc;
+        const Bytes f = AssocResponse(a, reassoc ? "go reassoc rates" : "go rates");
+        EXPECT_EQ(Find(f, 1, 6), k5GRates);
+        EXPECT_FALSE(Has(f, 50, 6));
+        for (UCHAR r : Find(f, 1, 6))
+            EXPECT_FALSE((r & 0x7F) == 2 || (r & 0x7F) == 4 || (r & 0x7F) == 11 || (r & 0x7F) == 22);
+    }
+}
+
 TEST_F(ApFrames, ExtensibleApProbeResponseAppendsTheOperatingSystemsElements) {
     const Bytes extra = {0xDD, 0x05, 0x00, 0x50, 0xF2, 0x04, 0x10};
     pPort->pApProbeRspIE = const_cast<UCHAR*>(extra.data());
