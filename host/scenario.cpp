@@ -337,13 +337,14 @@ void TrafficKeys(Checker& c, const toml::table& t, uint64_t seconds, ScenarioAct
 }
 
 // The operating system's test traffic: to the distribution system behind its access point ("ds", the
-// default), to a client station of the scenario by name, or to a MAC address.
+// default), to the broadcast address ("broadcast": every member of its network), to a client station of the
+// scenario by name, or to a MAC address.
 void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     OsAction(c, t, a);
     TrafficKeys(c, t, s.seconds, a);
     a->target = "ds";
     if (auto v = c.String(t, "to", false, a->line)) a->target = *v;
-    if (a->target == "ds" || SendTargetIsAdapterOrIbss(s, a->target)) return;
+    if (a->target == "ds" || a->target == "broadcast" || SendTargetIsAdapterOrIbss(s, a->target)) return;
     for (const ScenarioPeer& p : s.peers) {
         if (p.name != a->target) continue;
         if (p.kind != "station")
@@ -354,7 +355,8 @@ void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAct
     const auto mac = ParseMac(a->target);
     if (!mac || kxpeer::IsGroupAddress(*mac))
         c.Fault(Line(*t.get("to")),
-                "'to' = \"" + a->target + "\" is neither \"ds\", a station's name nor an individual MAC address");
+                "'to' = \"" + a->target +
+                    "\" is neither \"ds\", \"broadcast\", a station's name nor an individual MAC address");
 }
 
 // Test traffic from the distribution system behind an access point to the adapter: to its address

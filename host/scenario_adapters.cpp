@@ -221,6 +221,7 @@ struct World {
     // A peer or adapter name ("adapter": the first adapter, as everywhere in a scenario), "ds" or an address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
         if (s == "adapter" && !adapters.empty() && addresses.count(s) == 0) return adapters.front()->address;
+        if (s == "broadcast" && addresses.count(s) == 0) return kxpeer::Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }

@@ -1186,6 +1186,19 @@ if command -v tshark >/dev/null; then
     { echo "p2p-group-ends: $invites Invitation Requests and $negotiations GO Negotiation Requests, not 0 and 2"; failed=1; }
 fi
 
+# The group owner's broadcasts: its system's 20 frames to FF:FF:FF:FF:FF:FF go out under the group's own group
+# key, the client's system takes all 20, and tshark decrypts each from the group's passphrase (the key log).
+check host/scenarios/checks/p2p-go-broadcast.toml 0 keylog \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  psk=$(awk '$1 == "wpa-pwd" {print $2; exit}' "$out/p2p-go-broadcast.keys")
+  bcast=$(tshark -r "$out/p2p-go-broadcast.pcap" -o "wlan.enable_decryption:TRUE" \
+    -o "uat:80211_keys:\"wpa-pwd\",\"$psk\"" \
+    -Y "wlan.da == ff:ff:ff:ff:ff:ff && wlan.sa == 02:4b:58:44:70:01 && wlan.fc.protected == 1 && llc.type == 0x88b5" \
+    2>/dev/null | wc -l)
+  [ "$bcast" = 20 ] || { echo "p2p-go-broadcast: $bcast group frames of the owner decrypted, not 20"; failed=1; }
+fi
+
 # A group owner that serves a client finds and invites a second device, its scan leaving the channel inside
 # absences it announces: the second device enrolls by WPS and its four-way handshake completes (all four
 # messages between the owner and the second client on the air), data goes both ways with each client, every
@@ -1413,6 +1426,13 @@ for apdriver in "" ostrel; do
       [ "$leave" = 0x0007 ] || { echo "$name: $sta was not deauthenticated with reason 7: ${leave:-none}"; failed=1; }
     done
   fi
+done
+
+# The access point's broadcasts (both drivers): the system's 20 frames to FF:FF:FF:FF:FF:FF go out under the
+# network's group key (each decrypts from the passphrase) and the station takes all 20.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/softap-broadcast.toml 0 kx-softap-passphrase:kx-softap \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
 done
 
 # Four WPA2 stations joining the SoftAP at the same moment (both drivers): each is connected, each takes the

@@ -139,7 +139,10 @@ NDIS_STATUS N6PlatformIndicateConnectionCompletion(PADAPTER pAd, PPORT pPort, UL
     FillHeader(&p.Header, sizeof(p));
     p.uStatus = Status;
     PlatformIndicateDot11Status(pAd, pPort, NDIS_STATUS_DOT11_CONNECTION_COMPLETION, nullptr, &p, sizeof(p));
-    if (Status != DOT11_ASSOC_STATUS_SUCCESS) pPort->State = INIT_STATE;
+    if (Status != DOT11_ASSOC_STATUS_SUCCESS) {
+        pPort->State = INIT_STATE;
+        pPort->PortConnectState = PORT_CONNECT_STATE_IDLE;
+    }
     return NDIS_STATUS_SUCCESS;
 }
 

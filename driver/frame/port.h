@@ -388,6 +388,10 @@ struct SOFTAP_CFG {
     UCHAR AuthChallenge[128];
 };
 
+// PORT::PortConnectState.
+constexpr ULONG PORT_CONNECT_STATE_IDLE = 1;
+constexpr ULONG PORT_CONNECT_STATE_CONNECTING = 2;
+
 struct PORT {
     PADAPTER pAd;
     ULONG PortType;
@@ -606,12 +610,10 @@ struct PORT {
     UCHAR bLimitTxRateTable;
 
     // The one-second work (driver/mlme/sta_periodic.cpp): seconds in a row without receptions since the last
-    // beacon, the link was lost, the connection state of a reconnection (1 idle, 2 connecting or connected),
-    // received DELBAs, the 802.11h radar counter, the 20/40 coexistence scans, the WPS reconnect pacing, the
-    // protection mark and mode, and the network of the last link (written at link up).
+    // beacon, the link was lost, received DELBAs, the 802.11h radar counter, the 20/40 coexistence scans, the WPS
+    // reconnect pacing, the protection mark and mode, and the network of the last link (written at link up).
     ULONG BeaconSilentCount;
     UCHAR bLinkLost;
-    ULONG StaConnectState;
     UCHAR PeerDelBACount;
     UCHAR RadarCount;
     UCHAR CoexistScanCount;
@@ -660,7 +662,10 @@ struct PORT {
     ULONG LinkCounter[2];
     UCHAR APQosCapability[5];  // the QoS capability and QBSS load of the link's network
     QBSS_LOAD_PARM APQbssLoad;
-    ULONG ConnectRequestState;  // the connect request's stage: 1 ended by a disconnect, 2 started
+    // The port's connection state: PORT_CONNECT_STATE_CONNECTING from a connect request (the OS's, its delayed
+    // start, or a reconnection) on, through the link it makes; PORT_CONNECT_STATE_IDLE once a disconnect ended
+    // it or its completion failed. A disconnect stops an attempt still under way while it is CONNECTING.
+    ULONG PortConnectState;
     BOOLEAN bConnectAfterScan;  // the connect's start came while the OS's scan ran: it runs when the scan ends
     // Connection control (driver/sta/cntl_*.cpp): the next connect request scans first once (the utility's
     // groups setting), and the last AP that used RSNA with 802.1X as link down saved it for the PMKID

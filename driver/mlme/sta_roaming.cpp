@@ -168,7 +168,7 @@ void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort) {
     const UCHAR len = client ? pPort->MlmeAux.SsidLen : pPort->MlmeAux.AutoReconnectSsidLen;
     if (!MlmeValidSsid(pSsid, len)) return;
     pPort->MlmeAux.bAutoReconnectInProgress = TRUE;
-    pPort->StaConnectState = 2;
+    pPort->PortConnectState = PORT_CONNECT_STATE_CONNECTING;
     SetBssListRefresh(pAd);
     // Counted here, so that the one-second work stops after KeepReconnectCnt requests of one loss.
     pAd->AutoReconnectCount++;

@@ -73,8 +73,6 @@ void FreeStored(PADAPTER pAd, PVOID* ppBuffer, ULONG* pLength) {
 }
 
 // Steps 8.4 to 8.6: the disassociation frame, the link taken down and the operating system told.
-constexpr ULONG kConnectRequestEndedByDisconnect = 1;
-constexpr ULONG kConnectRequestStarted = 2;
 
 // The operating system ends a connect that has not linked yet (its delay still running, its scan or its join
 // under way): the delayed start is cancelled, the connection machines go back to idle (dropping the port's
@@ -87,7 +85,6 @@ void StopConnectAttempt(PADAPTER pAd, PPORT pPort) {
     pPort->bConnectAfterScan = FALSE;
     pAd->bConnectRequestPending = 0;
     pAd->bConnectWaitCompletion = 0;
-    pPort->ConnectRequestState = kConnectRequestEndedByDisconnect;
     PlatformIndicateResetAllStatus(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: the connect under way ended\n", __func__);
 }
@@ -292,8 +289,9 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
         DisconnectInfra(pAd, pPort, bRadioOff, reason);
     else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON)
         DisconnectAdhoc(pAd, pPort, reason);
-    else if (pPort->ConnectRequestState == kConnectRequestStarted)
+    else if (pPort->PortConnectState == PORT_CONNECT_STATE_CONNECTING)
         StopConnectAttempt(pAd, pPort);
+    pPort->PortConnectState = PORT_CONNECT_STATE_IDLE;
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -307,6 +307,13 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
     GroupSecurity(pPort, true);
     // The beacon's RSN element follows the group's security.
     ZPMPAPMakeRSNIE(pAd, pPort, kAuthRsnaPsk, kCipherCcmp);
+    // The group's own group key, drawn at every start: the handshakes hand it to the clients, and the group's
+    // broadcasts go out under it from the broadcast entry.
+    if (PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID); pBcast == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s: the port has no broadcast entry, no group key\n", __func__);
+    } else if (ApInstallGroupKey(pAd, pPort, pBcast->wcid) != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s: the group key was not programmed\n", __func__);
+    }
     pPort->WscControl.WscConfigMode = kWscRegistrar;
     c.GrpCap |= kGrpCapOwner;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) AsicRadioOn(pAd);

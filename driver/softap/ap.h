@@ -9,6 +9,10 @@
 #include "driver/softap/ap_config.h"
 #include "driver/softap/mac_tab_entry.h"
 
+// A fresh group key of an access-point port (the driver's SoftAP, a group owner): GMK and GNonce drawn anew, the
+// GTK in SharedKey[DefaultKeyId] (for a TKIP, CCMP or mixed pairwise setting) and programmed for the broadcast
+// entry BcastWcid, so that the port's group frames go out under the key its clients get in their handshakes.
+NDIS_STATUS ApInstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid);
 // Sets up the access point's timers and work item.
 void APInitialize(PADAPTER pAd);
 // Stops the SoftAP on the first access-point port, if any.

@@ -223,8 +223,15 @@ void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
     }
 }
 
-// The driver SoftAP's first group key: GTK from a fresh GMK and GNonce, installed for the broadcast entry.
-NDIS_STATUS InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
+ULONGLONG SystemTime() {
+    LARGE_INTEGER t{};
+    NdisGetCurrentSystemTime(&t);
+    return static_cast<ULONGLONG>(t.QuadPart);
+}
+
+}  // namespace
+
+NDIS_STATUS ApInstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
     AP_CFG& ap = pPort->SoftAP.ApCfg;
     ApWpaGenRandom(pAd, pPort, ap.GMK);
     ApWpaGenRandom(pAd, pPort, ap.GNonce);
@@ -250,14 +257,6 @@ NDIS_STATUS InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
     PlatformSecureZeroMemory(gtk, sizeof(gtk));
     return status;
 }
-
-ULONGLONG SystemTime() {
-    LARGE_INTEGER t{};
-    NdisGetCurrentSystemTime(&t);
-    return static_cast<ULONGLONG>(t.QuadPart);
-}
-
-}  // namespace
 
 void APInitialize(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
@@ -397,7 +396,7 @@ void APStartUp(PADAPTER pAd, PPORT pPort) {
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Port Subtype: %d\n", pPort->PortSubtype);
     if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
-        const NDIS_STATUS keyed = InstallGroupKey(pAd, pPort, pBcast->wcid);
+        const NDIS_STATUS keyed = ApInstallGroupKey(pAd, pPort, pBcast->wcid);
         if (keyed != NDIS_STATUS_SUCCESS) {
             // A protected BSS without its group key would beacon a network nobody can use: undo the start.
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s - the group key was refused (0x%x), SoftAP not started\n",

@@ -54,7 +54,6 @@ constexpr ULONG kP2pClientAssocAuth = 28;
 constexpr ULONG kP2pWaitAssoc1 = 13;
 constexpr ULONG kP2pWaitAssoc2 = 14;
 constexpr ULONG kP2pRedirectState = 24;
-constexpr ULONG kConnectRequestStarted = 2;
 constexpr ULONG OID_DOT11_CONNECT_REQUEST = 0x0E010181;
 constexpr ULONG CONNECTION_START_TIMEOUT_MS = 9500;
 
@@ -653,7 +652,7 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID SystemSpecific1, PVOID Funct
     // IBSS and brings the link up at once, which programs the chip through control transfers and firmware
     // commands, none of which work at DISPATCH_LEVEL.
     MlmeEnqueueAtPassive(pPort->pAd, pPort, MLME_MACHINE_CNTL, OID_DOT11_CONNECT_REQUEST, 0, nullptr);
-    pPort->ConnectRequestState = kConnectRequestStarted;
+    pPort->PortConnectState = PORT_CONNECT_STATE_CONNECTING;
 }
 
 void MlmeAssocConnectionStartTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,

@@ -22,7 +22,6 @@ constexpr ULONG kOpState = 2;
 constexpr ULONG kP2pLinkStateStaConnect = 7;  // the Wi-Fi Direct link state of a connect request
 constexpr ULONG kOpModeConcurrent = 3;
 constexpr ULONG kBssTypeAny = 3;
-constexpr ULONG kConnectRequestStarted = 2;
 
 constexpr ULONG kAuthApWpaRsn1x = 0x80000000;   // an access point's WPA and RSN with 802.1X
 constexpr ULONG kAuthApWpaRsnPsk = 0x80000001;  // an access point's WPA and RSN with PSK
@@ -76,7 +75,7 @@ void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
     pAd->bConnectRequestPending = 1;
     aux.bStaCanRoam = FALSE;
     pAd->ucActivePortNum = static_cast<UCHAR>(pPort->PortNumber);
-    pPort->ConnectRequestState = kConnectRequestStarted;
+    pPort->PortConnectState = PORT_CONNECT_STATE_CONNECTING;
     // The accepted request puts the port in OP_STATE until link down or reset, so that the disconnect
     // requests (native and legacy) can end the connection.
     pPort->State = kOpState;

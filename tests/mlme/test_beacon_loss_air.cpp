@@ -169,7 +169,7 @@ TEST_F(BeaconLossOnAir, AnAccessPointSwitchedOffIsLostAfterThreeSilentSecondsAnd
     EXPECT_EQ(pAd->AssociationState, 1u);
     EXPECT_EQ(pPort->bLinkLost, 1);
     EXPECT_TRUE(pPort->MlmeAux.bAutoReconnectInProgress);
-    EXPECT_EQ(pPort->StaConnectState, 2u);
+    EXPECT_EQ(pPort->PortConnectState, PORT_CONNECT_STATE_CONNECTING);
     EXPECT_EQ(pAd->pNicCfg->bBssListRefresh, 1);
     EXPECT_GE(queue.Count(MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ), 1u) << "reconnection is asked at once";
 

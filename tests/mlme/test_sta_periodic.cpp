@@ -186,7 +186,7 @@ TEST_F(StaPeriodic, AnAccessPointSwitchedOffIsLostAfterThreeSilentSecondsAndReco
     EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
     EXPECT_EQ(pAd->AssociationState, 1u);
     EXPECT_EQ(pPort->bLinkLost, 1);
-    EXPECT_EQ(pPort->StaConnectState, 2u);
+    EXPECT_EQ(pPort->PortConnectState, PORT_CONNECT_STATE_CONNECTING);
     EXPECT_TRUE(pPort->MlmeAux.bAutoReconnectInProgress);
     EXPECT_EQ(pAd->pNicCfg->bBssListRefresh, 1);
     size_t connects = Count(Taken(), MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ);
@@ -657,7 +657,7 @@ TEST_P(P2pHolds, TheRequestIsQueuedOrNot) {
     const auto q = Taken();
     if (!c.Queued) {
         EXPECT_TRUE(q.empty()) << c.Name;
-        EXPECT_EQ(pPort->StaConnectState, 0u) << c.Name;
+        EXPECT_EQ(pPort->PortConnectState, 0u) << c.Name;
         return;
     }
     // A WPS registration reconnects by BSSID through the control machine; the others queue the request.

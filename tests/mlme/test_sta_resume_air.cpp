@@ -67,7 +67,7 @@ TEST_F(ResumeOnAir, ABeaconWithinFiftyMillisecondsReconnectsToTheSavedNetwork) {
     ASSERT_GE(pAd->ScanTab.BssNr, 1u);
     EXPECT_EQ(std::memcmp(pAd->ScanTab.BssEntry[0].Bssid, kBssid, 6), 0);
     EXPECT_TRUE(pPort->MlmeAux.bAutoReconnectInProgress);
-    EXPECT_EQ(pPort->StaConnectState, 2u);
+    EXPECT_EQ(pPort->PortConnectState, PORT_CONNECT_STATE_CONNECTING);
     EXPECT_EQ(pAd->pNicCfg->bBssListRefresh, 1);
 }
 

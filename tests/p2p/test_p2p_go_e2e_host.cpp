@@ -4,7 +4,8 @@
 // enrolls by WPS against the group owner's registrar and receives the generated passphrase; the utility hands the group
 // owner its PMK (derived from that passphrase) as the event of the association asks; the client joins again with the
 // credential, the four-way handshake runs and data passes both ways, decrypted by tshark from the generated passphrase.
-// A legacy station (no P2P element) joins the same way by WPS, and another by WPA2-PSK straight away.
+// A legacy station (no P2P element) joins the same way by WPS, and another by WPA2-PSK straight away; a broadcast of
+// the operating system reaches both under the group's own group key.
 #include <optional>
 
 #include "tests/p2p/p2p_go_e2e_fixture.h"
@@ -50,7 +51,8 @@ TEST_F(GoEndToEndHost, AWifiDirectClientEnrollsByWpsThenJoinsTheAutonomousGroupO
 
 // Legacy stations (no P2P element) join the same group: one enrolls by WPS first and then uses the credential,
 // the other joins by WPA2-PSK straight away with the passphrase its user typed in. Both are legacy members of
-// the group with entries of their own; data passes both ways for each, decrypted by tshark.
+// the group with entries of their own; data passes both ways for each, decrypted by tshark, and one broadcast of the
+// operating system reaches both (the group owner's group key is in the chip's broadcast entry).
 TEST_F(GoEndToEndHost, LegacyStationsJoinByWpsAndByWpa2Psk) {
     StartGo();
     if (HasFatalFailure()) return;
@@ -106,6 +108,15 @@ TEST_F(GoEndToEndHost, LegacyStationsJoinByWpsAndByWpa2Psk) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_TRUE(stations[i]->Connected());
         BothWays(*stations[i], cases[i].mark);
+    }
+    // A frame of the operating system to the broadcast address reaches both under the group's own key.
+    const Bytes groupTail = {0xB0, 0x63, 0xB0, 4};
+    os_->Send({OsFrameTo(kxpeer::Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, groupTail)});
+    host_.Run(kxsim::Ms(50));
+    for (size_t i = 0; i < stations.size(); ++i) {
+        size_t got = 0;
+        for (const auto& m : stations[i]->Received()) got += EndsWith(m.payload, groupTail) ? 1 : 0;
+        EXPECT_EQ(got, 1u) << cases[i].name << " receives the group owner's broadcast";
     }
     DecryptedOnTheAir(marks);
 }

@@ -53,7 +53,7 @@ TEST_F(ConnectRequest, TheControlMachineGetsTheRequest50MsLater) {
     EXPECT_EQ(ConnectRequestsQueued(), 0u) << "the request completes before the connection starts";
     RunMs(1);
     EXPECT_EQ(ConnectRequestsQueued(), 1u);
-    EXPECT_EQ(pPort->ConnectRequestState, 2u);
+    EXPECT_EQ(pPort->PortConnectState, PORT_CONNECT_STATE_CONNECTING);
 }
 
 TEST_F(ConnectRequest, NoConnectionStartWithin9500MsClosesTheSequence) {
