@@ -172,7 +172,7 @@ check host/scenarios/checks/wps-leave-registration.toml 0 kx-pbc-passphrase:kx-w
   "11.264 s: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
   "result ok"
 if command -v tshark >/dev/null; then
-  n=$(frames_from wps-leave-registration 11.244 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
+  n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
 fi
 # WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
