@@ -994,7 +994,7 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
         {"checks/wps-overlap-aps.toml",
          1,
          {"11.000 s: wps: the registration ended: last status 257 (push-button session overlap)",
-          "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
+          "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 15.545 s): association completed "
           "0x00000000 (success)"},
          "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00",
          "02:4b:58:a0:00:03\n",
@@ -1008,9 +1008,9 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
          "02:4b:58:44:42:01\n02:4b:58:44:42:02\n"},
         {"checks/wps-pin-two-enrollees.toml",
          0,
-         {"e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 3.545 s): association completed "
+         {"e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 2.545 s): association completed "
           "0x00000000 (success)",
-          "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed "
+          "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 9.545 s): association completed "
           "0x00000000 (success)"},
          "wps.message_type == 0x05",
          "02:4b:58:44:43:01\n02:4b:58:44:43:02\n",
