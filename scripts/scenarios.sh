@@ -1108,7 +1108,8 @@ fi
 # messages between the owner and the second client on the air), data goes both ways with each client, every
 # protected frame decrypting, and no frame of the owner falls into an absence it announced.
 # In p2p-second-client-absence the owner had announced its next stretch's absence when the second device came:
-# it keeps that absence as announced and stays on its channel.
+# it keeps that absence as announced and stays on its channel; the message 1 it held through the absence leaves
+# at its end, so the handshake runs once (before, it waited for its retry a second later, and went twice).
 for f in p2p-second-client p2p-second-client-absence; do
   check host/scenarios/$f.toml 0 keylog "c2: wps: credential after" \
     "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success)" \
