@@ -1819,6 +1819,16 @@ for d in pennoc ostrel; do
     "pool blocks still allocated: 0" "result ok"
 done
 
+# A WPA (TKIP) access point sends its group message 1 about 2 ms after message 4: the OS sets the pairwise key as
+# soon as message 4's send is completed, so the message is answered at once and the sends right after the
+# four-way handshake all go (both drivers; before, the message was lost, the connect waited a second for the
+# retry and the sends of that second failed).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/wpa-group-early.toml 0 kx-wpa-passphrase:kx-wpa \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "1.492 s: connect to \"kx-wpa\" (line 20, asked at 1.000 s)" "result ok"
+done
+
 # The same wedged pipes under a burst that outgrows the rings: the halt completes the frames still queued.
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-unanswered-halt.toml 1 kx-home-passphrase:kx-home \
