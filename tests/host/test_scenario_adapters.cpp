@@ -1256,11 +1256,14 @@ TEST(ScenarioAdapters, ADisconnectWithNoLinkToEndIsADoneStepUnderEitherDriver) {
 
 namespace {
 
-// The capture times (seconds) of the frames tshark's filter selects.
-std::vector<double> AirTimes(const std::string& pcap, const std::string& filter) {
+// The capture times (seconds) of the frames tshark's filter selects, decrypted with `psk` (PASSPHRASE:SSID)
+// when one is given.
+std::vector<double> AirTimes(const std::string& pcap, const std::string& filter, const std::string& psk = "") {
     std::vector<double> v;
-    const std::string out =
-        kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + filter + "' -T fields -e frame.time_epoch 2>/dev/null");
+    const std::string keys =
+        psk.empty() ? "" : " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + psk + "\"'";
+    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap + keys + " -Y '" + filter +
+                                               "' -T fields -e frame.time_epoch 2>/dev/null");
     size_t at = 0;
     while (at < out.size()) {
         const size_t end = out.find('\n', at);
@@ -1292,7 +1295,8 @@ TEST(ScenarioAdapters, AWpaGroupMessageRightAfterTheHandshakeAndARegistrationsEn
         EXPECT_EQ(r.fromOs.intact, 20u) << text;
         // The access point's group message 1 (a key frame of its own, after the four-way handshake's three)
         // goes once: the adapter answered it the first time.
-        const std::vector<double> fromAp = AirTimes(pcap, "eapol.type == 3 && wlan.fc.retry == 0 && wlan.ta == " + ap);
+        const std::vector<double> fromAp =
+            AirTimes(pcap, "eapol.type == 3 && wlan.fc.retry == 0 && wlan.ta == " + ap, "kx-wpa-passphrase:kx-wpa");
         EXPECT_EQ(fromAp.size(), 3u) << "key frames of the access point: 2 of the four-way handshake, 1 group";
         unlink(pcap.c_str());
     }
