@@ -1413,7 +1413,7 @@ check host/scenarios/checks/tdls-third-station.toml 0 skip \
 # the pull on, the device gets no credential, the first client finds no network to send on, nothing is left
 # allocated, and every protected frame of the run decrypts with the credential the client's utility received.
 check host/scenarios/checks/p2p-owner-pulled.toml 1 keylog \
-  "48.510 s: owner: remove (asked at 48.450 s): the device is pulled, the driver told (surprise removal)" \
+  "48.450 s: owner: remove: the device is pulled, the driver told (surprise removal)" \
   "failed: c2: wps: no credential by the end of the run: last status 3 (associating)" \
   "failed: asker: send to owner: no network to send on" "owner: halt: surprise removed" \
   "pool blocks still allocated: 0"
