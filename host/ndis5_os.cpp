@@ -667,8 +667,11 @@ bool Ndis51Os::AnswerEapol(const Bytes& frame) {
         ether.insert(ether.end(), answer->begin(), answer->end());
         const size_t index = Send({ether});
         answered = true;
-        // The keys go in once the answer is on its way (message 4 leaves under no key).
-        host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
+        // The keys go in once the answer is on its way (message 4 leaves under no key), as soon as its completion
+        // came (looked for every 20 us: an access point sends its group message 1 a few ms after message 4).
+        const uint64_t end = kxsim::Now() + kxsim::Sec(1);
+        while (!CompletionOf(index).has_value() && kxsim::Now() < end)
+            host_.RunUntil([] { return false; }, kxsim::Us(20));
     }
     ps.supplicant->SetPendingKeys();
     return answered;

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kDataHeader = 24;
 constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
 constexpr uint64_t kAnswerWait = 500000;            // 50 ms of virtual time for an answer's send completion
+constexpr uint64_t kAnswerLook = 200;               // looked for every 20 us: the keys go in as soon as it came
 constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 
 std::string MacText(const std::array<uint8_t, 6>& m) {
@@ -175,8 +176,12 @@ void OsSupplicantSession::ServeQueue() {
             if (report_) report_(AnswerText(supplicant_->Events().back()));
             // The keys the message gave go in once the answer has left: message 4 of a new 4-way handshake
             // must still go under the pairwise key it replaces, or the access point cannot open it.
-            if (supplicant_->KeysPending())
-                kxsim::RunUntil([&] { return os_.CompletionOf(sent).has_value(); }, kAnswerWait);
+            // They go in as soon as its completion came: an access point sends its group message 1 a few ms
+            // after message 4, and the key must be in the chip by then.
+            if (supplicant_->KeysPending()) {
+                const uint64_t end = kxsim::Now() + kAnswerWait;
+                while (!os_.CompletionOf(sent).has_value() && kxsim::Now() < end) kxsim::RunFor(kAnswerLook);
+            }
         }
         supplicant_->SetPendingKeys();
     }

@@ -780,13 +780,23 @@ void PerformDisconnect(World& w, Adapter& a, OsActionOutcome* o, bool held = fal
         return;
     }
     using P = DOT11_DISASSOCIATION_PARAMETERS;
+    // A link the stack was never told of (a registration's) ends without a disassociation indication: the
+    // miniport indicates one only for an association whose completion it indicated, so none is waited for.
+    const bool untold = held && !underWay && LinkNotUp(*a.os);
     const uint64_t from = a.os->IndicationMark();
     std::fprintf(w.out, "  %.3f s: %sdisconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at, a.prefix.c_str());
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(w.out, "  %.3f s: %sdisconnect: answered 0x%08x (%s)\n", w.Now(), a.prefix.c_str(),
-                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
+    std::fprintf(
+        w.out, "  %.3f s: %sdisconnect: answered 0x%08x (%s)%s\n", w.Now(), a.prefix.c_str(),
+        static_cast<unsigned>(r.status), NdisStatusName(r.status),
+        untold ? "; the stack was told of no association on that link, so no disassociation is indicated" : "");
+    if (untold) {
+        o->confirmed = r.status == NDIS_STATUS_SUCCESS;
+        down();
+        return;
+    }
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!o->confirmed) {
         for (const kxsim::StatusIndicationRecord& i : a.os->IndicationsSince(from)) {

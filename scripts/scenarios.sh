@@ -165,6 +165,16 @@ check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "result ok"
+# The registration's link ends before the connect with the credential: a disassociation on the air, none
+# indicated (the stack was never told of that association) and none waited for: the connect is asked at once.
+check host/scenarios/checks/wps-leave-registration.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "11.264 s: disconnect: answered 0x00000000 (success); the stack was told of no association on that link" \
+  "11.264 s: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
+  "result ok"
+if command -v tshark >/dev/null; then
+  n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
+  [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
+fi
 # WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
 # with the registration's last status by name.
 check host/scenarios/checks/wps-none.toml 1 - \
@@ -1204,7 +1214,8 @@ fi
 # messages between the owner and the second client on the air), data goes both ways with each client, every
 # protected frame decrypting, and no frame of the owner falls into an absence it announced.
 # In p2p-second-client-absence the owner had announced its next stretch's absence when the second device came:
-# it keeps that absence as announced and stays on its channel.
+# it keeps that absence as announced and stays on its channel; the message 1 it held through the absence leaves
+# at its end, so the handshake runs once (before, it waited for its retry a second later, and went twice).
 for f in p2p-second-client p2p-second-client-absence; do
   check host/scenarios/$f.toml 0 keylog "c2: wps: credential after" \
     "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success)" \
@@ -1232,7 +1243,7 @@ check host/scenarios/checks/missing-ssid.toml 1 - \
 # utility stops polling at once, so the second try with the right PIN runs at its time and connects.
 check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
   "2.524 s: wps: the registration failed: last status 516 (EAP failed)" \
-  "connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 7.555 s): association completed 0x00000000 (success)" \
+  "connect (WPS credential) to \"kx-wps-pin\" (line 29, asked at 6.555 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "failed: wps: the registration failed: last status 516 (EAP failed)"
@@ -1245,7 +1256,7 @@ fi
 # neither (its only association requests go to the PIN access point it enrolls with afterwards, successfully).
 check host/scenarios/checks/wps-overlap-aps.toml 1 kx-pin-passphrase:kx-wps-pin \
   "11.000 s: wps: the registration ended: last status 257 (push-button session overlap)" \
-  "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed 0x00000000 (success)" \
+  "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 15.545 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "failed: wps: the registration ended: last status 257 (push-button session overlap)"
 if command -v tshark >/dev/null; then
@@ -1276,8 +1287,8 @@ fi
 
 # Two adapters enroll by the same PIN one after the other: each gets the credential and connects, traffic both ways.
 check host/scenarios/checks/wps-pin-two-enrollees.toml 0 kx-pin-passphrase:kx-wps-pin \
-  "e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 3.545 s): association completed 0x00000000 (success)" \
-  "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed 0x00000000 (success)" \
+  "e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 2.545 s): association completed 0x00000000 (success)" \
+  "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 9.545 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "traffic air -> OS: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "result ok"
@@ -1338,7 +1349,7 @@ done
 # enrolls again and rejoins; both sessions' frames arrive and every protected frame decrypts with the
 # credential the utilities received; the owner sent one Invitation Request per invitation.
 check host/scenarios/checks/p2p-reinvite-late.toml 0 keylog \
-  "  37.950 s: client: p2p listen: Wi-Fi Direct event 11" \
+  "  37.920 s: client: p2p listen: Wi-Fi Direct event 11" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 if command -v tshark >/dev/null; then
   invites=$(tshark -r "$out/p2p-reinvite-late.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
@@ -1515,7 +1526,7 @@ check host/scenarios/checks/tdls-third-station.toml 0 skip \
 # the pull on, the device gets no credential, the first client finds no network to send on, nothing is left
 # allocated, and every protected frame of the run decrypts with the credential the client's utility received.
 check host/scenarios/checks/p2p-owner-pulled.toml 1 keylog \
-  "48.510 s: owner: remove (asked at 48.450 s): the device is pulled, the driver told (surprise removal)" \
+  "48.450 s: owner: remove: the device is pulled, the driver told (surprise removal)" \
   "failed: c2: wps: no credential by the end of the run: last status 3 (associating)" \
   "failed: asker: send to owner: no network to send on" "owner: halt: surprise removed" \
   "pool blocks still allocated: 0"
@@ -1633,7 +1644,7 @@ fi
 # send lines come at their times, before a's table of networks, and a's own disconnect asked during the scan runs
 # when it ended and says so; on the air b's data frames go out while a's probe requests still do.
 check host/scenarios/checks/scan-beside-connect-two.toml 0 kx-home-passphrase:kx-home \
-  "1.488 s: b: connect to \"kx-home\" (line 36, asked at 1.000 s): association completed" \
+  "1.487 s: b: connect to \"kx-home\" (line 36, asked at 1.000 s): association completed" \
   "1.500 s: b: send: 10 frames of 100 bytes at 20 per second" \
   "2.080 s: a: scan (asked at 0.800 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" \
   "2.080 s: a: disconnect (line 52) asked for 1.600 s runs now" \
@@ -1672,13 +1683,13 @@ before scan-beside-connect-ostrel "b: send: 10 frames" "a: scan (asked at"
 # request and a's handshake.
 # (Its capture holds two networks' traffic: the air check below takes both passphrases.)
 check host/scenarios/checks/wps-credential-beside-two.toml 0 skip \
-  "12.264 s: a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
-  "12.280 s: b: send: 10 frames of 100 bytes at 20 per second" \
-  "a: connect (WPS credential) to \"kx-wps-pbc\" (line 36, asked at 12.264 s): association completed" \
+  "11.264 s: a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
+  "11.280 s: b: send: 10 frames of 100 bytes at 20 per second" \
+  "a: connect (WPS credential) to \"kx-wps-pbc\" (line 36, asked at 11.264 s): association completed" \
   "result ok"
-before wps-credential-beside-two "a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk)" "12.280 s: b: send:"
-before wps-credential-beside-two "12.280 s: b: send:" "a: the OS is told: association with 02:4b:58:a0:00:02"
-before wps-credential-beside-two "a: the OS is told: association with 02:4b:58:a0:00:02" "(line 36, asked at 12.264 s)"
+before wps-credential-beside-two "a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk)" "11.280 s: b: send:"
+before wps-credential-beside-two "11.280 s: b: send:" "a: the OS is told: association with 02:4b:58:a0:00:02"
+before wps-credential-beside-two "a: the OS is told: association with 02:4b:58:a0:00:02" "(line 36, asked at 11.264 s)"
 if [ -n "$aircheck" ]; then
   "$aircheck" "$out/wps-credential-beside-two.pcap" --psk kx-home-passphrase:kx-home --psk kx-pbc-passphrase:kx-wps-pbc \
     --strict --quiet >"$out/wps-credential-beside-two.air" 2>&1 ||
@@ -1919,6 +1930,16 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 400 frames (80000 bytes) sent, 400 received (80000 bytes, 400 intact), 0 lost" \
     "sends: 402 handed to the driver, 402 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0" "result ok"
+done
+
+# A WPA (TKIP) access point sends its group message 1 about 2 ms after message 4: the OS sets the pairwise key as
+# soon as message 4's send is completed, so the message is answered at once and the sends right after the
+# four-way handshake all go (both drivers; before, the message was lost, the connect waited a second for the
+# retry and the sends of that second failed).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/wpa-group-early.toml 0 kx-wpa-passphrase:kx-wpa \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "1.492 s: connect to \"kx-wpa\" (line 20, asked at 1.000 s)" "result ok"
 done
 
 # The same wedged pipes under a burst that outgrows the rings: the halt completes the frames still queued.

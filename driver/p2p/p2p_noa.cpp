@@ -427,6 +427,8 @@ void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry) {
     c.bPreAbsence = 0;
     c.bOneTimeNoAAnnounced = 0;
     HoldBeacons(pAd, c, false, oneTime);
+    // The data the absence held (a joining client's key handshake among it) leaves now, not at the next send.
+    if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
 }
 
 ULONG P2pOneTimeAbsenceLeftMs(PADAPTER pAd, PPORT pPort) {

@@ -994,7 +994,7 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
         {"checks/wps-overlap-aps.toml",
          1,
          {"11.000 s: wps: the registration ended: last status 257 (push-button session overlap)",
-          "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 16.545 s): association completed "
+          "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 15.545 s): association completed "
           "0x00000000 (success)"},
          "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00",
          "02:4b:58:a0:00:03\n",
@@ -1008,9 +1008,9 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
          "02:4b:58:44:42:01\n02:4b:58:44:42:02\n"},
         {"checks/wps-pin-two-enrollees.toml",
          0,
-         {"e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 3.545 s): association completed "
+         {"e1: connect (WPS credential) to \"kx-wps-pin\" (line 27, asked at 2.545 s): association completed "
           "0x00000000 (success)",
-          "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 10.545 s): association completed "
+          "e2: connect (WPS credential) to \"kx-wps-pin\" (line 35, asked at 9.545 s): association completed "
           "0x00000000 (success)"},
          "wps.message_type == 0x05",
          "02:4b:58:44:43:01\n02:4b:58:44:43:02\n",
@@ -1253,3 +1253,63 @@ TEST(ScenarioAdapters, ADisconnectWithNoLinkToEndIsADoneStepUnderEitherDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The capture times (seconds) of the frames tshark's filter selects, decrypted with `psk` (PASSPHRASE:SSID)
+// when one is given.
+std::vector<double> AirTimes(const std::string& pcap, const std::string& filter, const std::string& psk = "") {
+    std::vector<double> v;
+    const std::string keys =
+        psk.empty() ? "" : " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + psk + "\"'";
+    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap + keys + " -Y '" + filter +
+                                               "' -T fields -e frame.time_epoch 2>/dev/null");
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) v.push_back(std::atof(line.c_str()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return v;
+}
+
+}  // namespace
+
+// Connects that go on at once, read from the air: a WPA (TKIP) access point's group message 1 about 2 ms after
+// message 4 is answered the first time (the OS's pairwise key is in the chip by then) and every send right
+// after the handshake arrives, under both drivers; after a WPS registration the adapter's disassociation is
+// followed at once by the credential connect's association request (the stack, told of no association on
+// that link, waits for no indication).
+TEST(ScenarioAdapters, AWpaGroupMessageRightAfterTheHandshakeAndARegistrationsEndHoldNothingUp) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string ap = "02:4b:58:a0:00:01";
+    for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        SCOPED_TRACE(module);
+        const std::string pcap = ::testing::TempDir() + "group_early_" + std::to_string(getpid()) + ".pcap";
+        std::string text;
+        const kxhost::ScenarioOutcome r = RunFile("checks/wpa-group-early.toml", pcap, &text, module);
+        EXPECT_EQ(r.rc, 0) << text;
+        EXPECT_EQ(r.fromOs.sent, 20u);
+        EXPECT_EQ(r.fromOs.intact, 20u) << text;
+        // The access point's group message 1 (a key frame of its own, after the four-way handshake's three)
+        // goes once: the adapter answered it the first time.
+        const std::vector<double> fromAp =
+            AirTimes(pcap, "eapol.type == 3 && wlan.fc.retry == 0 && wlan.ta == " + ap, "kx-wpa-passphrase:kx-wpa");
+        EXPECT_EQ(fromAp.size(), 3u) << "key frames of the access point: 2 of the four-way handshake, 1 group";
+        unlink(pcap.c_str());
+    }
+    const std::string pcap = ::testing::TempDir() + "wps_leave_" + std::to_string(getpid()) + ".pcap";
+    std::string text;
+    const kxhost::ScenarioOutcome r = RunFile("checks/wps-leave-registration.toml", pcap, &text);
+    EXPECT_EQ(r.rc, 0) << text;
+    const std::string adapter = "wlan.ta == 02:4b:58:44:18:00";
+    const std::vector<double> left = AirTimes(pcap, "wlan.fc.type_subtype == 0x000a && " + adapter);
+    const std::vector<double> joins = AirTimes(pcap, "wlan.fc.type_subtype == 0x0000 && " + adapter);
+    ASSERT_FALSE(left.empty()) << "no disassociation of the adapter on the air";
+    const auto next = std::find_if(joins.begin(), joins.end(), [&](double t) { return t > left.front(); });
+    ASSERT_NE(next, joins.end()) << "no association request after the registration's end";
+    EXPECT_LT(*next - left.front(), 0.5) << "the credential connect waited after the registration's end";
+    unlink(pcap.c_str());
+}

@@ -171,7 +171,7 @@ do = "wps"
 method = "pbc"
 
 [[action]]
-at = 12.28
+at = 11.28
 adapter = "b"
 do = "send"
 to = "ds"
@@ -188,7 +188,7 @@ rate = 20
     const int outcome = Find(p.lines, {"a: connect (WPS credential) to \"kx-wps-pbc\" (line", "keys set"});
     EXPECT_GT(outcome, told) << all;
     // b's send ran at its time, during a's credential connect, and was not held back.
-    const int send = Find(p.lines, {"12.280 s: b: send: 10 frames"});
+    const int send = Find(p.lines, {"11.280 s: b: send: 10 frames"});
     EXPECT_GT(send, request) << all;
     EXPECT_LT(send, outcome) << all;
     EXPECT_EQ(Find(p.lines, {"b: send (line", "runs now"}), -1) << all;

@@ -153,13 +153,15 @@ TEST_P(SoftApPair, StationOfOneAdapterJoinsTheOthersSoftApAndDataPassesBothWays)
     ASSERT_TRUE(connection_.connected);
     EXPECT_TRUE(connection_.keysSet) << "the station's stack set the keys the handshakes gave it";
 
-    // The access point holds the station as associated, and its chip holds the station's pairwise key.
+    // The access point holds the station as associated, and its chip holds the station's pairwise key: the
+    // station's stack set its own key as soon as message 4 had gone, the access point writes its key once
+    // message 4 came, a few milliseconds later, and the stacks send only then.
     PMAC_TAB_ENTRY e = MacTableLookup(static_cast<PADAPTER>(apHost_->AdapterContext()), apPort_, staAddress_.data());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Sst, SST_ASSOC);
     const auto index = apHost_->Chip()->Wtbl().FindPeer(staAddress_.data());
     ASSERT_TRUE(index.has_value());
-    EXPECT_TRUE(apHost_->Chip()->Wtbl().KeyOf(*index).has_value());
+    EXPECT_TRUE(kxsim::RunUntil([&] { return apHost_->Chip()->Wtbl().KeyOf(*index).has_value(); }, kxsim::Ms(20)));
 
     // Data both ways, handed down as each native Wi-Fi stack does: the station's to the distribution system,
     // the access point's (its stack sees an independent network) to the station.
