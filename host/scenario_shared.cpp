@@ -807,9 +807,10 @@ void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vecto
 
 void PrintAirOverflow(std::FILE* out, const kxsim::Medium::Stats& air) {
     if (air.superseded == 0 && air.dropped == 0 && air.unstarted == 0) return;
-    std::fprintf(out, "air overflow: %s replaced by the next, %s dropped with a full queue, %s not on the air by the end\n",
-                 (std::to_string(air.superseded) + (air.superseded == 1 ? " beacon" : " beacons")).c_str(), Frames(air.dropped).c_str(),
-                 Frames(air.unstarted).c_str());
+    std::fprintf(out,
+                 "air overflow: %s replaced by the next, %s dropped with a full queue, %s not on the air by the end\n",
+                 (std::to_string(air.superseded) + (air.superseded == 1 ? " beacon" : " beacons")).c_str(),
+                 Frames(air.dropped).c_str(), Frames(air.unstarted).c_str());
 }
 
 void SayClock(std::FILE* out, uint64_t start) {
@@ -950,8 +951,8 @@ std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const 
     return {};
 }
 
-std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers, const std::function<uint64_t(const kxpeer::Mac&)>& heard,
-                      const std::string& ssid) {
+std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers,
+                      const std::function<uint64_t(const kxpeer::Mac&)>& heard, const std::string& ssid) {
     std::string out;
     for (const ScenarioPeer& p : sc.peers) {
         if (p.kind != "ap" || p.ssid != ssid) continue;

@@ -308,8 +308,8 @@ std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const 
 // Whether the adapter heard each access point of the file named `ssid` (heard: the beacons and probe responses
 // its radio heard from a BSSID): "name (bssid) was heard by the adapter (N beacons and probe responses)" or
 // "... was never heard by the adapter", joined by "; "; empty when the file has no such access point.
-std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers, const std::function<uint64_t(const kxpeer::Mac&)>& heard,
-                      const std::string& ssid);
+std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers,
+                      const std::function<uint64_t(const kxpeer::Mac&)>& heard, const std::string& ssid);
 
 // What an access point of the SSID last did to end the attempt of the adapter at `adapter`, as the access
 // point logged it: a deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way

@@ -111,9 +111,9 @@ class Medium {
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
     // or the medium's end), when it goes on the air: a frame whose start is still to come when the capture
-    // closes is not in it, and counts in no figure of frames sent (Stats::unstarted). The signal written is the one the frame arrives with at its first receiving
-    // radio (in the order the radios were added), or, when no radio receives it, the sender's capture signal
-    // (SetCaptureSignal), else the default link's.
+    // closes is not in it, and counts in no figure of frames sent (Stats::unstarted). The signal written is the one the
+    // frame arrives with at its first receiving radio (in the order the radios were added), or, when no radio receives
+    // it, the sender's capture signal (SetCaptureSignal), else the default link's.
     bool OpenPcap(const std::string& path);
     // The signal the capture gives a radio's frames that no radio receives (a monitor's view of the sender).
     void SetCaptureSignal(RadioId id, int8_t signalDbm);

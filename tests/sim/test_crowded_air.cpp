@@ -35,7 +35,8 @@ std::vector<uint64_t> PcapStamps(const std::string& path) {
         uint8_t r[16];
         while (std::fread(r, 1, sizeof(r), f) == sizeof(r)) {
             auto le32 = [&](int at) {
-                return uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 | uint32_t{r[at + 3]} << 24;
+                return uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 |
+                       uint32_t{r[at + 3]} << 24;
             };
             out.push_back(uint64_t{le32(0)} * 1000000 + le32(4));
             if (std::fseek(f, le32(8), SEEK_CUR) != 0) break;
@@ -145,8 +146,8 @@ TEST_F(CrowdedAir, NoQueueOfTheAirGrowsWithoutBound) {
     const kxsim::Medium::RadioId a = air.AddRadio("a", 1, nullptr);
     const kxsim::Medium::RadioId b = air.AddRadio("b", 1, nullptr);
     Bytes frame(1500, 0);
-    frame[0] = 0x08;  // data
-    frame[1] = 0x02;  // from DS
+    frame[0] = 0x08;                               // data
+    frame[1] = 0x02;                               // from DS
     for (int i = 4; i < 10; ++i) frame[i] = 0xFF;  // broadcast: no ACK
     kxsim::Medium::TxParams p;
     p.phy.rate = 2;
