@@ -1063,7 +1063,7 @@ const char* N51OidName(NDIS_OID oid) {
 }
 
 // Why the legacy connect may not find its network, as the run knows it (empty: nothing): it hides its SSID, or
-// beacons where the adapter does not look.
+// beacons where the adapter does not look; and whether the adapter heard it at all.
 std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
     std::string cause;
     if (a.hidden)
@@ -1072,6 +1072,10 @@ std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
             "by name)";
     if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
         cause += " (" + five + ")";
+    const Host& host = side.host;
+    const std::string heard = HeardHint(
+        side.sc, side.peers, [&host](const kxpeer::Mac& bssid) { return host.HeardFromBss(bssid); }, a.target);
+    if (!heard.empty()) cause += "; " + heard;
     return cause;
 }
 

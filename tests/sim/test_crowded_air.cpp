@@ -1,13 +1,15 @@
 // A crowded air: access points answering one wildcard probe contend for the channel in an order of chance (the
 // air's seed), not the order they joined; beacons that find no room before their next are replaced by it; no
 // queue of the air grows without bound; a capture holds no frame stamped after its close and counts as sent
-// only what it holds. Evidence: a sniffer radio's frames, the pcap file's own records, the air's counts.
+// only what it holds. Evidence: a sniffer radio's frames, tshark's reading of the capture, the air's counts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 #include "sim/peers/client_station.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -25,24 +28,12 @@ std::string Tmp(const std::string& name) {
     return ::testing::TempDir() + "crowded_" + name + "_" + std::to_string(getpid()) + ".pcap";
 }
 
-// The time stamps (microseconds) of a pcap file's records, read from the file itself.
+// The time stamps (microseconds) of a pcap file's records, as tshark reads them.
 std::vector<uint64_t> PcapStamps(const std::string& path) {
     std::vector<uint64_t> out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    uint8_t h[24];
-    if (std::fread(h, 1, sizeof(h), f) == sizeof(h)) {
-        uint8_t r[16];
-        while (std::fread(r, 1, sizeof(r), f) == sizeof(r)) {
-            auto le32 = [&](int at) {
-                return uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 |
-                       uint32_t{r[at + 3]} << 24;
-            };
-            out.push_back(uint64_t{le32(0)} * 1000000 + le32(4));
-            if (std::fseek(f, le32(8), SEEK_CUR) != 0) break;
-        }
-    }
-    std::fclose(f);
+    std::istringstream lines(kxtest::RunCommand("tshark -r '" + path + "' -T fields -e frame.time_epoch 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(static_cast<uint64_t>(std::llround(std::stod(line) * 1e6)));
     return out;
 }
 
