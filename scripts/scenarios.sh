@@ -1911,6 +1911,10 @@ check host/scenarios/checks/connect-never-heard.toml 1 - \
   "far (02:4b:58:a0:00:01) was never heard by the adapter" \
   "no association completion within 12 s; gone (02:4b:58:a0:00:02) was heard by the adapter (" \
   "2 failed (the lines above)"
+driver=ostrel check host/scenarios/checks/connect-never-heard.toml 1 - \
+  "far (02:4b:58:a0:00:01) was never heard by the adapter" \
+  "gone (02:4b:58:a0:00:02) was heard by the adapter (" \
+  "2 failed (the lines above)"
 if command -v tshark >/dev/null; then
   levels=$(tshark -r "$out/connect-never-heard.pcap" -Y "wlan.ta == 02:4b:58:a0:00:01" -T fields \
     -e radiotap.dbm_antsignal 2>/dev/null | sort -u | tr '\n' ' ')
