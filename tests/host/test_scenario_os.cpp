@@ -487,7 +487,7 @@ TEST(ScenarioOsDeathTest, AKernelFaultIsTheSimulatorsNotTheDrivers) {
 
 // A failed connect says whether the adapter ever heard its network (the beacons and probe responses its radio
 // took from the access point's BSSID), under either driver: one far below any receiver's sensitivity never,
-// one heard until its signal faded away, with how much.
+// one on the idle adapter's channel heard until its signal faded away, with how much.
 TEST(ScenarioOs, AFailedConnectSaysWhetherItsNetworkWasHeard) {
     const std::string aps = R"(
 [run]
@@ -504,7 +504,7 @@ signal = -100
 kind = "ap"
 name = "gone"
 ssid = "kx-gone"
-channel = 11
+channel = 1
 
 [[link]]
 from = "gone"
