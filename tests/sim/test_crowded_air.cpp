@@ -158,4 +158,30 @@ TEST_F(CrowdedAir, NoQueueOfTheAirGrowsWithoutBound) {
     EXPECT_EQ(air.GetStats().transmitted, kxsim::Medium::kMaxQueued + taken) << "every frame taken went on the air";
 }
 
+// A frame handed over whose start is still to come when the capture closes is not on it and not counted sent,
+// nor as a retransmission when it was one.
+TEST_F(CrowdedAir, AFrameStillToComeAtTheCloseIsNotCountedSent) {
+    kxsim::Medium air(4);
+    const std::string pcap = Tmp("close");
+    ASSERT_TRUE(air.OpenPcap(pcap));
+    const kxsim::Medium::RadioId b = air.AddRadio("b", 1, nullptr);
+    Bytes frame(200, 0);
+    frame[0] = 0x08;
+    frame[1] = 0x0A;  // from DS, Retry
+    for (int i = 4; i < 10; ++i) frame[i] = 0xFF;
+    kxsim::Medium::TxParams p;
+    p.phy.rate = 2;
+    p.retries = 1;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(air.Transmit(b, frame.data(), frame.size(), p, nullptr));
+    air.ClosePcap();
+    const kxsim::Medium::Stats s = air.GetStats();
+    EXPECT_EQ(s.transmitted, 1u) << "the first went on the air at once";
+    EXPECT_EQ(s.retries, 1u);
+    EXPECT_EQ(s.unstarted, 2u);
+    EXPECT_EQ(air.SentBy(b).frames, 1u);
+    EXPECT_EQ(air.SentBy(b).retries, 1u);
+    EXPECT_EQ(PcapStamps(pcap).size(), 1u);
+    std::remove(pcap.c_str());
+}
+
 }  // namespace
