@@ -158,6 +158,11 @@ NDIS_STATUS Host::InitializeAdapter() {
     return s;
 }
 
+uint64_t Host::HeardFromBss(const std::array<uint8_t, 6>& bssid) const {
+    const auto it = heardBss_->find(bssid);
+    return it == heardBss_->end() ? 0 : it->second;
+}
+
 void Host::CreateDevice() {
     if (tx_) tx_->AttachRadio(nullptr, 0);  // the previous adapter's chip leaves the air
     rx_.reset();
@@ -176,14 +181,18 @@ void Host::CreateDevice() {
     rx_ = std::make_shared<kxdev::RxDevice>(chip_.get());
     std::weak_ptr<kxdev::RxDevice> rx = rx_;
     std::weak_ptr<kxdev::FirmwareDevice> fw = firmware_;
-    tx_->SetAirReceiver([rx, fw](const kxsim::AirFrame& f) {
-        // The firmware hears every beacon the radio does (its beacon-loss watch while the station dozes).
-        if (f.bytes.size() >= 24 && f.bytes[0] == 0x80) {
-            if (auto w = fw.lock()) {
-                std::array<uint8_t, 6> bssid;
-                std::copy(f.bytes.begin() + 16, f.bytes.begin() + 22, bssid.begin());
-                w->HearBeacon(bssid);
+    tx_->SetAirReceiver([rx, fw, heard = heardBss_](const kxsim::AirFrame& f) {
+        // The firmware hears every beacon the radio does (its beacon-loss watch while the station dozes); the
+        // host counts the beacons and probe responses by BSSID (what a failed connect's report says was heard).
+        if (f.bytes.size() >= 24 && (f.bytes[0] == 0x80 || f.bytes[0] == 0x50)) {
+            std::array<uint8_t, 6> bssid;
+            std::copy(f.bytes.begin() + 16, f.bytes.begin() + 22, bssid.begin());
+            if (auto it = heard->find(bssid); it != heard->end()) {
+                ++it->second;
+            } else if (heard->size() < kHeardBssLimit) {
+                heard->emplace(bssid, 1);
             }
+            if (auto w = fw.lock(); w && f.bytes[0] == 0x80) w->HearBeacon(bssid);
         }
         if (auto r = rx.lock()) r->Receive(f);
     });

@@ -2,8 +2,10 @@
 // handlers, runs virtual time and reports what was left behind.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +88,10 @@ class Host {
     std::shared_ptr<kxdev::TxDevice> TxSide() const { return tx_; }
     // The chip's receive side (on the air only): what its radio hears, packed for the frame pipe.
     std::shared_ptr<kxdev::RxDevice> RxSide() const { return rx_; }
+    // The beacons and probe responses the adapters' radios heard on the air (before the chip's receive filter)
+    // that carry this BSSID (Address 3); up to kHeardBssLimit BSSIDs are counted, the first ones heard.
+    uint64_t HeardFromBss(const std::array<uint8_t, 6>& bssid) const;
+    static constexpr size_t kHeardBssLimit = 4096;
     // Puts the emulated chip's radio on a medium, tuned to the channel its firmware is on (1 until the driver
     // sets one) and following every channel switch. Creates the next adapter's chip, with its transmit side
     // between the firmware and the USB face, now when there is none, so that the radio exists before the
@@ -199,6 +205,9 @@ class Host {
     std::shared_ptr<kxdev::FirmwareDevice> firmware_;
     std::shared_ptr<kxdev::TxDevice> tx_;
     std::shared_ptr<kxdev::RxDevice> rx_;
+    // HeardFromBss's counts, shared with the chip's air receiver.
+    std::shared_ptr<std::map<std::array<uint8_t, 6>, uint64_t>> heardBss_ =
+        std::make_shared<std::map<std::array<uint8_t, 6>, uint64_t>>();
     bool deviceFresh_ = false;  // chip_ was made for the next adapter and is on no bus yet
     kxsim::Medium* air_ = nullptr;
     std::vector<uint8_t> firmwareImage_;

@@ -588,6 +588,10 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
             why += ": " + refusal;
         if (const std::string five = FiveGhzHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
             why += " (" + five + ")";
+        const Host* host = a.host;
+        const std::string heard = HeardHint(
+            w.sc, w.peers, [host](const kxpeer::Mac& bssid) { return host->HeardFromBss(bssid); }, profile.ssid);
+        if (!heard.empty()) why += "; " + heard;
     }
     std::fprintf(w.out, "  %.3f s: %s: %s%s%s\n", w.Now(), head.c_str(), text.c_str(), ok ? "" : ": FAILED (",
                  ok ? "" : (why + ")").c_str());
@@ -2011,6 +2015,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // then the scenario's own links ("adapter" is the first adapter).
         for (const auto& p : sc.peers) {
             const auto from = w.FindPeer(p.name)->Radio();
+            // Also the signal its frames have on the capture when no radio hears them.
+            air->SetCaptureSignal(from, static_cast<int8_t>(p.signalDbm));
             for (const auto& q : sc.peers)
                 if (q.name != p.name)
                     air->SetLink(from, w.FindPeer(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
@@ -2282,12 +2288,16 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         for (auto id : listeners) air->RemoveRadio(id);
         ReportPeers(out, sc, w.peers, &result);
+        // The capture ends with the run: a frame a peer handed over whose start is still to come is not on it,
+        // and not counted as sent.
+        air->ClosePcap();
         const kxsim::Medium::Stats airStats = air->GetStats();
         result.framesOnAir = airStats.transmitted;
         // An adapter that never came on the air has no channel to name.
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
         PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcap);
+        PrintAirOverflow(out, airStats);
         for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);
         // The run's failures, then those the peers' report found.

@@ -845,6 +845,14 @@ void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vecto
                  where.c_str(), where.empty() ? "" : " at the end)", pcap.empty() ? "" : ", pcap ", pcap.c_str());
 }
 
+void PrintAirOverflow(std::FILE* out, const kxsim::Medium::Stats& air) {
+    if (air.superseded == 0 && air.dropped == 0 && air.unstarted == 0) return;
+    std::fprintf(out,
+                 "air overflow: %s replaced by the next, %s dropped with a full queue, %s not on the air by the end\n",
+                 (std::to_string(air.superseded) + (air.superseded == 1 ? " beacon" : " beacons")).c_str(),
+                 Frames(air.dropped).c_str(), Frames(air.unstarted).c_str());
+}
+
 void SayClock(std::FILE* out, uint64_t start) {
     std::fprintf(out, "times are from the adapter's start: the report's 0 s is %.3f s of the capture's clock\n",
                  Seconds(start));
@@ -983,6 +991,22 @@ std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const 
     return {};
 }
 
+std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers,
+                      const std::function<uint64_t(const kxpeer::Mac&)>& heard, const std::string& ssid) {
+    std::string out;
+    for (const ScenarioPeer& p : sc.peers) {
+        if (p.kind != "ap" || p.ssid != ssid) continue;
+        const kxpeer::RadioPeer* ap = FindScenarioPeer(peers, p.name);
+        if (ap == nullptr) continue;
+        const uint64_t n = heard(ap->Address());
+        out += (out.empty() ? "" : "; ") + p.name + " (" + kxpeer::MacText(ap->Address()) + ") " +
+               (n == 0 ? std::string("was never heard by the adapter")
+                       : "was heard by the adapter (" + std::to_string(n) +
+                             (n == 1 ? " beacon or probe response)" : " beacons and probe responses)"));
+    }
+    return out;
+}
+
 std::string ApRefusalOf(const Scenario& sc, const ScenarioPeers& peers, const kxpeer::Mac& adapter,
                         const std::string& ssid) {
     const std::string tail = " " + kxpeer::MacText(adapter);
@@ -1079,7 +1103,7 @@ const char* N51OidName(NDIS_OID oid) {
 }
 
 // Why the legacy connect may not find its network, as the run knows it (empty: nothing): it hides its SSID, or
-// beacons where the adapter does not look.
+// beacons where the adapter does not look; and whether the adapter heard it at all.
 std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
     std::string cause;
     if (a.hidden)
@@ -1088,6 +1112,10 @@ std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
             "by name)";
     if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
         cause += " (" + five + ")";
+    const Host& host = side.host;
+    const std::string heard = HeardHint(
+        side.sc, side.peers, [&host](const kxpeer::Mac& bssid) { return host.HeardFromBss(bssid); }, a.target);
+    if (!heard.empty()) cause += "; " + heard;
     return cause;
 }
 

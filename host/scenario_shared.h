@@ -279,6 +279,9 @@ struct AdapterOnAir {
 // every frame sent on it, those of the adapters with the channel each ended on ("air: N frames sent, R of them
 // retransmissions; M by the adapter, Q of them retransmissions (on channel 1 at the end)"; several: "by the
 // adapters, ... (a: 30 on channel 1, b: 18 on channel 6 at the end)"), and the capture's file when there is one.
+// What the air did not send for lack of room, when anything (beacons replaced by the next, frames dropped with a
+// full queue, frames whose start was still to come at the run's end): "air overflow: ...".
+void PrintAirOverflow(std::FILE* out, const kxsim::Medium::Stats& air);
 void PrintAir(std::FILE* out, const kxsim::Medium::Sent& onAir, const std::vector<AdapterOnAir>& adapters,
               const std::string& pcap);
 
@@ -302,6 +305,11 @@ std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool 
 // Why an adapter cannot find a network of the scenario's by itself (empty: nothing it can say): an access point
 // of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz).
 std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
+// Whether the adapter heard each access point of the file named `ssid` (heard: the beacons and probe responses
+// its radio heard from a BSSID): "name (bssid) was heard by the adapter (N beacons and probe responses)" or
+// "... was never heard by the adapter", joined by "; "; empty when the file has no such access point.
+std::string HeardHint(const Scenario& sc, const ScenarioPeers& peers,
+                      const std::function<uint64_t(const kxpeer::Mac&)>& heard, const std::string& ssid);
 
 // What an access point of the SSID last did to end the attempt of the adapter at `adapter`, as the access
 // point logged it: a deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way

@@ -2026,4 +2026,33 @@ if command -v tshark >/dev/null; then
   [ "$answered" -ge 1 ] || { echo "p2p-forged-invitation: no Invitation Response with status 0 from the adapter"; failed=1; }
 fi
 
+
+# Sixteen networks share channel 6 with the one the adapter joins, listed last: the access points answer the
+# connect scan's wildcard probe after backoffs of their own (the run's seed), not in the file's order, and the
+# last network is joined. tshark finds the probe responses to the first probe on channel 6 out of file order.
+check host/scenarios/checks/crowded-channel-last.toml 0 - \
+  "association completed 0x00000000 (success) with 02:4b:58:a0:00:11, connection completed 0x00000000 (success)" \
+  "result ok"
+if command -v tshark >/dev/null; then
+  order=$(tshark -r "$out/crowded-channel-last.pcap" -Y "wlan.fc.type_subtype == 5" -T fields -e wlan.ta 2>/dev/null |
+    head -17 | tr '\n' ' ')
+  sorted=$(printf '%s\n' $order | sort | tr '\n' ' ')
+  [ "$order" != "$sorted" ] || { echo "crowded-channel-last: the access points answered in the file's order"; failed=1; }
+fi
+# A failed connect says whether its network was heard: one too weak to hear ever (its frames on the capture at
+# the signal the file set, -100 dBm, also while the adapter is on other channels), one heard until it faded.
+check host/scenarios/checks/connect-never-heard.toml 1 - \
+  "far (02:4b:58:a0:00:01) was never heard by the adapter" \
+  "no association completion within 12 s; gone (02:4b:58:a0:00:02) was heard by the adapter (" \
+  "2 failed (the lines above)"
+driver=ostrel check host/scenarios/checks/connect-never-heard.toml 1 - \
+  "far (02:4b:58:a0:00:01) was never heard by the adapter" \
+  "gone (02:4b:58:a0:00:02) was heard by the adapter (" \
+  "2 failed (the lines above)"
+if command -v tshark >/dev/null; then
+  levels=$(tshark -r "$out/connect-never-heard.pcap" -Y "wlan.ta == 02:4b:58:a0:00:01" -T fields \
+    -e radiotap.dbm_antsignal 2>/dev/null | sort -u | tr '\n' ' ')
+  [ "$levels" = "-100 " ] || { echo "connect-never-heard: the far network's frames are captured at $levels dBm"; failed=1; }
+fi
+
 exit $failed

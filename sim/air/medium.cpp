@@ -100,6 +100,7 @@ struct Medium::Impl {
     std::map<unsigned, std::vector<Member>> beaconListeners;
     std::unordered_map<uint64_t, Link> links;  // by (from << 32 | to)
     std::unordered_map<RadioId, Link> linksFrom;
+    std::unordered_map<RadioId, int8_t> captureSignal;  // SetCaptureSignal
     // address -> the radio that acknowledges frames to it: the one that registered it (AddAddress), else the
     // one that last sent from it. A forger sending from another's address never takes a registered one.
     std::unordered_map<uint64_t, RadioId> owners;
@@ -120,6 +121,7 @@ struct Medium::Impl {
     std::mt19937_64 rng;
     std::mt19937_64 jitterRng;
     std::mt19937_64 backoffRng;
+    std::mt19937_64 responseRng;  // ResponseBackoff
     uint64_t jitterMax = 0;
     // Per radio: its unicast data frames by (rate key, length).
     std::unordered_map<RadioId, std::map<std::pair<uint32_t, size_t>, uint64_t>> shapes;
@@ -134,6 +136,24 @@ struct Medium::Impl {
         if (retries != 0) {
             ++stats.retries;
             ++s.retries;
+        }
+    }
+    // Closes the capture at the end of the run (now): the frames whose start on the air is still to come are
+    // not in it and count as never sent (they are not on the air before the end).
+    void ClosePcapLocked() {
+        std::vector<PcapWriter::UnstartedRecord> unstarted;
+        pcap.Close(KernelRunning() ? Now() / 10 : UINT64_MAX, &unstarted);
+        for (const PcapWriter::UnstartedRecord& u : unstarted) {
+            if (u.source == 0) continue;  // an ACK's record: not a frame sent
+            --stats.transmitted;
+            ++stats.unstarted;
+            Medium::Sent& s = sent[u.source];
+            --s.frames;
+            if (u.frameControl == 0x80) --s.beacons;
+            if (u.retries != 0) {
+                --stats.retries;
+                --s.retries;
+            }
         }
     }
     // The record of the last frame delivered, used again by the next once its deliveries have ended.
@@ -426,6 +446,13 @@ Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
     impl_->rng.seed(seed);
     impl_->jitterRng.seed(seed ^ 0x9E3779B97F4A7C15ull);
     impl_->backoffRng.seed(seed ^ 0xC2B2AE3D27D4EB4Full);
+    impl_->responseRng.seed(seed ^ 0x165667B19E3779F9ull);
+}
+
+uint64_t Medium::ResponseBackoff(unsigned channel) {
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    const uint64_t window = uint64_t{CwMin(0)} * SlotUs(channel) * 10;
+    return std::uniform_int_distribution<uint64_t>(1, window)(impl_->responseRng);
 }
 
 void Medium::SetJitter(uint64_t max100ns) {
@@ -445,7 +472,7 @@ Medium::~Medium() {
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
     impl_->beaconListeners.clear();
-    impl_->pcap.Close();
+    impl_->ClosePcapLocked();
 }
 
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
@@ -533,6 +560,11 @@ void Medium::SetLinkFrom(RadioId from, const Link& link) {
     impl_->linksFrom[from] = link;
 }
 
+void Medium::SetCaptureSignal(RadioId id, int8_t signalDbm) {
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    impl_->captureSignal[id] = signalDbm;
+}
+
 bool Medium::OpenPcap(const std::string& path) {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     return impl_->pcap.Open(path);
@@ -561,7 +593,7 @@ void Medium::SetPcapAcks(bool on) {
 
 void Medium::ClosePcap() {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
-    impl_->pcap.Close();
+    impl_->ClosePcapLocked();
 }
 
 Medium::Stats Medium::GetStats() const {
@@ -632,6 +664,10 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
     c.slots = impl_->DrawSlots(c.ac, params.retries);
     const unsigned channel = sender->channel;
     auto& q = impl_->Chan(channel).contention.queues[{from, c.queue}];
+    if (q.size() >= kMaxQueued) {
+        ++impl_->stats.dropped;
+        return false;
+    }
     q.push_back(std::move(c));
     if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
     return true;
@@ -880,7 +916,9 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     const bool ackerHere = ackRadio != nullptr && ackRadio->channel == channel;
     const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
     bool heard = false;
-    int8_t captured = m.defaultLink.signalDbm;
+    // The capture's signal when nobody hears it: the sender's own (SetCaptureSignal), else the default link's.
+    const auto own = m.captureSignal.find(from);
+    int8_t captured = own == m.captureSignal.end() ? m.defaultLink.signalDbm : own->second;
     OneOrMore<Delivery>& deliveries = out.deliveries;
     if (const std::vector<Medium::Impl::Member>* members = m.ReceiversOf(channel, frame)) {
         for (const Medium::Impl::Member& member : *members) {
@@ -919,7 +957,9 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
                     : outcome.acked      ? frameEnd + outcome.ackUs
                                          : frameEnd + AckTimeoutUs(channel, ackPhy.rate);
     if (m.pcap.IsOpen()) {
+        if (KernelRunning()) m.pcap.SetNow(Now() / 10);  // a frame whose start is to come waits for it
         PcapWriter::TxInfo tx;
+        tx.source = from;
         tx.flags = !outcome.ackRequired ? PcapWriter::kTxNoAck : outcome.acked ? 0 : PcapWriter::kTxFail;
         tx.retries = params.retries;
         tx.width40 = params.phy.width40;
@@ -971,6 +1011,16 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     state.used = true;
     const uint64_t earliest = used ? state.busyUntil + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
     const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
+    // A frame that could not start by its deadline is replaced by the sender's next (a beacon that missed its
+    // slot); one behind more than kMaxBacklogUs of exchanges finds the sender's queue full. Neither is sent.
+    if (params.deadlineUs != 0 && startUs > params.deadlineUs) {
+        ++impl_->stats.superseded;
+        return false;
+    }
+    if (kernel && startUs > nowUs + kMaxBacklogUs) {
+        ++impl_->stats.dropped;
+        return false;
+    }
     // The queues that contend meanwhile stop counting while it is on the air.
     if (!state.contention.queues.empty()) impl_->Freeze(channel, startUs);
     if (MediumAccess::Unheard(*impl_, from, channel, frame, length)) {

@@ -62,7 +62,14 @@ class Medium {
         uint64_t lost = 0;         // frame copies dropped by a link's loss
         uint64_t acks = 0;         // unicast frames acknowledged by their receiver
         uint64_t collisions = 0;   // frames that went on the air together with another (none read)
+        uint64_t superseded = 0;   // frames not sent: they could not start by their deadline (TxParams)
+        uint64_t dropped = 0;      // frames not sent: the sender's queue was full (kMaxQueued, kMaxBacklogUs)
+        uint64_t unstarted = 0;    // frames handed over whose start was still to come when the capture closed
     };
+    // The most frames one queue of a radio holds (Send), and the longest a frame handed to Transmit waits for
+    // the exchanges before it: what a sender hands over beyond either is dropped (Stats::dropped).
+    static constexpr size_t kMaxQueued = 1024;
+    static constexpr uint64_t kMaxBacklogUs = 1000000;
 
     explicit Medium(uint64_t seed = 1);
     ~Medium();
@@ -103,9 +110,13 @@ class Medium {
     void SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp);
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
-    // or the medium's end). The signal written is the one the frame arrives with at its first receiving
-    // radio (in the order the radios were added), or the default link's when no radio receives it.
+    // or the medium's end), when it goes on the air: a frame whose start is still to come when the capture
+    // closes is not in it, and counts in no figure of frames sent (Stats::unstarted). The signal written is the one the
+    // frame arrives with at its first receiving radio (in the order the radios were added), or, when no radio receives
+    // it, the sender's capture signal (SetCaptureSignal), else the default link's.
     bool OpenPcap(const std::string& path);
+    // The signal the capture gives a radio's frames that no radio receives (a monitor's view of the sender).
+    void SetCaptureSignal(RadioId id, int8_t signalDbm);
     void ClosePcap();
     // Writes each acknowledgement as an ACK frame after the frame it answers (off by default: the radiotap
     // TX flags of the frame's record already say whether it was acknowledged).
@@ -136,6 +147,9 @@ class Medium {
         // The sender's queue it contends from (Send; 0-7): each queue of a radio has its own backoff, and its
         // frames go in the order given. kQueueOfAc: the queue of its access category.
         uint8_t queue = kQueueOfAc;
+        // Transmit: the latest start (virtual microseconds; 0: none). A frame that could not start by then is not
+        // sent (a beacon that missed its slot, replaced by the next): Transmit returns false.
+        uint64_t deadlineUs = 0;
     };
     static constexpr uint8_t kQueueOfAc = 0xFF;
     struct TxReport {
@@ -190,6 +204,12 @@ class Medium {
     // uniform. With max 0 (the default) every draw is 0 and nothing is drawn.
     void SetJitter(uint64_t max100ns);
     uint64_t Jitter();
+
+    // The wait of a radio that answers a frame before it hands its answer to the air (100 ns units): 1 to
+    // CWmin (best effort) slots of the channel's, uniform, drawn from the air's seed on a stream of its own. The
+    // radios that answer one frame (the access points of a channel a wildcard probe reaches) then contend for
+    // the channel in an order of chance, as on a real medium, not in the order they joined the air.
+    uint64_t ResponseBackoff(unsigned channel);
 
   private:
     friend struct MediumAccess;

@@ -1,6 +1,7 @@
 // pcap (microsecond time stamps, link type 127) with a fixed radiotap header per record.
 #include "sim/air/pcap_writer.h"
 
+#include <utility>
 #include <vector>
 
 #include "sim/byte_order.h"
@@ -50,6 +51,8 @@ bool PcapWriter::Open(const std::string& path) {
     kxbytes::PutLe32(&h[16], 65535);  // snap length
     kxbytes::PutLe32(&h[20], kLinkTypeRadiotap);
     frames_ = 0;
+    unstarted_ = 0;
+    nowUs_ = UINT64_MAX;
     if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
         Close();
         return false;
@@ -108,13 +111,43 @@ bool PcapWriter::WriteRecord(const uint8_t* frame, size_t length, unsigned chann
         r[at + 2] = mcs;
     }
     for (size_t i = 0; i < length; ++i) r[16 + radiotapLength + i] = frame[i];
-    if (std::fwrite(r.data(), 1, r.size(), file_) != r.size()) return false;
+    // A record stamped after now, or behind one that is, waits for its time (the file keeps the order given).
+    if (!pending_.empty() || tsf > nowUs_) {
+        UnstartedRecord what;
+        what.source = tx != nullptr ? tx->source : 0;
+        what.retries = tx != nullptr ? tx->retries : 0;
+        what.frameControl = length != 0 ? frame[0] : 0;
+        pending_.push_back(Pending{tsf, what, std::move(r)});
+        return true;
+    }
+    return Put(r);
+}
+
+bool PcapWriter::Put(const std::vector<uint8_t>& record) {
+    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) return false;
     ++frames_;
     return true;
 }
 
-void PcapWriter::Close() {
+void PcapWriter::WriteDue(uint64_t byUs) {
+    while (!pending_.empty() && pending_.front().tsf <= byUs) {
+        Put(pending_.front().record);
+        pending_.pop_front();
+    }
+}
+
+void PcapWriter::SetNow(uint64_t nowUs) {
+    nowUs_ = nowUs;
+    if (file_ != nullptr) WriteDue(nowUs);
+}
+
+void PcapWriter::Close(uint64_t endUs, std::vector<UnstartedRecord>* unstarted) {
     if (file_ == nullptr) return;
+    WriteDue(endUs);
+    unstarted_ += pending_.size();
+    if (unstarted != nullptr)
+        for (const Pending& p : pending_) unstarted->push_back(p.what);
+    pending_.clear();
     std::fclose(file_);
     file_ = nullptr;
 }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace kxsim {
 
@@ -46,13 +48,27 @@ class PcapWriter {
         bool width40 = false;
         bool shortGi = false;
         uint8_t radiotapFlags = 0;  // the radiotap Flags byte (kRadiotapFlagBadFcs: a frame no receiver could read)
+        uint32_t source = 0;        // the writer's caller's name for the sender (Close's unstarted records)
     };
     bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
                uint8_t mcs, const TxInfo& tx);
-    // Flushes and closes; the file stays readable. Nothing happens when not open.
-    void Close();
+    // The time now (microseconds): a record stamped later (a frame whose start on the air is still to come)
+    // waits until a later SetNow reaches its stamp, and so does every record given after it; the ones due are
+    // written now. Without SetNow (the default) every record is written when given.
+    void SetNow(uint64_t nowUs);
+    // Writes the waiting records stamped up to endUs, drops the others (their frames never went on the air
+    // before the end: Unstarted counts them, and `unstarted`, when given, gets what each was), flushes and
+    // closes; the file stays readable. Nothing happens when not open.
+    struct UnstartedRecord {
+        uint32_t source = 0;  // TxInfo::source (0 for a record written without TxInfo)
+        uint8_t retries = 0;
+        uint8_t frameControl = 0;  // the frame's first byte (0 for an empty one)
+    };
+    void Close(uint64_t endUs = UINT64_MAX, std::vector<UnstartedRecord>* unstarted = nullptr);
     // Frames written since Open.
     uint64_t FrameCount() const { return frames_; }
+    // Records dropped by Close as stamped after the end.
+    uint64_t Unstarted() const { return unstarted_; }
 
     // The centre frequency in MHz of a channel number (2.4 GHz for 1-14, 5 GHz above); 0 if unknown.
     static uint16_t ChannelToFrequency(unsigned channel);
@@ -61,8 +77,19 @@ class PcapWriter {
     bool WriteRecord(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
                      uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs, const TxInfo* tx);
 
+    bool Put(const std::vector<uint8_t>& record);
+    void WriteDue(uint64_t byUs);
+
+    struct Pending {
+        uint64_t tsf;
+        UnstartedRecord what;
+        std::vector<uint8_t> record;
+    };
     std::FILE* file_ = nullptr;
     uint64_t frames_ = 0;
+    uint64_t unstarted_ = 0;
+    uint64_t nowUs_ = UINT64_MAX;
+    std::deque<Pending> pending_;
 };
 
 }  // namespace kxsim

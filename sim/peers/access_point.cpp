@@ -293,8 +293,10 @@ void AccessPoint::SendBeacon() {
     }
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
     kxbytes::PutLe64(f.data() + kHdr, tsf);  // through a pointer: a byte store into the vector may alias it
-    SendKept(f, MgmtRate(Channel(), RateSetOf(config_)));
-    ++beacons_;
+    // A beacon that cannot go on the air before the next is due is replaced by it (the air counts it
+    // superseded), as a real access point's is: no backlog of beacons grows on a crowded channel.
+    const uint64_t deadline = tsf + Tu(config_.beaconIntervalTu) / 10;
+    if (SendKept(f, MgmtRate(Channel(), RateSetOf(config_)), kxsim::KernelRunning() ? deadline : 0)) ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
     if (csaChannel_ != 0) {
@@ -332,7 +334,16 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
     if (RefusesProbe(*e)) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
-    Send(r, MgmtRate(Channel(), RateSetOf(config_)));
+    const uint8_t rate = MgmtRate(Channel(), RateSetOf(config_));
+    // Every access point that takes a wildcard probe answers it: on a real medium they contend for the channel,
+    // each after a backoff of its own, so that the answers come in an order of chance (the air's seed), not in
+    // the order the access points joined the air.
+    const uint64_t wait = kxsim::KernelRunning() ? air_.ResponseBackoff(Channel()) : 0;
+    if (wait == 0) {
+        Send(std::move(r), rate);
+        return;
+    }
+    After(wait, [this, r = std::move(r), rate]() mutable { Send(std::move(r), rate); });
 }
 
 // ---- authentication and association ----

@@ -54,7 +54,7 @@ bool RadioPeer::HasEvent(const std::string& prefix) const {
 
 bool RadioPeer::Send(Bytes frame, uint8_t rate) { return SendKept(frame, rate); }
 
-bool RadioPeer::SendKept(Bytes& frame, uint8_t rate) {
+bool RadioPeer::SendKept(Bytes& frame, uint8_t rate, uint64_t deadlineUs) {
     if (!on_ || frame.size() < 2) return false;
     if ((IsMgmt(frame.data()) || IsData(frame.data())) && frame.size() >= 24) {
         const uint16_t seq = SequenceFor(frame);
@@ -65,6 +65,7 @@ bool RadioPeer::SendKept(Bytes& frame, uint8_t rate) {
     // the contention window the air doubles for every retry. A frame that needs no ACK goes once.
     kxsim::Medium::TxParams params;
     params.phy.rate = rate;
+    params.deadlineUs = deadlineUs;
     const unsigned limit = frame.size() > kRtsThreshold ? kLongRetryLimit : kShortRetryLimit;
     for (unsigned attempt = 0; attempt < limit; ++attempt) {
         kxsim::Medium::TxReport report;

@@ -111,8 +111,9 @@ class RadioPeer {
     // up to the retry limit.
     bool Send(Bytes frame, uint8_t rate = 2);
     // The same for a frame the caller keeps (its buffer reused for the next one): the sequence number and
-    // Retry bit are written into it.
-    bool SendKept(Bytes& frame, uint8_t rate);
+    // Retry bit are written into it. With a deadline (virtual microseconds) a frame that cannot start by then
+    // is not sent (false): the air had no room for it before the sender's next one.
+    bool SendKept(Bytes& frame, uint8_t rate, uint64_t deadlineUs = 0);
     // The number the next unicast QoS data frame to `ra` of `tid` will carry (the starting sequence of a
     // block-ack session as originator).
     uint16_t NextTidSequence(const Mac& ra, uint8_t tid) const;

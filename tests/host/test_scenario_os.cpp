@@ -485,4 +485,54 @@ TEST(ScenarioOsDeathTest, AKernelFaultIsTheSimulatorsNotTheDrivers) {
     }
 }
 
+// A failed connect says whether the adapter ever heard its network (the beacons and probe responses its radio
+// took from the access point's BSSID), under either driver: one far below any receiver's sensitivity never,
+// one on the idle adapter's channel heard until its signal faded away, with how much.
+TEST(ScenarioOs, AFailedConnectSaysWhetherItsNetworkWasHeard) {
+    const std::string aps = R"(
+[run]
+seconds = 16
+
+[[peer]]
+kind = "ap"
+name = "far"
+ssid = "kx-far"
+channel = 6
+signal = -100
+
+[[peer]]
+kind = "ap"
+name = "gone"
+ssid = "kx-gone"
+channel = 1
+
+[[link]]
+from = "gone"
+to = "adapter"
+fade = [[2.5, -100]]
+)";
+    const struct {
+        const char* module;
+        const char* ssid;
+        const char* said;
+    } rows[] = {
+        {PENNOC_MODULE_PATH, "kx-far", "far (02:4b:58:a0:00:01) was never heard by the adapter"},
+        {PENNOC_MODULE_PATH, "kx-gone", "gone (02:4b:58:a0:00:02) was heard by the adapter ("},
+        {OSTREL_MODULE_PATH, "kx-far", "far (02:4b:58:a0:00:01) was never heard by the adapter"},
+        {OSTREL_MODULE_PATH, "kx-gone", "gone (02:4b:58:a0:00:02) was heard by the adapter ("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.module) + " " + row.ssid);
+        kxhost::ScenarioOptions options = Options();
+        options.module = row.module;
+        const ScenarioRun r =
+            RunText(aps + "[[action]]\nat = 3.0\ndo = \"connect\"\nssid = \"" + row.ssid + "\"\n", options);
+        EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+        ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+        EXPECT_NE(r.outcome.failures[0].find(row.said), std::string::npos) << r.printed;
+        // The count is what the radio took: some beacons, not none.
+        EXPECT_EQ(r.outcome.failures[0].find("(0 beacons"), std::string::npos) << r.printed;
+    }
+}
+
 }  // namespace

@@ -26,6 +26,12 @@ struct Variant {
     uint8_t ds = 6;
     bool shortQbss = false;  // a QBSS Load of 4 bytes, which the parser passes by without its message
     bool cutLast = false;    // the last element runs past the frame's end
+    uint16_t interval = 100;
+    uint8_t dtimPeriod = 3;
+    uint8_t timBitmap = 0;      // the TIM's partial virtual bitmap (one octet)
+    uint8_t channelUsage = 20;  // the QBSS Load's channel utilization, an element after the TIM
+    uint8_t vendorLast = 0;     // the last byte of the vendor element
+    size_t padTo = 0;           // unknown elements added until the frame is this long
 };
 
 // A beacon of the cafe's network with elements whose parse counts verbose messages (an unknown element, a
@@ -35,13 +41,16 @@ MgmtFrame CafeBeacon(const Variant& v) {
     f.bytes()[22] = static_cast<uint8_t>(v.seq);
     f.bytes()[23] = static_cast<uint8_t>(v.seq >> 8);
     for (int i = 0; i < 8; ++i) f.bytes().push_back(static_cast<uint8_t>(v.tsf >> (8 * i)));
-    f.U16(100).U16(0x0401);
-    f.Basics(v.ds, v.ssid).Ie(IE_TIM, {v.dtimCount, 3, 0, 0});
+    f.U16(v.interval).U16(0x0401);
+    f.Basics(v.ds, v.ssid).Ie(IE_TIM, {v.dtimCount, v.dtimPeriod, 0, v.timBitmap});
     if (v.shortQbss)
-        f.Ie(IE_QBSS_LOAD, {1, 0, 20, 0});
+        f.Ie(IE_QBSS_LOAD, {1, 0, v.channelUsage, 0});
     else
-        f.Ie(IE_QBSS_LOAD, {1, 0, 20, 0, 0});
-    f.Ie(200, {1, 2, 3}).Ie(IE_VENDOR_SPECIFIC, {0x00, 0x10, 0x18, 0x02, 0x00});
+        f.Ie(IE_QBSS_LOAD, {1, 0, v.channelUsage, 0, 0});
+    f.Ie(200, {1, 2, 3});
+    // The vendor element (7 bytes) ends the frame: unknown elements before it fill it up to padTo.
+    while (f.size() + 7 + 2 <= v.padTo) f.Ie(201, Bytes(std::min<size_t>(v.padTo - f.size() - 7 - 2, 200), 0x5A));
+    f.Ie(IE_VENDOR_SPECIFIC, {0x00, 0x10, 0x18, 0x02, v.vendorLast});
     if (v.cutLast) f.bytes().push_back(IE_VENDOR_SPECIFIC), f.bytes().push_back(9), f.bytes().push_back(0);
     return f;
 }
@@ -181,6 +190,70 @@ TEST_F(IdleBeacon, AParseBehindAFilterIsNotKept) {
     const Counts open = Hear(CafeBeacon({.seq = 0x20}));
     EXPECT_GE(open[TRACE_LEVEL_VERBOSE], 4u);
     EXPECT_EQ(Hear(CafeBeacon({.seq = 0x30})), open);
+}
+
+// Only a true repeat takes the short path. Which path a frame took shows in the kept frame: a full parse that
+// passes a frame over keeps that frame (its TSF), a repeat passed over again leaves the one kept before. Each
+// change keeps the frame's length, so that the length check alone cannot tell it apart.
+TEST_F(IdleBeacon, OnlyATrueRepeatIsPassedOverWithoutAParse) {
+    const uint8_t own[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
+    struct Case {
+        const char* what;
+        bool onLink;
+        Variant frame;
+        bool shortPath;
+    };
+    const Case cases[] = {
+        {"a true repeat: TSF, sequence number and DTIM count moved", false, {.seq = 0x20, .dtimCount = 1}, true},
+        {"a true repeat on a link (the TIM read: its DTIM count too)", true, {.seq = 0x20}, true},
+        {"on a link the TIM's DTIM count moved", true, {.seq = 0x20, .dtimCount = 1}, false},
+        {"off a link the TIM's bitmap is not read", false, {.timBitmap = 0x02}, true},
+        {"the beacon interval changed", false, {.interval = 200}, false},
+        {"the beacon interval's high byte changed", false, {.interval = 100 + 256}, false},
+        {"on a link the TIM's bitmap changed", true, {.timBitmap = 0x02}, false},
+        {"on a link the TIM's DTIM period changed", true, {.dtimPeriod = 2}, false},
+        {"an element after the TIM changed", false, {.channelUsage = 21}, false},
+        {"the last byte changed", false, {.vendorLast = 0x01}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pPort->Mlme.BeaconMemo.bValid = FALSE;
+        if (c.onLink) {
+            std::memcpy(pPort->PortCfg.Bssid, own, 6);
+            pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        } else {
+            pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
+        }
+        MgmtFrame first = CafeBeacon({});
+        Variant v = c.frame;
+        v.tsf += 102400;  // every later beacon has its own TSF
+        MgmtFrame then = CafeBeacon(v);
+        ASSERT_EQ(then.size(), first.size());
+        const Counts full = Hear(first);
+        ASSERT_TRUE(pPort->Mlme.BeaconMemo.bValid);
+        const Counts again = Hear(then);
+        EXPECT_EQ(again, full) << "the same outcome either way";
+        ASSERT_TRUE(pPort->Mlme.BeaconMemo.bValid);
+        const UCHAR* kept = pPort->Mlme.BeaconMemo.Msg;
+        EXPECT_EQ(std::memcmp(kept, (c.shortPath ? first : then).bytes().data(), then.size()), 0)
+            << (c.shortPath ? "passed over without a parse" : "parsed in full and kept");
+    }
+}
+
+// A frame longer than the memo's buffer is never kept and each of its repeats is parsed in full; one that just
+// fits is kept and its repeat is not parsed again.
+TEST_F(IdleBeacon, ABeaconLongerThanTheBufferIsParsedEveryTime) {
+    for (const size_t length : {size_t{SYNC_BEACON_MEMO_LEN}, size_t{SYNC_BEACON_MEMO_LEN + 1}}) {
+        SCOPED_TRACE(length);
+        pPort->Mlme.BeaconMemo.bValid = FALSE;
+        MgmtFrame first = CafeBeacon({.padTo = length});
+        ASSERT_EQ(first.size(), length);
+        const Counts full = Hear(first);
+        const bool fits = length <= SYNC_BEACON_MEMO_LEN;
+        EXPECT_EQ(pPort->Mlme.BeaconMemo.bValid != FALSE, fits);
+        EXPECT_EQ(Hear(CafeBeacon({.seq = 0x20, .padTo = length})), full);
+        EXPECT_EQ(pPort->Mlme.BeaconMemo.bValid != FALSE, fits);
+    }
 }
 
 TEST_F(IdleBeacon, TheTimIsComparedWhenTheLinkReadsIt) {
