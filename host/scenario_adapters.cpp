@@ -80,8 +80,8 @@ class AdapterOs {
     // (UINT64_MAX: none), and that look.
     virtual uint64_t NextLook() const { return UINT64_MAX; }
     virtual void Look() {}
-    // The run's end: a step still under way beside it is given up.
-    virtual void GiveUp() {}
+    // The run's end or the device's removal (`why`): a step still under way beside it is given up.
+    virtual void GiveUp(const char* /*why*/) {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
@@ -318,6 +318,7 @@ struct World {
         a.host->SurpriseRemove();
         // A connect or a scan its stack still waited for ends with the device.
         AbandonConnect(*this, a, "the removal");
+        a.side->GiveUp("the removal");
         AbandonScan(a);
         return true;
     }
@@ -339,6 +340,7 @@ struct World {
             o.at = Now();
             osActions.push_back(o);
             AbandonConnect(*this, *a, "the removal");
+            a->side->GiveUp("the removal");
             AbandonScan(*a);
         }
     }
@@ -1245,7 +1247,7 @@ class Ndis51Side final : public AdapterOs {
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     uint64_t NextLook() const override { return os_.ConnectNextLook(); }
     void Look() override { os_.StepConnect(); }
-    void GiveUp() override { os_.GiveUpConnect("the end of the run"); }
+    void GiveUp(const char* why) override { os_.GiveUpConnect(why); }
     void Collect(World& w, Adapter&, ScenarioOutcome*) override {
         os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
@@ -2177,7 +2179,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             w.RunTo(w.end);
             for (auto& a : w.adapters)
-                if (a->side) a->side->GiveUp();
+                if (a->side) a->side->GiveUp("the end of the run");
             WaitForSendsBack([&w] {
                 size_t n = 0;
                 for (auto& a : w.adapters)

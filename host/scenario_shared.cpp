@@ -1069,7 +1069,9 @@ void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wa
                      NdisStatusName(r.status));
         *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
     } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
-        std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
+        // What the removal ended is the removal's doing, not the step's failure.
+        std::fprintf(side.out, ": still waiting for the media connect, given up for %s%s\n", p.givenUp.c_str(),
+                     p.givenUp == "the removal" ? "" : ": FAILED");
         *why = "still waiting for the media connect when " + p.givenUp + " came" + N51UnseenCause(side, a);
     } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),

@@ -1205,12 +1205,25 @@ fi
 # tests/host/test_scenario_removal.cpp.)
 driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-passphrase:kx-home \
   "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
-  "ended by the removal at 1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): no media connect" \
+  "  1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): still waiting for the media connect, given up for the removal" \
   "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
   "ran 12 s of virtual time" "; 0 by the adapter, 0 of them retransmissions" \
   "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
+
+# The device pulled while the operating system waits for its connect, a connect asked half a second later: the
+# wait ends at the pull (the removal's doing, said then), the later connect is not run; under both drivers.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/remove-while-connecting.toml 0 kx-home-passphrase:kx-home \
+    "  0.600 s: connect to \"kx-home\" (line 18, asked at 0.500 s): still waiting for " \
+    ", given up for the removal" \
+    "ended by the removal at 0.600 s: connect to \"kx-home\" (line 18, asked at 0.500 s)" \
+    "  1.100 s: connect (line 27): not run, the adapter was removed at 0.600 s" \
+    "summary: 2 operating-system steps ran (connect at 0.500 s, remove at 0.600 s); nothing failed" "result ok"
+  grep -q "given up for the end of the run" "$out/remove-while-connecting-$d.txt" &&
+    { echo "remove-while-connecting-$d: the connect's wait outlived the device"; failed=1; }
+done
 
 # A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
 # authentication response (on the air: one authentication response with a non-zero status, 17, to that
