@@ -1329,8 +1329,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
         o->status = r.status;
         o->completed = r.completed;
         o->confirmed = r.status == NDIS_STATUS_SUCCESS && r.completed;
-        std::fprintf(w.out, "  %.3f s: %s%s\n", o->at, a.prefix.c_str(),
-                     PowerText(act, r.status, r.pending, r.completed).c_str());
+        PrintPowerAnswer(w.out, w.start, o->at, a.prefix, act, r.status, r.pending, r.completed);
         if (!o->confirmed) w.Fail(a.prefix + PowerFailure(act, r.status, r.completed));
     } else if (act.what == "tdls" || act.what == "dls") {
         PerformDirectLink(w, a, act);
@@ -1782,31 +1781,35 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
 }
 
 // The frames of a traffic step that did not arrive, by their number in the step (from 1) and the time each was
-// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them.
-std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream) {
+// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them (an echo's: "echoed at",
+// when its access point sent it back).
+std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream, bool echo) {
     constexpr size_t kNamed = 8;
     const auto missing = w.ledger.Missing(d, stream);
     std::string text;
     for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
-        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) + " sent at " +
-                FormatSeconds(Seconds(missing[i].second - w.start));
+        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) +
+                (echo ? " echoed at " : " sent at ") + FormatSeconds(Seconds(missing[i].second - w.start));
     if (missing.size() > kNamed) text += " and " + std::to_string(missing.size() - kNamed) + " more";
     return text;
 }
 
 // A traffic step (`a`, by `who`, its first frame at `ran` s) of which some frame did not arrive whole: how many
 // of its frames arrived, and what became of the others; empty when every one arrived whole.
-// `missing` names the frames that did not arrive.
+// `missing` names the frames that did not arrive. `echo`: the count is of the access point's echo of the step's
+// frames back to its sender (a line of its own, apart from the step's frames on their way out).
 std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count,
-                               const std::string& missing) {
+                               const std::string& missing, bool echo) {
     const uint64_t frames = count.sent + count.notSent;
     if (frames == 0 || count.intact == frames) return {};
     // When the step ran, and the time it was asked when it ran late.
-    const std::string head = a.what + " at " + FormatSeconds(ran) + " (" + who +
-                             (a.target.empty() ? "" : " to " + a.target) +
-                             (ran - a.at >= 0.0005 ? ", asked at " + FormatSeconds(a.at) : "") + "): ";
+    const std::string head = (echo ? "the access point's echo of " : "") + a.what + " at " + FormatSeconds(ran) + " (" +
+                             who + (a.target.empty() ? "" : " to " + a.target) +
+                             (ran - a.at >= 0.0005 ? ", asked at " + FormatSeconds(a.at) : "") +
+                             (echo ? ", back to " + who : "") + "): ";
+    const std::string its = echo ? "echoed frames" : "frames";
     if (count.received == 0 && count.notSent == 0)
-        return head + "none of its " + std::to_string(frames) + " frames arrived";
+        return head + "none of its " + std::to_string(frames) + " " + its + " arrived";
     std::string why;
     const auto add = [&why](uint64_t v, const char* what) {
         if (v != 0) why += (why.empty() ? "" : ", ") + std::to_string(v) + " " + what;
@@ -1815,7 +1818,8 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
     if (count.sent != count.received && !missing.empty()) why += " (" + missing + ")";
     add(count.received - count.intact, "arrived damaged");
     add(count.notSent, "not sent (no connection)");
-    return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " frames arrived whole: " + why;
+    return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " " + its +
+           " arrived whole: " + why;
 }
 
 // The test traffic's figures, both directions, beside what the rate and frame length its senders used could
@@ -1842,16 +1846,24 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
                                       std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}})
             if (const std::string why = TrafficFailure(name, t); !why.empty()) w.failures.push_back(why);
     }
+    // Each step's line in the order the steps ran (a step before its echo at the same time).
+    std::vector<std::pair<uint64_t, std::string>> steps;
     for (const auto& [key, count] : w.streams) {
         if (key.second == 0 || key.second > w.sc.actions.size()) continue;
         const ScenarioAction& a = w.sc.actions[key.second - 1];
         const Adapter* by = w.FindAdapter(a.adapter);
         const std::string who = !a.peer.empty() ? a.peer : by != nullptr ? by->def.name : "";
-        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
-                                                       MissingFramesText(w, TrafficDirection(key.first), key.second));
+        // An operating system's step counted towards an operating system: its access point's echo of it.
+        const bool echo = TrafficDirection(key.first) == TrafficDirection::ToOs &&
+                          w.DirectionOf(key.second, nullptr) == TrafficDirection::FromOs;
+        if (const std::string why =
+                StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
+                                   MissingFramesText(w, TrafficDirection(key.first), key.second, echo), echo);
             !why.empty())
-            w.failures.push_back(why);
+            steps.emplace_back(count.firstSent, why);
     }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [when, why] : steps) w.failures.push_back(why);
 }
 
 }  // namespace

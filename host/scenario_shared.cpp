@@ -749,6 +749,16 @@ std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending,
     return t;
 }
 
+void PrintPowerAnswer(std::FILE* out, uint64_t start, double askedAt, const std::string& prefix,
+                      const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed) {
+    // Said when the answer came (what the OS was told meanwhile printed before it), with the time it was asked
+    // when that was earlier.
+    const double now = Seconds(kxsim::Now() - start);
+    std::string text = PowerText(a, status, pending, completed);
+    if (now - askedAt >= 0.0005) text.insert(PowerName(a).size(), " (asked at " + FormatSeconds(askedAt) + ")");
+    std::fprintf(out, "  %.3f s: %s%s\n", std::max(now, askedAt), prefix.c_str(), text.c_str());
+}
+
 std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed) {
     return PowerName(a) + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
            (completed ? "answered " + NdisStatusText(status) : std::string("never completed"));
@@ -1206,8 +1216,7 @@ void PerformN51Power(const N51Steps& side, const ScenarioAction& a, OsActionOutc
     const N51Result r = side.os.Set(kOidPnpSetPower, PowerStateValue(a));
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(side.out, "  %.3f s: %s%s\n", o->at, side.name.c_str(),
-                 PowerText(a, r.status, r.pending, r.completed).c_str());
+    PrintPowerAnswer(side.out, side.start, o->at, side.name, a, r.status, r.pending, r.completed);
 }
 
 }  // namespace kxhost

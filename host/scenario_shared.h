@@ -250,6 +250,9 @@ void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const Sce
 std::string PowerName(const ScenarioAction& a);
 Bytes PowerStateValue(const ScenarioAction& a);
 std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
+// The power request's answer line (PowerText), at the time the answer came, `askedAt` seconds from `start` on.
+void PrintPowerAnswer(std::FILE* out, uint64_t start, double askedAt, const std::string& prefix,
+                      const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
 std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed);
 
 // The halt of a run's adapter ("PREFIXhalt: device disabled", or "surprise removed"), then how its bulk-out

@@ -1225,6 +1225,23 @@ for d in pennoc ostrel; do
     { echo "remove-while-connecting-$d: the connect's wait outlived the device"; failed=1; }
 done
 
+# The access point's echo loses three frames on a path back that fades out, the adapter's own frames all arrive:
+# the loss is the echo's, under its own label, with the times the frames were echoed; under both drivers.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/echo-lost.toml 1 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "failed: the access point's echo of send at 2.000 s (adapter to ds, back to adapter): 7 of its 10 echoed frames arrived whole: 3 did not arrive (frame 6 echoed at 2.500 s, frame 7 echoed at 2.600 s, frame 8 echoed at 2.700 s)" \
+    "result FAILED"
+  grep -q "^failed: send at" "$out/echo-lost-$d.txt" && { echo "echo-lost-$d: the echo's loss under the send's line"; failed=1; }
+done
+# A power request answered after the OS was told of the disassociation it caused: the answer's line comes after
+# it, at the answer's time; the report's times never go back.
+check host/scenarios/checks/power-order.toml 0 kx-home-passphrase:kx-home \
+  "  2.001 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000003 (radio off)" \
+  "  2.048 s: power D3 (asked at 2.000 s): OID_PNP_SET_POWER answered 0x00000000 (success)" "result ok"
+awk '/^  [0-9]+\.[0-9]+ s: / { t = $1 + 0; if (t < last) { print "power-order: " $0 " after " last " s"; bad = 1 } last = t }
+  END { exit bad }' "$out/power-order.txt" || failed=1
+
 # A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
 # authentication response (on the air: one authentication response with a non-zero status, 17, to that
 # station), the run names the refusal by name, and the stations admitted before it still take their frames.
