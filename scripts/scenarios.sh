@@ -1242,6 +1242,13 @@ check host/scenarios/checks/power-order.toml 0 kx-home-passphrase:kx-home \
 awk '/^  [0-9]+\.[0-9]+ s: / { t = $1 + 0; if (t < last) { print "power-order: " $0 " after " last " s"; bad = 1 } last = t }
   END { exit bad }' "$out/power-order.txt" || failed=1
 
+# Wi-Fi Direct asked of adapters whose registry leaves it off (no WifiDirectControl value; the value with bit 0
+# clear): each refused command's failure names what the registry lacks.
+check host/scenarios/checks/p2p-no-registry.toml 1 - \
+  "failed: unset: p2p: command 2 (find) refused with invalid length: the adapter's registry has no WifiDirectControl value, so Wi-Fi Direct is off in its driver" \
+  "failed: cleared: p2p: command 5 (listen) refused with invalid length: the adapter's registry value WifiDirectControl has bit 0 clear" \
+  "result FAILED"
+
 # A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
 # authentication response (on the air: one authentication response with a non-zero status, 17, to that
 # station), the run names the refusal by name, and the stations admitted before it still take their frames.
