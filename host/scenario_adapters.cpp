@@ -116,6 +116,8 @@ struct Adapter {
     // told. Its operating system's steps end then; later ones are not run.
     std::optional<uint64_t> removedAt;
     std::set<const ScenarioAction*> sendsCut;  // sends said not run (or cut short) after its removal
+    // Its chip's recovery counts when the run's first usb-fault was put on it (none: no fault).
+    std::optional<UsbRecoveryCounts> faultBase;
     // The native stack's last connect, taken further as its completions and handshakes come while the run's
     // other steps go on; what it is said as ("b: connect to \"kx\" (line 14, asked at 0.500 s)") and its step's
     // record among the run's steps (none: a connect the utility made).
@@ -1078,6 +1080,20 @@ class NativeSide final : public AdapterOs {
         a.associationSeen = a.seen;
         a.address = OsCurrentAddress(os_).value_or(kxpeer::Mac{});
         timeline_ = std::make_unique<OsTimeline>(host_, w.out, w.start, a.prefix);
+        // An address no radio of the run has is on no frame: the driver names a placeholder (its SoftAP's start
+        // is indicated as an association with one); the adapter's own access point sends as the adapter.
+        timeline_->SetAddressNote([wp = &w, ap = &a](const std::string& mac) -> std::string {
+            if (mac == kxpeer::MacText(ap->address)) return {};
+            for (const auto& [name, known] : wp->addresses)
+                if (kxpeer::MacText(known) == mac) return {};
+            for (const auto& other : wp->adapters)
+                if (kxpeer::MacText(other->address) == mac) return {};
+            const bool startsAp = std::any_of(wp->sc.actions.begin(), wp->sc.actions.end(), [&](const auto& act) {
+                return act.what == "start-ap" && wp->FindAdapter(act.adapter) == ap;
+            });
+            return " (the driver's placeholder: no radio of the run has this address" +
+                   (startsAp ? "; its own access point sends as " + kxpeer::MacText(ap->address) : std::string()) + ")";
+        });
         // The test traffic and the stations' texts the stack is indicated, as it is indicated.
         World* wp = &w;
         Adapter* ap = &a;
@@ -1641,6 +1657,8 @@ bool IsOsAction(const ScenarioAction& a) {
 // A fault the adapter's emulated chip puts on the next transfers of one pipe, at its time.
 void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
     std::fprintf(w.out, "  %.3f s: %s%s\n", w.Now(), a.prefix.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
+    if (a.host->Chip() != nullptr && !a.faultBase && !act.fault.starts_with("lie-"))
+        a.faultBase = UsbRecoveryCountsOf(*a.host);
     InjectUsbFault(a.host->Chip(), act);
 }
 
@@ -2236,6 +2254,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         std::vector<std::string> refused;  // the chips' refusals, "PREFIXwhat"
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
+            // What its usb-faults hit and what the driver did after them, before its halt resets the pipes.
+            if (a.faultBase) ReportUsbFaultHits(out, a.prefix, w.start, *a.host, *a.faultBase);
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
                 a.side->ReturnHeld();

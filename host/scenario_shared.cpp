@@ -733,6 +733,81 @@ void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const Sce
     }
 }
 
+UsbRecoveryCounts UsbRecoveryCountsOf(const Host& host) {
+    UsbRecoveryCounts c;
+    if (const auto chip = host.Chip()) {
+        c.chipResets = chip->ResetCount();
+        c.pipeResets = chip->AllPipeResets();
+        c.portCycles = chip->PortCycles();
+    }
+    c.hangs = host.HangsReported();
+    c.osResets = host.Resets();
+    return c;
+}
+
+namespace {
+
+std::string FaultHitText(const kxdev::ChipUsbDevice::FaultHit& h, uint64_t start) {
+    char pipe[64];
+    if (h.endpoint == 0) {
+        std::snprintf(pipe, sizeof(pipe), "control transfer of %u bytes", static_cast<unsigned>(h.length));
+    } else {
+        std::snprintf(pipe, sizeof(pipe), "%s of %u bytes on endpoint 0x%02x",
+                      (h.endpoint & 0x80) ? "bulk-in" : "bulk-out", static_cast<unsigned>(h.length), h.endpoint);
+    }
+    std::string what = FormatSeconds(Seconds(h.time - start)) + ": " + pipe + ": ";
+    switch (h.fault) {
+        case kxdev::UsbFault::NoData:
+        case kxdev::UsbFault::Error:
+            what += "answered with an error";
+            break;
+        case kxdev::UsbFault::Slow:
+            what += "answered late";
+            break;
+        case kxdev::UsbFault::NoAnswer:
+            what += "never answered";
+            break;
+        case kxdev::UsbFault::RemoveDuring:
+            what += "the device pulled during it";
+            break;
+    }
+    if (h.held && h.fault != kxdev::UsbFault::RemoveDuring)
+        what += h.endedAt ? ", ended by the host at " + FormatSeconds(Seconds(*h.endedAt - start))
+                          : ", still held at the run's end";
+    if (h.endpoint != 0 && (h.endpoint & 0x80) == 0 && h.fault != kxdev::UsbFault::Slow &&
+        h.fault != kxdev::UsbFault::RemoveDuring)
+        what += h.sentAgainAt ? ", its bytes sent again at " + FormatSeconds(Seconds(*h.sentAgainAt - start))
+                              : ", its bytes never sent again";
+    return what;
+}
+
+}  // namespace
+
+void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t start, const Host& host,
+                        const UsbRecoveryCounts& before) {
+    const auto chip = host.Chip();
+    if (chip == nullptr) return;
+    constexpr size_t kNamed = 8;
+    const std::vector<kxdev::ChipUsbDevice::FaultHit> hits = chip->FaultHits();
+    const uint64_t count = chip->FaultHitCount();
+    std::fprintf(out, "%susb faults (the emulated chip's records): %llu transfer%s hit\n", prefix.c_str(),
+                 static_cast<unsigned long long>(count), count == 1 ? "" : "s");
+    for (size_t i = 0; i < hits.size() && i < kNamed; ++i)
+        std::fprintf(out, "%s  %s\n", prefix.c_str(), FaultHitText(hits[i], start).c_str());
+    if (count > kNamed)
+        std::fprintf(out, "%s  and %llu more\n", prefix.c_str(), static_cast<unsigned long long>(count - kNamed));
+    const UsbRecoveryCounts now = UsbRecoveryCountsOf(host);
+    const auto n = [](uint32_t v, const char* one, const char* many) {
+        return std::to_string(v) + " " + (v == 1 ? one : many);
+    };
+    std::fprintf(out, "%s  after the first fault: %s to the OS and %s by it; the chip saw %s, %s, %s\n", prefix.c_str(),
+                 n(now.hangs - before.hangs, "hang reported", "hangs reported").c_str(),
+                 n(now.osResets - before.osResets, "reset asked", "resets asked").c_str(),
+                 n(now.chipResets - before.chipResets, "chip reset", "chip resets").c_str(),
+                 n(now.pipeResets - before.pipeResets, "pipe reset", "pipe resets").c_str(),
+                 n(now.portCycles - before.portCycles, "port cycle", "port cycles").c_str());
+}
+
 std::string PowerName(const ScenarioAction& a) { return "power D" + std::to_string(a.powerState - 1); }
 
 Bytes PowerStateValue(const ScenarioAction& a) {

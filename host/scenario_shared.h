@@ -244,6 +244,17 @@ constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
 // the chip's pipe (nothing without a chip).
 std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip);
 void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a);
+// The recovery counts when the first usb-fault was put on an adapter's chip: what the driver did after it is
+// counted from these (the emulated chip's resets, pipe resets and port cycles; the hangs the OS side was told
+// of and the resets it then asked).
+struct UsbRecoveryCounts {
+    uint32_t chipResets = 0, pipeResets = 0, portCycles = 0, hangs = 0, osResets = 0;
+};
+UsbRecoveryCounts UsbRecoveryCountsOf(const Host& host);
+// After the run: which transfers the usb-fault actions hit and what came of each (the emulated chip's records),
+// and what followed to recover since `before`.
+void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t start, const Host& host,
+                        const UsbRecoveryCounts& before);
 
 // A power action: its name ("power D3"), the OID_PNP_SET_POWER value, the line of its answer ("power D3:
 // OID_PNP_SET_POWER answered 0x00000000 (success)") and the failure when it failed.

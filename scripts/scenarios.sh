@@ -95,9 +95,19 @@ check host/scenarios/checks/mixed.toml 0 skip \
 
 # The adapter's access point carries the OS's frames to each of two and of eight stations intact, each under
 # its own station's entry and key.
+# The SoftAP's start is indicated as an association with an address no radio has: the report says it is the
+# driver's placeholder and names the address the access point sends as; tshark finds the placeholder on no frame
+# and the access point's beacons under the adapter's address.
 check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "the OS is told: association with f0:50:40:30:20:10 completed: 0x00000000 (success) (the driver's placeholder: no radio of the run has this address; its own access point sends as 02:4b:58:44:18:00)" \
   "result ok"
+if command -v tshark >/dev/null; then
+  placeholder=$(tshark -r "$out/ap2.pcap" -Y "wlan.addr == f0:50:40:30:20:10" 2>/dev/null | wc -l)
+  beacons=$(tshark -r "$out/ap2.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
+  { [ "$placeholder" = 0 ] && [ "$beacons" -gt 0 ]; } ||
+    { echo "ap2: $placeholder frames carry the placeholder, $beacons beacons from the adapter's address"; failed=1; }
+fi
 check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
@@ -1832,6 +1842,9 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 40 frames (8000 bytes) sent, 38 received (7600 bytes, 38 intact), 2 lost" \
     "2 did not arrive (frame 1 sent at 3.500 s, frame 2 sent at 4.000 s)" \
     "hang checks: 4, hangs reported 1, resets 1" \
+    "usb faults (the emulated chip's records): 2 transfers hit" \
+    "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes never sent again" \
+    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;" \
     "sends: 42 handed to the driver, 42 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
 done
@@ -1841,6 +1854,9 @@ done
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-error-once.toml 0 kx-home-passphrase:kx-home \
     "traffic OS -> air: 400 frames (80000 bytes) sent, 400 received (80000 bytes, 400 intact), 0 lost" \
+    "usb faults (the emulated chip's records): 1 transfer hit" \
+    "  3.000 s: bulk-out of 268 bytes on endpoint 0x05: answered with an error, its bytes sent again at 3.000 s" \
+    "  after the first fault: 0 hangs reported to the OS and 0 resets asked by it; the chip saw 0 chip resets, 0 pipe resets, 0 port cycles" \
     "sends: 402 handed to the driver, 402 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0" "result ok"
 done
