@@ -185,7 +185,16 @@ struct World {
         const ScenarioAction* action;
         uint8_t before;
         uint64_t deadline;
+        size_t record = SIZE_MAX;  // the step's place among the run's steps (none: the utility's own answer)
     };
+    // The utility steps whose credential the operating system connected with: by their place among the run's
+    // steps, what the summary says of that connect.
+    std::map<size_t, std::string> credentialConnects;
+    std::vector<std::string> groupOwners;  // the adapters that owned a Wi-Fi Direct group during the run
+    void NoteCredentialConnect(size_t record, const std::string& what) {
+        if (record < osActions.size() && credentialConnects.count(record) == 0)
+            credentialConnects[record] = what + " at " + FormatSeconds(Now());
+    }
     std::vector<P2pWatch> p2pWatches;
     bool watching = false;
     uint64_t lastP2pLook = 0;
@@ -1385,9 +1394,11 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
                 taken.status = taken.confirmed ? 0 : NDIS_STATUS_FAILURE;
                 w.osActions.push_back(taken);
             }
-            if (outcomes[i].credential)
+            if (outcomes[i].credential) {
+                w.NoteCredentialConnect(stepRecord, "its credential's connect");
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
                                       steps[i].second->line, stepRecord);
+            }
         }
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os,      w.out,    w.start,
@@ -1400,7 +1411,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
             // A device that listens waits to be asked as long as the run lasts; a command waits for its answer.
             const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
             const uint64_t deadline = act.command == "listen" ? w.end : std::min(w.end, kxsim::Now() + wait);
-            w.p2pWatches.push_back({&a, &act, *p.watchFrom, deadline});
+            w.p2pWatches.push_back({&a, &act, *p.watchFrom, deadline, record});
         }
     }
 }
@@ -1521,6 +1532,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         a.p2p.servesGroup = true;
+        if (std::find(w.groupOwners.begin(), w.groupOwners.end(), a.def.name) == w.groupOwners.end())
+            w.groupOwners.push_back(a.def.name);
         a.groupBeaconAt = kxsim::Now();  // its beacons are counted from here
         a.groupHadClient = false;
         // A re-invoked persistent group: the utility gives the stored group's PMK.
@@ -1553,6 +1566,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         p.ssid = c.ssid;
         p.security = c.security;
         p.passphrase = c.key;
+        w.NoteCredentialConnect(watch.record, "the stored group credential's connect");
         Connect(w, a, p, "connect (persistent group credential) to", watch.action->line, std::nullopt);
         return;
     }
@@ -1588,6 +1602,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.prefix + "the persistent group was refused");
     }
+    w.NoteCredentialConnect(watch.record, "the group credential's connect");
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line,
                           std::nullopt);
 }
@@ -1677,7 +1692,12 @@ std::string P2pGroupsAtEnd(const World& w) {
         groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
                   (clients.empty() ? " with no client" : ", " + clients + " in it");
     }
-    return groups.empty() ? "no Wi-Fi Direct group at the end" : groups;
+    if (!groups.empty()) return groups;
+    // None stands at the end: say whether one formed during the run, and who owned it.
+    std::string owners;
+    for (const std::string& name : w.groupOwners) owners += (owners.empty() ? "" : ", ") + name;
+    return owners.empty() ? "no Wi-Fi Direct group formed"
+                          : "a Wi-Fi Direct group formed (owned by " + owners + "), none at the end";
 }
 
 // The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
@@ -2243,6 +2263,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "air: %llu data frames without DS bits from %s to %s\n",
                              static_cast<unsigned long long>(n), from.c_str(), to.c_str());
             }
+            for (const auto& [record, then] : w.credentialConnects) w.osActions[record].then = then;
             result.osActions = w.osActions;
         } else if (result.rc == 0) {
             result.rc = 1;

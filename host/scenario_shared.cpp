@@ -667,8 +667,8 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
     for (const auto& p : sc.peers) {
         const kxpeer::RadioPeer* peer = peers.at(p.name).get();
         if (p.kind == "ap") result->dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-        std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                     peer->Events().size());
+        std::fprintf(out, "peer %s (%s, channel %u): %zu event%s\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
+                     peer->Events().size(), peer->Events().size() == 1 ? "" : "s");
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
         // What an attacker was told (a deauthentication of its own frames) and the forges it could not make.
         if (p.kind == "attacker") {
@@ -910,6 +910,7 @@ void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) 
         char t[96];
         std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran[utility].empty() ? "" : ", ", o.what.c_str(), o.at);
         ran[utility] += t;
+        if (!o.then.empty()) ran[utility] += " (" + o.then + ")";
         ++count[utility];
     }
     std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", count[0], count[0] == 1 ? "" : "s",

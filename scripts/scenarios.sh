@@ -174,6 +174,7 @@ check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
   "disconnect: OID_DOT11_DISCONNECT_REQUEST" "disconnect: answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.244 s));" \
   "result ok"
 # WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
 # with the registration's last status by name.
@@ -268,7 +269,8 @@ check host/scenarios/checks/p2p-nego-confirm-lost.toml 1 - \
   "pool blocks still allocated: 0"
 # Provision discovery agreed the owner's display: the asker's GO Negotiation Request names the PIN it enters
 # (password ID 1), the owner answers with its own (5), and the client enrolls with the PIN.
-check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: credential after" "result ok"
+check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: credential after" \
+  "(channel 11): scan confirmed, 1 network;" "result ok"
 # Methods that do not fit: the owner displays a PIN, the asker's user chose push button. No negotiation request
 # goes out, no group forms; the asker's utility is told (event 21).
 check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
@@ -990,7 +992,11 @@ done
 # owner's own random one, kept out of the report: the OS side's key log gives it, and each capture is checked
 # with its data decrypted.
 p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
-check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
+# Its summary names the utility's steps (none counted as the OS's), the connect the client's OS made with the
+# group's credential, and the group standing at the end with its owner and client.
+check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
+  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
+  "result ok"
 for f in p2p-responder-owns p2p-tie p2p-provision; do
   check host/scenarios/$f.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
   grep -qE 'credential after [0-9.]+ s: "DIRECT-[A-Za-z0-9]{2}",' "$out/$f.txt" ||
@@ -1045,7 +1051,8 @@ fi
 # A client that leaves its group sends nothing to its group owner after its deauthentication (no DELBA of its
 # block-ack sessions once the link is gone): its last frame to the owner is the deauthentication (or the
 # disassociation before it).
-check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" "result ok"
+check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" \
+  "; a Wi-Fi Direct group formed (owned by go), none at the end;" "result ok"
 if command -v tshark >/dev/null; then
   last=$(tshark -r "$out/p2p-client-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:02 && wlan.da == 02:4b:58:44:70:01" \
     -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
@@ -1218,7 +1225,7 @@ driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-pa
   "  1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): still waiting for the media connect, given up for the removal" \
   "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
   "ran 12 s of virtual time" "; 0 by the adapter, 0 of them retransmissions" \
-  "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
+  "halt: surprise removed" "pool blocks still allocated: 0" "peer home (ap, channel 1): 1 event" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
 
