@@ -787,6 +787,20 @@ while IFS=: read -r table keys; do
       { echo "docs/scenarios.md lacks the $table key or action '$k'"; failed=1; }
   done
 done < <("$wlansim" --list-keys)
+# Each key of a table with its own table in the docs (peers, links, adapters) has its row there, and the list of
+# the peers' actions names every action a peer makes.
+bt='`'
+while IFS=: read -r table keys; do
+  for k in $keys; do
+    grep -qE -- "^\| ($bt[a-z_]+$bt, )*$bt$k$bt" docs/scenarios.md ||
+      { echo "docs/scenarios.md: the $table table has no row for '$k'"; failed=1; }
+  done
+done < <("$wlansim" --list-keys | grep -E '^\[\[(peer|link|adapter)\]\]:')
+peer_actions=$(tr '\n' ' ' <docs/scenarios.md | sed -n "s/.*the peers' actions (\([^)]*\)) name theirs.*/\1/p")
+for act in peer-off peer-on peer-channel deauth disassoc rekey station-connect station-send station-doze \
+  station-wake ap-send peer-send forge; do
+  grep -qF -- "$bt$act$bt" <<<"$peer_actions" || { echo "docs/scenarios.md: the peers' actions do not list '$act'"; failed=1; }
+done
 echo "docs/scenarios.md: every key and action the parser takes is named"
 
 # A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
@@ -826,10 +840,11 @@ else
   echo "wps-ostrel: exit code $rc, expected 2 before the driver loads, with no capture:"; sed 's/^/    /' "$out/wps-ostrel.txt"; failed=1
 fi
 
-# --help names the driver it loads and the exit codes; --seconds takes a scenario's bound.
+# --help names the driver it loads, the exit codes and where the docs are; --seconds takes a scenario's bound.
 help=$("$wlansim" --help 2>&1)
 if grep -qF "runs the pennoc driver (NDIS 6; --driver ostrel: NDIS 5.1)" <<<"$help" &&
   grep -qF "2 the input was refused" <<<"$help" && grep -qF "1..1000000 as a scenario's" <<<"$help" &&
+  grep -qF "docs/scenarios.md" <<<"$help" && grep -qF "which keys each action takes" <<<"$help" &&
   "$wlansim" --seconds 1000001 >/dev/null 2>&1; [ $? = 2 ]; then
   echo "wlansim --help: ok"
 else
