@@ -262,10 +262,13 @@ void ChipUsbDevice::RecordHit(const kxsim::UsbTransfer& t, const FaultSpec& f) {
     r.id = t.id;
     if (t.endpoint != 0 && (t.endpoint & 0x80) == 0 && f.fault != UsbFault::Slow && t.buffer != nullptr)
         r.data.assign(t.buffer, t.buffer + t.length);
+    if (!r.data.empty()) bulkOutHit_.store(true, std::memory_order_release);
     hits_.push_back(std::move(r));
 }
 
 void ChipUsbDevice::SeenBulkOut(const kxsim::UsbTransfer& t) {
+    // No fault has met a bulk-out transfer yet: nothing to look for (the frame path's common case, unlocked).
+    if (!bulkOutHit_.load(std::memory_order_acquire)) return;
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     SeenBulkOutLocked(t);
 }

@@ -273,6 +273,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void RecordHit(const kxsim::UsbTransfer& t, const FaultSpec& f);
     void SeenBulkOutLocked(const kxsim::UsbTransfer& t);
     std::vector<HitRecord> hits_;
+    std::atomic<bool> bulkOutHit_{false};  // a hit keeps a bulk-out transfer's bytes
     uint64_t hitCount_ = 0;
 };
 
