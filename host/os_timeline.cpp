@@ -96,6 +96,8 @@ void OsTimeline::Take(const kxsim::StatusIndicationRecord& r) {
         text = t;
     } else {
         text = DescribeIndication(r);
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && note_ && !text.empty())
+            text += note_(MacAt(r.buffer, offsetof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS, MacAddr)));
     }
     if (text.empty()) return;
     char at[32];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class OsTimeline {
 
     // Prints nothing more (the halt's indications are not the run's).
     void Stop();
+    // What the line of an association completion adds about the address it names ("xx:xx:xx:xx:xx:xx"; empty:
+    // nothing), as the run knows its radios.
+    void SetAddressNote(std::function<std::string(const std::string& mac)> note) { note_ = std::move(note); }
     // What was printed, in order ("T s: PREFIXtext" without the indent).
     const std::vector<std::string>& Events() const { return events_; }
 
@@ -46,6 +50,7 @@ class OsTimeline {
     uint32_t linkState_ = 0;
     uint64_t linkSpeed_ = 0;
     std::vector<std::string> events_;
+    std::function<std::string(const std::string&)> note_;
 };
 
 }  // namespace kxhost

@@ -80,8 +80,8 @@ class AdapterOs {
     // (UINT64_MAX: none), and that look.
     virtual uint64_t NextLook() const { return UINT64_MAX; }
     virtual void Look() {}
-    // The run's end: a step still under way beside it is given up.
-    virtual void GiveUp() {}
+    // The run's end or the device's removal (`why`): a step still under way beside it is given up.
+    virtual void GiveUp(const char* /*why*/) {}
     virtual SendAccount SendAccountAtHalt() const = 0;
 };
 
@@ -116,6 +116,8 @@ struct Adapter {
     // told. Its operating system's steps end then; later ones are not run.
     std::optional<uint64_t> removedAt;
     std::set<const ScenarioAction*> sendsCut;  // sends said not run (or cut short) after its removal
+    // Its chip's recovery counts when the run's first usb-fault was put on it (none: no fault).
+    std::optional<UsbRecoveryCounts> faultBase;
     // The native stack's last connect, taken further as its completions and handshakes come while the run's
     // other steps go on; what it is said as ("b: connect to \"kx\" (line 14, asked at 0.500 s)") and its step's
     // record among the run's steps (none: a connect the utility made).
@@ -183,7 +185,16 @@ struct World {
         const ScenarioAction* action;
         uint8_t before;
         uint64_t deadline;
+        size_t record = SIZE_MAX;  // the step's place among the run's steps (none: the utility's own answer)
     };
+    // The utility steps whose credential the operating system connected with: by their place among the run's
+    // steps, what the summary says of that connect.
+    std::map<size_t, std::string> credentialConnects;
+    std::vector<std::string> groupOwners;  // the adapters that owned a Wi-Fi Direct group during the run
+    void NoteCredentialConnect(size_t record, const std::string& what) {
+        if (record < osActions.size() && credentialConnects.count(record) == 0)
+            credentialConnects[record] = what + " at " + FormatSeconds(Now());
+    }
     std::vector<P2pWatch> p2pWatches;
     bool watching = false;
     uint64_t lastP2pLook = 0;
@@ -319,6 +330,7 @@ struct World {
         a.host->SurpriseRemove();
         // A connect or a scan its stack still waited for ends with the device.
         AbandonConnect(*this, a, "the removal");
+        a.side->GiveUp("the removal");
         AbandonScan(a);
         return true;
     }
@@ -340,6 +352,7 @@ struct World {
             o.at = Now();
             osActions.push_back(o);
             AbandonConnect(*this, *a, "the removal");
+            a->side->GiveUp("the removal");
             AbandonScan(*a);
         }
     }
@@ -1091,6 +1104,20 @@ class NativeSide final : public AdapterOs {
         a.associationSeen = a.seen;
         a.address = OsCurrentAddress(os_).value_or(kxpeer::Mac{});
         timeline_ = std::make_unique<OsTimeline>(host_, w.out, w.start, a.prefix);
+        // An address no radio of the run has is on no frame: the driver names a placeholder (its SoftAP's start
+        // is indicated as an association with one); the adapter's own access point sends as the adapter.
+        timeline_->SetAddressNote([wp = &w, ap = &a](const std::string& mac) -> std::string {
+            if (mac == kxpeer::MacText(ap->address)) return {};
+            for (const auto& [name, known] : wp->addresses)
+                if (kxpeer::MacText(known) == mac) return {};
+            for (const auto& other : wp->adapters)
+                if (kxpeer::MacText(other->address) == mac) return {};
+            const bool startsAp = std::any_of(wp->sc.actions.begin(), wp->sc.actions.end(), [&](const auto& act) {
+                return act.what == "start-ap" && wp->FindAdapter(act.adapter) == ap;
+            });
+            return " (the driver's placeholder: no radio of the run has this address" +
+                   (startsAp ? "; its own access point sends as " + kxpeer::MacText(ap->address) : std::string()) + ")";
+        });
         // The test traffic and the stations' texts the stack is indicated, as it is indicated.
         World* wp = &w;
         Adapter* ap = &a;
@@ -1260,7 +1287,7 @@ class Ndis51Side final : public AdapterOs {
     size_t OutstandingSends() override { return os_.CurrentSendAccount().outstanding; }
     uint64_t NextLook() const override { return os_.ConnectNextLook(); }
     void Look() override { os_.StepConnect(); }
-    void GiveUp() override { os_.GiveUpConnect("the end of the run"); }
+    void GiveUp(const char* why) override { os_.GiveUpConnect(why); }
     void Collect(World& w, Adapter&, ScenarioOutcome*) override {
         os_.SetConnectDone(nullptr);
         kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver_);
@@ -1342,8 +1369,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
         o->status = r.status;
         o->completed = r.completed;
         o->confirmed = r.status == NDIS_STATUS_SUCCESS && r.completed;
-        std::fprintf(w.out, "  %.3f s: %s%s\n", o->at, a.prefix.c_str(),
-                     PowerText(act, r.status, r.pending, r.completed).c_str());
+        PrintPowerAnswer(w.out, w.start, o->at, a.prefix, act, r.status, r.pending, r.completed);
         if (!o->confirmed) w.Fail(a.prefix + PowerFailure(act, r.status, r.completed));
     } else if (act.what == "tdls" || act.what == "dls") {
         PerformDirectLink(w, a, act);
@@ -1383,9 +1409,11 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
                 taken.status = taken.confirmed ? 0 : NDIS_STATUS_FAILURE;
                 w.osActions.push_back(taken);
             }
-            if (outcomes[i].credential)
+            if (outcomes[i].credential) {
+                w.NoteCredentialConnect(stepRecord, "its credential's connect");
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
                                       steps[i].second->line, stepRecord);
+            }
         }
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os,      w.out,    w.start,
@@ -1398,7 +1426,7 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
             // A device that listens waits to be asked as long as the run lasts; a command waits for its answer.
             const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
             const uint64_t deadline = act.command == "listen" ? w.end : std::min(w.end, kxsim::Now() + wait);
-            w.p2pWatches.push_back({&a, &act, *p.watchFrom, deadline});
+            w.p2pWatches.push_back({&a, &act, *p.watchFrom, deadline, record});
         }
     }
 }
@@ -1521,6 +1549,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         a.p2p.servesGroup = true;
+        if (std::find(w.groupOwners.begin(), w.groupOwners.end(), a.def.name) == w.groupOwners.end())
+            w.groupOwners.push_back(a.def.name);
         a.groupBeaconAt = kxsim::Now();  // its beacons are counted from here
         a.groupHadClient = false;
         // A re-invoked persistent group: the utility gives the stored group's PMK.
@@ -1553,6 +1583,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         p.ssid = c.ssid;
         p.security = c.security;
         p.passphrase = c.key;
+        w.NoteCredentialConnect(watch.record, "the stored group credential's connect");
         Connect(w, a, p, "connect (persistent group credential) to", watch.action->line, std::nullopt);
         return;
     }
@@ -1591,6 +1622,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.prefix + "the persistent group was refused");
     }
+    w.NoteCredentialConnect(watch.record, "the group credential's connect");
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line,
                           std::nullopt);
 }
@@ -1660,6 +1692,8 @@ bool IsOsAction(const ScenarioAction& a) {
 // A fault the adapter's emulated chip puts on the next transfers of one pipe, at its time.
 void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
     std::fprintf(w.out, "  %.3f s: %s%s\n", w.Now(), a.prefix.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
+    if (a.host->Chip() != nullptr && !a.faultBase && !act.fault.starts_with("lie-"))
+        a.faultBase = UsbRecoveryCountsOf(*a.host);
     InjectUsbFault(a.host->Chip(), act);
 }
 
@@ -1678,7 +1712,12 @@ std::string P2pGroupsAtEnd(const World& w) {
         groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
                   (clients.empty() ? " with no client" : ", " + clients + " in it");
     }
-    return groups.empty() ? "no Wi-Fi Direct group at the end" : groups;
+    if (!groups.empty()) return groups;
+    // None stands at the end: say whether one formed during the run, and who owned it.
+    std::string owners;
+    for (const std::string& name : w.groupOwners) owners += (owners.empty() ? "" : ", ") + name;
+    return owners.empty() ? "no Wi-Fi Direct group formed"
+                          : "a Wi-Fi Direct group formed (owned by " + owners + "), none at the end";
 }
 
 // The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
@@ -1800,31 +1839,35 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
 }
 
 // The frames of a traffic step that did not arrive, by their number in the step (from 1) and the time each was
-// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them.
-std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream) {
+// handed over: "frame 1 sent at 3.500 s, frame 2 sent at 4.000 s", the first 8 of them (an echo's: "echoed at",
+// when its access point sent it back).
+std::string MissingFramesText(const World& w, TrafficDirection d, uint16_t stream, bool echo) {
     constexpr size_t kNamed = 8;
     const auto missing = w.ledger.Missing(d, stream);
     std::string text;
     for (size_t i = 0; i < missing.size() && i < kNamed; ++i)
-        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) + " sent at " +
-                FormatSeconds(Seconds(missing[i].second - w.start));
+        text += (i == 0 ? "" : ", ") + std::string("frame ") + std::to_string(missing[i].first + 1) +
+                (echo ? " echoed at " : " sent at ") + FormatSeconds(Seconds(missing[i].second - w.start));
     if (missing.size() > kNamed) text += " and " + std::to_string(missing.size() - kNamed) + " more";
     return text;
 }
 
 // A traffic step (`a`, by `who`, its first frame at `ran` s) of which some frame did not arrive whole: how many
 // of its frames arrived, and what became of the others; empty when every one arrived whole.
-// `missing` names the frames that did not arrive.
+// `missing` names the frames that did not arrive. `echo`: the count is of the access point's echo of the step's
+// frames back to its sender (a line of its own, apart from the step's frames on their way out).
 std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, double ran, const StreamCount& count,
-                               const std::string& missing) {
+                               const std::string& missing, bool echo) {
     const uint64_t frames = count.sent + count.notSent;
     if (frames == 0 || count.intact == frames) return {};
     // When the step ran, and the time it was asked when it ran late.
-    const std::string head = a.what + " at " + FormatSeconds(ran) + " (" + who +
-                             (a.target.empty() ? "" : " to " + a.target) +
-                             (ran - a.at >= 0.0005 ? ", asked at " + FormatSeconds(a.at) : "") + "): ";
+    const std::string head = (echo ? "the access point's echo of " : "") + a.what + " at " + FormatSeconds(ran) + " (" +
+                             who + (a.target.empty() ? "" : " to " + a.target) +
+                             (ran - a.at >= 0.0005 ? ", asked at " + FormatSeconds(a.at) : "") +
+                             (echo ? ", back to " + who : "") + "): ";
+    const std::string its = echo ? "echoed frames" : "frames";
     if (count.received == 0 && count.notSent == 0)
-        return head + "none of its " + std::to_string(frames) + " frames arrived";
+        return head + "none of its " + std::to_string(frames) + " " + its + " arrived";
     std::string why;
     const auto add = [&why](uint64_t v, const char* what) {
         if (v != 0) why += (why.empty() ? "" : ", ") + std::to_string(v) + " " + what;
@@ -1833,7 +1876,8 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
     if (count.sent != count.received && !missing.empty()) why += " (" + missing + ")";
     add(count.received - count.intact, "arrived damaged");
     add(count.notSent, "not sent (no connection)");
-    return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " frames arrived whole: " + why;
+    return head + std::to_string(count.intact) + " of its " + std::to_string(frames) + " " + its +
+           " arrived whole: " + why;
 }
 
 // The test traffic's figures, both directions, beside what the rate and frame length its senders used could
@@ -1860,16 +1904,24 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
                                       std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}})
             if (const std::string why = TrafficFailure(name, t); !why.empty()) w.failures.push_back(why);
     }
+    // Each step's line in the order the steps ran (a step before its echo at the same time).
+    std::vector<std::pair<uint64_t, std::string>> steps;
     for (const auto& [key, count] : w.streams) {
         if (key.second == 0 || key.second > w.sc.actions.size()) continue;
         const ScenarioAction& a = w.sc.actions[key.second - 1];
         const Adapter* by = w.FindAdapter(a.adapter);
         const std::string who = !a.peer.empty() ? a.peer : by != nullptr ? by->def.name : "";
-        if (const std::string why = StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
-                                                       MissingFramesText(w, TrafficDirection(key.first), key.second));
+        // An operating system's step counted towards an operating system: its access point's echo of it.
+        const bool echo = TrafficDirection(key.first) == TrafficDirection::ToOs &&
+                          w.DirectionOf(key.second, nullptr) == TrafficDirection::FromOs;
+        if (const std::string why =
+                StepTrafficFailure(a, who, Seconds(count.firstSent - w.start), count,
+                                   MissingFramesText(w, TrafficDirection(key.first), key.second, echo), echo);
             !why.empty())
-            w.failures.push_back(why);
+            steps.emplace_back(count.firstSent, why);
     }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [when, why] : steps) w.failures.push_back(why);
 }
 
 }  // namespace
@@ -2199,7 +2251,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             w.RunTo(w.end);
             for (auto& a : w.adapters)
-                if (a->side) a->side->GiveUp();
+                if (a->side) a->side->GiveUp("the end of the run");
             WaitForSendsBack([&w] {
                 size_t n = 0;
                 for (auto& a : w.adapters)
@@ -2233,6 +2285,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "air: %llu data frames without DS bits from %s to %s\n",
                              static_cast<unsigned long long>(n), from.c_str(), to.c_str());
             }
+            for (const auto& [record, then] : w.credentialConnects) w.osActions[record].then = then;
             result.osActions = w.osActions;
         } else if (result.rc == 0) {
             result.rc = 1;
@@ -2244,6 +2297,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         std::vector<std::string> refused;  // the chips' refusals, "PREFIXwhat"
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
+            // What its usb-faults hit and what the driver did after them, before its halt resets the pipes.
+            if (a.faultBase) ReportUsbFaultHits(out, a.prefix, w.start, *a.host, *a.faultBase);
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.side) {
                 a.side->ReturnHeld();

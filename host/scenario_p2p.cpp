@@ -2,6 +2,7 @@
 #include "host/scenario_p2p.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
@@ -79,13 +80,29 @@ uint32_t Le32(const Bytes& b, size_t at) {
            (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// What the adapter's registry lacks for Wi-Fi Direct (empty: nothing): the driver takes the utility's Wi-Fi Direct
+// commands only with Wi-Fi Direct on, bit 0 of WifiDirectControl.
+std::string WifiDirectRegistryHint(const RegistryFile& registry) {
+    for (const RegistryValue& v : registry.values) {
+        std::string name = v.name;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (name != "wifidirectcontrol") continue;
+        if (v.isDword && (v.dword & 1) != 0) return {};
+        return "the adapter's registry value WifiDirectControl has bit 0 clear: Wi-Fi Direct is off in its driver";
+    }
+    return "the adapter's registry has no WifiDirectControl value, so Wi-Fi Direct is off in its driver (bit 0 "
+           "turns it on: the registry key of its [[adapter]], e.g. registry = { WifiDirectControl = 3902329 })";
+}
+
 bool Send(UtilityContext& u, uint8_t command, const Bytes& record, P2pOutcome* o, const std::string& what) {
     const OidResult r = u.os.Set(kZevOidSetP2pConfig, record);
     std::fprintf(u.out, "    ZEV_OID_N6_SET_P2P_CONFIG command %u (%s) answered 0x%08x (%s)\n", command, what.c_str(),
                  static_cast<unsigned>(r.status), NdisStatusName(r.status));
-    if (r.status != 0)
+    if (r.status != 0) {
+        const std::string hint = WifiDirectRegistryHint(u.host.Registry());
         o->failures.push_back("p2p: command " + std::to_string(command) + " (" + what + ") refused with " +
-                              NdisStatusName(r.status));
+                              NdisStatusName(r.status) + (hint.empty() ? "" : ": " + hint));
+    }
     return r.status == 0;
 }
 

@@ -65,6 +65,9 @@ struct OsActionOutcome {
     bool confirmed = false;
     std::vector<std::string> networks;
     uint32_t reason = 0;
+    // A utility's step: the connect its operating system then made with the credential it gave ("its
+    // credential's connect at 12.345 s"; empty: none).
+    std::string then;
 };
 
 // wlansim's exit codes: 0 ok; 1 the driver's run failed (initialize, leaks, frames the chip refused); 2 the

@@ -691,8 +691,8 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
     for (const auto& p : sc.peers) {
         const kxpeer::RadioPeer* peer = peers.at(p.name).get();
         if (p.kind == "ap") result->dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-        std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                     peer->Events().size());
+        std::fprintf(out, "peer %s (%s, channel %u): %zu event%s\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
+                     peer->Events().size(), peer->Events().size() == 1 ? "" : "s");
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
         // What a Wi-Fi Direct device was sent and answered: its group formation frames and GAS frames.
         if (p.kind == "p2p") {
@@ -773,6 +773,81 @@ void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const Sce
     }
 }
 
+UsbRecoveryCounts UsbRecoveryCountsOf(const Host& host) {
+    UsbRecoveryCounts c;
+    if (const auto chip = host.Chip()) {
+        c.chipResets = chip->ResetCount();
+        c.pipeResets = chip->AllPipeResets();
+        c.portCycles = chip->PortCycles();
+    }
+    c.hangs = host.HangsReported();
+    c.osResets = host.Resets();
+    return c;
+}
+
+namespace {
+
+std::string FaultHitText(const kxdev::ChipUsbDevice::FaultHit& h, uint64_t start) {
+    char pipe[64];
+    if (h.endpoint == 0) {
+        std::snprintf(pipe, sizeof(pipe), "control transfer of %u bytes", static_cast<unsigned>(h.length));
+    } else {
+        std::snprintf(pipe, sizeof(pipe), "%s of %u bytes on endpoint 0x%02x",
+                      (h.endpoint & 0x80) ? "bulk-in" : "bulk-out", static_cast<unsigned>(h.length), h.endpoint);
+    }
+    std::string what = FormatSeconds(Seconds(h.time - start)) + ": " + pipe + ": ";
+    switch (h.fault) {
+        case kxdev::UsbFault::NoData:
+        case kxdev::UsbFault::Error:
+            what += "answered with an error";
+            break;
+        case kxdev::UsbFault::Slow:
+            what += "answered late";
+            break;
+        case kxdev::UsbFault::NoAnswer:
+            what += "never answered";
+            break;
+        case kxdev::UsbFault::RemoveDuring:
+            what += "the device pulled during it";
+            break;
+    }
+    if (h.held && h.fault != kxdev::UsbFault::RemoveDuring)
+        what += h.endedAt ? ", ended by the host at " + FormatSeconds(Seconds(*h.endedAt - start))
+                          : ", still held at the run's end";
+    if (h.endpoint != 0 && (h.endpoint & 0x80) == 0 && h.fault != kxdev::UsbFault::Slow &&
+        h.fault != kxdev::UsbFault::RemoveDuring)
+        what += h.sentAgainAt ? ", its bytes sent again at " + FormatSeconds(Seconds(*h.sentAgainAt - start))
+                              : ", its bytes never sent again";
+    return what;
+}
+
+}  // namespace
+
+void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t start, const Host& host,
+                        const UsbRecoveryCounts& before) {
+    const auto chip = host.Chip();
+    if (chip == nullptr) return;
+    constexpr size_t kNamed = 8;
+    const std::vector<kxdev::ChipUsbDevice::FaultHit> hits = chip->FaultHits();
+    const uint64_t count = chip->FaultHitCount();
+    std::fprintf(out, "%susb faults (the emulated chip's records): %llu transfer%s hit\n", prefix.c_str(),
+                 static_cast<unsigned long long>(count), count == 1 ? "" : "s");
+    for (size_t i = 0; i < hits.size() && i < kNamed; ++i)
+        std::fprintf(out, "%s  %s\n", prefix.c_str(), FaultHitText(hits[i], start).c_str());
+    if (count > kNamed)
+        std::fprintf(out, "%s  and %llu more\n", prefix.c_str(), static_cast<unsigned long long>(count - kNamed));
+    const UsbRecoveryCounts now = UsbRecoveryCountsOf(host);
+    const auto n = [](uint32_t v, const char* one, const char* many) {
+        return std::to_string(v) + " " + (v == 1 ? one : many);
+    };
+    std::fprintf(out, "%s  after the first fault: %s to the OS and %s by it; the chip saw %s, %s, %s\n", prefix.c_str(),
+                 n(now.hangs - before.hangs, "hang reported", "hangs reported").c_str(),
+                 n(now.osResets - before.osResets, "reset asked", "resets asked").c_str(),
+                 n(now.chipResets - before.chipResets, "chip reset", "chip resets").c_str(),
+                 n(now.pipeResets - before.pipeResets, "pipe reset", "pipe resets").c_str(),
+                 n(now.portCycles - before.portCycles, "port cycle", "port cycles").c_str());
+}
+
 std::string PowerName(const ScenarioAction& a) { return "power D" + std::to_string(a.powerState - 1); }
 
 Bytes PowerStateValue(const ScenarioAction& a) {
@@ -787,6 +862,16 @@ std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending,
                   static_cast<unsigned>(status), NdisStatusName(status), pending ? ", after pending" : "",
                   completed ? "" : ", never completed");
     return t;
+}
+
+void PrintPowerAnswer(std::FILE* out, uint64_t start, double askedAt, const std::string& prefix,
+                      const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed) {
+    // Said when the answer came (what the OS was told meanwhile printed before it), with the time it was asked
+    // when that was earlier.
+    const double now = Seconds(kxsim::Now() - start);
+    std::string text = PowerText(a, status, pending, completed);
+    if (now - askedAt >= 0.0005) text.insert(PowerName(a).size(), " (asked at " + FormatSeconds(askedAt) + ")");
+    std::fprintf(out, "  %.3f s: %s%s\n", std::max(now, askedAt), prefix.c_str(), text.c_str());
 }
 
 std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed) {
@@ -873,6 +958,7 @@ void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) 
         char t[96];
         std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran[utility].empty() ? "" : ", ", o.what.c_str(), o.at);
         ran[utility] += t;
+        if (!o.then.empty()) ran[utility] += " (" + o.then + ")";
         ++count[utility];
     }
     std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", count[0], count[0] == 1 ? "" : "s",
@@ -1137,7 +1223,9 @@ void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wa
                      NdisStatusName(r.status));
         *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
     } else if (!p.givenUp.empty() && p.givenUp != "the end of the run" && !c.connected) {
-        std::fprintf(side.out, ": still waiting for the media connect, given up for %s: FAILED\n", p.givenUp.c_str());
+        // What the removal ended is the removal's doing, not the step's failure.
+        std::fprintf(side.out, ": still waiting for the media connect, given up for %s%s\n", p.givenUp.c_str(),
+                     p.givenUp == "the removal" ? "" : ": FAILED");
         *why = "still waiting for the media connect when " + p.givenUp + " came" + N51UnseenCause(side, a);
     } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
@@ -1272,8 +1360,7 @@ void PerformN51Power(const N51Steps& side, const ScenarioAction& a, OsActionOutc
     const N51Result r = side.os.Set(kOidPnpSetPower, PowerStateValue(a));
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(side.out, "  %.3f s: %s%s\n", o->at, side.name.c_str(),
-                 PowerText(a, r.status, r.pending, r.completed).c_str());
+    PrintPowerAnswer(side.out, side.start, o->at, side.name, a, r.status, r.pending, r.completed);
 }
 
 }  // namespace kxhost

@@ -244,12 +244,26 @@ constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
 // the chip's pipe (nothing without a chip).
 std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip);
 void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a);
+// The recovery counts when the first usb-fault was put on an adapter's chip: what the driver did after it is
+// counted from these (the emulated chip's resets, pipe resets and port cycles; the hangs the OS side was told
+// of and the resets it then asked).
+struct UsbRecoveryCounts {
+    uint32_t chipResets = 0, pipeResets = 0, portCycles = 0, hangs = 0, osResets = 0;
+};
+UsbRecoveryCounts UsbRecoveryCountsOf(const Host& host);
+// After the run: which transfers the usb-fault actions hit and what came of each (the emulated chip's records),
+// and what followed to recover since `before`.
+void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t start, const Host& host,
+                        const UsbRecoveryCounts& before);
 
 // A power action: its name ("power D3"), the OID_PNP_SET_POWER value, the line of its answer ("power D3:
 // OID_PNP_SET_POWER answered 0x00000000 (success)") and the failure when it failed.
 std::string PowerName(const ScenarioAction& a);
 Bytes PowerStateValue(const ScenarioAction& a);
 std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
+// The power request's answer line (PowerText), at the time the answer came, `askedAt` seconds from `start` on.
+void PrintPowerAnswer(std::FILE* out, uint64_t start, double askedAt, const std::string& prefix,
+                      const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
 std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed);
 
 // The halt of a run's adapter ("PREFIXhalt: device disabled", or "surprise removed"), then how its bulk-out

@@ -130,8 +130,8 @@ void StartWps(WpsRun& run) {
         // The registration joins the access point by its BSSID: the utility scans first, so that the driver's
         // scan table has it.
         const OsScanOutcome s = OsScan(u.host, u.os, BuildScanRequest(1, 3, {""}), kxsim::Ms(10500));
-        std::snprintf(head, sizeof(head), ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed",
-                      s.networks.size());
+        std::snprintf(head, sizeof(head), ": scan %s, %zu network%s", s.confirmed ? "confirmed" : "not confirmed",
+                      s.networks.size(), s.networks.size() == 1 ? "" : "s");
         line += head;
     }
     const Bytes record =

@@ -95,9 +95,19 @@ check host/scenarios/checks/mixed.toml 0 skip \
 
 # The adapter's access point carries the OS's frames to each of two and of eight stations intact, each under
 # its own station's entry and key.
+# The SoftAP's start is indicated as an association with an address no radio has: the report says it is the
+# driver's placeholder and names the address the access point sends as; tshark finds the placeholder on no frame
+# and the access point's beacons under the adapter's address.
 check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "the OS is told: association with f0:50:40:30:20:10 completed: 0x00000000 (success) (the driver's placeholder: no radio of the run has this address; its own access point sends as 02:4b:58:44:18:00)" \
   "result ok"
+if command -v tshark >/dev/null; then
+  placeholder=$(tshark -r "$out/ap2.pcap" -Y "wlan.addr == f0:50:40:30:20:10" 2>/dev/null | wc -l)
+  beacons=$(tshark -r "$out/ap2.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
+  { [ "$placeholder" = 0 ] && [ "$beacons" -gt 0 ]; } ||
+    { echo "ap2: $placeholder frames carry the placeholder, $beacons beacons from the adapter's address"; failed=1; }
+fi
 check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
@@ -164,6 +174,7 @@ check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
   "disconnect: OID_DOT11_DISCONNECT_REQUEST" "disconnect: answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.244 s));" \
   "result ok"
 # The registration's link ends before the connect with the credential: a disassociation on the air, none
 # indicated (the stack was never told of that association) and none waited for: the connect is asked at once.
@@ -270,7 +281,8 @@ check host/scenarios/checks/p2p-nego-confirm-lost.toml 1 - \
   "pool blocks still allocated: 0"
 # Provision discovery agreed the owner's display: the asker's GO Negotiation Request names the PIN it enters
 # (password ID 1), the owner answers with its own (5), and the client enrolls with the PIN.
-check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: credential after" "result ok"
+check host/scenarios/checks/p2p-provision-method.toml 0 keylog "asker: wps: credential after" \
+  "(channel 11): scan confirmed, 1 network;" "result ok"
 # Methods that do not fit: the owner displays a PIN, the asker's user chose push button. No negotiation request
 # goes out, no group forms; the asker's utility is told (event 21).
 check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
@@ -847,6 +859,20 @@ while IFS=: read -r table keys; do
       { echo "docs/scenarios.md lacks the $table key or action '$k'"; failed=1; }
   done
 done < <("$wlansim" --list-keys)
+# Each key of a table with its own table in the docs (peers, links, adapters) has its row there, and the list of
+# the peers' actions names every action a peer makes.
+bt='`'
+while IFS=: read -r table keys; do
+  for k in $keys; do
+    grep -qE -- "^\| ($bt[a-z_]+$bt, )*$bt$k$bt" docs/scenarios.md ||
+      { echo "docs/scenarios.md: the $table table has no row for '$k'"; failed=1; }
+  done
+done < <("$wlansim" --list-keys | grep -E '^\[\[(peer|link|adapter)\]\]:')
+peer_actions=$(tr '\n' ' ' <docs/scenarios.md | sed -n "s/.*the peers' actions (\([^)]*\)) name theirs.*/\1/p")
+for act in peer-off peer-on peer-channel deauth disassoc rekey station-connect station-send station-doze \
+  station-wake ap-send peer-send forge; do
+  grep -qF -- "$bt$act$bt" <<<"$peer_actions" || { echo "docs/scenarios.md: the peers' actions do not list '$act'"; failed=1; }
+done
 echo "docs/scenarios.md: every key and action the parser takes is named"
 
 # A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
@@ -886,10 +912,11 @@ else
   echo "wps-ostrel: exit code $rc, expected 2 before the driver loads, with no capture:"; sed 's/^/    /' "$out/wps-ostrel.txt"; failed=1
 fi
 
-# --help names the driver it loads and the exit codes; --seconds takes a scenario's bound.
+# --help names the driver it loads, the exit codes and where the docs are; --seconds takes a scenario's bound.
 help=$("$wlansim" --help 2>&1)
 if grep -qF "runs the pennoc driver (NDIS 6; --driver ostrel: NDIS 5.1)" <<<"$help" &&
   grep -qF "2 the input was refused" <<<"$help" && grep -qF "1..1000000 as a scenario's" <<<"$help" &&
+  grep -qF "docs/scenarios.md" <<<"$help" && grep -qF "which keys each action takes" <<<"$help" &&
   "$wlansim" --seconds 1000001 >/dev/null 2>&1; [ $? = 2 ]; then
   echo "wlansim --help: ok"
 else
@@ -1052,7 +1079,11 @@ done
 # owner's own random one, kept out of the report: the OS side's key log gives it, and each capture is checked
 # with its data decrypted.
 p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
-check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
+# Its summary names the utility's steps (none counted as the OS's), the connect the client's OS made with the
+# group's credential, and the group standing at the end with its owner and client.
+check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
+  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
+  "result ok"
 # No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
 # the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
 # element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
@@ -1124,7 +1155,8 @@ fi
 # A client that leaves its group sends nothing to its group owner after its deauthentication (no DELBA of its
 # block-ack sessions once the link is gone): its last frame to the owner is the deauthentication (or the
 # disassociation before it).
-check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" "result ok"
+check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" \
+  "; a Wi-Fi Direct group formed (owned by go), none at the end;" "result ok"
 if command -v tshark >/dev/null; then
   last=$(tshark -r "$out/p2p-client-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:02 && wlan.da == 02:4b:58:44:70:01" \
     -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
@@ -1322,12 +1354,49 @@ fi
 # tests/host/test_scenario_removal.cpp.)
 driver=ostrel check host/scenarios/checks/remove-during-ostrel.toml 0 kx-home-passphrase:kx-home \
   "  1.051 s: the device was pulled mid-transfer: the driver told (surprise removal)" \
-  "ended by the removal at 1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): no media connect" \
+  "  1.051 s: connect to \"kx-home\" (line 21, asked at 1.000 s): still waiting for the media connect, given up for the removal" \
   "  8.000 s: disconnect (line 36): not run, the adapter was removed at 1.051 s" \
   "ran 12 s of virtual time" "; 0 by the adapter, 0 of them retransmissions" \
-  "halt: surprise removed" "pool blocks still allocated: 0" "result ok"
+  "halt: surprise removed" "pool blocks still allocated: 0" "peer home (ap, channel 1): 1 event" "result ok"
 grep -q "went .* past its stated" "$out/remove-during-ostrel-ostrel.txt" &&
   { echo "remove-during-ostrel: an action waited for the driver past the run's end"; failed=1; }
+
+# The device pulled while the operating system waits for its connect, a connect asked half a second later: the
+# wait ends at the pull (the removal's doing, said then), the later connect is not run; under both drivers.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/remove-while-connecting.toml 0 kx-home-passphrase:kx-home \
+    "  0.600 s: connect to \"kx-home\" (line 18, asked at 0.500 s): still waiting for " \
+    ", given up for the removal" \
+    "ended by the removal at 0.600 s: connect to \"kx-home\" (line 18, asked at 0.500 s)" \
+    "  1.100 s: connect (line 27): not run, the adapter was removed at 0.600 s" \
+    "summary: 2 operating-system steps ran (connect at 0.500 s, remove at 0.600 s); nothing failed" "result ok"
+  grep -q "given up for the end of the run" "$out/remove-while-connecting-$d.txt" &&
+    { echo "remove-while-connecting-$d: the connect's wait outlived the device"; failed=1; }
+done
+
+# The access point's echo loses three frames on a path back that fades out, the adapter's own frames all arrive:
+# the loss is the echo's, under its own label, with the times the frames were echoed; under both drivers.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/echo-lost.toml 1 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "failed: the access point's echo of send at 2.000 s (adapter to ds, back to adapter): 7 of its 10 echoed frames arrived whole: 3 did not arrive (frame 6 echoed at 2.500 s, frame 7 echoed at 2.600 s, frame 8 echoed at 2.700 s)" \
+    "result FAILED"
+  grep -q "^failed: send at" "$out/echo-lost-$d.txt" && { echo "echo-lost-$d: the echo's loss under the send's line"; failed=1; }
+done
+# A power request answered after the OS was told of the disassociation it caused: the answer's line comes after
+# it, at the answer's time; the report's times never go back.
+check host/scenarios/checks/power-order.toml 0 kx-home-passphrase:kx-home \
+  "  2.001 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000003 (radio off)" \
+  "  2.048 s: power D3 (asked at 2.000 s): OID_PNP_SET_POWER answered 0x00000000 (success)" "result ok"
+awk '/^  [0-9]+\.[0-9]+ s: / { t = $1 + 0; if (t < last) { print "power-order: " $0 " after " last " s"; bad = 1 } last = t }
+  END { exit bad }' "$out/power-order.txt" || failed=1
+
+# Wi-Fi Direct asked of adapters whose registry leaves it off (no WifiDirectControl value; the value with bit 0
+# clear): each refused command's failure names what the registry lacks.
+check host/scenarios/checks/p2p-no-registry.toml 1 - \
+  "failed: unset: p2p: command 2 (find) refused with invalid length: the adapter's registry has no WifiDirectControl value, so Wi-Fi Direct is off in its driver" \
+  "failed: cleared: p2p: command 5 (listen) refused with invalid length: the adapter's registry value WifiDirectControl has bit 0 clear" \
+  "result FAILED"
 
 # A SoftAP whose station table is full: the 31st station is refused at once with status 17 in the
 # authentication response (on the air: one authentication response with a non-zero status, 17, to that
@@ -1919,6 +1988,9 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 40 frames (8000 bytes) sent, 38 received (7600 bytes, 38 intact), 2 lost" \
     "2 did not arrive (frame 1 sent at 3.500 s, frame 2 sent at 4.000 s)" \
     "hang checks: 4, hangs reported 1, resets 1" \
+    "usb faults (the emulated chip's records): 2 transfers hit" \
+    "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes never sent again" \
+    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;" \
     "sends: 42 handed to the driver, 42 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
 done
@@ -1928,6 +2000,9 @@ done
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-error-once.toml 0 kx-home-passphrase:kx-home \
     "traffic OS -> air: 400 frames (80000 bytes) sent, 400 received (80000 bytes, 400 intact), 0 lost" \
+    "usb faults (the emulated chip's records): 1 transfer hit" \
+    "  3.000 s: bulk-out of 268 bytes on endpoint 0x05: answered with an error, its bytes sent again at 3.000 s" \
+    "  after the first fault: 0 hangs reported to the OS and 0 resets asked by it; the chip saw 0 chip resets, 0 pipe resets, 0 port cycles" \
     "sends: 402 handed to the driver, 402 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0" "result ok"
 done

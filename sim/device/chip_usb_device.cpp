@@ -250,7 +250,48 @@ ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
     }
 }
 
+void ChipUsbDevice::RecordHit(const kxsim::UsbTransfer& t, const FaultSpec& f) {
+    ++hitCount_;
+    if (hits_.size() == kFaultHitsKept) return;
+    HitRecord r;
+    r.hit.endpoint = t.endpoint;
+    r.hit.fault = f.fault;
+    r.hit.time = kxsim::Now();
+    r.hit.length = t.length;
+    r.hit.held = f.fault == UsbFault::NoAnswer || f.fault == UsbFault::RemoveDuring;
+    r.id = t.id;
+    if (t.endpoint != 0 && (t.endpoint & 0x80) == 0 && f.fault != UsbFault::Slow && t.buffer != nullptr)
+        r.data.assign(t.buffer, t.buffer + t.length);
+    if (!r.data.empty()) bulkOutHit_.store(true, std::memory_order_release);
+    hits_.push_back(std::move(r));
+}
+
+void ChipUsbDevice::SeenBulkOut(const kxsim::UsbTransfer& t) {
+    // No fault has met a bulk-out transfer yet: nothing to look for (the frame path's common case, unlocked).
+    if (!bulkOutHit_.load(std::memory_order_acquire)) return;
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    SeenBulkOutLocked(t);
+}
+
+void ChipUsbDevice::SeenBulkOutLocked(const kxsim::UsbTransfer& t) {
+    if (t.buffer == nullptr) return;
+    // A transfer that carries what one a fault met carried, past its 32-byte transfer descriptor (which the host
+    // may write anew, or pack beside other frames): the host sent it again.
+    constexpr size_t kDescriptor = 32;
+    for (HitRecord& r : hits_) {
+        if (r.data.empty() || r.hit.endpoint != t.endpoint) continue;
+        const size_t skip = std::min(kDescriptor, r.data.size());
+        if (std::search(t.buffer, t.buffer + t.length, r.data.begin() + static_cast<long>(skip), r.data.end()) ==
+            t.buffer + t.length)
+            continue;
+        r.hit.sentAgainAt = kxsim::Now();
+        r.data.clear();
+        r.data.shrink_to_fit();
+    }
+}
+
 ChipUsbDevice::Answer ChipUsbDevice::RunBulkOut(const kxsim::UsbTransfer& t) {
+    SeenBulkOutLocked(t);
     auto& q = bulkOut_[t.endpoint];
     if (q.size() < kBulkOutKept) {
         q.emplace_back(t.buffer, t.buffer + t.length);
@@ -366,13 +407,16 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
         }
     }
     if (f.fault == UsbFault::NoAnswer || f.fault == UsbFault::RemoveDuring) held_.insert(t.id);
+    RecordHit(t, f);
     lk.unlock();
     ApplyFault(t, f, a);
 }
 
 void ChipUsbDevice::Ended(uint64_t id) {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
-    held_.erase(id);
+    if (held_.erase(id) != 0)
+        for (HitRecord& r : hits_)
+            if (r.id == id && r.hit.held && !r.hit.endedAt) r.hit.endedAt = kxsim::Now();
     for (auto& [ep, q] : heldReads_) {
         q.erase(std::remove_if(q.begin(), q.end(), [id](const HeldRead& r) { return r.id == id; }), q.end());
     }
@@ -393,6 +437,8 @@ void ChipUsbDevice::PortCycled() {
     portCycles_++;
     configValue_ = 0;
     heldReads_.clear();
+    for (HitRecord& r : hits_)
+        if (r.hit.held && !r.hit.endedAt && held_.count(r.id) != 0) r.hit.endedAt = kxsim::Now();
     held_.clear();
     PowerOnDefaults();
 }
@@ -602,6 +648,26 @@ uint8_t ChipUsbDevice::ConfigurationValue() const {
 uint32_t ChipUsbDevice::PortCycles() const {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return portCycles_;
+}
+
+uint32_t ChipUsbDevice::AllPipeResets() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    uint32_t n = 0;
+    for (const auto& [endpoint, count] : pipeResets_) n += count;
+    return n;
+}
+
+std::vector<ChipUsbDevice::FaultHit> ChipUsbDevice::FaultHits() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    std::vector<FaultHit> out;
+    out.reserve(hits_.size());
+    for (const HitRecord& r : hits_) out.push_back(r.hit);
+    return out;
+}
+
+uint64_t ChipUsbDevice::FaultHitCount() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    return hitCount_;
 }
 
 uint32_t ChipUsbDevice::PipeResets(uint8_t endpoint) const {

@@ -178,6 +178,26 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     uint8_t ConfigurationValue() const;
     uint32_t PortCycles() const;
     uint32_t PipeResets(uint8_t endpoint) const;
+    // Every pipe reset (any endpoint) since the device was made.
+    uint32_t AllPipeResets() const;
+    // The transfers an injected fault met, in the order they came (the first kFaultHitsKept of them): when, on
+    // which endpoint, with what, whether the host ended one the device held (its time-out, a cancel, a reset)
+    // and, for a bulk-out transfer, when the same bytes came again on its endpoint (the host sent it again).
+    struct FaultHit {
+        uint8_t endpoint = 0;
+        UsbFault fault = UsbFault::NoData;
+        uint64_t time = 0;
+        uint32_t length = 0;
+        bool held = false;                // the device held it without an answer
+        std::optional<uint64_t> endedAt;  // a held transfer the host ended
+        std::optional<uint64_t> sentAgainAt;
+    };
+    static constexpr size_t kFaultHitsKept = 256;
+    std::vector<FaultHit> FaultHits() const;
+    // A bulk-out transfer a device model in front of this one took (its frames go on to the air there): looked
+    // at for the bytes of a transfer a fault met.
+    void SeenBulkOut(const kxsim::UsbTransfer& t);
+    uint64_t FaultHitCount() const;
 
   private:
     struct FaultSpec {
@@ -245,6 +265,16 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     uint8_t configValue_ = 0;
     uint32_t portCycles_ = 0;
     std::map<uint8_t, uint32_t> pipeResets_;
+    struct HitRecord {
+        FaultHit hit;
+        uint64_t id = 0;
+        std::vector<uint8_t> data;  // a bulk-out transfer's bytes, until they come again
+    };
+    void RecordHit(const kxsim::UsbTransfer& t, const FaultSpec& f);
+    void SeenBulkOutLocked(const kxsim::UsbTransfer& t);
+    std::vector<HitRecord> hits_;
+    std::atomic<bool> bulkOutHit_{false};  // a hit keeps a bulk-out transfer's bytes
+    uint64_t hitCount_ = 0;
 };
 
 }  // namespace kxdev

@@ -557,7 +557,10 @@ void TxDevice::Submit(const kxsim::UsbTransfer& t) {
             return;
         }
     }
-    if (bus_ != nullptr && engine_.Take(bus_, t)) return;
+    if (bus_ != nullptr && engine_.Take(bus_, t)) {
+        if (!t.in && t.endpoint != 0) chip_->SeenBulkOut(t);
+        return;
+    }
     chip_->Submit(t);
 }
 

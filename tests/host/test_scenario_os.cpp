@@ -334,7 +334,8 @@ TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_FALSE(r.outcome.surpriseRemoved);
     EXPECT_NE(r.printed.find("halt: device disabled"), std::string::npos) << r.printed;
-    EXPECT_NE(r.printed.find("0.500 s: power D3: OID_PNP_SET_POWER answered 0x00000000 (success)"), std::string::npos)
+    EXPECT_NE(r.printed.find("0.526 s: power D3 (asked at 0.500 s): OID_PNP_SET_POWER answered 0x00000000 (success)"),
+              std::string::npos)
         << r.printed;
 }
 

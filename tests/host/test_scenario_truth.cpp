@@ -611,3 +611,87 @@ TEST(ScenarioTruth, HaltAndAirLinesReadAlikeWithOneAdapterOrSeveral) {
     EXPECT_NE(two.printed.find(" retransmissions (a: "), std::string::npos) << two.printed;
     EXPECT_NE(two.printed.find(" on channel 6, b: "), std::string::npos) << two.printed;
 }
+
+// What a report says of a run, each file under the driver that shows it: the lines it must carry and those it must
+// not (the wording before the change). A removal ends an NDIS 5.1 connect's wait at the pull; an echo's loss has its
+// own label; a power request's answer comes after what the OS was told meanwhile; Wi-Fi Direct refused for want of
+// its registry value says so; a usb-fault's hits and the recovery after them, from the chip's record and the OS
+// side's; the SoftAP's placeholder address; the summary's credential connects and Wi-Fi Direct groups; one thing
+// counted in the singular.
+TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
+    struct Case {
+        const char* file;
+        const char* module;
+        std::vector<std::string> has, lacks;
+    };
+    const std::vector<Case> cases = {
+        {"checks/remove-while-connecting.toml",
+         OSTREL_MODULE_PATH,
+         {"  0.600 s: connect to \"kx-home\" (line 18, asked at 0.500 s): still waiting for the media connect, given "
+          "up "
+          "for the removal\n",
+          "  1.100 s: connect (line 27): not run, the adapter was removed at 0.600 s"},
+         {"given up for the end of the run", "FAILED"}},
+        {"checks/echo-lost.toml",
+         PENNOC_MODULE_PATH,
+         {"failed: the access point's echo of send at 2.000 s (adapter to ds, back to adapter): 7 of its 10 echoed "
+          "frames arrived whole: 3 did not arrive (frame 6 echoed at 2.500 s, frame 7 echoed at 2.600 s, frame 8 "
+          "echoed at 2.700 s)"},
+         {"failed: send at"}},
+        {"checks/power-order.toml",
+         PENNOC_MODULE_PATH,
+         {"  2.001 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000003 (radio off)\n"
+          "  2.048 s: power D3 (asked at 2.000 s): OID_PNP_SET_POWER answered 0x00000000 (success)\n"},
+         {}},
+        {"checks/p2p-no-registry.toml",
+         PENNOC_MODULE_PATH,
+         {"failed: unset: p2p: command 2 (find) refused with invalid length: the adapter's registry has no "
+          "WifiDirectControl value, so Wi-Fi Direct is off in its driver",
+          "failed: cleared: p2p: command 5 (listen) refused with invalid length: the adapter's registry value "
+          "WifiDirectControl has bit 0 clear: Wi-Fi Direct is off in its driver\n"},
+         {}},
+        {"checks/bulk-out-error-once.toml",
+         PENNOC_MODULE_PATH,
+         {"usb faults (the emulated chip's records): 1 transfer hit\n"
+          "  3.000 s: bulk-out of 268 bytes on endpoint 0x05: answered with an error, its bytes sent again at 3.000 s\n"
+          "  after the first fault: 0 hangs reported to the OS and 0 resets asked by it; the chip saw 0 chip resets, 0 "
+          "pipe resets, 0 port cycles\n"},
+         {}},
+        {"checks/bulk-out-stalled-steady.toml",
+         OSTREL_MODULE_PATH,
+         {"usb faults (the emulated chip's records): 2 transfers hit\n"
+          "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes "
+          "never sent again\n",
+          "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;"},
+         {}},
+        {"checks/ap2.toml",
+         PENNOC_MODULE_PATH,
+         {"association with f0:50:40:30:20:10 completed: 0x00000000 (success) (the driver's placeholder: no radio of "
+          "the run has this address; its own access point sends as 02:4b:58:44:18:00)\n",
+          "association with 02:4b:58:c0:00:01 completed: 0x00000000 (success)\n"},
+         {}},
+        {"checks/wps-echo.toml",
+         PENNOC_MODULE_PATH,
+         {"summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at "
+          "11.244 s));"},
+         {}},
+        {"p2p-client-stop.toml",
+         PENNOC_MODULE_PATH,
+         {"(p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s,",
+          "; a Wi-Fi Direct group formed (owned by go), none at the end;"},
+         {}},
+        {"checks/p2p-provision-method.toml", PENNOC_MODULE_PATH, {"(channel 11): scan confirmed, 1 network;"}, {}},
+        {"checks/remove-during-ostrel.toml", OSTREL_MODULE_PATH, {"peer home (ap, channel 1): 1 event\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::FILE* f = std::fopen((std::string(KX_SCENARIO_DIR) + "/" + c.file).c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(ch));
+        std::fclose(f);
+        const RunResult r = RunText(text, c.module);
+        for (const std::string& line : c.has) EXPECT_NE(r.printed.find(line), std::string::npos) << line << r.printed;
+        for (const std::string& line : c.lacks) EXPECT_EQ(r.printed.find(line), std::string::npos) << line << r.printed;
+    }
+}

@@ -286,4 +286,59 @@ TEST(ChipTxFaults, ABulkOutFaultOnAFrameEndpointEndsItsTransferWithAnError) {
     kxsim::KernelStop();
 }
 
+// The chip's record of what its faults hit: each transfer a fault met, with its time and length; a held one the
+// host cancelled, with when; a bulk-out whose bytes (past the 32-byte descriptor, packed behind other bytes) came
+// again on its pipe, with when. A transfer with other bytes, or the same bytes on another pipe, is no resend.
+TEST(ChipTxFaults, TheFaultRecordSaysWhatEachFaultHitAndWhatCameAgain) {
+    kxsim::KernelStart(5);
+    {
+        auto chip = std::make_shared<kxdev::ChipUsbDevice>();
+        auto tx = std::make_shared<kxdev::TxDevice>(chip, false);
+        auto bus = kxsim::UsbBus::Create(tx);
+        constexpr uint8_t kPipe = kxdev::kEndpointMgmtAndData0;
+        chip->InjectBulkFault(kPipe, kxdev::UsbFault::Error, 1);
+        chip->InjectBulkFault(kPipe, kxdev::UsbFault::NoAnswer, 1);
+        std::vector<uint8_t> a(96), b(96, 0x5A);
+        for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i);
+        const auto ignore = [](NTSTATUS, uint32_t) {};
+        bus->Submit(kPipe, false, nullptr, a.data(), 96, ignore);
+        kxsim::RunFor(kxsim::Ms(1));
+        const uint64_t held = bus->Submit(kPipe, false, nullptr, b.data(), 96, ignore);
+        kxsim::RunFor(kxsim::Ms(2));
+        bus->Cancel(held);
+        kxsim::RunFor(kxsim::Ms(1));
+        // Other bytes, then a's on another pipe: no resend of a.
+        std::vector<uint8_t> other(96, 0x11);
+        bus->Submit(kPipe, false, nullptr, other.data(), 96, ignore);
+        std::vector<uint8_t> elsewhere(a);
+        bus->Submit(kxdev::kEndpointMgmtAndData0 + 1, false, nullptr, elsewhere.data(), 96, ignore);
+        kxsim::RunFor(kxsim::Ms(1));
+        std::vector<kxdev::ChipUsbDevice::FaultHit> hits = chip->FaultHits();
+        ASSERT_EQ(hits.size(), 2u);
+        EXPECT_FALSE(hits[0].sentAgainAt.has_value());
+        // a's frame behind a new descriptor, after another unit: sent again.
+        std::vector<uint8_t> again(40, 0x22);
+        again.insert(again.end(), 32, 0x33);
+        again.insert(again.end(), a.begin() + 32, a.end());
+        const uint64_t resentAt = kxsim::Now();
+        bus->Submit(kPipe, false, nullptr, again.data(), static_cast<uint32_t>(again.size()), ignore);
+        kxsim::RunFor(kxsim::Ms(1));
+        hits = chip->FaultHits();
+        ASSERT_EQ(hits.size(), 2u);
+        EXPECT_EQ(chip->FaultHitCount(), 2u);
+        EXPECT_EQ(hits[0].endpoint, kPipe);
+        EXPECT_EQ(hits[0].fault, kxdev::UsbFault::Error);
+        EXPECT_EQ(hits[0].length, 96u);
+        EXPECT_FALSE(hits[0].held);
+        EXPECT_EQ(hits[0].sentAgainAt, std::optional<uint64_t>(resentAt));
+        EXPECT_EQ(hits[1].fault, kxdev::UsbFault::NoAnswer);
+        EXPECT_TRUE(hits[1].held);
+        EXPECT_TRUE(hits[1].endedAt.has_value());
+        EXPECT_GT(*hits[1].endedAt, hits[1].time);
+        EXPECT_FALSE(hits[1].sentAgainAt.has_value()) << "b's bytes never came again";
+        bus.reset();
+    }
+    kxsim::KernelStop();
+}
+
 }  // namespace
