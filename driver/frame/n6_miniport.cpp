@@ -42,14 +42,14 @@ void Step(const char* Handler, const char* Name) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s step: %s\n", Handler, Name);
 }
 
-// Steps 16 to 20: the MAC, the client table and its broadcast entry, port 0's start-up state.
+// The MAC, the client table and its broadcast entry, port 0's start-up state.
 void FinishAdapterState(PADAPTER pAd) {
     NdisCommonInitMacAndClientTable(pAd);
     PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
     NdisCommonInitPortState(pAd);
 }
 
-// Steps 21 to 31, once every step succeeded.
+// The rest of the start-up, once every step succeeded.
 void StartPeriodicWork(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);

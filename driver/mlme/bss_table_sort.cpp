@@ -32,7 +32,7 @@ ULONG ValidCount(const BSS_TABLE* pTab) {
     return pTab->BssNr < MAX_LEN_OF_BSS_TABLE ? pTab->BssNr : MAX_LEN_OF_BSS_TABLE;
 }
 
-// Steps 2.1 to 2.4 of the security test: a WPA or RSN request against the entry's elements.
+// Security test: a WPA or RSN request against the entry's elements.
 bool WpaSecurityFits(ULONG A, ULONG W, const BSS_ENTRY& e) {
     if (!IsWpaFamily(A)) return false;
     if (A != e.AuthMode && A != e.AuthModeAux) return false;

@@ -78,7 +78,7 @@ ULONGLONG LastBeaconTime(PADAPTER pAd, PPORT pPort) {
     return pAd->LastBeaconRxTime;
 }
 
-// Step 1: FALSE when nothing more may run this second.
+// FALSE when nothing more may run this second.
 bool EntryGates(PADAPTER pAd, PPORT pPort0) {
     NdisAcquireSpinLock(&pAd->AdapterStateLock);
     const ULONG state = pAd->MiniportState;
@@ -89,7 +89,7 @@ bool EntryGates(PADAPTER pAd, PPORT pPort0) {
     return true;
 }
 
-// Step 3.2: idle radio-off once every condition holds.
+// Idle radio-off once every condition holds.
 bool MayEnterPm5(PADAPTER pAd, PPORT pPort, bool hold) {
     const PPORT pDev = FindPortOfType(pAd, PORT_TYPE_P2P_DEVICE);
     return pPort->PortSubtype == PORTSUBTYPE_STA && pAd->OpMode != kOpModeMonitor && pAd->PSMode != 0 &&
@@ -100,7 +100,7 @@ bool MayEnterPm5(PADAPTER pAd, PPORT pPort, bool hold) {
            pAd->OnTestingWHQL == 0 && pAd->WHQLPatch == 0 && pAd->Mlme.MlmeSecondCount > kPm5GraceSeconds;
 }
 
-// Step 7: the receive antenna.
+// The receive antenna.
 void ReceiveAntenna(PADAPTER pAd, PPORT pPort) {
     const ULONG sec = pAd->Mlme.MlmeSecondCount;
     if (pAd->HwCfg.NicConfig2.field.AntDiversity == 1) {
@@ -136,7 +136,7 @@ void ReceiveAntenna(PADAPTER pAd, PPORT pPort) {
     }
 }
 
-// Step 8: channel quality and the traffic of the second.
+// Channel quality and the traffic of the second.
 void TrafficSums(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     if (Connected(pPort) && !Scanning(pAd)) {
         pAd->ChannelStaySeconds++;
@@ -153,7 +153,7 @@ void TrafficSums(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     }
 }
 
-// Step 9, before the numbered steps: the two register upkeep steps of a connected link. The legacy MAC
+// The two register upkeep steps of a connected link. The legacy MAC
 // register accessors change nothing on this chip; the counter and the flag still move.
 void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLONG now) {
     if (pPort->PeerDelBACount >= 2 && pPort->PeerDelBACount <= 4) pPort->PeerDelBACount++;
@@ -169,7 +169,7 @@ void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLO
     }
 }
 
-// Step 9.3, the direct-link half: null frames to connected TDLS peers. A connected slot whose peer has no
+// The direct-link half: null frames to connected TDLS peers. A connected slot whose peer has no
 // MAC-table entry is skipped (traced); the beacon-loss check still runs.
 void DirectLinkKeepAlive(PADAPTER pAd, PPORT pPort, bool uapsd) {
     if (!(pPort->DLSCapable != 0 && pPort->DirectMode == 1)) return;
@@ -187,7 +187,7 @@ void DirectLinkKeepAlive(PADAPTER pAd, PPORT pPort, bool uapsd) {
     }
 }
 
-// Step 9.4: beacon loss.
+// Beacon loss.
 void BeaconLoss(PADAPTER pAd, PPORT pPort, bool silent, ULONGLONG lastBeacon, ULONGLONG now) {
     if (silent) {
         if (Scanning(pAd) || (pAd->OpStatusFlags & fOP_STATUS_DOZE) != 0 || now < lastBeacon + MLME_BEACON_LOST_100NS)
@@ -219,7 +219,7 @@ void BeaconLoss(PADAPTER pAd, PPORT pPort, bool silent, ULONGLONG lastBeacon, UL
     }
 }
 
-// Step 9: the infrastructure link.
+// The infrastructure link.
 void InfraLink(PADAPTER pAd, PPORT pPort, bool silent, bool hold, ULONGLONG now) {
     const ULONGLONG lastBeacon = LastBeaconTime(pAd, pPort);
     if (Connected(pPort)) LinkRegisterUpkeep(pAd, pPort, lastBeacon, now);
@@ -249,7 +249,7 @@ void InfraLink(PADAPTER pAd, PPORT pPort, bool silent, bool hold, ULONGLONG now)
     if ((pAd->FastRoamingSetting & FAST_ROAMING_ENABLE) != 0 && maxRssi <= dBmToRoam) MlmeCheckForFastRoaming(pAd, now);
 }
 
-// Step 10: the IBSS.
+// The IBSS.
 void IbssLink(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     if (RadarChannelCheck(pPort->bIEEE80211H, pPort->Channel) && pPort->RadarState == kRadarStateCac) {
         pPort->RadarCount++;
@@ -305,7 +305,7 @@ void IbssLink(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     MlmeInfoMantainAdhcoList(pAd, pPort, nullptr);
 }
 
-// Step 11.3.3 and step 15: a scan request to the sync machine while the control machine waits for it.
+// A scan request to the sync machine while the control machine waits for it.
 void QueueSyncScan(PADAPTER pAd, PPORT pPort, const UCHAR* pSsid, UCHAR SsidLen, UCHAR ScanType, ULONGLONG now) {
     MLME_SCAN_REQ_STRUCT req;
     MlmeCntScanParmFill(pAd, &req, pSsid, SsidLen, 3, ScanType);
@@ -315,7 +315,7 @@ void QueueSyncScan(PADAPTER pAd, PPORT pPort, const UCHAR* pSsid, UCHAR SsidLen,
     pAd->LastScanTime = now;
 }
 
-// Step 11: not associated.
+// Not associated.
 void Unassociated(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     const ULONG sec = pAd->Mlme.MlmeSecondCount;
     if (sec % 61 == 60 && pAd->OnTestingWHQL) pPort->Mlme.bPeriodicExecOnResume = 0;
@@ -378,7 +378,7 @@ void Unassociated(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     }
 }
 
-// Step 14.1: protection and the reference rate of an IBSS. The caller holds the MAC-table read lock;
+// Protection and the reference rate of an IBSS. The caller holds the MAC-table read lock;
 // FALSE ends the work (the lock was released).
 bool IbssProtection(PADAPTER pAd, PPORT pPort, PLATFORM_RW_LOCK_STATE* pLockState, USHORT* pMode) {
     bool htPeer = false;
@@ -437,7 +437,7 @@ bool IbssProtection(PADAPTER pAd, PPORT pPort, PLATFORM_RW_LOCK_STATE* pLockStat
     return true;
 }
 
-// Step 14.2: the access point's protection. The caller holds the MAC-table read lock; FALSE ends the work
+// The access point's protection. The caller holds the MAC-table read lock; FALSE ends the work
 // (the lock was released).
 bool InfraProtection(PADAPTER pAd, PPORT pPort, PLATFORM_RW_LOCK_STATE* pLockState, USHORT* pMode) {
     const USHORT role = pPort->PortType == PORT_TYPE_P2P_CLIENT ? ROLE_WLANIDX_P2P_GO : ROLE_WLANIDX_AP;
@@ -463,7 +463,7 @@ bool InfraProtection(PADAPTER pAd, PPORT pPort, PLATFORM_RW_LOCK_STATE* pLockSta
     return true;
 }
 
-// Step 14. FALSE ends the work.
+// FALSE ends the work.
 bool ProtectionAndBlockAck(PADAPTER pAd, PPORT pPort) {
     USHORT mode = 0xFFFF;
     PLATFORM_RW_LOCK_STATE lockState;

@@ -66,7 +66,7 @@ PPORT P2pDevicePort(PADAPTER pAd) { return pAd->pP2pCtrll != nullptr ? pAd->pP2p
 
 bool ScanIsOld(const PADAPTER pAd, ULONGLONG Now) { return Now > pAd->LastScanTime + MLME_SCAN_INTERVAL_100NS; }
 
-// Steps 2-3 of the reconnection: Wi-Fi Direct holds the device.
+// Reconnection: Wi-Fi Direct holds the device.
 bool P2pHoldsReconnect(PADAPTER pAd, const PORT* pPort) {
     const ULONG cs = pPort->P2PCfg.P2PConnectState;
     if ((cs == kP2pStateFormationLast || cs == kP2pStateGoAssocAuth || cs >= kP2pStateGoOp) &&

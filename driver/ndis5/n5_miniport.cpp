@@ -39,7 +39,7 @@ namespace {
 
 constexpr UINT kHangCheckSeconds = 6;
 
-// Start-up steps 15 to 17: the efuse values and the MAC address, the MAC and client table, port 0's
+// Start-up: the efuse values and the MAC address, the MAC and client table, port 0's
 // start-up state (initialisation marked complete as in the NDIS 6 build: the bulk-in reset requests and the
 // periodic work test it). No PHY power state is indicated in this build.
 constexpr ULONG kMiniportRunning = 2;

@@ -46,7 +46,7 @@ struct N6_QUERY {
     NDIS_STATUS Status;
 };
 
-// Steps 1 and 2 of the template: fills *pQuery from the request and traces the handler's name. TRUE for a
+// Template: fills *pQuery from the request and traces the handler's name. TRUE for a
 // station-type port.
 BOOLEAN N6QueryStart(PADAPTER pAd, PNDIS_OID_REQUEST pRequest, const char* pName, N6_QUERY* pQuery);
 // The refused variant: traces the OID and the port type and answers NDIS_STATUS_INVALID_OID.
@@ -66,7 +66,7 @@ BOOLEAN N6QueryHasRoom(N6_QUERY* pQuery, ULONG Size, NDIS_STATUS ShortStatus);
 void N6QueryBeginRecord(N6_QUERY* pQuery, USHORT Size);
 // Sets BytesWritten of the request.
 void N6QuerySetBytesWritten(N6_QUERY* pQuery, ULONG BytesWritten);
-// Steps 7 and 8: the common tail (only while the status is success) and the exit trace; the final status.
+// The common tail (only while the status is success) and the exit trace; the final status.
 NDIS_STATUS N6QueryFinish(N6_QUERY* pQuery);
 
 // A scalar query on the template: StationValue (Size bytes) on a station-type port; on the other ports

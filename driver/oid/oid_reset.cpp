@@ -72,7 +72,7 @@ void FreeStored(PADAPTER pAd, PVOID* ppBuffer, ULONG* pLength) {
     (void)pAd;
 }
 
-// Steps 8.4 to 8.6: the disassociation frame, the link taken down and the operating system told.
+// The disassociation frame, the link taken down and the operating system told.
 
 // The operating system ends a connect that has not linked yet (its delay still running, its scan or its join
 // under way): the delayed start is cancelled, the connection machines go back to idle (dropping the port's
@@ -117,7 +117,7 @@ void DisconnectInfra(PADAPTER pAd, PPORT pPort, BOOLEAN bRadioOff, ULONG reason)
     PlatformIndicateDisassociation(pAd, pPort, bssid, reason, kTagDisconnectInfra);
 }
 
-// Step 9: every peer of the IBSS hears a deauthentication, the link goes down, and the HT settings the
+// Every peer of the IBSS hears a deauthentication, the link goes down, and the HT settings the
 // IBSS changed are applied again.
 void DisconnectAdhoc(PADAPTER pAd, PPORT pPort, ULONG reason) {
     NdisAcquireSpinLock(&pAd->AdhocKeyLock);
@@ -150,7 +150,7 @@ void DisconnectAdhoc(PADAPTER pAd, PPORT pPort, ULONG reason) {
     }
 }
 
-// Steps 2 to 11 of the station-side reset: the checks, then the port's settings back to their defaults and
+// Station-side reset: the checks, then the port's settings back to their defaults and
 // the per-port reset, with the confirmation written over the request.
 NDIS_STATUS ResetStationPort(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
                              PULONG pBytesRead, PULONG pBytesNeeded) {

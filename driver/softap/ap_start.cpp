@@ -115,7 +115,7 @@ void SetExtChan(AP_CFG& ap, UCHAR Offset) {
 
 UCHAR ExtChan(const AP_CFG& ap) { return ap.AddHtInfo.AddHtInfo & kAddHtExtChanMask; }
 
-// Step 4 of the start: the HT/VHT settings record. Returns whether 40 MHz is allowed on the channel.
+// Start: the HT/VHT settings record. Returns whether 40 MHz is allowed on the channel.
 bool ApplyHtSettings(PADAPTER pAd, PPORT pPort) {
     HT_PHYMODE_RECORD rec;
     MlmeInfoBuildHtPhyModeRecord(pAd, pPort, pPort->SoftAP.ApCfg.PhyMode, &rec);
@@ -145,7 +145,7 @@ bool ApplyHtSettings(PADAPTER pAd, PPORT pPort) {
     return rec.BW == BW_40;
 }
 
-// Step 16 of the start: width and secondary channel of an access point that does not follow a station link.
+// Start: width and secondary channel of an access point that does not follow a station link.
 void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
     AP_CFG& ap = pPort->SoftAP.ApCfg;
     const UCHAR ch = pPort->Channel;

@@ -124,7 +124,7 @@ void SendLeaveFrames(PADAPTER pAd, PPORT pPort, PUCHAR pFirst, PUCHAR pSecond, c
     MlmeFreeMemory(pAd, pSecond);
 }
 
-// Steps 1 to 4 of a disassociation request: direct links torn down, both frames sent. FALSE when the
+// A disassociation request: direct links torn down, both frames sent. FALSE when the
 // buffers could not be had (then the machine is idle and the control machine has its 82).
 bool SendDisassocSteps(PADAPTER pAd, PPORT pPort, const MLME_DISASSOC_REQ_STRUCT& req) {
     if (pPort->DLSCapable != 0) {

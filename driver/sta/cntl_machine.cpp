@@ -87,7 +87,7 @@ void CancelTimer(PLATFORM_TIMER* pTimer) {
     PlatformCancelTimer(pTimer, &cancelled);
 }
 
-// Steps 5 to 9 of a successful association: the peer entry of the AP (or group owner) filled from the
+// A successful association: the peer entry of the AP (or group owner) filled from the
 // chosen BSS. nullptr when no entry could be had.
 PMAC_TAB_ENTRY TakePeerEntry(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;

@@ -56,7 +56,7 @@ void CancelTimer(PLATFORM_TIMER* pTimer) {
     PlatformCancelTimer(pTimer, &cancelled);
 }
 
-// Step 8 of the connect request: the per-connection state is reset and the delay timer armed.
+// Connect request: the per-connection state is reset and the delay timer armed.
 void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;
     aux.bAutoReconnectInProgress = FALSE;

@@ -139,7 +139,7 @@ bool MapOidKeyBlock(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UC
     }
 }
 
-// Step 3 of MlmeInfoAddKey: false refuses the key. Slots 4 and 5 hold integrity group keys and nothing else:
+// MlmeInfoAddKey: false refuses the key. Slots 4 and 5 hold integrity group keys and nothing else:
 // any other key with such an index would reach neither the port nor the chip.
 bool MapOidKey(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, OID_KEY* o) {
     if (!MapOidKeyBlock(AlgorithmId, KeyIndex, KeyLength, pKey, bDelete, o)) return false;
@@ -192,7 +192,7 @@ bool KeyWaitsForLinkUp(const PORT* pPort, UCHAR CipherAlg, BOOLEAN bPairwise, BO
     return !bPairwise && wep && (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0;
 }
 
-// Step 4 of MlmeInfoAddKey: the connection LED of LED mode 9.
+// MlmeInfoAddKey: the connection LED of LED mode 9.
 void AddKeyLed(PADAPTER pAd, PPORT pPort) {
     if (pPort->WscControl.WscState != 0 || (pAd->LedMode & 0x7F) != kLedModeConnectionStatus) return;
     const PORT_CFG& cfg = pPort->PortCfg;
@@ -225,7 +225,7 @@ NDIS_STATUS MissingEntry(UCHAR Wcid) {
     return NDIS_STATUS_INVALID_DATA;
 }
 
-// Step 3 of MlmeInfoSetKeyToHw: a CCMP key of an IBSS with RSN. The WCID used, or kNoWcid after a failure
+// MlmeInfoSetKeyToHw: a CCMP key of an IBSS with RSN. The WCID used, or kNoWcid after a failure
 // (*pStatus tells which).
 UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, BOOLEAN bPairwise,
                     BOOLEAN bDelete, NDIS_STATUS* pStatus) {
@@ -265,7 +265,7 @@ UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
     return pEntry->wcid;
 }
 
-// Step 4 of MlmeInfoSetKeyToHw for keys of index 0-3. The last WCID used, or kNoWcid when an entry is
+// MlmeInfoSetKeyToHw for keys of index 0-3. The last WCID used, or kNoWcid when an entry is
 // missing; a chip write that failed leaves its status in *pStatus.
 UCHAR SetStationKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, BOOLEAN bPairwise,
                     BOOLEAN bDelete, bool bAdhoc, NDIS_STATUS* pStatus) {
@@ -299,7 +299,7 @@ UCHAR SetStationKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
     return pBcast->wcid;
 }
 
-// Step 7 of MlmeInfoWPAAddKeyProc: the cipher of a supplicant key from the port's settings.
+// MlmeInfoWPAAddKeyProc: the cipher of a supplicant key from the port's settings.
 UCHAR SupplicantCipher(const PORT_CFG& cfg, bool bPairwise, UCHAR KeyLen) {
     const UCHAR byLength = KeyLen == 5 ? CIPHER_WEP64 : KeyLen == 13 ? CIPHER_WEP128 : CIPHER_NONE;
     const bool wepGroup =

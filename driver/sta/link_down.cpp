@@ -77,7 +77,7 @@ void LinkTxFlush(PADAPTER pAd, PPORT pPort) {
 
 void LinkTxResume(PADAPTER pAd) { NdisCommonUsbReleaseDataTx(pAd); }
 
-// The WCID of the port's link (step 2).
+// The WCID of the port's link.
 UCHAR LinkWcid(PPORT pPort) {
     if (pPort->PortType == PORT_TYPE_EXT_STA)
         return MacTabGetWcidByRole(
@@ -86,7 +86,7 @@ UCHAR LinkWcid(PPORT pPort) {
     return 1;
 }
 
-// Step 5: an IBSS ends; every peer entry is reset and its chip entry cleared.
+// An IBSS ends; every peer entry is reset and its chip entry cleared.
 void AdhocLinkDown(PADAPTER pAd, PPORT pPort) {
     pPort->OpStatusFlags &= ~fOP_STATUS_ADHOC_ON;
     BssTableRemoveEntry(&pAd->ScanTab, pPort->PortCfg.Bssid, pPort->Channel);
@@ -131,7 +131,7 @@ void AdhocLinkDown(PADAPTER pAd, PPORT pPort) {
     NdisReleaseSpinLock(&pAd->AdhocKeyLock);
 }
 
-// Step 6: an infrastructure link ends. FALSE when the port was not associated (a second link down).
+// An infrastructure link ends. FALSE when the port was not associated (a second link down).
 bool InfraLinkDown(PADAPTER pAd, PPORT pPort, UCHAR wcid, PMAC_TAB_ENTRY pEntry) {
     if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Double link down ??\n");

@@ -98,7 +98,7 @@ bool BssidInPmkidCache(PADAPTER pAd, const UCHAR* pBssid) {
     return false;
 }
 
-// Step 6: what the join and the association learned, into the port and the active configuration.
+// What the join and the association learned, into the port and the active configuration.
 void CopyAuxToActive(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s: Copy settings from mlme aux to active cfg \n", __func__);
@@ -154,7 +154,7 @@ void CopyAuxToActive(PADAPTER pAd, PPORT pPort) {
              ht.bHtEnable, vht.bVhtEnable);
 }
 
-// Step 8: a band whose 40 MHz the adapter's configuration forbids keeps the link at 20 MHz.
+// A band whose 40 MHz the adapter's configuration forbids keeps the link at 20 MHz.
 void Limit40MHz(PADAPTER pAd, PPORT pPort) {
     if (!IsHtPhyMode(pPort->CommonCfg.PhyMode)) return;
     const bool aBand = pPort->Channel > 14;
@@ -173,11 +173,11 @@ void Limit40MHz(PADAPTER pAd, PPORT pPort) {
              __func__);
 }
 
-// Step 10.3: the bandwidth and central channel of an infrastructure link.
+// The bandwidth and central channel of an infrastructure link.
 void InfraBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     const MLME_AUX& aux = pPort->MlmeAux;
     const DESIRED_HT_PHY& ht = pAd->StaActive.SupportedHtPhy;
-    // A 40 MHz link is only possible where the port itself may use 40 MHz (the band limit of step 8).
+    // A 40 MHz link is only possible where the port itself may use 40 MHz (the band limit above).
     const bool ap40 = ht.HtChannelWidth == 1 && pPort->CommonCfg.DesiredHtPhy.HtChannelWidth != BW_20;
     if (pAd->StaActive.SupportedVhtPhy.bVhtEnable) {
         UCHAR bw = BW_20;
@@ -232,7 +232,7 @@ void InfraBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!!20MHz LINK UP !!! \n");
 }
 
-// Step 11: an IBSS link.
+// An IBSS link.
 void AdhocBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
     pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
@@ -299,7 +299,7 @@ void AdhocBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     pEntry->ValidAsCLI = 1;
 }
 
-// Step 18: the infrastructure half after the chip is programmed.
+// The infrastructure half after the chip is programmed.
 void InfraLinkUp(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR wcid, bool disassocTimerWasPending) {
     if (disassocTimerWasPending && (pPort->MlmeAux.SsidLen != pPort->LastSsidLen ||
                                     !PlatformEqualMemory(pPort->MlmeAux.Ssid, pPort->LastSsid, pPort->LastSsidLen)))
@@ -372,7 +372,7 @@ void InfraLinkUp(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR wcid, b
     }
 }
 
-// Step 19: the ad hoc half after the chip is programmed.
+// The ad hoc half after the chip is programmed.
 void AdhocLinkUp(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
     pPort->OpStatusFlags &= ~kOpStatusAdhocHtMark;
     if (pPort->CommonCfg.DesiredVhtPhy.bVhtEnable) {
@@ -408,7 +408,7 @@ void AdhocLinkUp(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
     }
 }
 
-// Step 23: the entry's transmit PHY word from the port's highest one.
+// The entry's transmit PHY word from the port's highest one.
 void EntryTxPhyCfg(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     const ULONG* pMax = &pPort->CommonCfg.MaxPhyCfg;
     ULONG* pTx = &pEntry->TxPhyCfg;
@@ -428,7 +428,7 @@ void EntryTxPhyCfg(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     pPort->LinkPhyCfg = pEntry->TxPhyCfg;
 }
 
-// Step 27: an EAP-Request/Identity held while the link was not up goes to the MLME now.
+// An EAP-Request/Identity held while the link was not up goes to the MLME now.
 void ReplayHeldEapIdentity(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
     if (pPort->QueuedEapIdentityLen == 0) return;
     const ULONG lenMask = pAd->chipCap.ChipGeneration == 2 ? 0x3FFF : 0x0FFF;

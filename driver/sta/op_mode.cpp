@@ -81,7 +81,7 @@ void SwitchToSoftAp(PADAPTER pAd, PPORT pPort) {
     MlmeRestartStateMachine(pAd, pPort);
 }
 
-// A port 0 that runs Wi-Fi Direct beside the station refuses power saving (step 2 of the power request).
+// A port 0 that runs Wi-Fi Direct beside the station refuses power saving (the power request refuses it).
 bool ConcurrentP2pKeepsAwake(PADAPTER pAd, PPORT pPort0) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
     if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr ||
