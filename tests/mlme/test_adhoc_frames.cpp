@@ -63,6 +63,7 @@ class AdhocFrames : public SyncFixture {
                 EXPECT_TRUE(air.OpenPcap(path));
                 const auto radio = air.AddRadio("ibss", 6, {});
                 for (const auto& f : built_) air.Transmit(radio, f.data(), f.size(), 2);
+                kxsim::RunFor(kxsim::Ms(20));  // every frame on the air before the capture closes
             }
             const auto frames = Dissect(path);
             EXPECT_EQ(frames.size(), built_.size());
@@ -289,6 +290,7 @@ TEST_F(AdhocFrames, AnIbssStartAnnouncesShortPreambleOnlyWhenTheStationUsesIt) {
         ASSERT_TRUE(air.OpenPcap(path));
         const auto radio = air.AddRadio("ibss", 6, {});
         for (const Bytes& b : beacons) air.Transmit(radio, b.data(), b.size(), 2);
+        kxsim::RunFor(kxsim::Ms(20));  // every beacon on the air before the capture closes
     }
     std::istringstream in(RunCommand("tshark -n -r " + path +
                                      " -T fields -E separator=/t -e wlan.fixed.capabilities.ibss"

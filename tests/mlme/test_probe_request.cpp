@@ -61,6 +61,7 @@ class ProbeRequest : public SyncFixture {
                 EXPECT_TRUE(air.OpenPcap(path));
                 const auto radio = air.AddRadio("builder", 6, {});
                 for (const auto& f : built_) air.Transmit(radio, f.data(), f.size(), 2);
+                kxsim::RunFor(kxsim::Ms(20));  // every frame on the air before the capture closes
             }
             const auto frames = Dissect(path);
             EXPECT_EQ(frames.size(), built_.size());
