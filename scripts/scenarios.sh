@@ -1418,7 +1418,7 @@ done
 # enrolls again and rejoins; both sessions' frames arrive and every protected frame decrypts with the
 # credential the utilities received; the owner sent one Invitation Request per invitation.
 check host/scenarios/checks/p2p-reinvite-late.toml 0 keylog \
-  "  37.920 s: client: p2p listen: Wi-Fi Direct event 11" \
+  "  37.950 s: client: p2p listen: Wi-Fi Direct event 11" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 if command -v tshark >/dev/null; then
   invites=$(tshark -r "$out/p2p-reinvite-late.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
