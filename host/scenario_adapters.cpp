@@ -267,7 +267,10 @@ struct World {
             if (kxsim::Now() >= until) return;
             uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
             if (looking != nullptr) stop = std::min(stop, LookOf(*looking));
-            if (lone && p2pWatches.empty()) {
+            // An owner whose invitation into its group waits for its end is followed in turns too.
+            const bool invites =
+                std::any_of(adapters.begin(), adapters.end(), [](const auto& a) { return a->p2p.invitedIntoGroup; });
+            if (lone && p2pWatches.empty() && !invites) {
                 // One adapter: its host runs the whole span; a device pulled mid-transfer is told as soon as
                 // the host thread has it back, the end of a connect its utility waits for as soon as it came.
                 Adapter& a = *adapters.front();
@@ -1513,6 +1516,20 @@ void World::FollowGroupEnds() {
                    c->p2pOn && !c->removedAt;
         });
         a.groupHadClient = a.groupHadClient || clientIn;
+        if (a.p2p.invitedIntoGroup) {
+            // The owner's invitation into its running group ended without the device (it never answered): the
+            // group stands, the utility says so.
+            if (const P2pEventLook refusal = LookAtP2pEvent(u); refusal.event && *refusal.event == kP2pEventRefused) {
+                AcknowledgeP2pEvent(u);
+                a.p2p.invitedIntoGroup = false;
+                std::fprintf(out, "  %.3f s: %s: p2p invite: Wi-Fi Direct event %u (link state %u): refused\n", Now(),
+                             a.def.name.c_str(), *refusal.event, refusal.linkState);
+                std::fprintf(out, "  %.3f s: %s: p2p invite: the refusal's error code %u\n", Now(), a.def.name.c_str(),
+                             refusal.errorCode);
+                Fail(a.prefix + "p2p invite: Wi-Fi Direct event 21: the invitation was refused (no client)");
+                continue;
+            }
+        }
         if (clientIn || !a.groupHadClient) continue;
         // The driver says a group stopped on other occasions too: the group is over when the adapter's radio has
         // sent no beacon for three beacon intervals.

@@ -280,6 +280,7 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
     // A group owner that invites a device into its running group already serves it: no event to wait for.
     const bool invitesIntoGroup = act.command == "invite" && memory->servesGroup;
     if (act.command == "stop") memory->servesGroup = false;
+    if (invitesIntoGroup && o.failures.empty()) memory->invitedIntoGroup = true;
     if (o.failures.empty() && !invitesIntoGroup &&
         (act.command == "connect" || act.command == "go" || act.command == "invite" || act.command == "provision" ||
          listensForConnect)) {

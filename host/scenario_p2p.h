@@ -25,8 +25,9 @@ struct P2pStoredGroup {
 struct P2pUtilityMemory {
     bool persistent = false;
     std::optional<P2pStoredGroup> group;
-    bool servesGroup = false;  // the adapter owns a running group (its utility saw event 5 or 18)
-    ScenarioAction accept;     // the provision by which the user accepted an invitation into a running group
+    bool servesGroup = false;       // the adapter owns a running group (its utility saw event 5 or 18)
+    bool invitedIntoGroup = false;  // it invited a device into that group: a refusal (event 21) may follow
+    ScenarioAction accept;          // the provision by which the user accepted an invitation into a running group
 };
 
 struct P2pOutcome {

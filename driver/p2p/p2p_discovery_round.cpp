@@ -836,6 +836,7 @@ void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
     ServiceComeback(pAd, pPort);
     const ULONG cs = c.P2PConnectState;
     if (cs != P2P_I_AM_CLIENT_OP && cs != P2P_I_AM_GO_OP) ProvisionWaits(pAd, pPort);
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) P2pInviteUpkeep(pAd, pPort, i);
     if (cs >= P2P_I_AM_GO_OP) {
         for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
             if (ctl->P2PTable.Client[i].P2pClientState == P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS)

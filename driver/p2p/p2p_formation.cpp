@@ -452,9 +452,40 @@ BOOLEAN P2pInviteAsRule(PADAPTER pAd, PPORT pPort, UCHAR Rule, UCHAR Index) {
     pPort->P2PCfg.InvitedToGroup = 0;
     PPORT p = RunPort(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pInviteAsRule MyRule = %d. P2pTabIdx= %d \n", Rule, Index);
+    P2P_CLIENT_ENTRY& e = Peer(pAd, Index);
+    e.InviteWait = 0;  // a fresh invitation: a fresh token
     ULONG len = 0;
-    P2PMakeInviteReq(pAd, p, Rule, 0, Peer(pAd, Index).DevAddr, p->P2PCfg.Bssid, &len);
-    return len != 0 ? TRUE : FALSE;
+    P2PMakeInviteReq(pAd, p, Rule, 0, e.DevAddr, p->P2PCfg.Bssid, &len);
+    if (len == 0) return FALSE;
+    e.InviteWait = 1;
+    return TRUE;
+}
+
+void P2pInviteUpkeep(PADAPTER pAd, PPORT pPort, UCHAR Index) {
+    if (Index >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr || pPort == nullptr) return;
+    P2P_CLIENT_ENTRY& e = Peer(pAd, Index);
+    if (e.InviteWait == 0) return;
+    if (e.P2pClientState != P2PSTATE_INVITE_COMMAND) {
+        e.InviteWait = 0;  // the peer moved on (answered, or another procedure took it)
+        return;
+    }
+    const UCHAR periods = e.InviteWait;
+    if (periods >= P2P_INVITE_RESEND_PERIODS * P2P_INVITE_SENDS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - invitation unanswered by idx=%d: ends\n", Index);
+        e.InviteWait = 0;
+        e.P2pClientState = P2PSTATE_DISCOVERY;
+        P2pClearConnectingEntry(pAd, pPort);  // not invited again at its next sighting
+        P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+        return;
+    }
+    e.InviteWait = static_cast<UCHAR>(periods + 1);
+    if (periods % P2P_INVITE_RESEND_PERIODS != 0) return;
+    PPORT p = RunPort(pAd, pPort);
+    const UCHAR rule = p->PortSubtype == PORTSUBTYPE_P2PGO ? P2P_IS_GO : P2P_IS_CLIENT;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P - Invitation Request to idx=%d sent again\n", Index);
+    P2pTuneToPeer(p, e);
+    ULONG len = 0;
+    P2PMakeInviteReq(pAd, p, rule, 0, e.DevAddr, p->P2PCfg.Bssid, &len);
 }
 
 BOOLEAN P2pInvite(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, UCHAR PerstIndex, UCHAR Index) {

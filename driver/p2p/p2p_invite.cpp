@@ -159,10 +159,12 @@ void P2PMakeInviteReq(PADAPTER pAd, PPORT pPort, UCHAR MyRule, UCHAR InviteFlags
     }
     PlatformZeroMemory(pFrame, kFrameBuf);
     P2P_CFG& c = pPort->P2PCfg;
-    const UCHAR token = P2pNextDialogToken(&c.Token);
-    // The invited peer's entry keeps the token: only a response echoing it answers this request.
-    if (P2P_CLIENT_ENTRY* invited = Peer(pAd, P2pGroupTabSearch(pAd, pAddr)); invited != nullptr)
-        invited->DialogToken = token;
+    // The invited peer's entry keeps the token: only a response echoing it answers this request. A request sent
+    // again while the first waits for its answer keeps that token.
+    P2P_CLIENT_ENTRY* invited = Peer(pAd, P2pGroupTabSearch(pAd, pAddr));
+    const bool again = invited != nullptr && invited->InviteWait != 0;
+    const UCHAR token = again ? invited->DialogToken : P2pNextDialogToken(&c.Token);
+    if (invited != nullptr) invited->DialogToken = token;
     ULONG n = P2pMakeActionHeader(pAd, pPort, pAddr, pAddr, P2P_INVITE_REQ, token, pFrame);
     UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     if (c.GoIntent == P2P_GO_INTENT_AUTONOMOUS || c.P2PConnectState >= P2P_I_AM_GO_OP) timeout[0] = 0;
@@ -418,6 +420,7 @@ void P2pReceInviteRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2pReceInviteRspAction: no request of ours answered\n");
         return;
     }
+    invited->InviteWait = 0;  // answered: nothing more sent, no time-out
     c.InvitedToGroup = 0;
     if (f.Status == P2PSTATUS_NO_CHANNEL) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceInviteRspAction ==> No common channel...Stop. \n");

@@ -193,6 +193,7 @@ UCHAR InsertPeer(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSs
     e.GoIntent = 0;
     e.MyGOIndex = P2P_NO_ENTRY;
     e.ConfigTimeOut = 0;
+    e.InviteWait = 0;
     e.OpChannel = 0;
     e.ListenChannel = 0;
     e.P2pFlag = Hearsay ? P2PFLAG_HEARSAY : 0;

@@ -52,6 +52,9 @@ struct P2P_CLIENT_ENTRY {
     UCHAR DeviceName[32];
     ULONG DeviceNameLen;
     UCHAR ConfigTimeOut;
+    // Periods since this device's Invitation Request into its running group first went out unanswered; 0 when
+    // none waits for its answer.
+    UCHAR InviteWait;
     UCHAR ListenChannel;
     UCHAR CTWindow;
     UCHAR GoDiscoCount;
