@@ -336,6 +336,11 @@ check host/scenarios/checks/p2p-peer-silent.toml 1 - \
 check host/scenarios/checks/p2p-peer-late.toml 1 - \
   "a: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "a: p2p connect: the refusal's error code 12" \
   "p2p device slow: 7 public action frames, 0 GAS frames (0 initial responses of status 0) received, 6 negotiations answered"
+# A group owner invites a device that acknowledges and never answers: the Invitation Request goes out 4 times,
+# then the attempt ends and the owner's utility is told; its group stands.
+check host/scenarios/checks/p2p-invite-silent.toml 1 - \
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
+  "p2p device mute: 4 public action frames" "go owns a Wi-Fi Direct group with no client"
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
@@ -363,6 +368,12 @@ if command -v tshark >/dev/null; then
   conf=$(p2p_frames p2p-peer-late "wifi_p2p.public_action.subtype == 2" frame.number | wc -l)
   { [ "$req" = 6 ] && [ "$rsp" = 6 ] && [ "$conf" = 0 ]; } ||
     { echo "p2p-peer-late: requests '$req', $rsp responses, $conf confirmations"; failed=1; }
+  # The silent invited device: 4 Invitation Requests with one token, none after the end, the owner's beacons on.
+  inv=$(p2p_frames p2p-invite-silent "wifi_p2p.public_action.subtype == 3" wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
+  late=$(frames_from p2p-invite-silent 13 "wifi_p2p.public_action.subtype == 3")
+  bcn=$(frames_from p2p-invite-silent 13 "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:96:01")
+  { [ "$inv" = 4 ] && [ "$late" = 0 ] && [ "$bcn" -gt 0 ]; } ||
+    { echo "p2p-invite-silent: requests per token '$inv', $late after the end, $bcn beacons after it"; failed=1; }
   # The tie-breaker bit of the asker's request, and who beacons: the asker with bit 1, the listener with 0.
   for s in 1 2; do
     bit=$(p2p_frames p2p-tiebreak-seed$s "wifi_p2p.public_action.subtype == 0 && wlan.ta == 02:4b:58:44:97:02" \
