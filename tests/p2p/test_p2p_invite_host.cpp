@@ -399,6 +399,60 @@ TEST_F(P2pInviteHost, ClientInvitesIntoItsGroup) {
     EXPECT_EQ((*timeout)[1], 0);
 }
 
+// A client's invitation into its group that the peer leaves unanswered goes out again with its token, a bounded
+// number of times, then ends with the peer back to discovery and the no-answer error; an answer with another
+// token changes nothing, a late one with the request's token ends the resends with no error (one peer a case).
+TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
+    struct Case {
+        const char* name;
+        Mac addr;
+        int answerTokenDelta;  // the answer after the second request: its token plus this; no answer when absent
+        bool answers;
+        size_t requests;
+        UCHAR error;
+    };
+    const Case cases[] = {
+        {"silent", kPeer, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER},
+        {"other token", kClient, 1, true, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER},
+        {"late, its token", kStranger, 0, true, 2, 0},
+    };
+    cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+    std::memcpy(cfg->Bssid, kGroupBssid.data(), 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& peer = AddPeer([&] {
+            auto k = Config(c.addr);
+            k.answerActions = false;
+            return k;
+        }());
+        cfg->ErrorCode = 0;
+        const UCHAR idx = P2pGroupTabInsert(pAd, c.addr.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);
+        ASSERT_LT(idx, MAX_P2P_GROUP_SIZE);
+        ASSERT_TRUE(P2pInviteAsRule(pAd, pPort, P2P_IS_CLIENT, idx));
+        Periods(P2P_INVITE_RESEND_PERIODS + 1);
+        std::vector<uint8_t> tokens;
+        for (const auto& a : peer.ActionFrames())
+            if (a.subtype == kxpeer::kP2pInvitationRequest) tokens.push_back(a.token);
+        ASSERT_EQ(tokens.size(), 2U);
+        if (c.answers) {
+            kxpeer::P2pAttributes a;
+            a.Add(kxpeer::kP2pStatus, {0});
+            peer.SendPublicAction(own_, kxpeer::kP2pInvitationResponse,
+                                  static_cast<uint8_t>(tokens[0] + c.answerTokenDelta), kxpeer::BuildP2pIes(a));
+        }
+        Periods(P2P_INVITE_RESEND_PERIODS * P2P_INVITE_SENDS + 5);
+        tokens.clear();
+        for (const auto& a : peer.ActionFrames())
+            if (a.subtype == kxpeer::kP2pInvitationRequest) tokens.push_back(a.token);
+        EXPECT_EQ(tokens.size(), c.requests);
+        for (uint8_t t : tokens) EXPECT_EQ(t, tokens[0]);
+        EXPECT_EQ(cfg->ErrorCode, c.error);
+        const P2P_CLIENT_ENTRY* e = Entry(c.addr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->P2pClientState, c.error != 0 ? P2PSTATE_DISCOVERY : P2PSTATE_INVITE_COMMAND);
+    }
+}
+
 // Provision discovery, driver answering: an accepted method is echoed in the WSC element and the requester
 // is provisioned with the method that fits the other side; anything else is answered with a bare WSC
 // element and leaves the requester unprovisioned. A group owner whose password ID is that of push button
