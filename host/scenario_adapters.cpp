@@ -110,6 +110,7 @@ struct Adapter {
     // Its group's beacons as the air counted them when the runner last saw the count grow, and when.
     uint64_t groupBeacons = 0, groupBeaconAt = 0;
     bool groupHadClient = false;       // an adapter of the run joined its group
+    long groupClients = 0;             // adapters of the run in its group at the last look
     kxsim::Medium::RadioId radio = 0;  // its chip's radio on the air (the air counts its frames after it left)
     P2pUtilityMemory p2p;
     // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
@@ -1511,11 +1512,15 @@ void World::FollowGroupEnds() {
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
         // The owner's driver ends its group once its last client left: until a client was in it, and while one
         // is, the group stands.
-        const bool clientIn = std::any_of(adapters.begin(), adapters.end(), [&a](const auto& c) {
+        const long clients = std::count_if(adapters.begin(), adapters.end(), [&a](const auto& c) {
             return c.get() != &a && c->connected && c->mode == Mode::Infrastructure && c->bssid == a.address &&
                    c->p2pOn && !c->removedAt;
         });
+        const bool clientIn = clients > 0;
         a.groupHadClient = a.groupHadClient || clientIn;
+        // A device that joined ends the wait for the invitation's outcome.
+        if (clients > a.groupClients) a.p2p.invitedIntoGroup = false;
+        a.groupClients = clients;
         if (a.p2p.invitedIntoGroup) {
             // The owner's invitation into its running group ended without the device (it never answered): the
             // group stands, the utility says so.
