@@ -50,21 +50,23 @@ wait_tests() {
 
 tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release
 tf "test Release" test_config build & release_tests=$!
+# The 32-bit build is optimised as the normal one is, without debug information (nothing here reads it). It
+# comes before the sanitizer build, so that the last wlansim built is one this machine runs without an emulator.
+tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+wait_tests $release_tests build
+tf "test i386" test_config build-i386 & i386_tests=$!
 . scripts/fuzz-build.sh
 tf "build ASan+UBSan" build_config build-asan "${sanitize_args[@]}"
-wait_tests $release_tests build
+wait_tests $i386_tests build-i386
 tf "test ASan+UBSan" test_config build-asan & asan_tests=$!
-# The 32-bit build is optimised as the normal one is, without debug information (nothing here reads it).
-tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-wait_tests $asan_tests build-asan
-tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
 # Every backticked name of the piece files occurs in the code or is explained in scripts/unused_names.known
 # (seconds; the piece files lie beside the repository, in KX_PIECES_DIR or ../shared/spec, not in a clone).
 t "unused names" bash -c 'pieces=${KX_PIECES_DIR:-../shared/spec}; if [ -d "$pieces" ]; then
   bash scripts/unused_names.sh "$pieces" --unexplained; else echo "no piece files at $pieces: skipped"; fi'
-wait_tests $i386_tests build-i386
-# The targets were built with the sanitizer build (its fuzz_build finds nothing left to do).
+wait_tests $asan_tests build-asan
+# The targets were built with the sanitizer build (its fuzz_build configures it again and finds nothing to do:
+# after its tests, which read its test lists).
 t "fuzz targets" bash scripts/fuzz.sh 10
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&
