@@ -61,6 +61,7 @@ function(kx_test name)
   add_library(${name} OBJECT ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC ${T_LIBS} kx_test_support gtest gmock)
   kx_warnings(${name})
+  target_compile_options(${name} PRIVATE ${KX_TEST_SOURCE_FLAGS})
   # GCC 12 reports false -Warray-bounds/-Wrestrict in libstdc++'s inlined string code once its headers come
   # precompiled; the tests' bounds are checked at run time (ASan) instead.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)

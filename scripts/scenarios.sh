@@ -17,6 +17,53 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failed=0
 
+# Runs of check and secrets go on beside each other, as many at once as the machine has cores (KX_SCENARIO_JOBS),
+# each saying its lines into a file of its own; the lines are said in the order the runs were asked. Whatever
+# else reads a run's files first waits for every run asked before it (settle, through the wrappers of the
+# commands that read them below).
+jobs_max=${KX_SCENARIO_JOBS:-$(nproc)}
+pending=()
+declare -A started=()
+# settle: waits for every run asked so far; in the script's own shell, says their lines and takes their outcome.
+settle() {
+  [ -z "${in_run:-}" ] || return 0
+  local n
+  for n in "${pending[@]}"; do
+    while [ ! -e "$out/$n.done" ]; do sleep 0.05; done
+  done
+  [ "$BASHPID" = "$$" ] || return 0
+  wait
+  for n in "${pending[@]}"; do
+    command cat "$out/$n.lines"
+    [ ! -e "$out/$n.failed" ] || failed=1
+  done
+  pending=()
+}
+# async NAME FUNCTION ARGS...: runs FUNCTION with ARGS beside the other runs, its files named NAME (a name asked
+# again waits for the runs before it).
+async() {
+  local name=$1; shift
+  [ -z "${started[$name]:-}" ] || settle
+  started[$name]=1
+  rm -f "$out/$name.done" "$out/$name.failed"
+  local running
+  while running=($(jobs -rp)) && [ ${#running[@]} -ge "$jobs_max" ]; do wait -n; done
+  (
+    in_run=1 failed=0
+    "$@"
+    [ "$failed" = 0 ] || : >"$out/$name.failed"
+    : >"$out/$name.done"
+  ) >"$out/$name.lines" 2>&1 &
+  pending+=("$name")
+}
+for c in tshark grep sed awk cat wc head tail sort cut md5sum diff cmp python3; do
+  eval "$c() { settle; command $c \"\$@\"; }"
+done
+if [ -n "$aircheck" ]; then
+  aircheck_bin=$aircheck aircheck=run_aircheck
+  run_aircheck() { settle; "$aircheck_bin" "$@"; }
+fi
+
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
 # (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
 # checked, with the reason in the table's comment; "keylog": the run writes the OS side's key log of the WPS
@@ -24,6 +71,9 @@ failed=0
 # data frame decrypting). With `driver` set, the run takes that driver; with `bits`
 # set to 32, the 32-bit build's wlansim (run through `run32`) makes it.
 check() {
+  async "$(basename "$1" .toml)${driver:+-$driver}${bits:+-$bits}${seed:+-seed$seed}" check_run "$@"
+}
+check_run() {
   local file=$1 want=$2 psk=$3; shift 3
   local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}${seed:+-seed$seed}
   local sim=("$wlansim")
@@ -1438,6 +1488,7 @@ fi
 
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
 if command -v tshark >/dev/null; then
+  settle
   for pcap in "$out"/p2p*.pcap; do
     bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
     [ -z "$bad" ] || { echo "$(basename "$pcap"): tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
@@ -1622,6 +1673,9 @@ fi
 # derives from the capture with the passphrases (and those the OS side's key log names), in any way a trace
 # prints bytes (scripts/test_trace_secrets.py proves the search on traces of its own). (No tshark: not checked.)
 secrets() {
+  async "$(basename "$1" .toml)-trace${2:+-$2}" secrets_run "$@"
+}
+secrets_run() {
   local file=$1 drv=$2; shift 2
   local name; name=$(basename "$file" .toml)-trace${drv:+-$drv}
   "$wlansim" ${drv:+--driver "$drv"} --scenario "$file" --trace 5 --pcap "$out/$name.pcap" --keylog "$out/$name.keys" \
@@ -2141,4 +2195,5 @@ if command -v tshark >/dev/null; then
   [ "$levels" = "-100 " ] || { echo "connect-never-heard: the far network's frames are captured at $levels dBm"; failed=1; }
 fi
 
+settle
 exit $failed
