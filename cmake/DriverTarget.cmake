@@ -113,6 +113,12 @@ function(kx_test name)
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${folder}_${os} ${name})
 endfunction()
 
+# kx_test_optimised(<sources...>): test sources compiled optimised as the build is (without the shared
+# precompiled headers, which are built unoptimised): for a check that holds only of optimised code.
+function(kx_test_optimised)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS "${KX_TEST_OPTIMISED_FLAGS}")
+endfunction()
+
 # kx_test_programs(<dir>): the test programs of the folder <dir> (tests/<dir> and its subfolders): one per services table its tests
 # run on (<dir>_tests for pennoc's, <dir>_core_tests for the platform model's), each linking the object files
 # of its tests once. A suite defined by two tests of one program is refused: each test's filter would run the
