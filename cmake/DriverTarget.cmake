@@ -61,6 +61,7 @@ function(kx_test name)
   add_library(${name} OBJECT ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC ${T_LIBS} kx_test_support gtest gmock)
   kx_warnings(${name})
+  target_compile_options(${name} PRIVATE ${KX_TEST_SOURCE_FLAGS})
   # GCC 12 reports false -Warray-bounds/-Wrestrict in libstdc++'s inlined string code once its headers come
   # precompiled; the tests' bounds are checked at run time (ASan) instead.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
@@ -110,6 +111,12 @@ function(kx_test name)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*$" "" folder "${rel}")
   set_property(GLOBAL APPEND PROPERTY KX_TESTS_${folder}_${os} ${name})
+endfunction()
+
+# kx_test_optimised(<sources...>): test sources compiled optimised as the build is (without the shared
+# precompiled headers, which are built unoptimised): for a check that holds only of optimised code.
+function(kx_test_optimised)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS "${KX_TEST_OPTIMISED_FLAGS}")
 endfunction()
 
 # kx_test_programs(<dir>): the test programs of the folder <dir> (tests/<dir> and its subfolders): one per services table its tests

@@ -17,6 +17,59 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 failed=0
 
+# Runs of check and secrets go on beside each other, as many at once as the machine has cores (KX_SCENARIO_JOBS),
+# each saying its lines into a file of its own; the lines are said in the order the runs were asked. Whatever
+# else reads a run's files first waits for every run asked before it (settle, through the wrappers of the
+# commands that read them below).
+jobs_max=${KX_SCENARIO_JOBS:-$(nproc)}
+pending=()
+declare -A started=()
+# settle: waits for every run asked so far; in the script's own shell, says their lines and takes their outcome.
+settle() {
+  [ -z "${in_run:-}" ] || return 0
+  local n
+  for n in "${pending[@]}"; do
+    while [ ! -e "$out/$n.done" ]; do sleep 0.05; done
+  done
+  [ "$BASHPID" = "$$" ] || return 0
+  wait
+  for n in "${pending[@]}"; do
+    command cat "$out/$n.lines"
+    [ ! -e "$out/$n.failed" ] || failed=1
+  done
+  pending=()
+}
+# async NAME FUNCTION ARGS...: runs FUNCTION with ARGS beside the other runs, its files named NAME (a name asked
+# again waits for the runs before it).
+async() {
+  local name=$1; shift
+  [ -z "${started[$name]:-}" ] || settle
+  started[$name]=1
+  rm -f "$out/$name.done" "$out/$name.failed"
+  local running
+  while running=($(jobs -rp)) && [ ${#running[@]} -ge "$jobs_max" ]; do wait -n; done
+  (
+    in_run=1 failed=0
+    "$@"
+    [ "$failed" = 0 ] || : >"$out/$name.failed"
+    : >"$out/$name.done"
+  ) >"$out/$name.lines" 2>&1 &
+  pending+=("$name")
+}
+# have TOOL: the runs asked so far are settled (so that what follows is said after them), and TOOL (tshark or
+# the air checker) is at hand.
+have() {
+  settle
+  if [ "$1" = aircheck ]; then [ -n "$aircheck" ]; else command -v "$1" >/dev/null; fi
+}
+for c in tshark grep sed awk cat wc head tail sort cut md5sum diff cmp python3; do
+  eval "$c() { settle; command $c \"\$@\"; }"
+done
+if [ -n "$aircheck" ]; then
+  aircheck_bin=$aircheck aircheck=run_aircheck
+  run_aircheck() { settle; "$aircheck_bin" "$@"; }
+fi
+
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
 # (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
 # checked, with the reason in the table's comment; "keylog": the run writes the OS side's key log of the WPS
@@ -24,6 +77,9 @@ failed=0
 # data frame decrypting). With `driver` set, the run takes that driver; with `bits`
 # set to 32, the 32-bit build's wlansim (run through `run32`) makes it.
 check() {
+  async "$(basename "$1" .toml)${driver:+-$driver}${bits:+-$bits}${seed:+-seed$seed}" check_run "$@"
+}
+check_run() {
   local file=$1 want=$2 psk=$3; shift 3
   local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}${seed:+-seed$seed}
   local sim=("$wlansim")
@@ -38,7 +94,7 @@ check() {
   for line in "$@"; do
     grep -qF -- "$line" "$out/$name.txt" || { echo "$name: report lacks: $line"; ok=0; }
   done
-  if [ -n "$aircheck" ] && [ "$psk" != skip ]; then
+  if have aircheck && [ "$psk" != skip ]; then
     local args=()
     if [ "$psk" = keylog ]; then
       while read -r kind key; do [ "$kind" = wpa-pwd ] && args+=(--psk "$key"); done <"$out/$name.keys"
@@ -102,7 +158,7 @@ check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "the OS is told: association with f0:50:40:30:20:10 completed: 0x00000000 (success) (the driver's placeholder: no radio of the run has this address; its own access point sends as 02:4b:58:44:18:00)" \
   "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   placeholder=$(tshark -r "$out/ap2.pcap" -Y "wlan.addr == f0:50:40:30:20:10" 2>/dev/null | wc -l)
   beacons=$(tshark -r "$out/ap2.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
   { [ "$placeholder" = 0 ] && [ "$beacons" -gt 0 ]; } ||
@@ -182,7 +238,7 @@ check host/scenarios/checks/wps-leave-registration.toml 0 kx-pbc-passphrase:kx-w
   "11.264 s: disconnect: answered 0x00000000 (success); the stack was told of no association on that link" \
   "11.264 s: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered" \
   "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
 fi
@@ -223,7 +279,7 @@ check host/scenarios/checks/p2p-reinvoke-client.toml 0 keylog \
   "client: connect (persistent group credential) to \"DIRECT-kx-go\" (line 69, asked at 38.220 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
   "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   invite=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
     -e frame.time_relative 2>/dev/null | tail -1)
   eap=$(tshark -r "$out/p2p-reinvoke-client.pcap" -Y "eapol.type != 3 && frame.time_relative > ${invite:-0}" 2>/dev/null | wc -l)
@@ -243,7 +299,7 @@ check host/scenarios/checks/p2p-both-intent15.toml 1 - \
 if grep -qE "Wi-Fi Direct event (3|5|8|18) \(|group credential" "$out/p2p-both-intent15.txt"; then
   echo "p2p-both-intent15: a group formed"; failed=1
 fi
-if command -v tshark >/dev/null; then
+if have tshark; then
   p2pnego() {
     tshark -r "$out/p2p-both-intent15.pcap" -Y "wifi_p2p.public_action.subtype == $1 && wlan.ta == $2" -T fields \
       -e wifi_p2p.status -e wifi_p2p.go_intent 2>/dev/null
@@ -296,7 +352,7 @@ check host/scenarios/checks/p2p-devdisco.toml 1 keylog "member: wps: credential 
 # An autonomous group owner searches and invites: its beacons pause while it is away (the air check's
 # --channels), and the guest joins its group.
 check host/scenarios/checks/p2p-go-find-offchannel.toml 0 keylog "guest: wps: credential after" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   for name in p2p-nego-response-lost p2p-nego-confirm-lost; do
     [ $name = p2p-nego-response-lost ] && sub=0 || sub=2
     sent=$(p2p_frames $name "wifi_p2p.public_action.subtype == $sub && wlan.ta == 02:4b:58:44:92:02" \
@@ -347,7 +403,7 @@ seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a W
 seed=2 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "asker owns a Wi-Fi Direct group, listener in it"
 # The PIN's side: the owner types the PIN on its keypad, the asker displays it.
 check host/scenarios/checks/p2p-pin-side.toml 0 keylog "asker: wps: credential after" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   # GAS: (transmitter, action, token) of every first transmission: the device's request and the adapter's answer
   # with its token, then the adapter's request and the device's answer with that one.
   dev=02:50:6f:00:94:02 a=02:4b:58:44:94:01
@@ -398,7 +454,7 @@ check host/scenarios/checks/tdls-resetup.toml 1 skip \
   "traffic OS -> air: 47 frames (9100 bytes) sent, 44 received (8800 bytes, 44 intact), 3 lost" \
   "failed: send at 8.000 s (a to b): none of its 3 frames arrived" \
   "air: 23 data frames without DS bits from b to a" "result FAILED"
-if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+if have aircheck && have tshark; then
   tdls=$("$aircheck" "$out/tdls-resetup.pcap" --psk kx-direct-passphrase:kx-direct --quiet 2>&1)
   confirm=$(tshark -r "$out/tdls-resetup.pcap" -o wlan.enable_decryption:TRUE \
     -o 'uat:80211_keys:"wpa-pwd","kx-direct-passphrase:kx-direct"' \
@@ -422,7 +478,7 @@ check host/scenarios/checks/dls-resetup.toml 1 skip \
   "traffic OS -> air: 45 frames (8900 bytes) sent, 42 received (8600 bytes, 42 intact), 3 lost" \
   "failed: send at 8.000 s (a to b): none of its 3 frames arrived" \
   "air: 21 data frames without DS bits from b to a" "result FAILED"
-if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+if have aircheck && have tshark; then
   dls=$("$aircheck" "$out/dls-resetup.pcap" --quiet 2>&1)
   rsp=$(tshark -r "$out/dls-resetup.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
     -T fields -e frame.number 2>/dev/null)
@@ -455,7 +511,7 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 200 frames (40000 bytes) sent, 200 received (40000 bytes, 200 intact), 0 lost;" \
     "traffic air -> OS: 200 frames (40000 bytes) sent, 200 received (40000 bytes, 200 intact), 0 lost;" \
     "result ok"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     retries=$(tshark -r "$out/lossy-link-$d.pcap" -Y "wlan.fc.retry == 1 && wlan.ta == 02:4b:58:a0:00:01" 2>/dev/null | wc -l)
     [ "$retries" -gt 0 ] || { echo "lossy-link-$d: no retransmission of the access point's on the air"; failed=1; }
   fi
@@ -540,7 +596,7 @@ for run in "late-send pennoc 02:4b:58:44:18:00 3.280" "late-send ostrel 02:4b:58
     "$ran s: ${who:+$who }send: 10 frames of 100 bytes at 10 per second" \
     "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost; 0.009 Mb/s over 0.900 s" \
     "result ok"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     gaps=$(tshark -r "$out/$f-$d.pcap" -o wlan.enable_decryption:TRUE \
       -o 'uat:80211_keys:"wpa-pwd","kx-home-passphrase:kx-home"' \
       -Y "wlan.fc.type == 2 && wlan.ta == $sender && data && !eapol && wlan.fc.retry == 0" -T fields -e frame.time_relative 2>/dev/null |
@@ -564,7 +620,7 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 15 frames (1500 bytes) sent, 15 received (1500 bytes, 15 intact), 0 lost" \
     "traffic air -> OS: 15 frames (1500 bytes) sent, 15 received (1500 bytes, 15 intact), 0 lost" \
     "result ok"
-  if [ -n "$aircheck" ]; then
+  if have aircheck; then
     home=$("$aircheck" "$out/switch-security-$d.pcap" --psk kx-home-passphrase:kx-home --quiet 2>&1)
     work=$("$aircheck" "$out/switch-security-$d.pcap" --psk kx-work-passphrase:kx-work --quiet 2>&1)
     if grep -q "10 in the clear, 10 decrypted)" <<<"$home" && grep -q "10 in the clear, 10 decrypted)" <<<"$work"; then
@@ -623,7 +679,7 @@ check host/scenarios/checks/disconnect-not-up-two.toml 1 - \
   "5.000 s: b: disconnect: the link was not up: no association completed; no request sent" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "remove at 7.500 s); traffic OS -> air: 5 of 5 frames intact; 1 failed (the lines above)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   for name in disconnect-not-up-pennoc disconnect-not-up-ostrel disconnect-not-up-two; do
     leaves=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 0x0a || wlan.fc.type_subtype == 0x0c" 2>/dev/null | wc -l)
     [ "$leaves" = 0 ] || { echo "$name: $leaves deauthentication or disassociation frames on the air, none expected"; failed=1; }
@@ -643,7 +699,7 @@ check host/scenarios/checks/connect-overlap-two.toml 0 kx-home-passphrase:kx-hom
   "a: disconnect: disassociation from 02:4b:58:a0:00:01 indicated (reason 0x00000007 (disassociated by the OS))" \
   "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
   "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   overlap=$out/connect-overlap-two
   zero=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s of the capture's clock.*/\1/p" "$overlap.txt")
   for who in a b; do
@@ -693,7 +749,7 @@ check host/scenarios/checks/dls-wpa2.toml 1 skip \
   "failed: a: dls to b: no direct data frame on the air: ap took its STAKey request for b at 4.015 s and discarded it (its MIC does not verify under the KCK of a's 4-way handshake): the link waits for the STAKey handshake" \
   "traffic OS -> air: 48 frames (9800 bytes) sent, 48 received (9800 bytes, 48 intact), 0 lost" \
   "result FAILED"
-if [ -n "$aircheck" ]; then
+if have aircheck; then
   dls=$("$aircheck" "$out/dls-wpa2.pcap" --psk kx-dls-passphrase:kx-dls --quiet 2>&1)
   # The two findings are the DLS Response frames (category 2, action 1), wherever they fall in the capture.
   responses=$(tshark -r "$out/dls-wpa2.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
@@ -759,7 +815,7 @@ check host/scenarios/two_drivers_ostrel_first.toml 0 kx-softap-passphrase:kx-sof
   "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" \
   "sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below" "result ok"
 check host/scenarios/dls.toml 0 skip "data to the peer goes direct" "result ok"
-if [ -n "$aircheck" ]; then
+if have aircheck; then
   dls=$("$aircheck" "$out/dls.pcap" --strict --quiet 2>&1)
   rsp=$(tshark -r "$out/dls.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1 && wlan.fixed.status_code == 0" \
     -T fields -e frame.number -e wlan.sa -e wlan.tag.number -e wlan.tag.length 2>/dev/null)
@@ -903,7 +959,7 @@ for t in "6 02:4b:58:a0:00:01" "9 02:4b:58:a0:00:01"; do
   driver=pennoc check host/scenarios/checks/hidden-ch$1.toml 0 - \
     "connect to \"kx-secret\" (line 14, asked at 1.000 s): association completed 0x00000000 (success)" \
     "nothing failed" "result ok"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     seen=$(tshark -r "$out/hidden-ch$1-pennoc.pcap" -Y "wlan_radio.channel == $1 && ((wlan.fc.type_subtype == 4 \
       && wlan.ta == 02:4b:58:44:18:00 && wlan.ssid == \"kx-secret\") || (wlan.ta == $2 && ((wlan.fc.type_subtype \
       == 5 && wlan.ssid == \"kx-secret\") || (wlan.fc.type_subtype == 1 && wlan.fixed.status_code == 0))))" \
@@ -1045,7 +1101,7 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 30 frames (8000 bytes) sent, 30 received (8000 bytes, 30 intact), 0 lost" \
     "traffic air -> OS: 60 frames (16000 bytes) sent, 60 received (16000 bytes, 60 intact), 0 lost" \
     "result ok"
-  if [ -n "$aircheck" ]; then
+  if have aircheck; then
     home=$("$aircheck" "$out/switch-$d.pcap" --psk kx-home-passphrase:kx-home --quiet 2>&1)
     work=$("$aircheck" "$out/switch-$d.pcap" --psk kx-work-passphrase:kx-work --quiet 2>&1)
     if grep -q "90 protected, 0 in the clear, 30 decrypted); 4 keys seen; 1 findings" <<<"$home" &&
@@ -1067,7 +1123,7 @@ for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/reconnect.toml 0 - "$again" \
     "summary: 4 operating-system steps ran (connect at 1.000 s, connect at 2.500 s, disconnect at 5.000 s, connect at 5.500 s); traffic OS -> air: 20 of 20 frames intact; traffic air -> OS: 40 of 40 frames intact; nothing failed" \
     "result ok"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     assoc=$(tshark -r "$out/reconnect-$d.pcap" -Y "wlan.fc.type_subtype == 1 && wlan.fixed.status_code == 0 && wlan.ra == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
     [ "$assoc" = 3 ] || { echo "reconnect-$d: $assoc successful associations on the air, expected 3"; failed=1; }
   fi
@@ -1098,7 +1154,7 @@ check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
 # No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
 # the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
 # element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
-if command -v tshark >/dev/null; then
+if have tshark; then
   cck='(wlan.supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96} ||
     wlan.extended_supported_rates in {0x02, 0x04, 0x0b, 0x16, 0x82, 0x84, 0x8b, 0x96})'
   owner=$(tshark -r "$out/p2p.pcap" -Y "wlan.ta == 02:4b:58:44:70:01 && wlan.fc.type_subtype in {1, 3, 8}" \
@@ -1122,7 +1178,7 @@ done
 # group), 1 in p2p-tie-asker (the requesting "asker" owns it). The air says which: the tie-breaker of the GO
 # Negotiation Request, and whose beacons carry the group.
 check host/scenarios/p2p-tie-asker.toml 0 keylog "owner: wps: credential after" "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   for t in "p2p-tie 0 02:4b:58:44:72:01" "p2p-tie-asker 1 02:4b:58:44:72:02"; do
     set -- $t
     tie=$(tshark -r "$out/$1.pcap" -Y "wifi_p2p.public_action.subtype == 0" -T fields \
@@ -1154,7 +1210,7 @@ check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.
 check host/scenarios/p2p-noa-tbtt.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
   for f in p2p-noa-scan p2p-noa-scan-tbtt p2p-noa-periodic p2p-noa-tbtt; do
@@ -1168,7 +1224,7 @@ fi
 # disassociation before it).
 check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" \
   "; a Wi-Fi Direct group formed (owned by go), none at the end;" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   last=$(tshark -r "$out/p2p-client-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:02 && wlan.da == 02:4b:58:44:70:01" \
     -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
   [ "$last" = 0x000c ] || [ "$last" = 0x000a ] ||
@@ -1179,7 +1235,7 @@ fi
 # block-ack session it opened as originator (an ADDBA answered by the client) ends with the deauthentication,
 # no DELBA after it.
 check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   addba=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1 && \
     wlan.sa == 02:4b:58:44:70:02" 2>/dev/null | wc -l)
   last=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:01 && wlan.da == 02:4b:58:44:70:02" \
@@ -1195,7 +1251,7 @@ fi
 check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
   "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.120 s): association completed 0x00000000 (success)" \
   "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \
     -Y "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" 2>/dev/null | wc -l)
   [ "$reinvoke" -ge 1 ] || { echo "p2p-invite-persistent: no Invitation Request re-invokes the group"; failed=1; }
@@ -1207,7 +1263,7 @@ fi
 # group by its BSSID and Group ID (the owner's address and its SSID); the invited device asks the owner by
 # provision discovery, enrolls by WPS and joins; data both ways.
 check host/scenarios/p2p-invite-running.toml 0 - "Wi-Fi Direct event 11" "credential after" "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   invite=$(tshark -r "$out/p2p-invite-running.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
     -e wifi_p2p.invitation_flags.type -e wifi_p2p.p2p_group_bssid -e wifi_p2p.p2p_group_id.p2p_dev_addr \
     -e wifi_p2p.p2p_group_id.ssid 2>/dev/null | head -1)
@@ -1220,7 +1276,7 @@ fi
 # arrives: a joined client runs no discovery that takes it off the group's channel.
 check host/scenarios/p2p-reinvite.toml 0 - \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   invites=$(tshark -r "$out/p2p-reinvite.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
   [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
@@ -1232,7 +1288,7 @@ check host/scenarios/checks/p2p-group-ends.toml 0 keylog \
   "go: Wi-Fi Direct event 6 (link state 0): the group ended, the adapter beacons no more (its driver ended it)" \
   "go: p2p invite: Wi-Fi Direct event 18" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   invites=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
   negotiations=$(tshark -r "$out/p2p-group-ends.pcap" -Y "wifi_p2p.public_action.subtype == 0" 2>/dev/null | wc -l)
   [ "$invites" = 0 ] && [ "$negotiations" = 2 ] ||
@@ -1243,7 +1299,7 @@ fi
 # key, the client's system takes all 20, and tshark decrypts each from the group's passphrase (the key log).
 check host/scenarios/checks/p2p-go-broadcast.toml 0 keylog \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   psk=$(awk '$1 == "wpa-pwd" {print $2; exit}' "$out/p2p-go-broadcast.keys")
   bcast=$(tshark -r "$out/p2p-go-broadcast.pcap" -o "wlan.enable_decryption:TRUE" \
     -o "uat:80211_keys:\"wpa-pwd\",\"$psk\"" \
@@ -1264,7 +1320,7 @@ for f in p2p-second-client p2p-second-client-absence; do
     "c2: connect (Wi-Fi Direct group credential) to \"DIRECT-kx-go\" (wpa2-psk): OID_DOT11_CONNECT_REQUEST answered 0x00000000 (success)" \
     "association completed 0x00000000 (success) with 02:4b:58:44:70:01, connection completed 0x00000000 (success), 2 EAPOL frames answered, keys set" \
     "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
     hs=$(tshark -r "$out/$f.pcap" -Y "eapol.type == 3 && wlan.addr == 02:4b:58:44:70:03" -T fields \
@@ -1290,7 +1346,7 @@ check host/scenarios/checks/wps-wrong-pin.toml 1 kx-pin-passphrase:kx-wps-pin \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "failed: wps: the registration failed: last status 516 (EAP failed)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   nacks=$(tshark -r "$out/wps-wrong-pin.pcap" -Y "wps.message_type == 0x0e" 2>/dev/null | wc -l)
   [ "$nacks" = 1 ] || { echo "wps-wrong-pin: $nacks WSC_NACKs on the air, not one for the wrong PIN"; failed=1; }
 fi
@@ -1302,7 +1358,7 @@ check host/scenarios/checks/wps-overlap-aps.toml 1 kx-pin-passphrase:kx-wps-pin 
   "connect (WPS credential) to \"kx-wps-pin\" (line 45, asked at 15.545 s): association completed 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "failed: wps: the registration ended: last status 257 (push-button session overlap)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   joined=$(tshark -r "$out/wps-overlap-aps.pcap" -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00" \
     -T fields -e wlan.da 2>/dev/null | sort -u | tr '\n' ' ')
   [ "$joined" = "02:4b:58:a0:00:03 " ] ||
@@ -1315,7 +1371,7 @@ fi
 check host/scenarios/checks/wps-pbc-two-enrollees.toml 1 kx-pbc-passphrase:kx-wps-pbc \
   "e1: wps: the registration ended: last status 257 (push-button session overlap)" \
   "e2: wps: the registration ended: last status 257 (push-button session overlap)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   m2d=$(tshark -r "$out/wps-pbc-two-enrollees.pcap" -Y "wps.message_type == 0x06 && wps.configuration_error == 12" \
     -T fields -e wlan.da 2>/dev/null | tr '\n' ' ')
   [ "$m2d" = "02:4b:58:44:42:01 02:4b:58:44:42:02 " ] ||
@@ -1353,7 +1409,7 @@ check host/scenarios/checks/disconnect-while-connecting.toml 1 kx-home-passphras
   "3.448 s: the OS is told: association with 02:4b:58:a0:00:01 completed: 0x00000000 (success)" \
   "traffic OS -> air: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost" \
   "traffic air -> OS: 5 frames (500 bytes) sent, 5 received (500 bytes, 5 intact), 0 lost"
-if command -v tshark >/dev/null; then
+if have tshark; then
   joins=$(tshark -r "$out/disconnect-while-connecting.pcap" \
     -Y "wlan.sa == 02:4b:58:44:18:00 && (wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0x00)" 2>/dev/null | wc -l)
   [ "$joins" = 2 ] || { echo "disconnect-while-connecting: $joins authentication and association requests, not the second connect's 2"; failed=1; }
@@ -1417,7 +1473,7 @@ for apdriver in "" ostrel; do
     "station-connect s30 to \"kx-softap\" (line 441, at 6.800 s): connected" \
     "station-connect s31 to \"kx-softap\" (line 447, at 7.000 s): not connected: the access point refused the authentication: status 17 (AP unable to handle additional associated stations)" \
     "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     refusals=$(tshark -r "$out/ap-full${apdriver:+-$apdriver}.pcap" -Y "wlan.fc.type_subtype == 0x0b && wlan.fixed.status_code != 0" \
       -T fields -e wlan.ra -e wlan.fixed.status_code 2>/dev/null)
     [ "$refusals" = "$(printf '02:4b:58:c0:00:1f\t0x0011')" ] ||
@@ -1431,13 +1487,14 @@ done
 check host/scenarios/checks/p2p-reinvite-late.toml 0 keylog \
   "  37.950 s: client: p2p listen: Wi-Fi Direct event 11" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   invites=$(tshark -r "$out/p2p-reinvite-late.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
   [ "$invites" = 2 ] || { echo "p2p-reinvite-late: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
 
 # Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
-if command -v tshark >/dev/null; then
+if have tshark; then
+  settle
   for pcap in "$out"/p2p*.pcap; do
     bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
     [ -z "$bad" ] || { echo "$(basename "$pcap"): tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
@@ -1451,7 +1508,7 @@ fi
 # the utilities received.
 check host/scenarios/checks/p2p-invite-late-no-find.toml 0 keylog \
   "  37.920 s: guest: p2p listen: Wi-Fi Direct event 11" "credential after" "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   pcap="$out/p2p-invite-late-no-find.pcap" go=02:4b:58:44:70:01 guest=02:4b:58:44:70:03
   bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
   [ -z "$bad" ] || { echo "p2p-invite-late-no-find: tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
@@ -1507,7 +1564,7 @@ for apdriver in "" ostrel; do
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
     "pool blocks still allocated: 0"
   name=softap-handshake-halves${apdriver:+-$apdriver}
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     for sta in 02:4b:58:c0:00:02 02:4b:58:c0:00:03; do
       msgs=$(tshark -r "$out/$name.pcap" -Y "eapol && wlan.ra == $sta && wlan.fc.retry == 0" -T fields \
         -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | sort | uniq -c | awk '{printf "%s:%s ", $2, $1}')
@@ -1544,7 +1601,7 @@ for apdriver in "" ostrel; do
     "station-send phone to adapter (line 30, at 2.000 s): delivered" "halt: surprise removed" \
     "pool blocks still allocated: 0"
   name=softap-pulled${apdriver:+-$apdriver}
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$name.txt")
     pulled=$(awk -v o="${offset:-0}" 'BEGIN { print 3 + o }')
     late=$(tshark -r "$out/$name.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && frame.time_epoch >= $pulled" 2>/dev/null | wc -l)
@@ -1577,7 +1634,7 @@ check host/scenarios/checks/dls-third-station.toml 0 skip \
   "air: 10 data frames without DS bits from c to a" "result ok"
 grep -q "without DS bits from b to a" "$out/dls-third-station.txt" &&
   { echo "dls-third-station: b still sends direct to a after a ended their link"; failed=1; }
-if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
+if have aircheck && have tshark; then
   # The air checker's only findings are the DLS Responses tshark misreads (as in dls.toml).
   dls=$("$aircheck" "$out/dls-third-station.pcap" --quiet 2>&1)
   rsp=$(tshark -r "$out/dls-third-station.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1" \
@@ -1587,7 +1644,7 @@ if [ -n "$aircheck" ] && command -v tshark >/dev/null; then
   while read -r n; do grep -q "^FINDING frame $n: malformed" <<<"$dls" || ok=0; done <<<"$rsp"
   [ $ok = 1 ] || { echo "dls-third-station: the capture fails the air check:"; echo "$dls"; failed=1; }
 fi
-if command -v tshark >/dev/null; then
+if have tshark; then
   named=$(tshark -r "$out/dls-third-station.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 2 && wlan.ta == 02:4b:58:44:60:0a" \
     -T fields -e wlan.fixed.dst_mac_addr 2>/dev/null | sort -u)
   [ "$named" = 02:4b:58:44:60:0b ] || { echo "dls-third-station: a's tear-downs name ${named:-nobody}, not b"; failed=1; }
@@ -1610,7 +1667,7 @@ check host/scenarios/checks/p2p-owner-pulled.toml 1 keylog \
   "failed: c2: wps: no credential by the end of the run: last status 3 (associating)" \
   "failed: asker: send to owner: no network to send on" "owner: halt: surprise removed" \
   "pool blocks still allocated: 0"
-if command -v tshark >/dev/null; then
+if have tshark; then
   offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/p2p-owner-pulled.txt")
   pulled=$(awk -v o="${offset:-0}" 'BEGIN { print 48.51 + o }')
   late=$(tshark -r "$out/p2p-owner-pulled.pcap" -Y "wlan.ta == 02:4b:58:44:71:01 && frame.time_epoch >= $pulled" 2>/dev/null | wc -l)
@@ -1622,6 +1679,9 @@ fi
 # derives from the capture with the passphrases (and those the OS side's key log names), in any way a trace
 # prints bytes (scripts/test_trace_secrets.py proves the search on traces of its own). (No tshark: not checked.)
 secrets() {
+  async "$(basename "$1" .toml)-trace${2:+-$2}" secrets_run "$@"
+}
+secrets_run() {
   local file=$1 drv=$2; shift 2
   local name; name=$(basename "$file" .toml)-trace${drv:+-$drv}
   "$wlansim" ${drv:+--driver "$drv"} --scenario "$file" --trace 5 --pcap "$out/$name.pcap" --keylog "$out/$name.keys" \
@@ -1639,7 +1699,7 @@ secrets() {
 }
 python3 scripts/test_trace_secrets.py >"$out/trace-secrets-test.txt" 2>&1 ||
   { echo "test_trace_secrets: the secrets search is wrong:"; cat "$out/trace-secrets-test.txt"; failed=1; }
-if command -v tshark >/dev/null; then
+if have tshark; then
   for sdriver in "" ostrel; do
     secrets host/scenarios/checks/softap-handshake-halves.toml "$sdriver" --psk kx-softap-passphrase:kx-softap \
       --psk not-the-softap-passphrase:kx-softap
@@ -1676,7 +1736,7 @@ for d in pennoc ostrel; do
     "forged as home 02:4b:58:a0:00:01 to adapter 02:4b:58:44:18:00: again a protected data frame" \
     "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
     "traffic air -> OS: 25 frames (7000 bytes) sent, 25 received (7000 bytes, 25 intact), 0 lost" "result ok"
-  if [ -n "$aircheck" ]; then
+  if have aircheck; then
     name=replay-tkip-$d
     "$aircheck" "$out/$name.pcap" --psk kx-home-passphrase:kx-home --strict >"$out/$name.air" 2>&1
     findings=$(grep -c "^FINDING" "$out/$name.air")
@@ -1694,7 +1754,7 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 20 frames (2400 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 20 sends completed with a failure" \
     "sends: 20 handed to the driver, 20 completed, 0 never completed" "pool blocks still allocated: 0"
 done
-if command -v tshark >/dev/null; then
+if have tshark; then
   for name in softap-doze-leave-pennoc softap-doze-leave-ostrel; do
     late=$(frames_from "$name" 1.6 "wlan.fc.type == 2 && wlan.da == 02:4b:58:c0:00:01")
     [ "$late" = 0 ] || { echo "$name: $late data frames to the station after it left"; failed=1; }
@@ -1707,7 +1767,7 @@ fi
 # link's sequence numbers start afresh, as in tdls-resetup: no strict air check.
 check host/scenarios/checks/tdls-open-teardown.toml 0 skip \
   "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/tdls-open-teardown.txt")
   left=$(awk -v o="${offset:-0}" 'BEGIN { print 8.0 + o }')
   tdls=$(tshark -r "$out/tdls-open-teardown.pcap" -Y "llc.type == 0x890d && wlan.fc.ds == 1" \
@@ -1740,7 +1800,7 @@ before() {
 before scan-beside-connect-two 'b: connect to "kx-home" (line 36' "a: scan (asked at"
 before scan-beside-connect-two "b: send: 10 frames" "a: scan (asked at"
 before scan-beside-connect-two "a: scan (asked at" "a: disconnect (line 52) asked for"
-if command -v tshark >/dev/null; then
+if have tshark; then
   lastProbe=$(tshark -r "$out/scan-beside-connect-two.pcap" -Y "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00" \
     -T fields -e frame.time_relative 2>/dev/null | tail -1)
   firstData=$(tshark -r "$out/scan-beside-connect-two.pcap" -o wlan.enable_decryption:TRUE \
@@ -1770,14 +1830,14 @@ check host/scenarios/checks/wps-credential-beside-two.toml 0 skip \
 before wps-credential-beside-two "a: connect (WPS credential) to \"kx-wps-pbc\" (wpa2-psk)" "11.280 s: b: send:"
 before wps-credential-beside-two "11.280 s: b: send:" "a: the OS is told: association with 02:4b:58:a0:00:02"
 before wps-credential-beside-two "a: the OS is told: association with 02:4b:58:a0:00:02" "(line 36, asked at 11.264 s)"
-if [ -n "$aircheck" ]; then
+if have aircheck; then
   "$aircheck" "$out/wps-credential-beside-two.pcap" --psk kx-home-passphrase:kx-home --psk kx-pbc-passphrase:kx-wps-pbc \
     --strict --quiet >"$out/wps-credential-beside-two.air" 2>&1 ||
     { echo "wps-credential-beside-two: the capture fails the air check:"; cat "$out/wps-credential-beside-two.air"; failed=1; }
 fi
 grep -q "b: send (line .*runs now" "$out/wps-credential-beside-two.txt" &&
   { echo "wps-credential-beside-two: b's send was held back by a's credential connect"; failed=1; }
-if command -v tshark >/dev/null; then
+if have tshark; then
   assoc=$(tshark -r "$out/wps-credential-beside-two.pcap" \
     -Y "wlan.fc.type_subtype == 0 && wlan.ta == 02:4b:58:44:18:00 && wlan.ssid == \"kx-wps-pbc\"" \
     -T fields -e frame.time_relative 2>/dev/null | tail -1)
@@ -1819,14 +1879,14 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost"
   name=softap-element-lie-$d
   # The air check's one finding is the forged plaintext frame.
-  if [ -n "$aircheck" ]; then
+  if have aircheck; then
     "$aircheck" "$out/$name.pcap" --psk kx-softap-passphrase:kx-softap --strict >"$out/$name.air" 2>&1
     if [ "$(grep -c "^FINDING" "$out/$name.air")" != 1 ] ||
       ! grep -q "^FINDING 1 data frames in the clear.* from 02:4b:58:c0:00:02)" "$out/$name.air"; then
       echo "$name: the air holds more than the forged plaintext frame:"; cat "$out/$name.air"; failed=1
     fi
   fi
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     leave=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 10 && wlan.ta == 02:4b:58:44:18:00" \
       -T fields -e wlan.ra -e wlan.fixed.reason_code 2>/dev/null | head -1)
     [[ "$leave" =~ ^02:4b:58:c0:00:01[[:space:]]+0x0*13$ ]] ||
@@ -1857,7 +1917,7 @@ for d in pennoc ostrel; do
       "6.999 s: the OS's supplicant: media disconnect: the keys are gone" \
       "failed: traffic OS -> air: of 20 frames 20 not sent (no connection)"
   fi
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     for pair in "downgrade-tkip-only 02:4b:58:a0:00:01" "downgrade-roam 02:4b:58:a0:00:02"; do
       set -- $pair
       asked=$(tshark -r "$out/$1-$d.pcap" -Y "wlan.ta == 02:4b:58:44:18:00 && wlan.ra == $2 && \
@@ -1882,7 +1942,7 @@ done
 # answers_only_2_and_4 NAME: the adapter's only EAPOL frames in NAME's capture are its messages 2 and 4 to the
 # access point 02:4b:58:a0:00:01 (with tshark at hand).
 answers_only_2_and_4() {
-  command -v tshark >/dev/null || return 0
+  have tshark || return 0
   local answers
   answers=$(tshark -r "$out/$1.pcap" -Y "eapol && wlan.ta == 02:4b:58:44:18:00" -T fields \
     -e wlan.ra -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | tr -s '[:space:]' ' ')
@@ -1929,7 +1989,7 @@ driver=ostrel check host/scenarios/checks/doze-beacon-loss.toml 0 kx-roam-passph
   "8.999 s: the OS's supplicant: media disconnect: the keys are gone" \
   "the OS's supplicant: follows the media connect to 02:4b:58:a0:00:02" \
   "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   for d in pennoc ostrel; do
     offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/doze-beacon-loss-$d.txt")
     gone=$(awk -v o="${offset:-0}" 'BEGIN { print 6.0 + o }')
@@ -1973,7 +2033,7 @@ for d in pennoc ostrel; do
     "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
     "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" "result ok"
   answers_only_2_and_4 forged-group-key-$d
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     firsts=$(tshark -r "$out/forged-group-key-$d.pcap" -Y "eapol && wlan.ta == 02:4b:58:a0:00:01 && \
       wlan_rsna_eapol.keydes.key_info == 0x008a" 2>/dev/null | wc -l)
     [ "$firsts" = 1 ] || { echo "forged-group-key-$d: the access point sent message 1 $firsts times"; failed=1; }
@@ -2055,7 +2115,7 @@ for d in pennoc ostrel; do
     "pool blocks still allocated: 0"
   grep -qE "^halt's bulk-out transfers: .*\(the halt took [0-9]{1,4} ms\)" "$out/remove-mid-transfer-$d.txt" ||
     { echo "remove-mid-transfer-$d: the halt took seconds or more"; failed=1; }
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     late=$(frames_from "remove-mid-transfer-$d" 2.3 "wlan.ta == 02:4b:58:44:18:00")
     [ "$late" = 0 ] || { echo "remove-mid-transfer-$d: $late frames of the adapter after the pull"; failed=1; }
   fi
@@ -2071,7 +2131,7 @@ for d in pennoc ostrel; do
     "10 sends completed with a failure" "station-send s1 to adapter (line 192, at 5.000 s): delivered" \
     "sends: 45 handed to the driver, 45 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
-  if command -v tshark >/dev/null; then
+  if have tshark; then
     name=softap-nine-doze-$d
     bitmaps=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" -T fields \
       -e wlan.tim.partial_virtual_bitmap 2>/dev/null | sort -u | tr '\n' ' ')
@@ -2090,7 +2150,7 @@ check host/scenarios/checks/p2p-client-forged-eapol.toml 0 skip "credential afte
   "forged as itself to client 02:4b:58:44:70:02: an EAPOL-Key message 1 of a four-way handshake" \
   "forged as go 02:4b:58:44:70:01 to client 02:4b:58:44:70:02: the message 3 of a four-way handshake heard before" \
   "$p2p_traffic" "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   answers=$(frames_from p2p-client-forged-eapol 10 "eapol && wlan.ta == 02:4b:58:44:70:02")
   [ "$answers" = 0 ] || { echo "p2p-client-forged-eapol: the client answered $answers forged EAPOL frames"; failed=1; }
 fi
@@ -2106,7 +2166,7 @@ check host/scenarios/checks/p2p-forged-invitation.toml 1 kx-home-passphrase:kx-h
   "6.021 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)" \
   "traffic air -> OS: 40 frames (12000 bytes) sent, 40 received (12000 bytes, 40 intact), 0 lost" \
   "1 failed (the lines above)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   answered=$(tshark -r "$out/p2p-forged-invitation.pcap" \
     -Y "wifi_p2p.public_action.subtype == 4 && wlan.ta == 02:4b:58:44:18:00 && wifi_p2p.status == 0" 2>/dev/null | wc -l)
   [ "$answered" -ge 1 ] || { echo "p2p-forged-invitation: no Invitation Response with status 0 from the adapter"; failed=1; }
@@ -2119,7 +2179,7 @@ fi
 check host/scenarios/checks/crowded-channel-last.toml 0 - \
   "association completed 0x00000000 (success) with 02:4b:58:a0:00:11, connection completed 0x00000000 (success)" \
   "result ok"
-if command -v tshark >/dev/null; then
+if have tshark; then
   order=$(tshark -r "$out/crowded-channel-last.pcap" -Y "wlan.fc.type_subtype == 5" -T fields -e wlan.ta 2>/dev/null |
     head -17 | tr '\n' ' ')
   sorted=$(printf '%s\n' $order | sort | tr '\n' ' ')
@@ -2135,10 +2195,11 @@ driver=ostrel check host/scenarios/checks/connect-never-heard.toml 1 - \
   "far (02:4b:58:a0:00:01) was never heard by the adapter" \
   "gone (02:4b:58:a0:00:02) was heard by the adapter (" \
   "2 failed (the lines above)"
-if command -v tshark >/dev/null; then
+if have tshark; then
   levels=$(tshark -r "$out/connect-never-heard.pcap" -Y "wlan.ta == 02:4b:58:a0:00:01" -T fields \
     -e radiotap.dbm_antsignal 2>/dev/null | sort -u | tr '\n' ' ')
   [ "$levels" = "-100 " ] || { echo "connect-never-heard: the far network's frames are captured at $levels dBm"; failed=1; }
 fi
 
+settle
 exit $failed

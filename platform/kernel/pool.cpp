@@ -13,6 +13,14 @@
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_POOL_HAS_ASAN 1
+#endif
+#endif
+#ifndef KX_POOL_HAS_ASAN
+#define KX_POOL_HAS_ASAN 0
+#endif
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
 #define KX_POOL_PATTERN 1
 #elif defined(__has_feature)
@@ -21,7 +29,60 @@
 #endif
 #endif
 
+#if KX_POOL_PATTERN && (defined(__SANITIZE_ADDRESS__) || KX_POOL_HAS_ASAN)
+#define KX_POOL_RECYCLE_LARGE 1
+#include <deque>
+
+#include <sanitizer/asan_interface.h>
+#else
+#define KX_POOL_RECYCLE_LARGE 0
+#endif
+
 namespace {
+#if KX_POOL_RECYCLE_LARGE
+// Under the address sanitizer, large blocks (an adapter's or a port's, a megabyte and more) freed go into a
+// queue, poisoned, and the oldest of the size asked is taken again: the sanitizer maps every large block afresh
+// and unmaps it at free, so that an adapter made per test input or per injected fault spent most of its time
+// in page faults. A use after free still meets poisoned memory for as long as the block waits in the queue (up
+// to kHeldBytes in all, the oldest given back to malloc first), as it would meet the sanitizer's quarantine.
+struct LargeBlocks {
+    static constexpr size_t kMinBytes = 256 * 1024;
+    static constexpr size_t kHeldBytes = 64 * 1024 * 1024;
+    struct Held {
+        void* m;
+        size_t bytes;
+    };
+    std::deque<Held> held;
+    size_t heldBytes = 0;
+
+    void* Take(size_t bytes) {
+        if (bytes < kMinBytes) return nullptr;
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->bytes != bytes) continue;
+            void* m = it->m;
+            held.erase(it);
+            heldBytes -= bytes;
+            ASAN_UNPOISON_MEMORY_REGION(m, bytes);
+            return m;
+        }
+        return nullptr;
+    }
+    // Keeps a freed block; false when it is to go back to malloc.
+    bool Keep(void* m, size_t bytes) {
+        if (bytes < kMinBytes || bytes > kHeldBytes) return false;
+        while (heldBytes + bytes > kHeldBytes) {
+            ASAN_UNPOISON_MEMORY_REGION(held.front().m, held.front().bytes);
+            std::free(held.front().m);
+            heldBytes -= held.front().bytes;
+            held.pop_front();
+        }
+        ASAN_POISON_MEMORY_REGION(m, bytes);
+        held.push_back(Held{m, bytes});
+        heldBytes += bytes;
+        return true;
+    }
+};
+#endif
 #if !KX_POOL_PATTERN
 // The optimised builds keep a few freed blocks of each of the sizes freed last for the next allocation of
 // that size (a driver that takes and gives back the same work buffers for every frame goes round these,
@@ -117,6 +178,9 @@ struct Pool {
 #if !KX_POOL_PATTERN
     FreeBlocks freed;
 #endif
+#if KX_POOL_RECYCLE_LARGE
+    LargeBlocks large;
+#endif
 };
 // Made at first use, so that an allocation from another file's static initialiser finds it; never destroyed, as
 // blocks may be freed during static destruction.
@@ -160,7 +224,10 @@ PVOID PoolAllocOwned(SIZE_T bytes, ULONG tag, void* owner) {
         }
     }
     const size_t size = bytes == 0 ? 1 : bytes;
-#if KX_POOL_PATTERN
+#if KX_POOL_RECYCLE_LARGE
+    void* m = p.large.Take(size);
+    if (m == nullptr) m = std::malloc(size);
+#elif KX_POOL_PATTERN
     void* m = std::malloc(size);
 #else
     void* m = p.freed.Take(size);
@@ -197,7 +264,9 @@ void* PoolFreeOwned(PVOID m) {
     auto& c = *b.count;
     c.frees++;
     c.bytesOutstanding -= b.bytes;
-#if KX_POOL_PATTERN
+#if KX_POOL_RECYCLE_LARGE
+    if (!p.large.Keep(m, b.bytes)) std::free(m);
+#elif KX_POOL_PATTERN
     std::free(m);
 #else
     const size_t size = b.bytes == 0 ? 1 : b.bytes;
