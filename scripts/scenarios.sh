@@ -22,6 +22,7 @@ failed=0
 # else reads a run's files first waits for every run asked before it (settle, through the wrappers of the
 # commands that read them below).
 jobs_max=${KX_SCENARIO_JOBS:-$(nproc)}
+exec 3>&1  # the script's own output: where settle says the runs' lines, whatever a block around it writes to
 pending=()
 declare -A started=()
 # settle: waits for every run asked so far; in the script's own shell, says their lines and takes their outcome.
@@ -34,7 +35,7 @@ settle() {
   [ "$BASHPID" = "$$" ] || return 0
   wait
   for n in "${pending[@]}"; do
-    command cat "$out/$n.lines"
+    command cat "$out/$n.lines" >&3
     [ ! -e "$out/$n.failed" ] || failed=1
   done
   pending=()
