@@ -1993,7 +1993,9 @@ done
 
 # A data endpoint that takes two transfers and never answers them, the OS sending at a steady rate with nothing
 # queued: the hang check finds the transfers unanswered far longer than any answer takes, the reset cancels them
-# and the frames behind them go out; the report names the two frames lost (both drivers).
+# and the frames behind them go out; the report names the two frames lost, and says from the chip's record that
+# no pipe was reset: the host ended the two held transfers at the OS's reset and the pipe took more after them
+# (both drivers).
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-stalled-steady.toml 1 kx-home-passphrase:kx-home \
     "traffic OS -> air: 40 frames (8000 bytes) sent, 38 received (7600 bytes, 38 intact), 2 lost" \
@@ -2001,7 +2003,8 @@ for d in pennoc ostrel; do
     "hang checks: 4, hangs reported 1, resets 1" \
     "usb faults (the emulated chip's records): 2 transfers hit" \
     "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes never sent again" \
-    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;" \
+    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it; the chip saw 0 chip resets, 0 pipe resets, 0 port cycles" \
+    "  endpoint 0x05: 2 held transfers ended by the host at 12.000 s (the OS's reset); 23 transfers on it after that" \
     "sends: 42 handed to the driver, 42 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
 done

@@ -663,7 +663,10 @@ TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
          {"usb faults (the emulated chip's records): 2 transfers hit\n"
           "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes "
           "never sent again\n",
-          "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;"},
+          "  after the first fault: 1 hang reported to the OS and 1 reset asked by it; the chip saw 0 chip resets, 0 "
+          "pipe resets, 0 port cycles\n"
+          "  endpoint 0x05: 2 held transfers ended by the host at 12.000 s (the OS's reset); 23 transfers on it after "
+          "that\n"},
          {}},
         {"checks/ap2.toml",
          PENNOC_MODULE_PATH,
