@@ -387,6 +387,18 @@ if command -v tshark >/dev/null; then
     wifi_p2p.public_action.subtype wps.config_methods wps.device_password_id | tr '\t\n' ': ')
   [ "$side" = "7:0x0100: 8:0x0100: 0::0x0000 1::0x0001 " ] || { echo "p2p-pin-side: '$side'"; failed=1; }
 fi
+# A re-invocation of a persistent group whose answers never arrive (the link from the invited device fades once the
+# request is acknowledged): the former owner sends its Invitation Request 4 times with one token and the re-invoke
+# flag, then ends the attempt and tells its utility (event 21, error code 12); nothing is sent after that.
+check host/scenarios/checks/p2p-reinvoke-unanswered.toml 1 - \
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12"
+if command -v tshark >/dev/null; then
+  inv=$(p2p_frames p2p-reinvoke-unanswered "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" \
+    wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
+  late=$(frames_from p2p-reinvoke-unanswered 40.2 "wifi_p2p.public_action.subtype == 3")
+  { [ "$inv" = 4 ] && [ "$late" = 0 ]; } ||
+    { echo "p2p-reinvoke-unanswered: re-invoking requests per token '$inv', $late after the end"; failed=1; }
+fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
 # emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
