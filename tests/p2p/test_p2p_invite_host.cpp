@@ -37,6 +37,8 @@ constexpr Mac kStranger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x43};
 constexpr Mac kGroupBssid = {0x06, 0x50, 0x6F, 0x00, 0x00, 0x41};
 constexpr Mac kMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};       // of a stored group, re-invoked
 constexpr Mac kOtherMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x45};  // likewise
+constexpr Mac kDroppedMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x46};
+constexpr Mac kLeftMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x47};
 
 class P2pInviteHost : public kxtest::HostFixture {
   protected:
@@ -404,8 +406,9 @@ TEST_F(P2pInviteHost, ClientInvitesIntoItsGroup) {
 // A client's invitation into its group, or an idle device's re-invocation of a stored group, that the peer leaves
 // unanswered goes out again with its token (a re-invocation with its re-invoke flag), a bounded number of times,
 // then ends with the peer back to discovery, a re-invoking device idle again, and the no-answer error; an answer
-// with another token changes nothing, a late one with the request's token ends the resends with no error (one
-// peer a case).
+// with another token changes nothing, a late one with the request's token ends the resends with no error. A stored
+// group the utility drops meanwhile is named no more (nothing more is sent; the wait still ends), and a device that
+// went on to another state meanwhile keeps it (one peer a case).
 TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
     struct Case {
         const char* name;
@@ -415,6 +418,7 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
         size_t requests;
         UCHAR error;
         bool reinvoke;  // the stored persistent group re-invoked (from idle), not an invitation into a group
+        enum { kNothing, kGroupDropped, kMovedOn } meanwhile = kNothing;  // after the second request
     };
     const Case cases[] = {
         {"silent", kPeer, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, false},
@@ -422,6 +426,10 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
         {"late, its token", kStranger, 0, true, 2, 0, false},
         {"re-invocation, silent", kMember, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, true},
         {"re-invocation, other token", kOtherMember, 1, true, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, true},
+        {"re-invocation, the stored group dropped", kDroppedMember, 0, false, 2, P2P_ERROR_NO_ANSWER, true,
+         Case::kGroupDropped},
+        {"re-invocation, the device gone on meanwhile", kLeftMember, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER,
+         true, Case::kMovedOn},
     };
     std::memcpy(cfg->Bssid, kGroupBssid.data(), 6);
     for (const Case& c : cases) {
@@ -459,6 +467,8 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
             peer.SendPublicAction(own_, kxpeer::kP2pInvitationResponse,
                                   static_cast<uint8_t>(tokens[0] + c.answerTokenDelta), kxpeer::BuildP2pIes(a));
         }
+        if (c.meanwhile == Case::kGroupDropped) pAd->pP2pCtrll->PerstNumber = 0;
+        if (c.meanwhile == Case::kMovedOn) cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
         Periods(P2P_INVITE_RESEND_PERIODS * P2P_INVITE_SENDS + 5);
         tokens.clear();
         for (const auto& a : peer.ActionFrames())
@@ -476,7 +486,9 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->P2pClientState, c.error != 0 ? P2PSTATE_DISCOVERY : P2PSTATE_INVITE_COMMAND);
         if (c.reinvoke) {
-            EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_CONNECT_IDLE)) << "no longer waiting for the group";
+            EXPECT_EQ(cfg->P2PConnectState,
+                      static_cast<ULONG>(c.meanwhile == Case::kMovedOn ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE))
+                << "no longer waiting for the group";
         }
     }
 }
