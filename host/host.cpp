@@ -372,6 +372,8 @@ bool Host::CheckForHangOnce() {
     if (context_ == nullptr) return false;
     ++hangChecks_;
     bool hang = false;
+    const uint32_t resetsBefore = resets_;
+    const uint64_t at = kxsim::Now();
     if (Ndis51()) {
         const auto& chars = kxsim::Ndis51HostDriver().chars;
         hang = chars.CheckForHangHandler != nullptr && chars.CheckForHangHandler(context_);
@@ -389,6 +391,7 @@ bool Host::CheckForHangOnce() {
         }
     }
     if (hang) ++hangsReported_;
+    if (resets_ != resetsBefore && resetTimes_.size() < kResetTimesKept) resetTimes_.push_back(at);
     return hang;
 }
 

@@ -126,6 +126,9 @@ class Host {
     uint32_t HangChecks() const { return hangChecks_; }
     uint32_t HangsReported() const { return hangsReported_; }
     uint32_t Resets() const { return resets_; }
+    // When the resets were asked (the first kResetTimesKept of them), in virtual time.
+    static constexpr size_t kResetTimesKept = 64;
+    const std::vector<uint64_t>& ResetTimes() const { return resetTimes_; }
     // The device is pulled out of its port: the bus fails every transfer, and NDIS tells the miniport with
     // the surprise-removal PnP event. The later halt carries NdisHaltDeviceSurpriseRemoved.
     void SurpriseRemove();
@@ -219,6 +222,7 @@ class Host {
     uint32_t hangChecks_ = 0;
     uint32_t hangsReported_ = 0;
     uint32_t resets_ = 0;
+    std::vector<uint64_t> resetTimes_;
     uint64_t hangTimer_ = 0;
     std::shared_ptr<bool> hangAlive_;
     std::shared_ptr<std::function<void()>> hangTick_;

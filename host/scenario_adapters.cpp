@@ -2307,7 +2307,13 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "air: %llu data frames without DS bits from %s to %s\n",
                              static_cast<unsigned long long>(n), from.c_str(), to.c_str());
             }
-            for (const auto& [record, then] : w.credentialConnects) w.osActions[record].then = then;
+            // A note goes on its own step only: one naming no step of the run is the runner's fault, said as one.
+            for (const auto& [record, then] : w.credentialConnects) {
+                if (record < w.osActions.size())
+                    w.osActions[record].then = then;
+                else
+                    w.Fail("the runner noted a credential connect for no step of the run (" + then + ")");
+            }
             result.osActions = w.osActions;
         } else if (result.rc == 0) {
             result.rc = 1;

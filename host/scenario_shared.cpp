@@ -821,6 +821,41 @@ std::string FaultHitText(const kxdev::ChipUsbDevice::FaultHit& h, uint64_t start
     return what;
 }
 
+// How the pipes whose held transfers the host ended went on, one line for each endpoint: when they were ended
+// (by the OS's reset when that is when it asked for one) and, on a bulk-out pipe, the transfers the chip took on
+// it after the last of them.
+void ReportHeldTransfersEnded(std::FILE* out, const std::string& prefix, uint64_t start,
+                              const std::vector<kxdev::ChipUsbDevice::FaultHit>& hits,
+                              const std::vector<uint64_t>& resets) {
+    std::vector<uint8_t> endpoints;
+    for (const auto& h : hits)
+        if (h.held && h.endedAt && std::find(endpoints.begin(), endpoints.end(), h.endpoint) == endpoints.end())
+            endpoints.push_back(h.endpoint);
+    for (const uint8_t ep : endpoints) {
+        size_t ended = 0;
+        uint64_t after = UINT64_MAX;
+        std::vector<uint64_t> times;
+        bool atResets = true;
+        for (const auto& h : hits) {
+            if (h.endpoint != ep || !h.held || !h.endedAt) continue;
+            ++ended;
+            after = std::min(after, h.takenAfterEnd);
+            if (std::find(times.begin(), times.end(), *h.endedAt) == times.end()) times.push_back(*h.endedAt);
+            atResets = atResets && std::find(resets.begin(), resets.end(), *h.endedAt) != resets.end();
+        }
+        std::string when;
+        for (const uint64_t t : times) when += (when.empty() ? "" : ", ") + FormatSeconds(Seconds(t - start));
+        if (atResets) when += times.size() == 1 ? " (the OS's reset)" : " (the OS's resets)";
+        char pipe[32];
+        std::snprintf(pipe, sizeof(pipe), ep == 0 ? "the control pipe" : "endpoint 0x%02x", ep);
+        std::string line = prefix + "  " + pipe + ": " + std::to_string(ended) + " held transfer" +
+                           (ended == 1 ? "" : "s") + " ended by the host at " + when;
+        if (ep != 0 && (ep & 0x80) == 0)
+            line += "; " + std::to_string(after) + " transfer" + (after == 1 ? "" : "s") + " on it after that";
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t start, const Host& host,
@@ -846,6 +881,7 @@ void ReportUsbFaultHits(std::FILE* out, const std::string& prefix, uint64_t star
                  n(now.chipResets - before.chipResets, "chip reset", "chip resets").c_str(),
                  n(now.pipeResets - before.pipeResets, "pipe reset", "pipe resets").c_str(),
                  n(now.portCycles - before.portCycles, "port cycle", "port cycles").c_str());
+    ReportHeldTransfersEnded(out, prefix, start, hits, host.ResetTimes());
 }
 
 std::string PowerName(const ScenarioAction& a) { return "power D" + std::to_string(a.powerState - 1); }

@@ -444,6 +444,18 @@ if have tshark; then
     wifi_p2p.public_action.subtype wps.config_methods wps.device_password_id | tr '\t\n' ': ')
   [ "$side" = "7:0x0100: 8:0x0100: 0::0x0000 1::0x0001 " ] || { echo "p2p-pin-side: '$side'"; failed=1; }
 fi
+# A re-invocation of a persistent group whose answers never arrive (the link from the invited device fades once the
+# request is acknowledged): the former owner sends its Invitation Request 4 times with one token and the re-invoke
+# flag, then ends the attempt and tells its utility (event 21, error code 12); nothing is sent after that.
+check host/scenarios/checks/p2p-reinvoke-unanswered.toml 1 - \
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12"
+if command -v tshark >/dev/null; then
+  inv=$(p2p_frames p2p-reinvoke-unanswered "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" \
+    wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
+  late=$(frames_from p2p-reinvoke-unanswered 40.2 "wifi_p2p.public_action.subtype == 3")
+  { [ "$inv" = 4 ] && [ "$late" = 0 ]; } ||
+    { echo "p2p-reinvoke-unanswered: re-invoking requests per token '$inv', $late after the end"; failed=1; }
+fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
 # emulated chip takes its per-TID sequence numbers starting afresh. The air checker knows no TDLS setup as a new
@@ -2054,7 +2066,9 @@ done
 
 # A data endpoint that takes two transfers and never answers them, the OS sending at a steady rate with nothing
 # queued: the hang check finds the transfers unanswered far longer than any answer takes, the reset cancels them
-# and the frames behind them go out; the report names the two frames lost (both drivers).
+# and the frames behind them go out; the report names the two frames lost, and says from the chip's record that
+# no pipe was reset: the host ended the two held transfers at the OS's reset and the pipe took more after them
+# (both drivers).
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/bulk-out-stalled-steady.toml 1 kx-home-passphrase:kx-home \
     "traffic OS -> air: 40 frames (8000 bytes) sent, 38 received (7600 bytes, 38 intact), 2 lost" \
@@ -2062,7 +2076,8 @@ for d in pennoc ostrel; do
     "hang checks: 4, hangs reported 1, resets 1" \
     "usb faults (the emulated chip's records): 2 transfers hit" \
     "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes never sent again" \
-    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;" \
+    "  after the first fault: 1 hang reported to the OS and 1 reset asked by it; the chip saw 0 chip resets, 0 pipe resets, 0 port cycles" \
+    "  endpoint 0x05: 2 held transfers ended by the host at 12.000 s (the OS's reset); 23 transfers on it after that" \
     "sends: 42 handed to the driver, 42 completed, 0 never completed, 0 stray completions" \
     "pool blocks still allocated: 0"
 done

@@ -465,26 +465,42 @@ void P2pInviteUpkeep(PADAPTER pAd, PPORT pPort, UCHAR Index) {
     if (Index >= MAX_P2P_GROUP_SIZE || pAd->pP2pCtrll == nullptr || pPort == nullptr) return;
     P2P_CLIENT_ENTRY& e = Peer(pAd, Index);
     if (e.InviteWait == 0) return;
-    if (e.P2pClientState != P2PSTATE_INVITE_COMMAND) {
+    // An invitation into the running group waits in P2PSTATE_INVITE_COMMAND, a re-invocation of a stored group
+    // in P2PSTATE_SENT_INVITE_REQ.
+    const bool reinvoke = e.P2pClientState == P2PSTATE_SENT_INVITE_REQ;
+    if (e.P2pClientState != P2PSTATE_INVITE_COMMAND && !reinvoke) {
         e.InviteWait = 0;  // the peer moved on (answered, or another procedure took it)
         return;
     }
+    PPORT p = RunPort(pAd, pPort);
     const UCHAR periods = e.InviteWait;
     if (periods >= P2P_INVITE_RESEND_PERIODS * P2P_INVITE_SENDS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - invitation unanswered by idx=%d: ends\n", Index);
         e.InviteWait = 0;
         e.P2pClientState = P2PSTATE_DISCOVERY;
+        // A re-invocation left the device waiting for the stored group: it goes back to what it was doing.
+        P2P_CFG& c = p->P2PCfg;
+        if (reinvoke && c.P2PConnectState == P2P_INVITE)
+            c.P2PConnectState = p->PortSubtype == PORTSUBTYPE_P2PGO ? P2P_I_AM_GO_OP : P2P_CONNECT_IDLE;
         P2pClearConnectingEntry(pAd, pPort);  // not invited again at its next sighting
         P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
         return;
     }
     e.InviteWait = static_cast<UCHAR>(periods + 1);
     if (periods % P2P_INVITE_RESEND_PERIODS != 0) return;
-    PPORT p = RunPort(pAd, pPort);
-    const UCHAR rule = p->PortSubtype == PORTSUBTYPE_P2PGO ? P2P_IS_GO : P2P_IS_CLIENT;
+    // A re-invocation names the stored group as the first request did (its table entry gone since: nothing more
+    // is sent, and the wait runs out).
+    const UCHAR perst = reinvoke ? PerstIndexOf(pAd, e.DevAddr) : P2P_PERST_NONE;
+    if (reinvoke && perst >= P2P_PERST_NONE) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P - Invitation Request to idx=%d sent again\n", Index);
     P2pTuneToPeer(p, e);
     ULONG len = 0;
+    if (reinvoke) {
+        P2PMakeInviteReq(pAd, p, pAd->pP2pCtrll->PerstTab[perst].MyRule, kInviteReinvoke, e.DevAddr, p->CurrentAddress,
+                         &len);
+        return;
+    }
+    const UCHAR rule = p->PortSubtype == PORTSUBTYPE_P2PGO ? P2P_IS_GO : P2P_IS_CLIENT;
     P2PMakeInviteReq(pAd, p, rule, 0, e.DevAddr, p->P2PCfg.Bssid, &len);
 }
 
@@ -528,6 +544,7 @@ BOOLEAN P2pInvite(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, UCHAR PerstInde
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "p2p send invite with REINVOKE");
     ULONG len = 0;
+    e.InviteWait = 0;  // a fresh re-invocation: a fresh token
     // The request goes to the peer being invited (the stored group's owner address is this device's own
     // when this device owned the group).
     P2PMakeInviteReq(pAd, pPort, g.MyRule, kInviteReinvoke, pAddr != nullptr ? pAddr : e.DevAddr, pPort->CurrentAddress,
@@ -537,6 +554,7 @@ BOOLEAN P2pInvite(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, UCHAR PerstInde
         return FALSE;
     }
     e.P2pClientState = P2PSTATE_SENT_INVITE_REQ;
+    e.InviteWait = 1;  // sent again unanswered, then ended (P2pInviteUpkeep)
     return TRUE;
 }
 

@@ -57,9 +57,10 @@ constexpr UCHAR P2P_DEV_DISCO_REQUESTS = 3;
 void P2pDevDiscoUpkeep(PADAPTER pAd, PPORT pPort, UCHAR GoIndex);
 // An Invitation Request with role Rule (1 group owner, 2 client), not re-invoking; TRUE when it went out.
 BOOLEAN P2pInviteAsRule(PADAPTER pAd, PPORT pPort, UCHAR Rule, UCHAR Index);
-// An Invitation Request into the running group left unanswered goes out again every P2P_INVITE_RESEND_PERIODS
-// periods (same dialog token, on the peer's listen channel), P2P_INVITE_SENDS times in all; then the attempt
-// ends: the peer back to discovery, the group as it was, the utility told (event 21, no answer).
+// An Invitation Request (into the running group, or re-invoking a stored group) left unanswered goes out again
+// every P2P_INVITE_RESEND_PERIODS periods (same dialog token, on the peer's listen channel), P2P_INVITE_SENDS
+// times in all; then the attempt ends: the peer back to discovery, the group as it was (a device that waited for
+// its stored group back to idle), the utility told (event 21, no answer).
 constexpr UCHAR P2P_INVITE_RESEND_PERIODS = 5;
 constexpr UCHAR P2P_INVITE_SENDS = 4;
 // One period of the wait for peer Index's Invitation Response (its entry's InviteWait running).

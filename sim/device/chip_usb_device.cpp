@@ -279,7 +279,9 @@ void ChipUsbDevice::SeenBulkOutLocked(const kxsim::UsbTransfer& t) {
     // may write anew, or pack beside other frames): the host sent it again.
     constexpr size_t kDescriptor = 32;
     for (HitRecord& r : hits_) {
-        if (r.data.empty() || r.hit.endpoint != t.endpoint) continue;
+        if (r.hit.endpoint != t.endpoint) continue;
+        if (r.hit.endedAt) ++r.hit.takenAfterEnd;
+        if (r.data.empty()) continue;
         const size_t skip = std::min(kDescriptor, r.data.size());
         if (std::search(t.buffer, t.buffer + t.length, r.data.begin() + static_cast<long>(skip), r.data.end()) ==
             t.buffer + t.length)

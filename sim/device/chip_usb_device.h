@@ -181,8 +181,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // Every pipe reset (any endpoint) since the device was made.
     uint32_t AllPipeResets() const;
     // The transfers an injected fault met, in the order they came (the first kFaultHitsKept of them): when, on
-    // which endpoint, with what, whether the host ended one the device held (its time-out, a cancel, a reset)
-    // and, for a bulk-out transfer, when the same bytes came again on its endpoint (the host sent it again).
+    // which endpoint, with what, whether the host ended one the device held (its time-out, a cancel, a reset),
+    // for a bulk-out transfer when the same bytes came again on its endpoint (the host sent it again) and, for
+    // a held bulk-out transfer the host ended, how many transfers its endpoint took after that (the pipe went on).
     struct FaultHit {
         uint8_t endpoint = 0;
         UsbFault fault = UsbFault::NoData;
@@ -191,6 +192,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
         bool held = false;                // the device held it without an answer
         std::optional<uint64_t> endedAt;  // a held transfer the host ended
         std::optional<uint64_t> sentAgainAt;
+        uint64_t takenAfterEnd = 0;  // bulk-out transfers on its endpoint after the host ended it
     };
     static constexpr size_t kFaultHitsKept = 256;
     std::vector<FaultHit> FaultHits() const;

@@ -616,8 +616,9 @@ TEST(ScenarioTruth, HaltAndAirLinesReadAlikeWithOneAdapterOrSeveral) {
 // not (the wording before the change). A removal ends an NDIS 5.1 connect's wait at the pull; an echo's loss has its
 // own label; a power request's answer comes after what the OS was told meanwhile; Wi-Fi Direct refused for want of
 // its registry value says so; a usb-fault's hits and the recovery after them, from the chip's record and the OS
-// side's; the SoftAP's placeholder address; the summary's credential connects and Wi-Fi Direct groups; one thing
-// counted in the singular.
+// side's; the SoftAP's placeholder address; the summary's credential connects and Wi-Fi Direct groups (an
+// invitation the utility accepted is no step of the run: its connect is noted on none); one thing counted in the
+// singular.
 TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
     struct Case {
         const char* file;
@@ -662,7 +663,10 @@ TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
          {"usb faults (the emulated chip's records): 2 transfers hit\n"
           "  3.500 s: bulk-out of 268 bytes on endpoint 0x05: never answered, ended by the host at 12.000 s, its bytes "
           "never sent again\n",
-          "  after the first fault: 1 hang reported to the OS and 1 reset asked by it;"},
+          "  after the first fault: 1 hang reported to the OS and 1 reset asked by it; the chip saw 0 chip resets, 0 "
+          "pipe resets, 0 port cycles\n"
+          "  endpoint 0x05: 2 held transfers ended by the host at 12.000 s (the OS's reset); 23 transfers on it after "
+          "that\n"},
          {}},
         {"checks/ap2.toml",
          PENNOC_MODULE_PATH,
@@ -680,6 +684,12 @@ TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
          {"(p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s,",
           "; a Wi-Fi Direct group formed (owned by go), none at the end;"},
          {}},
+        {"p2p-invite-running.toml",
+         PENNOC_MODULE_PATH,
+         {"summary: 0 operating-system steps ran; 4 utility steps ran (p2p listen at 1.000 s, p2p go at 1.000 s, p2p "
+          "find at 5.000 s, p2p invite at 10.000 s); go owns a Wi-Fi Direct group, guest in it;",
+          "nothing failed\n"},
+         {"FAILED", "credential connect for no step"}},
         {"checks/p2p-provision-method.toml", PENNOC_MODULE_PATH, {"(channel 11): scan confirmed, 1 network;"}, {}},
         {"checks/remove-during-ostrel.toml", OSTREL_MODULE_PATH, {"peer home (ap, channel 1): 1 event\n"}, {}},
     };

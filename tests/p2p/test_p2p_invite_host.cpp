@@ -35,6 +35,10 @@ constexpr Mac kPeer = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x41};
 constexpr Mac kClient = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x42};
 constexpr Mac kStranger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x43};
 constexpr Mac kGroupBssid = {0x06, 0x50, 0x6F, 0x00, 0x00, 0x41};
+constexpr Mac kMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};       // of a stored group, re-invoked
+constexpr Mac kOtherMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x45};  // likewise
+constexpr Mac kDroppedMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x46};
+constexpr Mac kLeftMember = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x47};
 
 class P2pInviteHost : public kxtest::HostFixture {
   protected:
@@ -399,9 +403,12 @@ TEST_F(P2pInviteHost, ClientInvitesIntoItsGroup) {
     EXPECT_EQ((*timeout)[1], 0);
 }
 
-// A client's invitation into its group that the peer leaves unanswered goes out again with its token, a bounded
-// number of times, then ends with the peer back to discovery and the no-answer error; an answer with another
-// token changes nothing, a late one with the request's token ends the resends with no error (one peer a case).
+// A client's invitation into its group, or an idle device's re-invocation of a stored group, that the peer leaves
+// unanswered goes out again with its token (a re-invocation with its re-invoke flag), a bounded number of times,
+// then ends with the peer back to discovery, a re-invoking device idle again, and the no-answer error; an answer
+// with another token changes nothing, a late one with the request's token ends the resends with no error. A stored
+// group the utility drops meanwhile is named no more (nothing more is sent; the wait still ends), and a device that
+// went on to another state meanwhile keeps it (one peer a case).
 TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
     struct Case {
         const char* name;
@@ -410,13 +417,20 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
         bool answers;
         size_t requests;
         UCHAR error;
+        bool reinvoke;  // the stored persistent group re-invoked (from idle), not an invitation into a group
+        enum { kNothing, kGroupDropped, kMovedOn } meanwhile = kNothing;  // after the second request
     };
     const Case cases[] = {
-        {"silent", kPeer, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER},
-        {"other token", kClient, 1, true, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER},
-        {"late, its token", kStranger, 0, true, 2, 0},
+        {"silent", kPeer, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, false},
+        {"other token", kClient, 1, true, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, false},
+        {"late, its token", kStranger, 0, true, 2, 0, false},
+        {"re-invocation, silent", kMember, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, true},
+        {"re-invocation, other token", kOtherMember, 1, true, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER, true},
+        {"re-invocation, the stored group dropped", kDroppedMember, 0, false, 2, P2P_ERROR_NO_ANSWER, true,
+         Case::kGroupDropped},
+        {"re-invocation, the device gone on meanwhile", kLeftMember, 0, false, P2P_INVITE_SENDS, P2P_ERROR_NO_ANSWER,
+         true, Case::kMovedOn},
     };
-    cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
     std::memcpy(cfg->Bssid, kGroupBssid.data(), 6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,9 +440,22 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
             return k;
         }());
         cfg->ErrorCode = 0;
-        const UCHAR idx = P2pGroupTabInsert(pAd, c.addr.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);
-        ASSERT_LT(idx, MAX_P2P_GROUP_SIZE);
-        ASSERT_TRUE(P2pInviteAsRule(pAd, pPort, P2P_IS_CLIENT, idx));
+        UCHAR idx = MAX_P2P_GROUP_SIZE;
+        if (c.reinvoke) {
+            // This device owned the group, the peer was its client; the callers mark the re-invocation under way.
+            StorePersistent(P2P_IS_GO, own_, "DIRECT-pg", c.addr);
+            pAd->pP2pCtrll->PerstNumber = 1;
+            cfg->P2PConnectState = P2P_CONNECT_IDLE;
+            idx = P2pGroupTabInsert(pAd, c.addr.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+            ASSERT_LT(idx, MAX_P2P_GROUP_SIZE);
+            ASSERT_TRUE(P2pInvite(pAd, pPort, c.addr.data(), 0, idx));
+            cfg->P2PConnectState = P2P_INVITE;
+        } else {
+            cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+            idx = P2pGroupTabInsert(pAd, c.addr.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);
+            ASSERT_LT(idx, MAX_P2P_GROUP_SIZE);
+            ASSERT_TRUE(P2pInviteAsRule(pAd, pPort, P2P_IS_CLIENT, idx));
+        }
         Periods(P2P_INVITE_RESEND_PERIODS + 1);
         std::vector<uint8_t> tokens;
         for (const auto& a : peer.ActionFrames())
@@ -440,16 +467,29 @@ TEST_F(P2pInviteHost, UnansweredInvitationIsSentAgainThenEnds) {
             peer.SendPublicAction(own_, kxpeer::kP2pInvitationResponse,
                                   static_cast<uint8_t>(tokens[0] + c.answerTokenDelta), kxpeer::BuildP2pIes(a));
         }
+        if (c.meanwhile == Case::kGroupDropped) pAd->pP2pCtrll->PerstNumber = 0;
+        if (c.meanwhile == Case::kMovedOn) cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
         Periods(P2P_INVITE_RESEND_PERIODS * P2P_INVITE_SENDS + 5);
         tokens.clear();
         for (const auto& a : peer.ActionFrames())
             if (a.subtype == kxpeer::kP2pInvitationRequest) tokens.push_back(a.token);
         EXPECT_EQ(tokens.size(), c.requests);
         for (uint8_t t : tokens) EXPECT_EQ(t, tokens[0]);
+        for (const auto& a : peer.ActionFrames()) {
+            if (a.subtype != kxpeer::kP2pInvitationRequest) continue;
+            const Bytes* flags = a.p2p.Find(kxpeer::kP2pInvitationFlags);
+            ASSERT_TRUE(flags != nullptr && flags->size() == 1);
+            EXPECT_EQ((*flags)[0] & 1, c.reinvoke ? 1 : 0) << "the re-invoke flag";
+        }
         EXPECT_EQ(cfg->ErrorCode, c.error);
         const P2P_CLIENT_ENTRY* e = Entry(c.addr);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->P2pClientState, c.error != 0 ? P2PSTATE_DISCOVERY : P2PSTATE_INVITE_COMMAND);
+        if (c.reinvoke) {
+            EXPECT_EQ(cfg->P2PConnectState,
+                      static_cast<ULONG>(c.meanwhile == Case::kMovedOn ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE))
+                << "no longer waiting for the group";
+        }
     }
 }
 

@@ -287,8 +287,9 @@ TEST(ChipTxFaults, ABulkOutFaultOnAFrameEndpointEndsItsTransferWithAnError) {
 }
 
 // The chip's record of what its faults hit: each transfer a fault met, with its time and length; a held one the
-// host cancelled, with when; a bulk-out whose bytes (past the 32-byte descriptor, packed behind other bytes) came
-// again on its pipe, with when. A transfer with other bytes, or the same bytes on another pipe, is no resend.
+// host cancelled, with when and the transfers its pipe took after that; a bulk-out whose bytes (past the 32-byte
+// descriptor, packed behind other bytes) came again on its pipe, with when. A transfer with other bytes, or the
+// same bytes on another pipe, is no resend.
 TEST(ChipTxFaults, TheFaultRecordSaysWhatEachFaultHitAndWhatCameAgain) {
     kxsim::KernelStart(5);
     {
@@ -305,6 +306,9 @@ TEST(ChipTxFaults, TheFaultRecordSaysWhatEachFaultHitAndWhatCameAgain) {
         kxsim::RunFor(kxsim::Ms(1));
         const uint64_t held = bus->Submit(kPipe, false, nullptr, b.data(), 96, ignore);
         kxsim::RunFor(kxsim::Ms(2));
+        std::vector<uint8_t> before(96, 0x44);  // goes while b is held: not after its end
+        bus->Submit(kPipe, false, nullptr, before.data(), 96, ignore);
+        kxsim::RunFor(kxsim::Ms(1));
         bus->Cancel(held);
         kxsim::RunFor(kxsim::Ms(1));
         // Other bytes, then a's on another pipe: no resend of a.
@@ -336,6 +340,9 @@ TEST(ChipTxFaults, TheFaultRecordSaysWhatEachFaultHitAndWhatCameAgain) {
         EXPECT_TRUE(hits[1].endedAt.has_value());
         EXPECT_GT(*hits[1].endedAt, hits[1].time);
         EXPECT_FALSE(hits[1].sentAgainAt.has_value()) << "b's bytes never came again";
+        // The pipe went on after the cancel: other and again on it (not the one before, nor a's on another pipe).
+        EXPECT_EQ(hits[1].takenAfterEnd, 2u);
+        EXPECT_EQ(hits[0].takenAfterEnd, 0u) << "a transfer the host never ended counts none";
         bus.reset();
     }
     kxsim::KernelStop();
