@@ -10,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 wlansim=./$build/tools/wlansim
-wlansim32=./${I386_BUILD:-build-i386}/tools/wlansim
+wlansim32=./${I386_BUILD:-build-i386}/tools/wlansim32
 aircheck=${AIRCHECK:-../shared/tools/aircheck}
 [ -x "$aircheck" ] || aircheck=""
 out=$(mktemp -d)
