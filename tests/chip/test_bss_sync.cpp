@@ -8,7 +8,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "tests/support/chip_fixture.h"
 
-namespace {
+namespace test_bss_sync {
 
 class BssSync : public kxtest::ChipFixture {};
 
@@ -243,4 +243,4 @@ TEST_F(BssSlot, AWifiDirectRolePortTakesOverTheDevicePortsSlot) {
     pAd->pP2pCtrll->pP2pDevicePort = nullptr;
 }
 
-}  // namespace
+}  // namespace test_bss_sync

@@ -10,7 +10,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "tests/chip/diag_fixture.h"
 
-namespace {
+namespace test_calibration {
 
 class Calibration : public kxtest::DiagFixture {
   protected:
@@ -144,4 +144,4 @@ TEST_F(Calibration, TransmitPowerLimitAndCapabilityElement) {
     EXPECT_EQ(pAd->HwCfg.FreqCalibrationCtrl.AdaptiveFreqOffset, 5);
 }
 
-}  // namespace
+}  // namespace test_calibration

@@ -3,7 +3,7 @@
 
 #include "driver/chip/reg_access.h"
 
-namespace {
+namespace test_cr_remap {
 
 TEST(CrRemap, LogicalAddressesMapThroughTheirWindows) {
     struct Case {
@@ -51,4 +51,4 @@ TEST(CrRemap, LogicalAddressesMapThroughTheirWindows) {
     }
 }
 
-}  // namespace
+}  // namespace test_cr_remap

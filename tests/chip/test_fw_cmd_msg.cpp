@@ -6,7 +6,7 @@
 #include "driver/chip/fw_cmd.h"
 #include "tests/support/fw_capture.h"
 
-namespace {
+namespace test_fw_cmd_msg {
 
 using kxtest::Captured;
 using kxtest::CaptureResult;
@@ -249,4 +249,4 @@ TEST(FwCmdSequence, RunsFromOneToOneHundredTwentySevenThenZero) {
     EXPECT_EQ(seen[63], 1u);
 }
 
-}  // namespace
+}  // namespace test_fw_cmd_msg

@@ -10,7 +10,7 @@
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/fw_fixture.h"
 
-namespace {
+namespace test_fw_cmd_send {
 
 using kxtest::FwFixture;
 
@@ -238,4 +238,4 @@ TEST_F(FwCmdSend, TheChipInitialisationInstallsTheChip) {
     EXPECT_EQ(chip->ControlLog().size(), 4u);
 }
 
-}  // namespace
+}  // namespace test_fw_cmd_send

@@ -7,7 +7,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/fw_fixture.h"
 
-namespace {
+namespace test_fw_download {
 
 using kxtest::FwFixture;
 
@@ -215,4 +215,4 @@ TEST_F(FwDownload, ADeviceThatIsGoneIsNotTouched) {
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST);
 }
 
-}  // namespace
+}  // namespace test_fw_download

@@ -13,7 +13,7 @@
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_fw_event {
 
 class FwEvent : public kxtest::AdapterFixture {
   protected:
@@ -257,4 +257,4 @@ TEST_F(FwEvent, ACompletedContextIsTakenOnlyWhenReadableAndNotInUse) {
     EXPECT_EQ(RecvProcessRxContext(pAd, NUM_OF_RX_CONTEXT), 0u);
 }
 
-}  // namespace
+}  // namespace test_fw_event

@@ -9,7 +9,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_fw_host {
 
 struct HostRun {
     NDIS_STATUS init = 0;
@@ -59,4 +59,4 @@ TEST(FwHost, AFileTheDriverRefusesFailsInitializeCleanly) {
     EXPECT_EQ(r.files.mapped, 0u);
 }
 
-}  // namespace
+}  // namespace test_fw_host

@@ -20,7 +20,7 @@
 #include "tests/chip/diag_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_hw_register {
 
 class HwRegister : public kxtest::DiagFixture {};
 
@@ -366,4 +366,4 @@ TEST_F(HwRegister, AQueryAbovePassiveLevelIsPended) {
     EXPECT_EQ(copy.DATA.QUERY_INFORMATION.InformationBuffer, static_cast<PVOID>(buf));
 }
 
-}  // namespace
+}  // namespace test_hw_register

@@ -11,7 +11,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/vendoroid/vendor_own_ap.h"
 
-namespace {
+namespace test_hw_register_ap {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -95,4 +95,4 @@ TEST_F(HwRegisterAp, ABeaconRebuildCarriesThePreambleSetJustBefore) {
     }
 }
 
-}  // namespace
+}  // namespace test_hw_register_ap

@@ -15,7 +15,7 @@
 #include "tests/support/chip_fixture.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_key_install {
 
 const UCHAR kPeer[6] = {0x02, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
 
@@ -242,4 +242,4 @@ TEST_F(KeyAtDispatch, AFullCommandPoolLosesTheRequestAndSaysSo) {
     EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(5).has_value());
 }
 
-}  // namespace
+}  // namespace test_key_install

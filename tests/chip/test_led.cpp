@@ -5,7 +5,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "tests/support/fw_capture.h"
 
-namespace {
+namespace test_led {
 
 using kxtest::Captured;
 
@@ -139,4 +139,4 @@ TEST_F(Led, SignalStrengthLevels) {
     EXPECT_TRUE(Captured().empty());
 }
 
-}  // namespace
+}  // namespace test_led

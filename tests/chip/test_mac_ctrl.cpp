@@ -11,7 +11,7 @@
 #include "driver/frame/port.h"
 #include "tests/support/chip_fixture.h"
 
-namespace {
+namespace test_mac_ctrl {
 
 class MacCtrl : public kxtest::ChipFixture {};
 
@@ -303,4 +303,4 @@ TEST_F(MacCtrl, TheWtblWindowBaseComesFromTheChipCapability) {
     pAd->chipCap.WtblWindowBase = saved;
 }
 
-}  // namespace
+}  // namespace test_mac_ctrl

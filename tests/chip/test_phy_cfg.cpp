@@ -8,7 +8,7 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/frame/port.h"
 
-namespace {
+namespace test_phy_cfg {
 
 struct World {
     ADAPTER ad;
@@ -158,4 +158,4 @@ TEST(PhyCfg, PrimaryChannelLocation) {
     }
 }
 
-}  // namespace
+}  // namespace test_phy_cfg

@@ -15,7 +15,7 @@
 #include "sim/device/mac_regs.h"
 #include "tests/support/fw_fixture.h"
 
-namespace {
+namespace test_radio_channel {
 
 using kxtest::FwFixture;
 
@@ -467,4 +467,4 @@ TEST_F(RadioChannel, BeaconsHeldAwayFromTheOwnersChannel) {
     pAd->BeaconPort.pApGoPort = nullptr;
 }
 
-}  // namespace
+}  // namespace test_radio_channel

@@ -3,7 +3,7 @@
 #include "driver/chip/reg_access.h"
 #include "tests/support/usb_fixture.h"
 
-namespace {
+namespace test_reg_access {
 
 class RegAccess : public kxtest::UsbFixture {
   protected:
@@ -144,4 +144,4 @@ TEST_F(RegAccess, RfAccessorsAndTheShutdownGate) {
     EXPECT_TRUE(chip->ControlLog().empty());
 }
 
-}  // namespace
+}  // namespace test_reg_access

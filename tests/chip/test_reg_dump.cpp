@@ -20,7 +20,7 @@
 #include "sim/device/diag_regs.h"
 #include "tests/chip/diag_fixture.h"
 
-namespace {
+namespace test_reg_dump {
 
 class RegDump : public kxtest::DiagFixture {
   protected:
@@ -344,4 +344,4 @@ TEST_F(RegDump, QueueInspectionIsBounded) {
     EXPECT_EQ(frameReads(), 48u + 8u);
 }
 
-}  // namespace
+}  // namespace test_reg_dump

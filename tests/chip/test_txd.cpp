@@ -7,7 +7,7 @@
 
 #include "driver/chip/txd.h"
 
-namespace {
+namespace test_txd {
 
 using Words = std::array<ULONG, 8>;
 
@@ -196,4 +196,4 @@ TEST(TxDescriptor, StreamsOfAnMcs) {
     }
 }
 
-}  // namespace
+}  // namespace test_txd

@@ -18,7 +18,7 @@
 #include "tests/chip/diag_fixture.h"
 #include "tests/support/test_frames.h"
 
-namespace {
+namespace test_udma_recovery {
 
 constexpr uint8_t kFramePipe = 0x84;
 
@@ -255,4 +255,4 @@ TEST_F(UdmaRecovery, TheStallSwitchedOffHandsOverTheHeldReads) {
     EXPECT_TRUE(Received(frame));
 }
 
-}  // namespace
+}  // namespace test_udma_recovery

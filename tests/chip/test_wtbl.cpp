@@ -9,7 +9,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/chip_fixture.h"
 
-namespace {
+namespace test_wtbl {
 
 constexpr uint32_t kCmdBus = kxdev::WtblModel::kCommandReg;
 
@@ -244,4 +244,4 @@ TEST_F(WtblTest, TheQueryWorkItemFillsThePortsSnapshot) {
     EXPECT_EQ(pPort->WtblQueryResult[0], 0xEE);
 }
 
-}  // namespace
+}  // namespace test_wtbl

@@ -9,7 +9,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/chip_fixture.h"
 
-namespace {
+namespace test_wtbl_ba_rate {
 
 class BaRate : public kxtest::ChipFixture {
   protected:
@@ -161,4 +161,4 @@ TEST_F(BaRate, ABusyTableSetsNoRates) {
     EXPECT_FALSE(Wtbl().RatesOf(7).has_value());
 }
 
-}  // namespace
+}  // namespace test_wtbl_ba_rate

@@ -14,7 +14,7 @@
 #include "driver/security/cipher_key.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_wtbl_format {
 
 class WtblFormat : public kxtest::AdapterFixture {
   protected:
@@ -306,4 +306,4 @@ TEST(MacFormat, TemperatureFromTheSensorCode) {
     EXPECT_EQ(KxAsicTemperatureFromRaw(51, 0x00, 0x00, 0x00, 0), 28 - 1) << "-56/30 truncates to -1";
 }
 
-}  // namespace
+}  // namespace test_wtbl_format

@@ -25,7 +25,7 @@ inline uint64_t U64(const std::vector<uint8_t>& b, size_t off) {
     if (off + 8 <= b.size()) std::memcpy(&v, b.data() + off, 8);
     return v;
 }
-inline std::vector<uint8_t> Bytes(const std::vector<uint8_t>& b, size_t off, size_t n) {
+inline std::vector<uint8_t> SliceOf(const std::vector<uint8_t>& b, size_t off, size_t n) {
     if (off + n > b.size()) return {};
     return std::vector<uint8_t>(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + n));
 }

@@ -17,7 +17,7 @@
 #include "sim/peers/ieee80211.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_cancel_send_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -107,4 +107,4 @@ TEST_F(CancelSendAir, CancelledFramesNeverReachTheAirAndEachNblCompletesOnce) {
     EXPECT_EQ(keptOrder, expectedOrder);
 }
 
-}  // namespace
+}  // namespace test_cancel_send_air

@@ -14,7 +14,7 @@
 #include "tests/support/send_nbl.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_classify {
 
 using kxtest::Bytes;
 
@@ -283,4 +283,4 @@ TEST(Classify, ByteReaderStopsAtTheFrameAndAtAnUnmappedMdl) {
     EXPECT_FALSE(N6XmitSniffByteFromNb(nullptr, &unit, 0, &b));
 }
 
-}  // namespace
+}  // namespace test_classify

@@ -26,7 +26,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_ctrl_frames {
 
 using kxtest::Bytes;
 using kxtest::Mac;
@@ -451,4 +451,4 @@ TEST_F(CtrlFrames, DirectLinkNullGoesUnderThePeersEntryAtTheRateOfItsWord) {
     EXPECT_TRUE(Violations().empty()) << Violations()[0];
 }
 
-}  // namespace
+}  // namespace test_ctrl_frames

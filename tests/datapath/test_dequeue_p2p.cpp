@@ -10,7 +10,7 @@
 #include "driver/frame/port.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_dequeue_p2p {
 
 using kxtest::Bytes;
 
@@ -189,4 +189,4 @@ TEST_F(DequeueP2p, TheCtWindowLimitsARunAndNeverStallsTheQueue) {
     EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 
-}  // namespace
+}  // namespace test_dequeue_p2p

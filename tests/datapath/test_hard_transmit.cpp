@@ -28,7 +28,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_hard_transmit {
 
 using kxtest::Bytes;
 using kxtest::Mac;
@@ -748,9 +748,9 @@ TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
     EXPECT_EQ(IdleUnits(), kUnits);
 }
 
-}  // namespace
+}  // namespace test_hard_transmit
 
-namespace {
+namespace test_hard_transmit {
 
 // A unit in the Ethernet format (ostrel's SendPackets: its own 802.11 header, its own LLC/SNAP header, the
 // Ethernet frame in the buffers behind them) goes on the air as the 802.11 header, the LLC/SNAP header,
@@ -805,9 +805,9 @@ TEST_F(HardTransmit, AnEthernetUnitGoesAsHeaderSnapTypeAndPayload) {
     }
 }
 
-}  // namespace
+}  // namespace test_hard_transmit
 
-namespace {
+namespace test_hard_transmit {
 
 // An ad hoc data frame (no DS bits) from the station to `da` in the cell kxtest::kAccessPoint names.
 Bytes InCell(const Mac& da, size_t payload, uint32_t seed) {
@@ -916,9 +916,9 @@ TEST_F(HardTransmit, ATdlsPeerWithWmmGetsQosDataOnALinkWithout) {
     }
 }
 
-}  // namespace
+}  // namespace test_hard_transmit
 
-namespace {
+namespace test_hard_transmit {
 
 // While a key is being installed only EAPOL passes: the handshake's own frame goes out at once, any other
 // frame is refused for the dequeue to put back.
@@ -1018,4 +1018,4 @@ TEST_F(HardTransmit, HostCcmpOnlyWhenBothSidesAreMfpCapable) {
     EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 
-}  // namespace
+}  // namespace test_hard_transmit

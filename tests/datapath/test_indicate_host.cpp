@@ -13,7 +13,7 @@
 #include "platform/ndis/nbl_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_indicate_host {
 
 constexpr NDIS_STATUS kConnStart = 0x40030004, kConnDone = 0x40030005, kAssocStart = 0x40030002,
                       kAssocDone = 0x40030003;
@@ -71,4 +71,4 @@ TEST_F(IndicateHost, ACompletedConnectionIsNotClosedByTheWatchdog) {
     EXPECT_EQ(CodesSince(mark), (std::vector<NDIS_STATUS>{kConnStart, kConnDone}));
 }
 
-}  // namespace
+}  // namespace test_indicate_host

@@ -15,10 +15,10 @@
 #include "platform/ndis/ndis_oid_host.h"
 #include "tests/datapath/indicate_fixture.h"
 
-namespace {
+namespace test_indicate_link {
 
-using kxtest::Bytes;
 using kxtest::ExpectDefaultHeader;
+using kxtest::SliceOf;
 using kxtest::U32;
 using kxtest::U64;
 
@@ -324,7 +324,7 @@ TEST_F(Link, LinkQualityGoesOutWhenTheBarsChange) {
             ExpectDefaultHeader(b, 12);
             EXPECT_EQ(U32(b, 4), 1u);
             EXPECT_EQ(U32(b, 8), 12u);
-            EXPECT_EQ(Bytes(b, 12, 6), std::vector<uint8_t>(kAp, kAp + 6));
+            EXPECT_EQ(SliceOf(b, 12, 6), std::vector<uint8_t>(kAp, kAp + 6));
             EXPECT_EQ(b[18], s.quality);
         }
         EXPECT_EQ(pPort->LastLinkQuality, s.last);
@@ -495,4 +495,4 @@ TEST(BssListByteCounts, TheDot11ByteArrayHeaderGivesWhatWasWrittenOrIsNeeded) {
     }
 }
 
-}  // namespace
+}  // namespace test_indicate_link

@@ -11,10 +11,10 @@
 #include "tests/datapath/indicate_fixture.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_indicate_payloads {
 
-using kxtest::Bytes;
 using kxtest::ExpectDefaultHeader;
+using kxtest::SliceOf;
 using kxtest::U32;
 
 constexpr UCHAR kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
@@ -88,7 +88,7 @@ TEST_F(Payloads, AssociationCompletionCarriesThePhyListBeaconRequestAndResponseB
         const auto& b = r.buffer;
         ASSERT_EQ(b.size(), c.size);
         ExpectDefaultHeader(b, 88);
-        EXPECT_EQ(Bytes(b, 4, 6), std::vector<uint8_t>(kAp, kAp + 6));
+        EXPECT_EQ(SliceOf(b, 4, 6), std::vector<uint8_t>(kAp, kAp + 6));
         EXPECT_EQ(U32(b, 12), c.status);
         EXPECT_EQ(b[16], 0);  // no reassociation
         EXPECT_EQ(b[17], 0);
@@ -106,12 +106,13 @@ TEST_F(Payloads, AssociationCompletionCarriesThePhyListBeaconRequestAndResponseB
         EXPECT_EQ(U32(b, 56), ok ? kCcmp : 0u);
         EXPECT_EQ(U32(b, 60), ok ? kTkipCipher : 0u);
         EXPECT_EQ(U32(b, 76), ok ? 2u : 0u);  // DSInfo unknown
-        EXPECT_EQ(Bytes(b, c.beaconOffset, c.beacon), Pattern(c.beacon, 1));
+        EXPECT_EQ(SliceOf(b, c.beaconOffset, c.beacon), Pattern(c.beacon, 1));
         if (c.requestSize != 0) {
-            EXPECT_EQ(Bytes(b, c.requestOffset, c.requestSize), Bytes(Pattern(c.request, 50), 24, c.requestSize));
+            EXPECT_EQ(SliceOf(b, c.requestOffset, c.requestSize), SliceOf(Pattern(c.request, 50), 24, c.requestSize));
         }
         if (c.responseSize != 0) {
-            EXPECT_EQ(Bytes(b, c.responseOffset, c.responseSize), Bytes(Pattern(c.response, 99), 24, c.responseSize));
+            EXPECT_EQ(SliceOf(b, c.responseOffset, c.responseSize),
+                      SliceOf(Pattern(c.response, 99), 24, c.responseSize));
         }
         // The request and response are used once; the beacon stays.
         EXPECT_EQ(pAd->AssocReqFrameLen, 0);
@@ -164,9 +165,9 @@ TEST_F(Payloads, ConnectionStartCarriesTheAdhocNetworkOnly) {
         ASSERT_EQ(r.buffer.size(), 52u);
         ExpectDefaultHeader(r.buffer, 52);
         EXPECT_EQ(U32(r.buffer, 4), c.bssType);
-        EXPECT_EQ(Bytes(r.buffer, 8, 6), c.bssidSeen);
+        EXPECT_EQ(SliceOf(r.buffer, 8, 6), c.bssidSeen);
         EXPECT_EQ(U32(r.buffer, 16), c.ssidSeen);
-        EXPECT_EQ(Bytes(r.buffer, 20, c.ssidSeen), Bytes(ssid, 0, c.ssidSeen));
+        EXPECT_EQ(SliceOf(r.buffer, 20, c.ssidSeen), SliceOf(ssid, 0, c.ssidSeen));
     }
 }
 
@@ -176,7 +177,7 @@ TEST_F(Payloads, RoamingStartOncePerRoamAndTheAdhocRoamingStart) {
     ASSERT_EQ(r.buffer.size(), 52u);
     ExpectDefaultHeader(r.buffer, 52);
     EXPECT_EQ(U32(r.buffer, 48), 0x11u);
-    EXPECT_EQ(Bytes(r.buffer, 4, 6), std::vector<uint8_t>(6, 0));
+    EXPECT_EQ(SliceOf(r.buffer, 4, 6), std::vector<uint8_t>(6, 0));
     // A second one before the roaming completion: nothing.
     N6PlatformIndicateRoamingStart(pAd, pPort, 0x11, 1);
     EXPECT_TRUE(Take().empty());
@@ -190,9 +191,9 @@ TEST_F(Payloads, RoamingStartOncePerRoamAndTheAdhocRoamingStart) {
     const auto ssid = Pattern(33, 'n');
     N6PlatformIndicateAdhocRoamingStart(pAd, pPort, kPeer, ssid.data(), 33, 85);
     r = One(kRoamStart);
-    EXPECT_EQ(Bytes(r.buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(r.buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(U32(r.buffer, 12), 32u);
-    EXPECT_EQ(Bytes(r.buffer, 16, 32), Bytes(ssid, 0, 32));
+    EXPECT_EQ(SliceOf(r.buffer, 16, 32), SliceOf(ssid, 0, 32));
     EXPECT_EQ(U32(r.buffer, 48), 13u);  // roaming in an ad hoc network
 }
 
@@ -204,9 +205,9 @@ TEST_F(Payloads, AssociationStartAndDisassociationRecords) {
     auto r = One(kAssocStart);
     ASSERT_EQ(r.buffer.size(), 56u);
     ExpectDefaultHeader(r.buffer, 56);
-    EXPECT_EQ(Bytes(r.buffer, 4, 6), std::vector<uint8_t>(kAp, kAp + 6));
+    EXPECT_EQ(SliceOf(r.buffer, 4, 6), std::vector<uint8_t>(kAp, kAp + 6));
     EXPECT_EQ(U32(r.buffer, 12), sizeof(ssid) - 1);
-    EXPECT_EQ(Bytes(r.buffer, 16, sizeof(ssid) - 1), std::vector<uint8_t>(ssid, ssid + sizeof(ssid) - 1));
+    EXPECT_EQ(SliceOf(r.buffer, 16, sizeof(ssid) - 1), std::vector<uint8_t>(ssid, ssid + sizeof(ssid) - 1));
     // Not an infrastructure join and no flag: nothing.
     pPort->MlmeAux.BssType = 2;
     N6PlatformIndicateAssociationStart(pAd, pPort, nullptr, 0, 50);
@@ -216,7 +217,7 @@ TEST_F(Payloads, AssociationStartAndDisassociationRecords) {
     r = One(kDisassoc);
     ASSERT_EQ(r.buffer.size(), 24u);
     ExpectDefaultHeader(r.buffer, 24);
-    EXPECT_EQ(Bytes(r.buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(r.buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(U32(r.buffer, 12), 0x20003u);
     EXPECT_EQ(U32(r.buffer, 16), 0u);
     EXPECT_EQ(U32(r.buffer, 20), 0u);
@@ -229,14 +230,14 @@ TEST_F(Payloads, AdhocAssociationIsLinkStateThenStartAndCompletionOfThePeer) {
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0].code, kLinkState);
     EXPECT_EQ(v[1].code, kAssocStart);
-    EXPECT_EQ(Bytes(v[1].buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(v[1].buffer, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     ASSERT_EQ(v[2].code, kAssocDone);
     const auto& b = v[2].buffer;
     ASSERT_EQ(b.size(), 92u + 40u);
-    EXPECT_EQ(Bytes(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(U32(b, 36), 88u);  // beacon first
     EXPECT_EQ(U32(b, 40), 40u);
-    EXPECT_EQ(Bytes(b, 88, 40), Pattern(40, 1));
+    EXPECT_EQ(SliceOf(b, 88, 40), Pattern(40, 1));
     EXPECT_EQ(U32(b, 64), 128u);  // then the PHY list
     EXPECT_EQ(U32(b, 128), 2u);
     EXPECT_EQ(U32(b, 52), kWpa2Psk);
@@ -261,7 +262,7 @@ TEST_F(Payloads, TkipMicFailureGoesOutOnPortZero) {
     ExpectDefaultHeader(r.buffer, 20);
     EXPECT_EQ(r.buffer[4], 1);
     EXPECT_EQ(U32(r.buffer, 8), 2u);
-    EXPECT_EQ(Bytes(r.buffer, 12, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(r.buffer, 12, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(r.port, 0u);
     // Halting: not indicated.
     pAd->Flags |= fZPMP_ADAPTER_HALT_IN_PROGRESS;
@@ -270,9 +271,9 @@ TEST_F(Payloads, TkipMicFailureGoesOutOnPortZero) {
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
 }
 
-}  // namespace
+}  // namespace test_indicate_payloads
 
-namespace {
+namespace test_indicate_payloads {
 
 TEST_F(Payloads, AnAccessPointsDisassociationRecordReachesTheOperatingSystem) {
     DOT11_DISASSOCIATION_PARAMETERS p;
@@ -281,7 +282,7 @@ TEST_F(Payloads, AnAccessPointsDisassociationRecordReachesTheOperatingSystem) {
     std::memcpy(b.data(), &p, sizeof(p));
     ASSERT_EQ(b.size(), 24u);
     ExpectDefaultHeader(b, 24);
-    EXPECT_EQ(Bytes(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(SliceOf(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(U32(b, 12), 0x20004u);
     EXPECT_EQ(U32(b, 16), 0u);
     // A station that left the access point is news the operating system gets.
@@ -290,4 +291,4 @@ TEST_F(Payloads, AnAccessPointsDisassociationRecordReachesTheOperatingSystem) {
     EXPECT_EQ(r.buffer, b);
 }
 
-}  // namespace
+}  // namespace test_indicate_payloads

@@ -12,7 +12,7 @@
 #include "driver/frame/port.h"
 #include "tests/datapath/indicate_fixture.h"
 
-namespace {
+namespace test_indicate_sequencer {
 
 using kxtest::U32;
 
@@ -358,4 +358,4 @@ TEST_F(Sequencer, AWpsExchangeHidesTheConnectionCodesAndHaltHidesEveryDot11Statu
     }
 }
 
-}  // namespace
+}  // namespace test_indicate_sequencer

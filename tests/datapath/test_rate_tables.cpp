@@ -10,7 +10,7 @@
 #include "driver/datapath/xmit_rate.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_rate_tables {
 
 // IEEE 802.11-2020 16.2.2 / 16.3.4: long preamble 144 us + PLCP header 48 us + ceil(8 x LENGTH / rate).
 // Rates in units of 100 kb/s so that 5.5 Mb/s stays exact.
@@ -143,4 +143,4 @@ TEST_F(RateTables, RateIndexToPhyConfigurationKeepsTheOtherFields) {
     pAd->chipCap.ChipGeneration = 1;
 }
 
-}  // namespace
+}  // namespace test_rate_tables

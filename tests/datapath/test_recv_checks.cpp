@@ -12,7 +12,7 @@
 #include "tests/datapath/recv_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_recv_checks {
 
 const Addr kGroup = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
 const Addr kAllNodes = {0x33, 0x33, 0x00, 0x00, 0x00, 0x01};
@@ -313,5 +313,5 @@ TEST_F(RecvChecks, EmptyFramesAreDropped) {
     EXPECT_TRUE(Indicated().empty());
 }
 
-}  // namespace
+}  // namespace test_recv_checks
 }  // namespace kxtest

@@ -9,7 +9,7 @@
 #include "tests/datapath/recv_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_recv_chip {
 
 const kxpeer::Bytes kTk = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                            0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
@@ -114,5 +114,5 @@ TEST_F(RecvChip, AggregatedBuffersLoseNothing) {
     EXPECT_EQ(pAd->Mlme.Queue.Entry[pAd->Mlme.Queue.Head].Rssi0, -52);
 }
 
-}  // namespace
+}  // namespace test_recv_chip
 }  // namespace kxtest

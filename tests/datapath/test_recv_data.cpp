@@ -6,7 +6,7 @@
 #include "tests/datapath/recv_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_recv_data {
 
 class RecvData : public RecvFixture {
   protected:
@@ -509,5 +509,5 @@ TEST(RecvAmsduCheck, OnlyAnLlcHeaderInsideTheFrameIsAPlainMsdu) {
     EXPECT_EQ(RecvAmsduIsPlainMsdu(nullptr, 64), FALSE);
 }
 
-}  // namespace
+}  // namespace test_recv_data
 }  // namespace kxtest

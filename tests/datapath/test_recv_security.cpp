@@ -12,7 +12,7 @@
 #include "tests/datapath/recv_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_recv_security {
 
 const kxpeer::Bytes kTkA = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
@@ -424,5 +424,5 @@ TEST_F(RecvSecurity, AProtectedFrameOfAnIndexBeyondTheCountersIsDropped) {
     }
 }
 
-}  // namespace
+}  // namespace test_recv_security
 }  // namespace kxtest

@@ -12,7 +12,7 @@
 #include "tests/datapath/recv_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_recv_walk {
 
 constexpr ULONG kCmdP2pTxStatus = 0x20000007;
 
@@ -395,5 +395,5 @@ TEST(RecvFrameFields, PacketNumberReadsAllSixBytes) {
     EXPECT_EQ(RxGetLe48(low), 0xFFFFFFFFull);
 }
 
-}  // namespace
+}  // namespace test_recv_walk
 }  // namespace kxtest

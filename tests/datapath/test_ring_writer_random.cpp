@@ -13,7 +13,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_ring_writer_random {
 
 using kxtest::Bytes;
 
@@ -125,4 +125,4 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
     EXPECT_EQ(IdleUnits(), kUnits);
 }
 
-}  // namespace
+}  // namespace test_ring_writer_random

@@ -24,7 +24,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_ring_writer_shift {
 
 using kxtest::Bytes;
 
@@ -305,4 +305,4 @@ TEST_P(RingWriterShift, AnEntryOvertakenByTheBulkOutSideMovesEightBytesOn) {
 INSTANTIATE_TEST_SUITE_P(Cases, RingWriterShift, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace test_ring_writer_shift

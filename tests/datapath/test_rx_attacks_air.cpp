@@ -33,7 +33,7 @@
 #include "tests/support/rx_attack_frames.h"
 #include "tests/support/test_frames.h"
 
-namespace {
+namespace test_rx_attacks_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -331,8 +331,6 @@ TEST_F(RxAttacksAir, UnderBlockAckRetransmissionsInsideTheWindowArriveOnceInOrde
     EXPECT_EQ(pPort->BATable.BARecEntry[rec].NumOfRxPkt, 0);
 }
 
-}  // namespace
-
 // Frames the access point really sent, recorded off the air and played again after the key they came under
 // was replaced: group frames after a group rekey (the new key under the other key id), unicast frames after
 // a new 4-way handshake. Each new key starts its own counters from the sender's own entry and key id: the
@@ -407,8 +405,6 @@ TEST_F(RxAttacksAir, AfterARekeyOldFramesPlayedAgainAreRefusedAndTheNewKeysFrame
     air_->RemoveRadio(listener);
 }
 
-namespace {
-
 // How many EAPOL frames the operating system was indicated since `from` indications.
 size_t EapolIndicatedSince(const kxhost::NativeWifiOs& os, size_t from) {
     size_t n = 0;
@@ -418,8 +414,6 @@ size_t EapolIndicatedSince(const kxhost::NativeWifiOs& os, size_t from) {
             if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kxpeer::kEtherTypeEapol) ++n;
     return n;
 }
-
-}  // namespace
 
 // An EAPOL-Key message 1 sent in the clear as the access point once the pairwise key is in place (unicast,
 // and as QoS data): the access point's own frames come protected now, so it is a forgery or an old message
@@ -504,3 +498,5 @@ TEST_F(RxAttacksAir, ThePairwiseKeySetAgainWritesNothingAndThePacketNumbersGoOn)
     EXPECT_TRUE(kxtest::CheckPacketNumbers(air).empty()) << ::testing::PrintToString(kxtest::CheckPacketNumbers(air));
     if (!HasFailure()) std::remove(pcap.c_str());
 }
+
+}  // namespace test_rx_attacks_air

@@ -17,7 +17,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/air_evidence.h"
 
-namespace {
+namespace test_send_counters_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -139,4 +139,4 @@ TEST_F(SendCountersAir, EachFrameOnTheAirCountsOnceByItsReceiverClassAndOnEveryP
     }
 }
 
-}  // namespace
+}  // namespace test_send_counters_air

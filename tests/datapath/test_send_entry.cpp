@@ -21,7 +21,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/send_nbl.h"
 
-namespace {
+namespace test_send_entry {
 
 using kxtest::Bytes;
 using kxtest::NbSpec;
@@ -694,4 +694,4 @@ TEST_F(SendEntry, FourSendersWithConcurrentCompletionLoseNoList) {
     EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
 }
 
-}  // namespace
+}  // namespace test_send_entry

@@ -16,7 +16,7 @@
 #include "sim/peers/ieee80211.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_send_power_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -85,4 +85,4 @@ TEST_F(SendPowerAir, DataWakesADozingChipFirstAndHoldsPm4Off) {
     EXPECT_EQ(host_.Firmware()->State().pmCommands, commands + 1);
 }
 
-}  // namespace
+}  // namespace test_send_power_air

@@ -11,7 +11,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/fake_bus.h"
 
-namespace {
+namespace test_sta_send {
 
 class StaSend : public kxtest::AdapterFixture {
   protected:
@@ -127,4 +127,4 @@ TEST_F(StaSend, AccessPointPortsAndMissingArgumentsAreNotQueued) {
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU);
 }
 
-}  // namespace
+}  // namespace test_sta_send

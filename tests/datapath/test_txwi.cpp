@@ -13,7 +13,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_txwi {
 
 struct Pos {
     int word, bit, width;
@@ -259,4 +259,4 @@ TEST_F(TxDescriptors, TxwiWithoutPortWritesNothing) {
     for (uint8_t b : txwi) EXPECT_EQ(b, 0xA5);
 }
 
-}  // namespace
+}  // namespace test_txwi

@@ -8,7 +8,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_adapter_port {
 
 class AdapterTest : public ::testing::Test {
   protected:
@@ -147,4 +147,4 @@ TEST_F(AdapterTest, PortAllocationFailure) {
     kxsim::PoolClearFaults();
 }
 
-}  // namespace
+}  // namespace test_adapter_port

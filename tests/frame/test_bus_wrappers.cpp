@@ -15,7 +15,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_bus_wrappers {
 
 using kxtest::CountTraces;
 using kxtest::TraceMark;
@@ -101,4 +101,4 @@ TEST_F(BusWrapperTest, TransmitStopMarksAndStartClearsTheStoppedBit) {
     EXPECT_EQ(NdisCommonXmitStart(pAd), NDIS_STATUS_SUCCESS);
 }
 
-}  // namespace
+}  // namespace test_bus_wrappers

@@ -30,7 +30,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_cmd_thread {
 
 // Trace records from index `from` on whose function is `fn` (and whose text contains `text`).
 size_t CountTraces(size_t from, const std::string& fn, const std::string& text = "") {
@@ -932,4 +932,4 @@ TEST_F(CmdThreadTest, OneSecondCountersAreLatchedEveryTenthQuickRun) {
     }
 }
 
-}  // namespace
+}  // namespace test_cmd_thread

@@ -36,7 +36,7 @@
 #include "tests/support/send_nbl.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_device_power {
 
 constexpr uint8_t kMgmtEndpoint = 0x06;
 constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
@@ -631,4 +631,4 @@ TEST_F(DevicePower, ActiveStationPortOnlyWhenConnected) {
     pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
 }
 
-}  // namespace
+}  // namespace test_device_power

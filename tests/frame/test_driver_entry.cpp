@@ -7,7 +7,7 @@
 #include "platform/wdf/wdf_host.h"
 #include "tests/support/driver_host.h"
 
-namespace {
+namespace test_driver_entry {
 
 TEST(DriverEntry, CharacteristicsForNdis60And61) {
     for (uint32_t version : {0x00060000u, 0x00060001u}) {
@@ -94,4 +94,4 @@ TEST(DriverEntry, SentFramesComeBackPausedBeforeTheRestart) {
     EXPECT_EQ(report.driverAllocs, report.driverFrees);
 }
 
-}  // namespace
+}  // namespace test_driver_entry

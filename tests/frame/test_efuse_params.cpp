@@ -15,7 +15,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/usb_fixture.h"
 
-namespace {
+namespace test_efuse_params {
 
 class EfuseTest : public kxtest::UsbFixture {
   protected:
@@ -206,4 +206,4 @@ TEST_F(EfuseTest, WmmNeedsFivePipes) {
     EXPECT_EQ(pAd->WMMCapable, 1);
 }
 
-}  // namespace
+}  // namespace test_efuse_params

@@ -15,7 +15,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_internal_cmd {
 
 class InternalCmdTest : public kxtest::AdapterFixture {
   protected:
@@ -237,8 +237,6 @@ TEST_F(InternalCmdTest, PoolBuildingStopsAtAFailureWithoutLeaking) {
     KxInitMsgCmdPool(pAd);
 }
 
-}  // namespace
-
 // Taking back a queued command: every record of that id and payload leaves the command thread's list (also its
 // head and tail), the others keep their order, the list's tail still takes new records, and the records go back
 // to the pool. Nothing matching: FALSE and the list unchanged.
@@ -271,3 +269,5 @@ TEST_F(InternalCmdTest, AWithdrawnCommandLeavesTheListInOrderAndItsRecordReturns
     EXPECT_EQ(pHif->CmdQ.Tail->pBuffer[0], two);
     EXPECT_EQ(FreeCount(), 30);
 }
+
+}  // namespace test_internal_cmd

@@ -22,7 +22,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_n6_attributes {
 
 constexpr uint32_t kTag18 = KxTag("18KX");
 
@@ -379,4 +379,4 @@ TEST(AttributesInit, AFailedRecordUnwindsInitialize) {
     }
 }
 
-}  // namespace
+}  // namespace test_n6_attributes

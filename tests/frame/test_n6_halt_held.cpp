@@ -15,7 +15,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 
-namespace {
+namespace test_n6_halt_held {
 
 // A frame NDIS never returns: halt gives up waiting for it but frees nothing the NBL reaches (its record
 // in the receive block, the receive buffer its bytes lie in); reading it after halt is clean under ASan.
@@ -52,4 +52,4 @@ TEST(N6HaltHeldNbl, AFrameStillHeldByNdisKeepsWhatItReaches) {
     EXPECT_EQ(rec->pNetBufferList, nbl);
 }
 
-}  // namespace
+}  // namespace test_n6_halt_held

@@ -16,7 +16,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n6_init {
 
 constexpr uint32_t kU3DmaWlCfg = 0x50029018;
 constexpr uint8_t kExtCmdThermalProtect = 0x23;
@@ -385,4 +385,4 @@ TEST(N6Init, HaltEndsCleanlyWhateverTheDeviceAnswers) {
     }
 }
 
-}  // namespace
+}  // namespace test_n6_init

@@ -13,7 +13,7 @@
 #include "platform/ndis/ndis_oid_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_n6_oid_request {
 
 constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;
 constexpr NDIS_OID kOidDot11ScanRequest = 0x0D01030B;
@@ -235,9 +235,9 @@ TEST_F(OidEntry, ACompletionDuringTheDispatchIsAnsweredOnce) {
     EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);
 }
 
-}  // namespace
+}  // namespace test_n6_oid_request
 
-namespace {
+namespace test_n6_oid_request {
 
 // The port's wake-up timer completes a pending set-power request when it fires, and nothing else.
 TEST_F(OidEntry, TheWakeUpTimerCompletesOnlyAPendingSetPower) {
@@ -261,4 +261,4 @@ TEST_F(OidEntry, TheWakeUpTimerCompletesOnlyAPendingSetPower) {
     }
 }
 
-}  // namespace
+}  // namespace test_n6_oid_request

@@ -24,7 +24,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n6_pause_reset {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -484,9 +484,9 @@ TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
     EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);
 }
 
-}  // namespace
+}  // namespace test_n6_pause_reset
 
-namespace {
+namespace test_n6_pause_reset {
 
 // A WLAN reset the periodic work was asked for is deferred to the adapter's reset work item: the pending byte
 // holds the transmit release until the routine has run; without the work item the request is refused.
@@ -506,9 +506,9 @@ TEST_F(RunState, AWantedWlanResetRunsOnTheResetWorkItem) {
     pAd->WlanResetWorkItem = item;
 }
 
-}  // namespace
+}  // namespace test_n6_pause_reset
 
-namespace {
+namespace test_n6_pause_reset {
 
 int g_pauseAtEntry = 0;
 int g_entries = 0;
@@ -577,4 +577,4 @@ TEST_F(RunState, APauseDuringADequeueRunKeepsTheRunsOtherUnitsOffTheAir) {
     EXPECT_EQ(N6Restart(pAd, nullptr), NDIS_STATUS_SUCCESS);
 }
 
-}  // namespace
+}  // namespace test_n6_pause_reset

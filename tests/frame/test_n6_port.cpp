@@ -8,7 +8,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
 
-namespace {
+namespace test_n6_port {
 
 class N6PortTest : public ::testing::Test {
   protected:
@@ -53,4 +53,4 @@ TEST_F(N6PortTest, DeactivationOfExtraActivePorts) {
     ReleaseAdapter(pAd);
 }
 
-}  // namespace
+}  // namespace test_n6_port

@@ -7,7 +7,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_platform_services {
 
 using PlatformServices = kxtest::AdapterFixture;
 
@@ -264,4 +264,4 @@ TEST_F(PlatformServices, ReadWriteLockRecordsHowItWasTaken) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-}  // namespace
+}  // namespace test_platform_services

@@ -18,7 +18,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/fake_bus.h"
 
-namespace {
+namespace test_registry {
 
 // The adapter's registry values as documented: name, type (0 integer, 1 hex, 2 string), width (bytes, or
 // characters for strings), default, minimum, maximum; in reading order.
@@ -829,4 +829,4 @@ TEST_F(RegistryTest, SupportedPhyTypesAndRates) {
     EXPECT_EQ(pAd->ErpPhyId, 1);
 }
 
-}  // namespace
+}  // namespace test_registry

@@ -16,7 +16,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_rx_indicate {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -464,4 +464,4 @@ TEST(RxIndicatePools, FailureAtEveryAllocationFreesWhatWasMade) {
     });
 }
 
-}  // namespace
+}  // namespace test_rx_indicate

@@ -25,7 +25,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_sw_ctrl {
 
 using kxtest::CountTraces;
 using kxtest::TraceMark;
@@ -425,4 +425,4 @@ TEST_F(SwCtrlTest, ResetOfActiveNonDefaultPortOnNdis620StopsAfterKeyRemoval) {
     N6FreePort(pOther);
 }
 
-}  // namespace
+}  // namespace test_sw_ctrl

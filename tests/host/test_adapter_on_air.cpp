@@ -26,7 +26,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_adapter_on_air {
 
 using Mac = std::array<uint8_t, 6>;
 
@@ -199,4 +199,4 @@ TEST_F(AdapterOnAir, AScanFindsEveryNetworkThroughTheChipsReceiveSide) {
     EXPECT_EQ(host_.RxSide()->Dropped(), 0u);
 }
 
-}  // namespace
+}  // namespace test_adapter_on_air

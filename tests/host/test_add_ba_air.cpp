@@ -18,7 +18,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_add_ba_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -151,4 +151,4 @@ TEST_P(AddBaAirCase, ARetrySeenAccessPointIsAskedForAWindowOf16) {
 INSTANTIATE_TEST_SUITE_P(Peers, AddBaAirCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_add_ba_air

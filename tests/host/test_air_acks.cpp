@@ -20,7 +20,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_air_acks {
 
 constexpr const char* kScenario = R"([run]
 seconds = 6
@@ -151,9 +151,9 @@ TEST(AirAcks, LostFramesAreSentAgainUntilAcknowledgedAndFailAfterTheirLimit) {
     EXPECT_GE(failed, 2u) << "the frames sent after the access point went away failed";
 }
 
-}  // namespace
+}  // namespace test_air_acks
 
-namespace {
+namespace test_air_acks {
 
 // The adapter's SoftAP beacons, with firmware beacons (BeaconType 1, the default) and software beacons
 // (BeaconType 2): each beacon carries the TSF of the moment it leaves; firmware beacons leave at every TBTT,
@@ -203,9 +203,9 @@ TEST(AirBeacons, BeaconsCarryTheTsfAndFirmwareBeaconsComeAtEveryTbtt) {
     }
 }
 
-}  // namespace
+}  // namespace test_air_acks
 
-namespace {
+namespace test_air_acks {
 
 // host/scenarios/fade.toml: the link to the access point fades from -45 to -82 dBm and comes back while the
 // operating system sends steady traffic. tshark reads the MCS of each data frame the adapter sent: the
@@ -257,4 +257,4 @@ TEST(AirFade, RateAdaptationFollowsAFadingLinkDownAndBackUp) {
     EXPECT_GE(bySecond[18].second, 6) << "the recovered link: the rate is back up";
 }
 
-}  // namespace
+}  // namespace test_air_acks

@@ -23,7 +23,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_air_tbtt {
 
 constexpr uint64_t kIntervalUs = 102400;  // 100 TU
 
@@ -542,4 +542,4 @@ TEST(AirTbtt, AnIbssTheAdapterStartsBeaconsAtTbttAndAJoiningStationExchangesData
     EXPECT_EQ(r.fromOs.intact, 20u) << "every frame reached the other adapter's operating system intact";
 }
 
-}  // namespace
+}  // namespace test_air_tbtt

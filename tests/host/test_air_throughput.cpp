@@ -17,7 +17,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_air_throughput {
 
 // 802.11n HT data bits per 4 us symbol of one spatial stream at 20 MHz, MCS 0-7 (Table 19-27).
 constexpr unsigned kHt20Dbps[8] = {26, 52, 78, 104, 156, 208, 234, 260};
@@ -129,4 +129,4 @@ TEST(AirThroughput, WhenTheAirCannotKeepUpTheDriverRefusesSendsAndLosesNone) {
     ASSERT_EQ(r.dsSinks.count("fast"), 1u);
 }
 
-}  // namespace
+}  // namespace test_air_throughput

@@ -14,7 +14,7 @@
 #include "host/os_scan.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_beacon_flood_air {
 
 using kxhost::Bytes;
 
@@ -137,4 +137,4 @@ TEST_F(BeaconFlood, TheOperatingSystemsNetworkIsJoinedAndListedDuringAFlood) {
     }
 }
 
-}  // namespace
+}  // namespace test_beacon_flood_air

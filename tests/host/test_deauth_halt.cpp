@@ -20,7 +20,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_deauth_halt {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -254,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(Bursts, FramesQueuedAtLinkEnd,
                                            QueuedCase{"DeauthMidBurstThenHalt", 300, 5000, 20, false}),
                          [](const ::testing::TestParamInfo<QueuedCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_deauth_halt

@@ -10,7 +10,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_default_run {
 
 struct RunResult {
     kxhost::HaltReport report;
@@ -119,4 +119,4 @@ TEST(DefaultRun, SwitchPointsWithOtherSeedsStillPass) {
     EXPECT_GT(digests.size(), 1u) << "every seed ran the same interleaving";
 }
 
-}  // namespace
+}  // namespace test_default_run

@@ -40,7 +40,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tshark_rows.h"
 
-namespace {
+namespace test_dls_pair {
 
 using kxhost::Bytes;
 using kxhost::MacAddress;
@@ -448,4 +448,4 @@ TEST_F(DlsPair, MalformedOrStrayDlsFramesChangeNothing) {
     EXPECT_TRUE(a_.RunUntil([&] { return Established(adB_, kAddressA); }, kxsim::Sec(3)));
 }
 
-}  // namespace
+}  // namespace test_dls_pair

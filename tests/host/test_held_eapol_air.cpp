@@ -12,7 +12,7 @@
 #include "host/os_connect.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_held_eapol_air {
 
 using kxhost::Bytes;
 
@@ -122,4 +122,4 @@ TEST_F(HeldEapol, AMessageOneBeforeThePortNamesTheNewBssidIsAnsweredWithoutARetr
     EXPECT_EQ(EapolIndicatedFrom(ap_->Config().bssid), 2u) << "messages 1 and 3, each once";
 }
 
-}  // namespace
+}  // namespace test_held_eapol_air

@@ -36,7 +36,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tshark_rows.h"
 
-namespace {
+namespace test_ibss_pair {
 
 using kxhost::Bytes;
 using kxhost::MacAddress;
@@ -271,9 +271,9 @@ TEST_F(IbssPair, TwoIbssesOfOneSsidMergeIntoTheBiggerBssid) {
     }
 }
 
-}  // namespace
+}  // namespace test_ibss_pair
 
-namespace {
+namespace test_ibss_pair {
 
 // A peer that leaves the air is given up after ten seconds without its beacons: the adapter that stays is
 // still in the IBSS 9.9 s after the last frame the peer sent, and has left it (the media disconnected, the
@@ -334,4 +334,4 @@ TEST_F(IbssPair, TheAtimWindowTheStackSetIsAnnouncedByTheIbssItStarts) {
     EXPECT_GT(fromB, 0u) << fields;
 }
 
-}  // namespace
+}  // namespace test_ibss_pair

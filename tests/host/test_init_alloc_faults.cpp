@@ -11,7 +11,7 @@
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 
-namespace {
+namespace test_init_alloc_faults {
 
 struct Driver {
     const char* name;
@@ -170,4 +170,4 @@ TEST(InitAllocationFaults, EachToleratedFailureLeavesAnAdapterThatConnectsAndCar
     }
 }
 
-}  // namespace
+}  // namespace test_init_alloc_faults

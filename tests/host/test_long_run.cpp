@@ -8,7 +8,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_long_run {
 
 #if defined(KX_SANITIZED)
 // The sanitizer build runs some twenty times slower: three days show its memory faults as well as thirty.
@@ -35,4 +35,4 @@ TEST(LongRun, ThirtyDaysOfTheIdleDriver) {
     EXPECT_TRUE(report.leakedTags.empty());
 }
 
-}  // namespace
+}  // namespace test_long_run

@@ -19,7 +19,7 @@
 #include "sim/peers/access_point.h"
 #include "sim/peers/client_station.h"
 
-namespace {
+namespace test_native_wifi_os {
 
 using kxhost::Bytes;
 
@@ -432,9 +432,9 @@ TEST_F(OsSupplicantOnAir, HandshakesWithTheAccessPointAndItsKeysCarryData) {
     }
 }
 
-}  // namespace
+}  // namespace test_native_wifi_os
 
-namespace {
+namespace test_native_wifi_os {
 
 // A new host is a new system: what the last one's driver completed or indicated never reaches the new
 // operating system (a stale send completion naming an address the allocator gave again would free a packet
@@ -453,4 +453,4 @@ TEST(HostStart, ANewHostSeesNoSendCompletionOrStatusOfTheLast) {
     EXPECT_TRUE(kxsim::NdisHostStatusIndications().empty());
 }
 
-}  // namespace
+}  // namespace test_native_wifi_os

@@ -19,7 +19,7 @@
 #include "platform/ndis/dot11_status.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_os_connect {
 
 using kxhost::Bytes;
 
@@ -253,4 +253,4 @@ ssid = "kx-home"
     EXPECT_EQ(s.actions[0].passphrase, "kx-secret-passphrase");
 }
 
-}  // namespace
+}  // namespace test_os_connect

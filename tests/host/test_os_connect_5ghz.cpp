@@ -17,7 +17,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_os_connect_5ghz {
 
 kxpeer::ApConfig Ap36() {
     kxpeer::ApConfig c;
@@ -164,4 +164,4 @@ TEST_F(OsConnectDefaultBand, WithoutTheFiveGigahertzBandTheConnectFailsUnheard) 
     }
 }
 
-}  // namespace
+}  // namespace test_os_connect_5ghz

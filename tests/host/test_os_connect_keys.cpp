@@ -21,7 +21,7 @@
 #include "tests/support/secret_scan.h"
 #include "tests/vendoroid/vendor_oid_issue.h"
 
-namespace {
+namespace test_os_connect_keys {
 
 constexpr uint8_t kChipWep104 = 5, kChipTkip = 2, kChipCcmp = 4;
 constexpr NDIS_OID kOidQueryWtblInfo = 0xFF710501;
@@ -298,4 +298,4 @@ TEST_P(OsConnectKeys, FramesFailingEachCheckLeaveNoSecretInTheTrace) {
 INSTANTIATE_TEST_SUITE_P(EveryMode, OsConnectKeys, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_os_connect_keys

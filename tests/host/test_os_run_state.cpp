@@ -12,7 +12,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_os_run_state {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -101,4 +101,4 @@ TEST_F(OsRunState, SurpriseRemovalInTheMiddleOfTrafficLeavesNothingBehind) {
     // TearDown: the halt (as surprise-removed) frees everything.
 }
 
-}  // namespace
+}  // namespace test_os_run_state

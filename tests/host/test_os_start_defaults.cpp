@@ -7,7 +7,7 @@
 #include "host/native_wifi_os.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_os_start_defaults {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,4 +28,4 @@ TEST_F(OsStartDefaults, PushButtonSearchPrefersNoBandUntilTold) {
     EXPECT_EQ(Word(r.buffer), 2u);
 }
 
-}  // namespace
+}  // namespace test_os_start_defaults

@@ -34,7 +34,7 @@
 #include "tests/support/trace_probe.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ostrel_air {
 
 using kxhost::Bytes;
 
@@ -1183,9 +1183,9 @@ TEST_F(OstrelPmfOnAir, TheStationsSaQueryAnswerAndDisassociationAreProtectedAndT
     EXPECT_TRUE(sta == nullptr || !sta->associated) << "the access point keeps a stale association";
 }
 
-}  // namespace
+}  // namespace test_ostrel_air
 
-namespace {
+namespace test_ostrel_air {
 
 // Every scenario file of the repository runs under both drivers (ostrel alone in the 32-bit build): each run clean (no
 // leak, no transfer the chip refused), each driver connects (the open network, and the WPA2-PSK one with the operating
@@ -1253,4 +1253,4 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
     }
 }
 
-}  // namespace
+}  // namespace test_ostrel_air

@@ -26,7 +26,7 @@
 #include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ostrel_ibss {
 
 using kxhost::Bytes;
 
@@ -322,4 +322,4 @@ TEST(OstrelIbssScenario, AJoinWithoutMediaConnectFailsTheRunByName) {
               "within 0.000 s of the SSID request");
 }
 
-}  // namespace
+}  // namespace test_ostrel_ibss

@@ -12,7 +12,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ostrel_run {
 
 constexpr uint32_t kU3DmaWlCfg = 0x50029018;
 
@@ -67,4 +67,4 @@ TEST(OstrelRun, WlansimRunsTheOstrelModule) {
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace test_ostrel_run

@@ -25,7 +25,7 @@
 #include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/rx_attack_frames.h"
 
-namespace {
+namespace test_ostrel_rx_attacks_air {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -290,4 +290,4 @@ TEST_F(OstrelRxAttacks, ThePairwiseKeySetAgainWritesNothingAndThePacketNumbersGo
     EXPECT_TRUE(reused.empty()) << ::testing::PrintToString(reused);
 }
 
-}  // namespace
+}  // namespace test_ostrel_rx_attacks_air

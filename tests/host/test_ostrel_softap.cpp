@@ -28,7 +28,7 @@
 #include "tests/support/rx_attack_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ostrel_softap {
 
 using kxhost::Bytes;
 
@@ -291,9 +291,9 @@ TEST_F(OstrelSoftAp, FramesForgedInAStationsNameNeverReachTheStack) {
     EXPECT_TRUE(a.Connected());
 }
 
-}  // namespace
+}  // namespace test_ostrel_softap
 
-namespace {
+namespace test_ostrel_softap {
 
 // start-ap in a scenario file under ostrel: each of the utility's requests printed with its answer, and a
 // start that does not give the channel asked fails the run by name.
@@ -348,4 +348,4 @@ TEST(OstrelStartApScenario, EachRequestIsPrintedAndAnAccessPointOffItsChannelFai
     }
 }
 
-}  // namespace
+}  // namespace test_ostrel_softap

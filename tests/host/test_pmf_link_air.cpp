@@ -22,7 +22,7 @@
 #include "tests/support/secret_scan.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_pmf_link_air {
 
 using kxhost::Bytes;
 
@@ -469,9 +469,9 @@ TEST_F(PmfCapableOnAPlainLink, NothingIsProtectedAndThePlainDisassociationIsTake
     EXPECT_EQ(ApEvents("disassoc from station"), 1u);
 }
 
-}  // namespace
+}  // namespace test_pmf_link_air
 
-namespace {
+namespace test_pmf_link_air {
 
 // A flood of forged unprotected deauthentications and disassociations (reasons 6 and 7, one every 20 ms for
 // a second) while the access point answers the station's SA Queries: the link stays, data keeps flowing, and
@@ -525,4 +525,4 @@ TEST_F(PmfLink, ASignedBroadcastLeaveMessageWithAnOldPacketNumberIsAReplay) {
     EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
 }
 
-}  // namespace
+}  // namespace test_pmf_link_air

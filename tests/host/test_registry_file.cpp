@@ -10,7 +10,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
 
-namespace {
+namespace test_registry_file {
 
 using kxhost::ParseRegistryText;
 using kxhost::RegistryFile;
@@ -200,4 +200,4 @@ TEST_F(RegistryKeyTest, ListingEscapesControlCharactersAndNamesUnknownOnes) {
         << "without the file no name is called unknown";
 }
 
-}  // namespace
+}  // namespace test_registry_file

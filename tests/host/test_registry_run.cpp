@@ -7,7 +7,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_registry_run {
 
 kxhost::HaltReport RunWith(const std::string& registry, NDIS_STATUS* init) {
     kxtest::DriverHost host(3);
@@ -36,4 +36,4 @@ TEST(RegistryRun, TheDriverReadsTheFile) {
     kxtest::ExpectCleanHalt(report);
 }
 
-}  // namespace
+}  // namespace test_registry_run

@@ -20,7 +20,7 @@
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_roam_fade {
 
 const std::string kAdapter = "02:4b:58:44:18:00";
 const std::string kFirst = "02:4b:58:a0:00:01";
@@ -292,4 +292,4 @@ INSTANTIATE_TEST_SUITE_P(Drivers, NetworkSwitch,
                                            RoamCase{"switch.toml", "ostrel", OSTREL_MODULE_PATH}),
                          [](const ::testing::TestParamInfo<RoamCase>& i) { return std::string(i.param.driver); });
 
-}  // namespace
+}  // namespace test_roam_fade

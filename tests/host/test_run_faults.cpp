@@ -13,7 +13,7 @@
 #include "host/scenario_run.h"
 #include "platform/ndis/nbl_host.h"
 
-namespace {
+namespace test_run_faults {
 
 struct Driver {
     const char* name;
@@ -159,9 +159,9 @@ rate = 50
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // A station whose connect to the adapter's access point never completes (its passphrase is not the
 // network's) is named by the run, which fails; the two with the right one connect.
@@ -191,9 +191,9 @@ passphrase = "kx-softap-passphrase"
     EXPECT_FALSE(Has(run.printed, "station laptop:")) << run.printed;
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // The device is pulled while a data transfer is in flight: under both drivers the operating system's
 // side reports the surprise removal at once (NDIS 5.1's PnP event under ostrel), the halt is a
@@ -237,9 +237,9 @@ delay_us = 500
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // The halt's length in milliseconds and how many bulk-out transfers it cancelled, as its report line says
 // (the figures come from the USB model's count of endings and the virtual clock); -1 when not printed.
@@ -285,9 +285,9 @@ TEST(RunFaults, OstrelsHaltWaitsForAManagementTransferBeforeItCancelsIt) {
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // Sends the stack hands over at the run's last instant come back before the halt, as NDIS has them back
 // before it halts a miniport: the access point's distribution system takes the frame, the account balances
@@ -374,9 +374,9 @@ size = 300
     EXPECT_TRUE(Has(run.printed, "2 received (500 bytes, 2 intact), 0 lost")) << run.printed;
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // The management pipe (endpoint 0x06) never answers the first transfers of a connect. With seven of them
 // out no management frame may go (the pending count is at its bound): the connect fails and the run says
@@ -418,9 +418,9 @@ TEST(RunFaults, ManagementTransfersTheDeviceNeverAnswersAreTakenBackAndTheNextCo
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // A hundred WPA2 connects and disconnects (some six status indications each, beyond the model's window): the
 // NDIS 6 side keeps the last window of status records and counts them all, and its readers, which copy only
@@ -443,9 +443,9 @@ TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
     EXPECT_LE(kxsim::NdisHostStatusIndications().size(), kxsim::kStatusIndicationWindow);
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // The device never answers one frame read (bulk-in 0x84). With two reads in flight (the registry's default)
 // the other one goes round the ring of contexts until it comes back to the stuck one: the pipes are reset
@@ -503,9 +503,9 @@ ssid = "kx-home"
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults
 
-namespace {
+namespace test_run_faults {
 
 // The operating system disconnects while its connect is still under way (the join not begun, or the scan
 // for it running): the attempt ends there, the access point sees no association from the adapter before the
@@ -550,4 +550,4 @@ count = 5
     }
 }
 
-}  // namespace
+}  // namespace test_run_faults

@@ -14,7 +14,7 @@
 
 #include "host/run_progress.h"
 
-namespace {
+namespace test_run_progress {
 
 // What the terminal's far end has read within `ms`.
 std::string ReadAll(int master, int ms) {
@@ -80,4 +80,4 @@ TEST(RunProgress, AShortRunShowsNothing) {
     EXPECT_EQ(got, "");
 }
 
-}  // namespace
+}  // namespace test_run_progress

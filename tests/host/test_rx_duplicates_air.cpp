@@ -15,7 +15,7 @@
 #include "host/registry_file.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_rx_duplicates_air {
 
 using kxpeer::Bytes;
 
@@ -102,4 +102,4 @@ TEST_P(RxDuplicates, ARetransmittedFrameIsIndicatedOnce) {
 INSTANTIATE_TEST_SUITE_P(DriverCheck, RxDuplicates, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
 
-}  // namespace
+}  // namespace test_rx_duplicates_air

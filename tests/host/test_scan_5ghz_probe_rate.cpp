@@ -15,7 +15,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scan_5ghz_probe_rate {
 
 kxpeer::ApConfig Ap6() {
     kxpeer::ApConfig c;
@@ -78,4 +78,4 @@ TEST_F(ScanFrom24Ghz, ProbeRequestsOnFiveGigahertzGoAtOfdmRatesWhileTheLinkIsOnC
     EXPECT_NE(low, 0u) << "the scan probed on 2.4 GHz";
 }
 
-}  // namespace
+}  // namespace test_scan_5ghz_probe_rate

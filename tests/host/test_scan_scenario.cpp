@@ -14,7 +14,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scan_scenario {
 
 struct ScenarioRun {
     kxhost::ScenarioOutcome outcome;
@@ -144,4 +144,4 @@ do = "scan"
     EXPECT_EQ(r.osActions[1].networks, (std::vector<std::string>{"kx-home@1"})) << printed;
 }
 
-}  // namespace
+}  // namespace test_scan_scenario

@@ -16,7 +16,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario {
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "scenario_" + name + "_" + std::to_string(getpid());
@@ -521,4 +521,4 @@ TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
     std::remove(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_scenario

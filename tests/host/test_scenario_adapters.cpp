@@ -19,7 +19,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_adapters {
 
 constexpr const char* kTwo =
     "[run]\nseconds = 4\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
@@ -476,10 +476,6 @@ TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A run that ends while an operating system still has sends in the driver: its stack goes away before the
 // halt completes them, and the driver must still find those frames where it left them (it read freed memory
 // and crashed before).
@@ -499,10 +495,6 @@ TEST(ScenarioAdapters, ARunThatEndsWithSendsInFlightHaltsCleanly) {
     EXPECT_TRUE(r.adapterViolations.empty()) << ::testing::PrintToString(r.adapterViolations);
 }
 
-}  // namespace
-
-namespace {
-
 // A scenario run under pennoc with what it wrote to stderr; the report into `text`.
 kxhost::ScenarioOutcome RunTextWithStderr(const std::string& toml, const std::string& pcap, std::string* text,
                                           std::string* err) {
@@ -514,8 +506,6 @@ kxhost::ScenarioOutcome RunTextWithStderr(const std::string& toml, const std::st
     *err = ::testing::internal::GetCapturedStderr();
     return r;
 }
-
-}  // namespace
 
 // An adapter of each driver in one run: a pennoc SoftAP and an ostrel station, data both ways; the ostrel
 // adapter's frames are on the air from its own address and the NDIS 5.1 side of the station took the
@@ -754,8 +744,6 @@ TEST(ScenarioAdapters, AnOstrelStationJoinsAnOpenSoftApWithoutHandshakes) {
     EXPECT_EQ(r.fromOs.intact, 5u);
 }
 
-namespace {
-
 kxhost::ScenarioOutcome RunParsed(const std::string& text, const kxhost::ScenarioOptions& base, std::string* printed) {
     kxhost::Scenario sc;
     std::vector<std::string> errors;
@@ -769,8 +757,6 @@ kxhost::ScenarioOutcome RunParsed(const std::string& text, const kxhost::Scenari
     std::fclose(out);
     return r;
 }
-
-}  // namespace
 
 // The option that fails one pool allocation of initialize acts on the first adapter of a run of several: the
 // first allocation failed, that adapter does not come up and the run fails with nothing left in the pool; an
@@ -826,8 +812,6 @@ TEST(ScenarioAdapters, AStepThatRunsLateSaysSoForItsAdapter) {
     EXPECT_EQ(printed.find("a: scan (line"), std::string::npos);
 }
 
-namespace {
-
 // The time of the first line of the report that begins with `head` after its time ("  1.234 s: "); -1: none.
 double LineTime(const std::string& printed, const std::string& head) {
     for (size_t at = 0; at < printed.size();) {
@@ -840,8 +824,6 @@ double LineTime(const std::string& printed, const std::string& head) {
     }
     return -1;
 }
-
-}  // namespace
 
 // The stack's connect goes on beside the run: its request at its time, what it came to when it came, and
 // meanwhile the other adapter's steps at their own times (the other's connect too); a disconnect or the end
@@ -1040,8 +1022,6 @@ TEST(ScenarioAdapters, TwoWpsEnrolleesOverlapByPushButtonAndBothEnrollByPin) {
         unlink(pcap.c_str());
     }
 }
-
-namespace {
 
 // Every line of a report but its last (the wall time is the machine's).
 std::string WithoutWallTime(const std::string& text) {
@@ -1252,10 +1232,6 @@ TEST(ScenarioAdapters, ADisconnectWithNoLinkToEndIsADoneStepUnderEitherDriver) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The capture times (seconds) of the frames tshark's filter selects, decrypted with `psk` (PASSPHRASE:SSID)
 // when one is given.
 std::vector<double> AirTimes(const std::string& pcap, const std::string& filter, const std::string& psk = "") {
@@ -1274,8 +1250,6 @@ std::vector<double> AirTimes(const std::string& pcap, const std::string& filter,
     }
     return v;
 }
-
-}  // namespace
 
 // Connects that go on at once, read from the air: a WPA (TKIP) access point's group message 1 about 2 ms after
 // message 4 is answered the first time (the OS's pairwise key is in the chip by then) and every send right
@@ -1313,3 +1287,5 @@ TEST(ScenarioAdapters, AWpaGroupMessageRightAfterTheHandshakeAndARegistrationsEn
     EXPECT_LT(*next - left.front(), 0.5) << "the credential connect waited after the registration's end";
     unlink(pcap.c_str());
 }
+
+}  // namespace test_scenario_adapters

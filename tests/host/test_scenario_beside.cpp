@@ -12,7 +12,7 @@
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 
-namespace {
+namespace test_scenario_beside {
 
 struct Printed {
     kxhost::ScenarioOutcome outcome;
@@ -231,4 +231,4 @@ passphrase = "kx-home-passphrase"
     ExpectTimeOrder(p.lines);
 }
 
-}  // namespace
+}  // namespace test_scenario_beside

@@ -20,7 +20,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_forge {
 
 struct ForgeRun {
     kxhost::ScenarioOutcome outcome;
@@ -312,4 +312,4 @@ TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
     EXPECT_EQ(o.fromOs.intact, 10u);
 }
 
-}  // namespace
+}  // namespace test_scenario_forge

@@ -17,7 +17,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_noa {
 
 struct RunResult {
     kxhost::ScenarioOutcome outcome;
@@ -452,4 +452,4 @@ TEST(ScenarioNoA, AnOwnerServingAClientEnrollsASecondOneAndItsHandshakeCompletes
     }
 }
 
-}  // namespace
+}  // namespace test_scenario_noa

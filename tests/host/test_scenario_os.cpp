@@ -19,7 +19,7 @@
 #include "platform/kernel/ke.h"
 #include "platform/kernel/sim_kernel.h"
 
-namespace {
+namespace test_scenario_os {
 
 kxhost::ScenarioOptions Options() {
     kxhost::ScenarioOptions o;
@@ -536,4 +536,4 @@ fade = [[2.5, -100]]
     }
 }
 
-}  // namespace
+}  // namespace test_scenario_os

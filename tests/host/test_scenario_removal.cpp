@@ -23,7 +23,7 @@
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 
-namespace {
+namespace test_scenario_removal {
 
 using kxhost::Bytes;
 
@@ -157,4 +157,4 @@ TEST_F(OstrelPulled, OnceConnectedTheDisassociationIsAnsweredAtOnce) { Disassoci
 
 TEST_F(OstrelPulled, MidConnectTheDisassociationIsAnsweredAtOnce) { DisassociatesAtOnce(true); }
 
-}  // namespace
+}  // namespace test_scenario_removal

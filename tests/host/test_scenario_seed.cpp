@@ -18,7 +18,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_seed {
 
 std::string SeedPcap(uint64_t seed, int run) {
     return ::testing::TempDir() + "scenario_seed_" + std::to_string(seed) + "_" + std::to_string(run) + "_" +
@@ -113,4 +113,4 @@ TEST(ScenarioSeed, TheDefaultScenarioPassesWithSeveralSeeds) {
     }
 }
 
-}  // namespace
+}  // namespace test_scenario_seed

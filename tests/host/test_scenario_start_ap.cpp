@@ -13,7 +13,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_start_ap {
 
 kxhost::ScenarioOptions StartApOptions() {
     kxhost::ScenarioOptions o;
@@ -102,4 +102,4 @@ TEST(ScenarioStartAp, TheOperatingSystemStartsTheAdaptersSoftAp) {
     if (!HasFailure()) unlink(pcap.c_str());
 }
 
-}  // namespace
+}  // namespace test_scenario_start_ap

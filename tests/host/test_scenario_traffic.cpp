@@ -23,7 +23,7 @@
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_traffic {
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "scenario_traffic_" + name + "_" + std::to_string(getpid());
@@ -484,9 +484,9 @@ TEST_F(OpenNetworkTraffic, DataGoesBothWaysIntactAndTheDisconnectReachesTheAirAn
     EXPECT_GT(deauth[0].time, lastAdapterData);
 }
 
-}  // namespace
+}  // namespace test_scenario_traffic
 
-namespace {
+namespace test_scenario_traffic {
 
 // wlansim's own run: the default scenario connects to the WPA2-PSK network kx-home, exchanges data both
 // ways and disconnects. The ends took every frame intact; tshark, given only the passphrase and the SSID,
@@ -555,9 +555,9 @@ TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
     if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
 }
 
-}  // namespace
+}  // namespace test_scenario_traffic
 
-namespace {
+namespace test_scenario_traffic {
 
 // A group rekey in the middle of a WPA2-PSK connection carrying data both ways: the operating system's
 // supplicant, kept with the connection, answers the access point's group handshake and sets the new group
@@ -652,7 +652,7 @@ peer = "home"
     if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
 }
 
-}  // namespace
+}  // namespace test_scenario_traffic
 
 // The failure line of a direction's test traffic names each way a frame did not arrive whole, with its count,
 // and is empty when every frame sent arrived intact.

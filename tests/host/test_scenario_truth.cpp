@@ -17,7 +17,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scenario_truth {
 
 kxhost::ScenarioOptions Options(const char* module = PENNOC_MODULE_PATH) {
     kxhost::ScenarioOptions o;
@@ -381,8 +381,6 @@ TEST(ScenarioTruth, StartApReportsTheChannelTheAccessPointIsReallyOn) {
     }
 }
 
-}  // namespace
-
 // A disconnect the operating system asks for after the access point deauthenticated the adapter: the stack
 // was told of the loss when it came, so it sends no request, and the line says since when and why; while the
 // link is up the request goes out and the driver ends the link on the air. Under both drivers, alone and as
@@ -705,3 +703,5 @@ TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
         for (const std::string& line : c.lacks) EXPECT_EQ(r.printed.find(line), std::string::npos) << line << r.printed;
     }
 }
+
+}  // namespace test_scenario_truth

@@ -38,7 +38,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_security_modes {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -537,4 +537,4 @@ TEST_P(SecurityModes, GroupFramesRecordedBeforeARejoinAreRefusedAfterIt) {
 INSTANTIATE_TEST_SUITE_P(FiveModes, SecurityModes, ::testing::ValuesIn(Modes()),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_security_modes

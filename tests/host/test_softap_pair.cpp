@@ -34,7 +34,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
 
-namespace {
+namespace test_softap_pair {
 
 using kxhost::Bytes;
 using kxhost::MacAddress;
@@ -212,4 +212,4 @@ INSTANTIATE_TEST_SUITE_P(HaltFirst, SoftApPair,
                                            PairCase{"StationHaltsFirst", false}),
                          [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_softap_pair

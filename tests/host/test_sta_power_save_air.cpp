@@ -27,7 +27,7 @@
 #include "sim/device/firmware.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_sta_power_save_air {
 
 using kxhost::Bytes;
 constexpr NDIS_OID kOidPowerMgmtRequest = 0x0E01017B;  // OID_DOT11_POWER_MGMT_REQUEST
@@ -275,4 +275,4 @@ TEST_F(StaPowerSaveOnAir, AStationInPowerSaveWithItsChipAwakePollsAtEachTimAndSt
     EXPECT_EQ(ReceivedMarked(), kFrames) << "the operating system receives every frame";
 }
 
-}  // namespace
+}  // namespace test_sta_power_save_air

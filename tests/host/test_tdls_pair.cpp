@@ -37,7 +37,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_tdls_pair {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -359,4 +359,4 @@ TEST_F(TdlsPair, DisconnectTearsTheLinkDownAndABadMicTeardownIsDropped) {
     EXPECT_TRUE(told) << "A's teardown to the access point";
 }
 
-}  // namespace
+}  // namespace test_tdls_pair

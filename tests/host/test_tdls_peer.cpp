@@ -33,7 +33,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_tdls_peer {
 
 using kxhost::Bytes;
 using kxpeer::Mac;
@@ -893,4 +893,4 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"RequestWithGroupSelector7", true, {}, kIeeeGroupSuite, {{1, 19}}, Slot::Reserved}),
     [](const ::testing::TestParamInfo<FailedCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_tdls_peer

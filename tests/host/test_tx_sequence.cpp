@@ -22,7 +22,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_tx_sequence {
 
 using kxhost::Bytes;
 
@@ -142,4 +142,4 @@ TEST_F(TxSequenceOnAir, EachCounterCountsUpByOneAndNoNumberRepeats) {
     EXPECT_TRUE(counters.count({std::string(), 16}) > 0);
 }
 
-}  // namespace
+}  // namespace test_tx_sequence

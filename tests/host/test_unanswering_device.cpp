@@ -15,7 +15,7 @@
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_unanswering_device {
 
 struct RunResult {
     kxhost::ScenarioOutcome outcome;
@@ -120,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Drivers, UnansweringDevice, ::testing::Values(PENNOC_MO
                              return std::string(info.index == 0 ? "pennoc" : "ostrel");
                          });
 
-}  // namespace
+}  // namespace test_unanswering_device

@@ -13,7 +13,7 @@
 #include "sim/device/firmware_image.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_wlansim_cli {
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "wlansim_" + name + "_" + std::to_string(getpid());
@@ -155,4 +155,4 @@ TEST(WlansimCli, RegistryListingShowsEverythingAndRefusesOverlongValues) {
     std::remove(longPath.c_str());
 }
 
-}  // namespace
+}  // namespace test_wlansim_cli

@@ -14,7 +14,7 @@
 #include "tests/linkext/ba_peer_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
-namespace {
+namespace test_ba_action {
 
 using kxtest::MlmeQueueProbe;
 
@@ -167,9 +167,9 @@ TEST_F(BaAction, TheInternalAddbaRequestIsChecked) {
     }
 }
 
-}  // namespace
+}  // namespace test_ba_action
 
-namespace {
+namespace test_ba_action {
 
 TEST_F(BaAction, TheAutomaticSwitchParksEveryFreeTidAndTheManualOneFreesWhatIsNotInForce) {
     peer_->WlanIdxRole = ROLE_WLANIDX_CLIENT;
@@ -231,4 +231,4 @@ TEST_F(BaAction, ACoexistenceFrameAskingForInformationStartsTheCoexistenceScan) 
     }
 }
 
-}  // namespace
+}  // namespace test_ba_action

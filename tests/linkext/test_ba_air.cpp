@@ -26,7 +26,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ba_air {
 
 constexpr UCHAR kChannel = 6;
 constexpr char kSsid[] = "kx-ba";
@@ -642,4 +642,4 @@ TEST_F(BaAir, LinkDownWithFramesHeldFreesTheReorderBufferEveryTime) {
     }
 }
 
-}  // namespace
+}  // namespace test_ba_air

@@ -18,7 +18,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/linkext/ba_peer_fixture.h"
 
-namespace {
+namespace test_ba_reorder {
 
 constexpr UCHAR kTid = 5;
 
@@ -373,4 +373,4 @@ TEST_F(BaReorder, AfterAnAddbaRequestFramesWaitForTheFirstOfTheNewWindow) {
     EXPECT_EQ(pAd->pRxCfg->bAddBaReqReceived, 0) << "without the patch any frame clears it";
 }
 
-}  // namespace
+}  // namespace test_ba_reorder

@@ -21,7 +21,7 @@
 #include "tests/linkext/ba_peer_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
-namespace {
+namespace test_dls {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -330,4 +330,4 @@ TEST_F(DlsFrames, TheStaKeyRequestIsSignedUnderTheFixedMaterialsKeyAndNamesThePe
     }
 }
 
-}  // namespace
+}  // namespace test_dls

@@ -23,7 +23,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_ht_action {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -653,5 +653,5 @@ TEST(HtActionTshark, ZzEveryFrameDissectsCleanly) {
     EXPECT_EQ(fields("intolerant report", coex), "4 0 0 72,73,73 000301,0c0902");
 }
 
-}  // namespace
+}  // namespace test_ht_action
 }  // namespace kxtest

@@ -7,7 +7,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "tests/linkext/rate_fixture.h"
 
-namespace {
+namespace test_rate_adapt {
 
 using kxtest::CckCode;
 using kxtest::HtCode;
@@ -437,4 +437,4 @@ TEST_F(RateAdapt, AThreeStreamPeerStaysInTheTwoStreamTable) {
     EXPECT_LE(FirstCode(e) & 0x3F, 15);
 }
 
-}  // namespace
+}  // namespace test_rate_adapt

@@ -14,7 +14,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_rate_link_up {
 
 using kxhost::Bytes;
 using kxtest::CckCode;
@@ -128,4 +128,4 @@ const LinkCase kLinkCases[] = {
 INSTANTIATE_TEST_SUITE_P(RateLinkUp, RateLinkUp, ::testing::ValuesIn(kLinkCases),
                          [](const ::testing::TestParamInfo<LinkCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_rate_link_up

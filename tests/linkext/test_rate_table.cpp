@@ -2,7 +2,7 @@
 // the eight rate codes (the start rate and its fallback chain) the chip holds for it afterwards.
 #include "tests/linkext/rate_fixture.h"
 
-namespace {
+namespace test_rate_table {
 
 using kxtest::CckCode;
 using kxtest::HtCode;
@@ -163,4 +163,4 @@ TEST_F(RateInit, CallingAgainStartsOver) {
     EXPECT_EQ(FirstCode(e), HtCode(15, 2));
 }
 
-}  // namespace
+}  // namespace test_rate_table

@@ -13,7 +13,7 @@
 #include "tests/support/adapter_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_tdls_frames {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -434,5 +434,5 @@ TEST_F(TdlsHandshakeChecks, ResponseAndConfirmMics) {
     EXPECT_EQ(TdlsTPKMsg3Process(pAd, pPort, &resp, rsn, rsnLen, conf, TDLS_FTIE_LEN, ti, tiLen), 1);
 }
 
-}  // namespace
+}  // namespace test_tdls_frames
 }  // namespace kxtest

@@ -15,7 +15,7 @@
 #include "tests/support/mlme_queue_probe.h"
 
 namespace kxtest {
-namespace {
+namespace test_tdls_link {
 
 constexpr UCHAR kOwn[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
 constexpr UCHAR kPeer[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x02};
@@ -200,5 +200,5 @@ TEST_F(TdlsLinkTable, TearDownAllLinksEmptiesSlotsAndSearchTable) {
     EXPECT_EQ(pAd->StaCfg.TdlsSearchEntryFreeList.Number, TDLS_SEARCH_ENTRY_NUM);
 }
 
-}  // namespace
+}  // namespace test_tdls_link
 }  // namespace kxtest

@@ -25,7 +25,7 @@
 #include "sim/peers/ibss_station.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_adhoc_beacon_host {
 
 using kxpeer::Mac;
 constexpr Mac kBssid5 = {0x02, 0x00, 0x00, 0x00, 0x00, 0x05};
@@ -294,4 +294,4 @@ TEST_F(AdhocBeaconHost, AFullMacTableDropsTheNewPeer) {
     EXPECT_NE(Entry(s), nullptr);
 }
 
-}  // namespace
+}  // namespace test_adhoc_beacon_host

@@ -18,7 +18,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_adhoc_frames {
 
 constexpr UCHAR kOwn[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
 constexpr UCHAR kBssid[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x05};
@@ -480,5 +480,5 @@ TEST_F(AdhocFrames, AQuietPeerGetsAUnicastProbeRequestWithTheIbssRates) {
     }
 }
 
-}  // namespace
+}  // namespace test_adhoc_frames
 }  // namespace kxtest

@@ -10,7 +10,7 @@
 #include "tests/mlme/mlme_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_adhoc_peer_entry {
 
 constexpr UCHAR kPeer[6] = {0x02, 0x33, 0x44, 0x55, 0x66, 0x01};
 
@@ -185,5 +185,5 @@ TEST(AdhocRateIndex, EveryLegacyRateAndTheRest) {
     for (UCHAR r : {0, 1, 44, 109, 255}) EXPECT_EQ(MlmeSyncAdhocRateIndex(r), 3) << int(r);
 }
 
-}  // namespace
+}  // namespace test_adhoc_peer_entry
 }  // namespace kxtest

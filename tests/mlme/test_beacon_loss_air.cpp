@@ -30,7 +30,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
-namespace {
+namespace test_beacon_loss_air {
 
 constexpr UCHAR kBssid[6] = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x35};
 constexpr char kSsid[] = "kx-beacon-loss";
@@ -206,4 +206,4 @@ TEST_F(BeaconLossOnAir, ANeighbourOnTheChannelDoesNotKeepALostLinkAlive) {
     EXPECT_GT(neighbour.BeaconCount(), 40u) << "the neighbour beaconed throughout";
 }
 
-}  // namespace
+}  // namespace test_beacon_loss_air

@@ -13,7 +13,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_bss_ap_beacons {
 
 struct ApCase {
     const char* name;
@@ -138,5 +138,5 @@ TEST_F(BssApBeacons, TheTableReadsTheSecurityOfEachAp) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_bss_ap_beacons
 }  // namespace kxtest

@@ -9,7 +9,7 @@
 #include "tests/mlme/bss_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_bss_channel_list {
 
 using Channels = std::vector<int>;
 
@@ -275,5 +275,5 @@ TEST(BssChannelList, NoSecondaryChannelChoiceWithoutHtFortyMegahertz) {
     }
 }
 
-}  // namespace
+}  // namespace test_bss_channel_list
 }  // namespace kxtest

@@ -14,7 +14,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_bss_cipher {
 
 struct Expect {
     ULONG authMode, authModeAux, wepStatus;
@@ -286,5 +286,5 @@ TEST(BssCipher, TsharkReadsTheSuitesTheCasesSend) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_bss_cipher
 }  // namespace kxtest

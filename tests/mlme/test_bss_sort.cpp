@@ -10,7 +10,7 @@
 #include "tests/support/pool_probe.h"
 
 namespace kxtest {
-namespace {
+namespace test_bss_sort {
 
 constexpr uint8_t kWep40 = 1, kTkip = 2, kCcmp = 4;
 constexpr uint8_t kAkmPsk = 2;
@@ -339,5 +339,5 @@ TEST(BssScanChannels, NonHtChannelsAreRecordedOnceUpToThirtyTwo) {
     EXPECT_EQ(list.Dot11BssWidthChanTranDelay, 0u);
 }
 
-}  // namespace
+}  // namespace test_bss_sort
 }  // namespace kxtest

@@ -7,7 +7,7 @@
 #include "tests/mlme/bss_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_bss_table {
 
 class BssTable : public ::testing::Test {
   protected:
@@ -405,5 +405,5 @@ TEST_F(BssTable, InitAndClearSecondaryEmptyTheTables) {
     w.ad->pNicCfg = nullptr;
 }
 
-}  // namespace
+}  // namespace test_bss_table
 }  // namespace kxtest

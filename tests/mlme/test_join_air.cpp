@@ -13,7 +13,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_join_air {
 
 constexpr UCHAR kSubtypeProbeReq = 4;
 constexpr UCHAR kSubtypeAssocReq = 0;
@@ -178,5 +178,5 @@ TEST_F(JoinAir, AHiddenAccessPointIsJoinedThroughItsProbeResponse) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_join_air
 }  // namespace kxtest

@@ -15,7 +15,7 @@
 #include "tests/mlme/fw_cmd_recorder.h"
 
 namespace kxtest {
-namespace {
+namespace test_link_air {
 
 constexpr uint8_t kBulkInFrames = 0x84;
 const kxpeer::Mac kApBssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x06};
@@ -255,5 +255,5 @@ TEST_F(LinkAir, AnUnconnectedStationTakesNoForgedBeaconAsItsNetwork) {
     EXPECT_TRUE(Violations().empty());
 }
 
-}  // namespace
+}  // namespace test_link_air
 }  // namespace kxtest

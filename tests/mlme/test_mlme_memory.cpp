@@ -12,7 +12,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_mlme_memory {
 
 class MlmeMemoryTest : public kxtest::MlmeFixture {
   protected:
@@ -171,4 +171,4 @@ TEST_F(MlmeMemoryTest, RandomBytesFromTheShiftRegister) {
     EXPECT_GT(seen.size(), 190u);
 }
 
-}  // namespace
+}  // namespace test_mlme_memory

@@ -13,7 +13,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/mlme_fixture.h"
 
-namespace {
+namespace test_mlme_periodic {
 
 constexpr ULONG kP2pPeriodic = 0x20000003;
 
@@ -172,9 +172,9 @@ TEST_F(MlmePeriodicTest, EachMacTableEntryHasAWpaRetryTimerThatSurvivesItsReset)
     EXPECT_EQ(e.RetryTimer.UserWord, reinterpret_cast<ULONG_PTR>(&e));
 }
 
-}  // namespace
+}  // namespace test_mlme_periodic
 
-namespace {
+namespace test_mlme_periodic {
 
 // The port timers the chip's periodic radio tuning arms exist once the MLME is set up.
 TEST_F(MlmePeriodicTest, PortTimersOfThePeriodicRadioTuningExist) {
@@ -188,4 +188,4 @@ TEST_F(MlmePeriodicTest, PortTimersOfThePeriodicRadioTuningExist) {
     EXPECT_STREQ(pPort->Mlme.AsicRxAntEvalTimeoutTimer.Name, "AsicRxAntEvalTimeoutTimer");
 }
 
-}  // namespace
+}  // namespace test_mlme_periodic

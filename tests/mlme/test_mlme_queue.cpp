@@ -11,7 +11,7 @@
 #include "tests/mlme/mlme_fixture.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_mlme_queue {
 
 struct Seen {
     ULONG Port;
@@ -405,4 +405,4 @@ TEST_F(MlmeQueueTest, RestartWithoutMemoryDropsEveryPortsElements) {
     EXPECT_EQ(log_.seen.size(), 1u);
 }
 
-}  // namespace
+}  // namespace test_mlme_queue

@@ -10,7 +10,7 @@
 #include "sim/device/firmware.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_mlme_restart {
 
 constexpr NDIS_OID kOidDot11ScanRequest = 0x0D01030B;
 
@@ -115,4 +115,4 @@ TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
     pAd->bScanInPartsRequested = 0;
 }
 
-}  // namespace
+}  // namespace test_mlme_restart

@@ -9,7 +9,7 @@
 #include "platform/ndis/dot11_attrs.h"
 #include "tests/mlme/mlme_fixture.h"
 
-namespace {
+namespace test_mlme_state_machine {
 
 int g_calls = 0;
 ULONG g_lastMsg = 0;
@@ -242,4 +242,4 @@ TEST_F(MsgTypeSubstTest, TdlsDataFrameNeedsTheTdlsSwitchAndAnAllowedCipher) {
     EXPECT_FALSE(r.ok && r.machine == MLME_MACHINE_TDLS);
 }
 
-}  // namespace
+}  // namespace test_mlme_state_machine

@@ -8,7 +8,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/mlme/mlme_fixture.h"
 
-namespace {
+namespace test_mlme_util {
 
 TEST(MlmeUtil, RadarChannels) {
     const std::vector<UCHAR> radar = {52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 169, 173};
@@ -95,4 +95,4 @@ TEST_F(MlmeRateTest, PerChainValueByTheReceivePathsInUseWhateverTheTransmitPaths
     }
 }
 
-}  // namespace
+}  // namespace test_mlme_util

@@ -11,7 +11,7 @@
 #include "tests/support/trace_probe.h"
 
 namespace kxtest {
-namespace {
+namespace test_peer_caps {
 
 class PeerCaps : public MlmeFixture {
   protected:
@@ -360,5 +360,5 @@ TEST_F(PeerCaps, TheEntryKeepsThePartnersVhtCapabilitiesWhenBothSidesHaveVht) {
     }
 }
 
-}  // namespace
+}  // namespace test_peer_caps
 }  // namespace kxtest

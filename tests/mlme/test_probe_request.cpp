@@ -11,7 +11,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_probe_request {
 
 constexpr UCHAR kBcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -231,5 +231,5 @@ TEST_F(ProbeRequest, ExtraElementsOfTheSystemGoInOnlyWhileTheyFit) {
     pPort->AdditionalIEDataLength = 0;
 }
 
-}  // namespace
+}  // namespace test_probe_request
 }  // namespace kxtest

@@ -14,7 +14,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_scan_air {
 
 constexpr UCHAR kSubtypeProbeReq = 4;
 // The operating system's WPS element of a probe request: version 1.0, request type "enrollee, info only".
@@ -125,5 +125,5 @@ TEST_F(ScanAir, FourAccessPointsOneHiddenAreFoundAndEveryProbeRequestDissects) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_scan_air
 }  // namespace kxtest

@@ -21,7 +21,7 @@
 #include "sim/peers/access_point.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_scan_os_air {
 
 constexpr char kSsid[] = "kx-vanishing";
 constexpr UCHAR kChannel = 6;
@@ -149,4 +149,4 @@ TEST_F(ScanOsAir, AScanTheWalkCannotEndIsConfirmedAtTenSeconds) {
     EXPECT_TRUE(Lists(next, kBssid));
 }
 
-}  // namespace
+}  // namespace test_scan_os_air

@@ -21,7 +21,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_scan_security_ies_air {
 
 using kxpeer::Bytes;
 
@@ -164,4 +164,4 @@ TEST_P(ScanSecurityIesAir, TheListCarriesTheFirstWellFormedRsnElementAndNeverOpe
 INSTANTIATE_TEST_SUITE_P(Beacons, ScanSecurityIesAir, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_scan_security_ies_air

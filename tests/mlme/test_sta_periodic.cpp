@@ -33,7 +33,7 @@
 #include "tests/support/scan_confirm_probe.h"
 
 namespace kxtest {
-namespace {
+namespace test_sta_periodic {
 
 constexpr UCHAR kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x06};
 constexpr UCHAR kOtherAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x0B};
@@ -778,5 +778,5 @@ TEST_F(StaPeriodic, LinkQualityIsIndicatedEveryOtherSecondWhileLinked) {
     EXPECT_EQ(n, 2u);
 }
 
-}  // namespace
+}  // namespace test_sta_periodic
 }  // namespace kxtest

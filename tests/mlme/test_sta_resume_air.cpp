@@ -19,7 +19,7 @@
 #include "sim/peers/access_point.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_sta_resume_air {
 
 constexpr UCHAR kBssid[6] = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x06};
 constexpr char kSsid[] = "kx-resume";
@@ -85,4 +85,4 @@ TEST_F(ResumeOnAir, WithoutABeaconTheReturnToD0NeitherReconnectsNorScans) {
     EXPECT_EQ(pAd->ScanTab.BssNr, 0u);
 }
 
-}  // namespace
+}  // namespace test_sta_resume_air

@@ -13,7 +13,7 @@
 #include "tests/sta/sanity_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_sync_beacon_memo {
 
 constexpr uint8_t kCafe[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x07};
 using Counts = std::array<ULONG64, SYNC_BEACON_MEMO_LEVELS>;
@@ -269,5 +269,5 @@ TEST_F(IdleBeacon, TheTimIsComparedWhenTheLinkReadsIt) {
     EXPECT_NE(pPort->Mlme.BeaconMemo.TimBody, 0u) << "an idle station's parse does not read it";
 }
 
-}  // namespace
+}  // namespace test_sync_beacon_memo
 }  // namespace kxtest

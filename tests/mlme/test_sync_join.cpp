@@ -12,7 +12,7 @@
 #include "tests/mlme/sync_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_sync_join {
 
 constexpr UCHAR kBssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x06};
 constexpr UCHAR kOther[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x77};
@@ -463,5 +463,5 @@ TEST_F(SyncJoin, AnAdhocNetworkOfTheWrongRatesIsIgnored) {
     }
 }
 
-}  // namespace
+}  // namespace test_sync_join
 }  // namespace kxtest

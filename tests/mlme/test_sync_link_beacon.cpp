@@ -11,7 +11,7 @@
 #include "tests/sta/sanity_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_sync_link_beacon {
 
 constexpr uint8_t kOtherAp[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x09};
 constexpr USHORT kAid = 5;
@@ -705,5 +705,5 @@ TEST_F(LinkBeaconPowerSave, AnActiveStationNeitherPollsNorDozes) {
     EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
 }
 
-}  // namespace
+}  // namespace test_sync_link_beacon
 }  // namespace kxtest

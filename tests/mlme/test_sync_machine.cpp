@@ -14,7 +14,7 @@
 #include "tests/sta/sanity_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_sync_machine {
 
 using SyncMachine = SyncFixture;
 
@@ -532,5 +532,5 @@ TEST_F(SyncMachine, AJoinToAnIndexOutsideTheCandidatesIsRefused) {
     EXPECT_TRUE(tunes_.empty());
 }
 
-}  // namespace
+}  // namespace test_sync_machine
 }  // namespace kxtest

@@ -16,7 +16,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_tx_rate_sets {
 
 constexpr UCHAR kAllRates[12] = {0x02, 0x04, 0x0B, 0x16, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
 constexpr ULONG kRateSwitching = 0x40;
@@ -313,4 +313,4 @@ TEST_F(HtVhtRates, NoHtLinkLeavesTheWords) {
     EXPECT_EQ(pPort->CommonCfg.MaxPhyCfg, 0x1234u);
 }
 
-}  // namespace
+}  // namespace test_tx_rate_sets

@@ -6,7 +6,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n5_debug {
 
 // The driver-wide settings as a test left them are put back at the end of each case.
 class N5DebugTest : public ::testing::Test {
@@ -100,4 +100,4 @@ TEST_F(N5DebugTest, TraceMacroGoesThroughTheFilterToTheSink) {
     EXPECT_EQ(g_evaluated, 5);
 }
 
-}  // namespace
+}  // namespace test_n5_debug

@@ -10,7 +10,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n5_driver_entry {
 
 class N5DriverEntryTest : public ::testing::Test {
   protected:
@@ -105,4 +105,4 @@ TEST_F(N5DriverEntryTest, FailuresReturnTheirStatusAndLeaveNothingRegistered) {
     }
 }
 
-}  // namespace
+}  // namespace test_n5_driver_entry

@@ -13,7 +13,7 @@
 #include "platform/ndis/ndis51_host.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_n5_indicate {
 
 // The port as the connection start leaves it: a completion is expected.
 void Started(PPORT p) {
@@ -82,9 +82,9 @@ TEST_F(N5Indicate, ConnectionAndDisassociationBecomeMediaStatesInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace test_n5_indicate
 
-namespace {
+namespace test_n5_indicate {
 
 // A WPA2 pairwise key in place: one PMKID candidate, the current BSSID, indicated as a media-specific
 // status in the layout of NDIS_802_11_STATUS_INDICATION and NDIS_802_11_PMKID_CANDIDATE_LIST (no status
@@ -105,4 +105,4 @@ TEST_F(N5Indicate, Wpa2PairwiseKeyIndicatesOnePmkidCandidate) {
     EXPECT_EQ(rec.statusCompletes, 0u);
 }
 
-}  // namespace
+}  // namespace test_n5_indicate

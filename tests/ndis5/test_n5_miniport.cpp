@@ -26,7 +26,7 @@
 #include "sim/device/mac_regs.h"
 #include "tests/support/pool_probe.h"
 
-namespace {
+namespace test_n5_miniport {
 
 constexpr uint32_t kU3DmaWlCfg = 0x50029018;
 
@@ -364,8 +364,6 @@ TEST_F(N5MiniportTest, FailureAtEveryAllocationOfInitializeUnwinds) {
     EXPECT_GT(failures, 0u);
 }
 
-}  // namespace
-
 // The request entry offers a request to the general and legacy rows first, then to the vendor rows: the
 // current address is the one the chip's MAC was programmed with, the media state is disconnected, a
 // request no row knows is not recognized, and a buffer too short learns the length it needs (a query's
@@ -411,8 +409,6 @@ TEST_F(N5MiniportTest, GeneralAndLegacyRowsAnswerBeforeTheVendorRows) {
     EXPECT_EQ(needed, sizeof(mode));
     N5Halt(pAd);
 }
-
-namespace {
 
 // The reposting of the bulk-in reads (what the resend timer queues) runs on ostrel's command thread: the
 // firmware takes a radio-on command, and the reads held by the chip stay at NumOfBulkInIRP on each pipe
@@ -468,10 +464,6 @@ TEST_F(N5MiniportTest, TheBackDoorUsbResetSelectorSendsTheVendorRequest) {
     N5Halt(pAd);
 }
 
-}  // namespace
-
-namespace {
-
 // A power-profile change takes the 802.11 power mode of the new profile: fast power saving listens every
 // 3 beacons, maximum every 5, continuous access leaves power save; the same profile again changes nothing.
 TEST_F(N5MiniportTest, APowerProfileChangeTakesThatProfilesListenCount) {
@@ -504,4 +496,4 @@ TEST_F(N5MiniportTest, APowerProfileChangeTakesThatProfilesListenCount) {
     N5Halt(pAd);
 }
 
-}  // namespace
+}  // namespace test_n5_miniport

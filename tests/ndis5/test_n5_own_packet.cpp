@@ -17,7 +17,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/adapter_stack.h"
 
-namespace {
+namespace test_n5_own_packet {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -223,4 +223,4 @@ TEST_F(N5OwnPacket, TheLastIdleUnitAndThePoolLimit) {
     for (PXCU p : units) Complete(p);
 }
 
-}  // namespace
+}  // namespace test_n5_own_packet

@@ -16,7 +16,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/adapter_stack.h"
 
-namespace {
+namespace test_n5_rx_indicate {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -176,9 +176,9 @@ TEST_F(N5RxIndicate, AmsduSubframesAreIndicatedInOrderUpToABadOne) {
     }
 }
 
-}  // namespace
+}  // namespace test_n5_rx_indicate
 
-namespace {
+namespace test_n5_rx_indicate {
 
 // A protocol that asks, inside each indication, for bytes of the frame through TransferData into a packet
 // of the buffer sizes given: what it got, its count and status. Outside an indication nothing is there to
@@ -278,4 +278,4 @@ TEST_F(N5TransferDataTest, CopiesTheIndicatedDataIntoThePacketsBuffers) {
     EXPECT_EQ(late.bytes, Bytes(4, 0xEE));
 }
 
-}  // namespace
+}  // namespace test_n5_rx_indicate

@@ -16,7 +16,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "tests/ndis5/n5_usb_fixture.h"
 
-namespace {
+namespace test_n5_usb_bulk_in {
 
 constexpr uint8_t kFramePipe = 0x84;
 constexpr uint8_t kMacStatusPipe = 0x85;
@@ -344,4 +344,4 @@ TEST_F(N5ContextSetUpTest, SetUpStartsFromEmptyQueuesAndTheFirstCommandSlot) {
     N5UsbFreeNICTransmit(pAd);
 }
 
-}  // namespace
+}  // namespace test_n5_usb_bulk_in

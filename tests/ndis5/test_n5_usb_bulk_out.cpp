@@ -24,7 +24,7 @@
 #include "tests/ndis5/n5_usb_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n5_usb_bulk_out {
 
 constexpr uint8_t kMgmtEndpoint = 0x06;  // bulk-out position 0
 
@@ -564,4 +564,4 @@ TEST_F(N5BulkOutTest, CancelTakesBackEveryTransferButTheFirmwarePacket) {
     EXPECT_EQ(pHif->PendingTx[1], 0);
 }
 
-}  // namespace
+}  // namespace test_n5_usb_bulk_out

@@ -8,7 +8,7 @@
 #include "tests/ndis5/n5_usb_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n5_usb_device {
 
 struct Ep {
     uint8_t address;
@@ -221,4 +221,4 @@ TEST_F(N5UsbDeviceTest, DeviceMarkedGoneIsNotAsked) {
     EXPECT_EQ(bus->GetStats().submitted, 0u);
 }
 
-}  // namespace
+}  // namespace test_n5_usb_device

@@ -7,7 +7,7 @@
 #include "tests/ndis5/n5_usb_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_n5_usb_io {
 
 constexpr NTSTATUS kIoDeviceError = static_cast<NTSTATUS>(0xC0000185);
 
@@ -275,4 +275,4 @@ TEST_F(N5UsbIoChipTest, UnansweredControlTransferIsCancelledAfterItsTimeOut) {
     EXPECT_EQ(value & 7, 3u);
 }
 
-}  // namespace
+}  // namespace test_n5_usb_io

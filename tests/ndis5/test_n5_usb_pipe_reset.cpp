@@ -4,7 +4,7 @@
 
 #include "tests/ndis5/n5_usb_fixture.h"
 
-namespace {
+namespace test_n5_usb_pipe_reset {
 
 struct PipeRequest {
     USHORT function;
@@ -93,4 +93,4 @@ TEST_F(N5PipeResetTest, DeviceMarkedGoneSendsNothing) {
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET));
 }
 
-}  // namespace
+}  // namespace test_n5_usb_pipe_reset

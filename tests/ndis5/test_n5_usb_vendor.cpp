@@ -6,7 +6,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "tests/ndis5/n5_usb_fixture.h"
 
-namespace {
+namespace test_n5_usb_vendor {
 
 constexpr uint32_t kScratch = 0x80021004;  // a register the chip keeps as written
 
@@ -144,4 +144,4 @@ TEST_F(N5UsbVendorTest, ReadThatMovesNoBytes) {
     kxsim::WdmDeleteDevice(lower);
 }
 
-}  // namespace
+}  // namespace test_n5_usb_vendor

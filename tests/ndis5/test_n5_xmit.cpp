@@ -17,7 +17,7 @@
 #include "platform/ndis/ndis51_host.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_n5_xmit {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -322,4 +322,4 @@ TEST_F(N5Xmit, SendPacketsQueuesRefusesAndCompletesEachPacketOnce) {
     EXPECT_EQ(Idle(), all);
 }
 
-}  // namespace
+}  // namespace test_n5_xmit

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ndis/ndis.h"
+
 namespace kxtest {
+
+// The status a request answers when the caller's buffer is too small for all it asked.
+constexpr NDIS_STATUS kBufferOverflow = static_cast<NDIS_STATUS>(0x80000005);
 
 inline void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2);

@@ -27,7 +27,6 @@ namespace kxtest {
 
 using kxhost::Bytes;
 
-constexpr NDIS_STATUS kBufferOverflow = static_cast<NDIS_STATUS>(0x80000005);
 constexpr NDIS_STATUS kAutoConfigEnabled = static_cast<NDIS_STATUS>(0xC0232000);
 constexpr NDIS_STATUS kPowerStateInvalid = static_cast<NDIS_STATUS>(0xC0232002);
 

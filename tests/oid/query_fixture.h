@@ -19,7 +19,6 @@ using QBytes = std::vector<uint8_t>;
 constexpr uint8_t kFill = 0xEE;          // the caller's buffer before the request
 constexpr UINT kUntouched = 0x5A5A5A5A;  // BytesWritten and BytesNeeded before the request
 constexpr NDIS_STATUS kInvalidState = static_cast<NDIS_STATUS>(0xC0000184);
-constexpr NDIS_STATUS kBufferOverflow = static_cast<NDIS_STATUS>(0x80000005);
 
 struct QueryAnswer {
     NDIS_STATUS status;

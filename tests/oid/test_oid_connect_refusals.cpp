@@ -16,7 +16,7 @@
 #include "host/os_connect.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_oid_connect_refusals {
 
 // The operating system's own values of the statuses it tells apart.
 constexpr NDIS_STATUS kConnectionStart = static_cast<NDIS_STATUS>(0x40030004);
@@ -95,4 +95,4 @@ const RefusalCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(States, ConnectRefusal, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.what); });
 
-}  // namespace
+}  // namespace test_oid_connect_refusals

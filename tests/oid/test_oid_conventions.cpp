@@ -8,7 +8,7 @@
 #include "driver/frame/port.h"
 #include "driver/oid/oid.h"
 
-namespace {
+namespace test_oid_conventions {
 
 TEST(N6ComputeListLength, MeasuresHeaderAndElementsAndRefusesWhatDoesNotFit) {
     const struct {
@@ -102,4 +102,4 @@ TEST(TraceNames, AuthenticationAlgorithms) {
     for (const auto& c : kCases) EXPECT_STREQ(GetDot11AuthAlgoName(c.code), c.name) << c.code;
 }
 
-}  // namespace
+}  // namespace test_oid_conventions

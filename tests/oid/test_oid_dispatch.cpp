@@ -15,7 +15,7 @@
 #include "tests/oid/oid_rows.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_oid_dispatch {
 
 using kxtest::kOidRows;
 using kxtest::OidRowSpec;
@@ -262,4 +262,4 @@ TEST_F(OidDispatch, EachOfATableOfRowsIsServedByItsOwnHandler) {
     }
 }
 
-}  // namespace
+}  // namespace test_oid_dispatch

@@ -9,7 +9,7 @@
 #include "host/native_wifi_os.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_oid_host {
 
 using kxhost::Bytes;
 
@@ -66,4 +66,4 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
     os.ReturnHeldNow();
 }
 
-}  // namespace
+}  // namespace test_oid_host

@@ -22,7 +22,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_key_install {
 
 using kxhost::OsSupplicant;
 using kxtest::Bytes;
@@ -412,4 +412,4 @@ TEST_F(KeyInstall, AKeyThatCannotBeQueuedFailsAtOnce) {
     EXPECT_FALSE(Chip(pApEntry).has_value() && Chip(pApEntry)->material == tk);
 }
 
-}  // namespace
+}  // namespace test_oid_key_install

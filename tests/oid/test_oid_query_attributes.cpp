@@ -10,7 +10,7 @@
 #include "host/native_wifi_os.h"
 #include "tests/oid/query_fixture.h"
 
-namespace {
+namespace test_oid_query_attributes {
 
 using kxtest::kFill;
 using kxtest::kUntouched;
@@ -352,4 +352,4 @@ TEST_F(QueryAttributes, SupportedPhyTypesOfTheWirelessModeAsTheOperatingSystemRe
     os.ReturnHeldNow();
 }
 
-}  // namespace
+}  // namespace test_oid_query_attributes

@@ -10,7 +10,7 @@
 #include "platform/ndis/ndis_oid.h"
 #include "tests/oid/query_fixture.h"
 
-namespace {
+namespace test_oid_query_caps {
 
 using kxtest::kFill;
 using kxtest::kUntouched;
@@ -219,4 +219,4 @@ TEST_F(CapsQuery, TheMulticastListAnswersItsAddressesWithItsOwnTail) {
     EXPECT_EQ(Ask(0x0D010704, 18).status, kInvalidOid);
 }
 
-}  // namespace
+}  // namespace test_oid_query_caps

@@ -15,7 +15,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_oid_query_general {
 
 struct Answer {
     NDIS_STATUS status;
@@ -258,9 +258,9 @@ TEST_F(GeneralQuery, AnEthernetBuildAnswersItsMediumsSizes) {
     PlatformInstallOs(saved);
 }
 
-}  // namespace
+}  // namespace test_oid_query_general
 
-namespace {
+namespace test_oid_query_general {
 
 class GeneralQueryFromHost : public kxtest::HostFixture {};
 
@@ -275,4 +275,4 @@ TEST_F(GeneralQueryFromHost, DefaultDescriptionIsTwentyEightBytesWithItsTerminat
     EXPECT_EQ(os.Query(0x00010114, 4).buffer, (kxhost::Bytes{1, 0, 0, 0}));  // disconnected
 }
 
-}  // namespace
+}  // namespace test_oid_query_general

@@ -20,7 +20,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/oid/query_fixture.h"
 
-namespace {
+namespace test_oid_query_legacy {
 
 using kxtest::GetLe32;
 using kxtest::kFill;
@@ -564,4 +564,4 @@ TEST_F(LegacyBssidList, ItemsArePackedAlignedAndOrderedBySignal) {
     EXPECT_EQ(a.written, at);
 }
 
-}  // namespace
+}  // namespace test_oid_query_legacy

@@ -10,7 +10,7 @@
 #include "host/native_wifi_os.h"
 #include "tests/oid/query_fixture.h"
 
-namespace {
+namespace test_oid_query_link {
 
 using kxtest::GetLe32;
 using kxtest::GetLe64;
@@ -503,4 +503,4 @@ TEST_F(QueryLink, PrivacyExemptionsPmkidCacheAndIbssParameters) {
     EXPECT_EQ(Ask(0x0E010280, 36).status, NDIS_STATUS_INVALID_OID);
 }
 
-}  // namespace
+}  // namespace test_oid_query_link

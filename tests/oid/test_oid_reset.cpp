@@ -24,7 +24,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/mlme/mgmt_to_ap.h"
 
-namespace {
+namespace test_oid_reset {
 
 using kxhost::Bytes;
 
@@ -346,4 +346,4 @@ TEST_F(ResetAndDisconnect, StatisticsNeedTheRecordAndOneBlockPerPhy) {
     EXPECT_EQ(buf[full], 0xEE) << "nothing written past the record";
 }
 
-}  // namespace
+}  // namespace test_oid_reset

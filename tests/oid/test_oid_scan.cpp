@@ -24,7 +24,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_oid_scan {
 
 using kxhost::Bytes;
 
@@ -668,4 +668,4 @@ TEST_F(BssList, AFreshSightingWithoutWpsKeepsTheOlderWpsBlocks) {
     EXPECT_EQ(listed[0].ies, want);
 }
 
-}  // namespace
+}  // namespace test_oid_scan

@@ -10,7 +10,7 @@
 #include "driver/oid/oid_table.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_set_connection {
 
 using kxtest::Bytes;
 using kxtest::PutLe32;
@@ -439,4 +439,4 @@ TEST_F(ConnectionSettings, NicPowerAndConnectReachTheirServices) {
     EXPECT_NE(Set(kConnect, Bytes{}).status, NDIS_STATUS_NOT_RECOGNIZED);
 }
 
-}  // namespace
+}  // namespace test_oid_set_connection

@@ -14,7 +14,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_set_legacy {
 
 using kxtest::Bytes;
 using kxtest::Le32;
@@ -495,4 +495,4 @@ TEST_F(LegacySettings, GeneralRequestsByTheirStandardCodes) {
     pAd->OpMode = OPMODE_STA;
 }
 
-}  // namespace
+}  // namespace test_oid_set_legacy

@@ -20,7 +20,7 @@
 #include "tests/oid/oid_set_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_oid_set_legacy_air {
 
 using kxhost::Bytes;
 
@@ -217,4 +217,4 @@ TEST_F(LegacyOnAir, ThePrivateScanCodeScansWhereTheStandardOneWaitsForKeys) {
     EXPECT_TRUE(ApInScanTable());
 }
 
-}  // namespace
+}  // namespace test_oid_set_legacy_air

@@ -18,7 +18,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_set_legacy_key {
 
 using kxtest::Bytes;
 using kxtest::Le32;
@@ -418,4 +418,4 @@ TEST_F(LegacyKeys, AddWepPutsTheKeyInTheChip) {
     EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
 }
 
-}  // namespace
+}  // namespace test_oid_set_legacy_key

@@ -13,7 +13,7 @@
 #include "platform/ndis/dot11_attrs.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_set_security {
 
 using kxtest::Bytes;
 using kxtest::PutLe16;
@@ -453,4 +453,4 @@ TEST_F(SecuritySettings, AccessPointBranchesAnswerTheirOwnWay) {
     EXPECT_EQ(cmds[0].payload, key);
 }
 
-}  // namespace
+}  // namespace test_oid_set_security

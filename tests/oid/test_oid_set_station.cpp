@@ -9,7 +9,7 @@
 #include "driver/oid/oid_set.h"
 #include "tests/oid/oid_set_fixture.h"
 
-namespace {
+namespace test_oid_set_station {
 
 using kxtest::Bytes;
 using kxtest::PutLe32;
@@ -344,4 +344,4 @@ TEST_F(StationSettings, AccessPointPortsAnswerInvalidOidExceptWhereServed) {
     EXPECT_EQ(pPort->RtsThreshold, 1000);
 }
 
-}  // namespace
+}  // namespace test_oid_set_station

@@ -39,7 +39,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace p2p_go_e2e {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -283,4 +283,4 @@ class GoEndToEndHost : public kxtest::HostFixture {
     P2P_CFG* cfg = nullptr;
 };
 
-}  // namespace
+}  // namespace p2p_go_e2e

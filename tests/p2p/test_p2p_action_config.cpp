@@ -9,7 +9,7 @@
 #include "driver/p2p/p2p_table.h"
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_action_config {
 
 class P2pActionConfigTest : public kxtest::P2pCoreFixture {
   protected:
@@ -345,4 +345,4 @@ TEST_F(P2pActionConfigTest, GasAnswerChecks) {
     EXPECT_EQ(id, 0x55);
 }
 
-}  // namespace
+}  // namespace test_p2p_action_config

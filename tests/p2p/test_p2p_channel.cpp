@@ -6,7 +6,7 @@
 
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_channel {
 
 class P2pChannelTest : public kxtest::P2pCoreFixture {
   protected:
@@ -250,9 +250,9 @@ TEST_F(P2pChannelTest, PhyModeAndListenChannel) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_channel
 
-namespace {
+namespace test_p2p_channel {
 
 // The discovery round's channel plan by DiscoverType, round, scan period, logo test, the early stage after the
 // button with a station link (the common channel beside the social ones) and the traffic of the last second.
@@ -331,4 +331,4 @@ TEST_F(P2pChannelTest, ScanChannelPlanByTypeRoundAndCommonChannel) {
     pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = 0;
 }
 
-}  // namespace
+}  // namespace test_p2p_channel

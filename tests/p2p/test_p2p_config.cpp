@@ -8,7 +8,7 @@
 #include "tests/p2p/p2p_fixture.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_p2p_config {
 
 using kxtest::Mac;
 
@@ -303,4 +303,4 @@ TEST_F(P2pConfigTest, TestBedRecordClientWcidAndAddressComparison) {
     for (const auto& c : cmp) EXPECT_EQ(P2pAddrNotLess(c.a.data(), c.b.data()) == TRUE, c.notLess);
 }
 
-}  // namespace
+}  // namespace test_p2p_config

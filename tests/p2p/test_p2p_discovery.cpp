@@ -12,7 +12,7 @@
 #include "sim/peers/p2p_ie.h"
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_discovery {
 
 using kxpeer::Bytes;
 using kxtest::Mac;
@@ -309,4 +309,4 @@ TEST_F(P2pDiscoveryTest, AClientsGroupOwnerBeaconWithoutNoticeOfAbsenceStopsItsS
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_discovery

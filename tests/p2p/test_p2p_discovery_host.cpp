@@ -21,7 +21,7 @@
 #include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_discovery_host {
 
 const kxpeer::Mac kListedClient = {0x02, 0x50, 0x6F, 0x00, 0x0C, 0x01};
 
@@ -133,4 +133,4 @@ TEST_F(P2pDiscoveryHost, SearchRoundsProbeOnTheAirAndFillThePeerTablesFromADevic
     EXPECT_NE(std::find(freqs.begin(), freqs.end(), "2462"), freqs.end());
 }
 
-}  // namespace
+}  // namespace test_p2p_discovery_host

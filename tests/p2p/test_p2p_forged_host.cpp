@@ -30,7 +30,7 @@
 #include "sim/peers/p2p_service.h"
 #include "tests/p2p/p2p_air_fixture.h"
 
-namespace {
+namespace test_p2p_forged_host {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -452,4 +452,4 @@ INSTANTIATE_TEST_SUITE_P(MinorReason, P2pManagedApHost,
                              return "Minor" + std::to_string(i.param.minor);
                          });
 
-}  // namespace
+}  // namespace test_p2p_forged_host

@@ -18,7 +18,7 @@
 #include "tests/p2p/p2p_fixture.h"
 #include "tests/p2p/p2p_perst_fixture.h"
 
-namespace {
+namespace test_p2p_formation {
 
 using kxtest::Mac;
 
@@ -1089,4 +1089,4 @@ TEST_F(P2pFormationTest, ConnectingMatchReadsTheCurrentSlotOrTheWholeList) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_formation

@@ -27,7 +27,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_formation_host {
 
 const std::vector<uint8_t> kWfaP2p = {0x50, 0x6F, 0x9A, 0x09};
 
@@ -409,4 +409,4 @@ TEST_F(P2pFormationHost, ASearchForTheWantedDeviceEndsInGoNegotiation) {
     EXPECT_EQ(std::memcmp(c.ConnectingMAC[0], kxpeer::Mac{}.data(), 6), 0);
 }
 
-}  // namespace
+}  // namespace test_p2p_formation_host

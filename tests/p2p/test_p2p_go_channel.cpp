@@ -7,7 +7,7 @@
 #include "driver/p2p/p2p_group.h"
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_go_channel {
 
 class P2pGoChannelTest : public kxtest::P2pCoreFixture {
   protected:
@@ -121,4 +121,4 @@ TEST_F(P2pGoChannelTest, RateSwitchingFollowsTheRateSet) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_go_channel

@@ -10,7 +10,9 @@
 
 #include "tests/p2p/p2p_go_e2e_fixture.h"
 
-namespace {
+namespace test_p2p_go_e2e_host {
+
+using namespace p2p_go_e2e;
 
 constexpr NDIS_OID kZevSetP2pConfig = 0xFFF101D4;
 
@@ -551,4 +553,4 @@ TEST_F(GoEndToEndHost, TheUtilitysRefreshKeepsTheOperatingClientsAsPeersOfTheGro
     EXPECT_EQ(methods.find("0x8801"), std::string::npos) << methods;
 }
 
-}  // namespace
+}  // namespace test_p2p_go_e2e_host

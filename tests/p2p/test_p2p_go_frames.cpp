@@ -20,7 +20,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_p2p_go_frames {
 
 class P2pGoFrames : public P2pIeFixture {};
 
@@ -248,11 +248,11 @@ TEST_F(P2pGoFrames, TsharkDissectsTheBeaconAndTheNegotiationFrames) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_p2p_go_frames
 }  // namespace kxtest
 
 namespace kxtest {
-namespace {
+namespace test_p2p_go_frames {
 
 // A client that leaves in a state that ends its stay (operating, associating, a legacy station) is dropped
 // from the peer table and the stop check is armed for 1,000 ms; one in the middle of its WPS run stays.
@@ -370,5 +370,5 @@ TEST_F(P2pGoFrames, AClientThatLeavesIsForgottenAndTheStopCheckArmed) {
     PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
 }
 
-}  // namespace
+}  // namespace test_p2p_go_frames
 }  // namespace kxtest

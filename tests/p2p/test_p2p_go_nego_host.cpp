@@ -25,7 +25,7 @@
 #include "sim/peers/p2p_ie.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_p2p_go_nego_host {
 
 const kxpeer::Mac kDev = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x21};
 
@@ -566,4 +566,4 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     forger.reset();
 }
 
-}  // namespace
+}  // namespace test_p2p_go_nego_host

@@ -14,7 +14,9 @@
 
 #include "sim/peers/ieee80211.h"
 
-namespace {
+namespace test_p2p_go_two_enrollees_host {
+
+using namespace p2p_go_e2e;
 
 namespace wsc = kxpeer::wsc;
 
@@ -204,4 +206,4 @@ TEST_F(GoTwoEnrollees, AStationAssociatingDuringAnExchangeLeavesItRunning) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_go_two_enrollees_host

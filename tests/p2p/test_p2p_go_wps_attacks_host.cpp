@@ -16,7 +16,9 @@
 #include "sim/peers/ieee80211.h"
 #include "sim/peers/wps_crypto.h"
 
-namespace {
+namespace test_p2p_go_wps_attacks_host {
+
+using namespace p2p_go_e2e;
 
 namespace wsc = kxpeer::wsc;
 
@@ -226,9 +228,9 @@ TEST_F(GoWpsAttacks, TheRegistrarComparesEveryByteOfTheHashCommitment) {
     EXPECT_EQ(SentMessagesOnAir(), expect);
 }
 
-}  // namespace
+}  // namespace test_p2p_go_wps_attacks_host
 
-namespace {
+namespace test_p2p_go_wps_attacks_host {
 
 // The genuine enrollee of the M1 test: a station whose EAP goes to a simulated enrollee, with its M3 held back
 // until the test lets it go, so that frames from the forger arrive while the registrar waits for M3.
@@ -386,4 +388,4 @@ TEST_F(GoWpsAttacks, ASecondM1WhileTheRegistrarWaitsForM3IsIgnoredUnlessItRepeat
     DecryptedOnTheAir({{genuine, 0x72}});
 }
 
-}  // namespace
+}  // namespace test_p2p_go_wps_attacks_host

@@ -36,7 +36,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_group_host {
 
 using Bytes = std::vector<uint8_t>;
 const UCHAR kClient[6] = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};
@@ -748,9 +748,9 @@ TEST_F(P2pGroupHost, AnEnrolleeEndsItsAttemptOnlyOnItsGroupOwnersNack) {
     EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
 }
 
-}  // namespace
+}  // namespace test_p2p_group_host
 
-namespace {
+namespace test_p2p_group_host {
 
 // A client joins the autonomous group owner by WPS as enrollee against the group owner's registrar: with
 // the right device password it receives the group's SSID and generated passphrase; with a wrong PIN the
@@ -828,9 +828,9 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
     EXPECT_GT(eap, 0u);
 }
 
-}  // namespace
+}  // namespace test_p2p_group_host
 
-namespace {
+namespace test_p2p_group_host {
 
 // The group owner's registrar before its user has given a PIN: a PIN enrollee's M1 is answered with M2D of
 // configuration error 0 and kept (element and EAP identifier) for the answer the PIN will allow; the peer the
@@ -1129,4 +1129,4 @@ TEST_F(P2pGroupHost, TheWalkTimeEndsTheWiFiDirectWpsRun) {
     EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
 }
 
-}  // namespace
+}  // namespace test_p2p_group_host

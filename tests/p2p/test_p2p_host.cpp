@@ -30,7 +30,7 @@
 #include "tests/support/trace_probe.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_host {
 
 using kxtest::Bytes;
 
@@ -536,4 +536,4 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
     ExpectAbsences(startV, kDuration, kInterval, 8, 0x200, 1500);
 }
 
-}  // namespace
+}  // namespace test_p2p_host

@@ -12,7 +12,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_p2p_ie {
 
 const UCHAR kPeer[6] = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x09};
 
@@ -409,5 +409,5 @@ TEST_F(P2pIeBuild, ZzTsharkDissectsEveryFrame) {
     unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_p2p_ie
 }  // namespace kxtest

@@ -8,7 +8,7 @@
 #include "tests/p2p/p2p_ie_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_p2p_ie_parse {
 
 P2pBytes operator+(P2pBytes a, const P2pBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -478,5 +478,5 @@ TEST_F(P2pIeGroupInfoParse, AChangedTopologyCutsTheTableBackToTheGroupOwner) {
     EXPECT_EQ(Table()[busy].MyGOIndex, go_);
 }
 
-}  // namespace
+}  // namespace test_p2p_ie_parse
 }  // namespace kxtest

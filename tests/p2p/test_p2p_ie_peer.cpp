@@ -9,7 +9,7 @@
 #include "tests/p2p/p2p_ie_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_p2p_ie_peer {
 
 kxpeer::Bytes ToPeer(const P2pBytes& b) { return kxpeer::Bytes(b.begin(), b.end()); }
 
@@ -194,5 +194,5 @@ TEST_F(P2pIePeerOracle, TheDriverTakesThePeersGroupInfoIntoItsPeerTable) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_ie_peer
 }  // namespace kxtest

@@ -26,7 +26,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_invite_host {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -967,4 +967,4 @@ TEST_F(P2pInviteHost, ResponsesAnsweringNoRequestOfOursAreRefused) {
     EXPECT_EQ(cfg->Dpid, 4);
 }
 
-}  // namespace
+}  // namespace test_p2p_invite_host

@@ -43,7 +43,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_pair_host {
 
 using Bytes = std::vector<uint8_t>;
 using kxpeer::Mac;
@@ -389,4 +389,4 @@ TEST_F(P2pPairHost, TheClientJoinsWithTheCredentialAndDataPassesBothWays) {
     EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
 }
 
-}  // namespace
+}  // namespace test_p2p_pair_host

@@ -8,7 +8,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_rounds {
 
 using kxtest::Mac;
 
@@ -377,9 +377,9 @@ TEST_F(P2pRoundsTest, BesideAStationLinkTheDeviceListensOnItsListenChannelAtPeri
     pAd->OpMode = opMode;
 }
 
-}  // namespace
+}  // namespace test_p2p_rounds
 
-namespace {
+namespace test_p2p_rounds {
 
 // Beside a station link the device visits its listen channel once every 100 periods, unless the link
 // carried more than 80 frames in the last second.
@@ -453,4 +453,4 @@ TEST_F(P2pRoundsTest, PersistentReconnectCountsOnlyWhileIdleOutsideASearchOrList
     pPort->CommonCfg.P2pControl &= ~P2P_CONTROL_ENABLE_PRESISTENT;
 }
 
-}  // namespace
+}  // namespace test_p2p_rounds

@@ -23,7 +23,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_service_host {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -450,4 +450,4 @@ TEST_F(P2pServiceHost, ConfigRecordThroughTheVendorRequest) {
     os.ReturnHeldNow();
 }
 
-}  // namespace
+}  // namespace test_p2p_service_host

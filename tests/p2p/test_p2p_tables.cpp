@@ -6,7 +6,7 @@
 
 #include "tests/p2p/p2p_fixture.h"
 
-namespace {
+namespace test_p2p_tables {
 
 using kxtest::Mac;
 
@@ -245,9 +245,9 @@ TEST_F(P2pTablesTest, CredentialTableIsNeverFilledSoNoSearchFindsAnEntry) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_tables
 
-namespace {
+namespace test_p2p_tables {
 
 // Copies between the client table and a MAC-table entry never touch a slot past the table.
 TEST_F(P2pTablesTest, CopiesWithTheMacTableStayInsideTheClientTable) {
@@ -265,9 +265,9 @@ TEST_F(P2pTablesTest, CopiesWithTheMacTableStayInsideTheClientTable) {
     EXPECT_EQ(std::memcmp(Client(MAX_P2P_GROUP_SIZE - 1).bssid, Peer(7).data(), 6), 0);
 }
 
-}  // namespace
+}  // namespace test_p2p_tables
 
-namespace {
+namespace test_p2p_tables {
 
 // A full peer table: hearsay (peers known only from another's Group Info or an unasked frame) gives way to a
 // device seen itself, the oldest first, but never to more hearsay; a device the utility named in a connect
@@ -319,4 +319,4 @@ TEST_F(P2pTablesTest, AFullTableGivesWayToWhatOutweighsHearsay) {
     EXPECT_EQ(ctl->ClientNumber, Occupied());
 }
 
-}  // namespace
+}  // namespace test_p2p_tables

@@ -21,7 +21,7 @@
 #include "sim/peers/p2p_ie.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_p2p_user_event_host {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -157,4 +157,4 @@ TEST_F(P2pUserEventHost, EventsRaisedWhileTheGroupRunsReachTheUtilitysObject) {
     kxsim::UserEventClose(ev);
 }
 
-}  // namespace
+}  // namespace test_p2p_user_event_host

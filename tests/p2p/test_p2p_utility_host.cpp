@@ -28,7 +28,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_utility_host {
 
 using kxtest::Bytes;
 
@@ -754,4 +754,4 @@ INSTANTIATE_TEST_SUITE_P(Station, P2pUtilityHostConcurrent,
                                            ConcurrentCase{"NotJoined", 0, false}),
                          [](const ::testing::TestParamInfo<ConcurrentCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_p2p_utility_host

@@ -35,7 +35,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_utility_pair_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -714,4 +714,4 @@ INSTANTIATE_TEST_SUITE_P(Start, P2pUtilityPairHostAckCheck, ::testing::Bool(),
                              return std::string(i.param ? "ServiceModeStart" : "ClassicOnly");
                          });
 
-}  // namespace
+}  // namespace test_p2p_utility_pair_host

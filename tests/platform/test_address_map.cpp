@@ -8,7 +8,7 @@
 
 #include "platform/kernel/address_map.h"
 
-namespace {
+namespace test_address_map {
 
 const void* Key(uintptr_t i) { return reinterpret_cast<const void*>(0x10000 + 16 * i); }
 
@@ -94,4 +94,4 @@ TEST(AddressMap, ErasesCloseUpRunsWithoutLosingAnEntry) {
     }
 }
 
-}  // namespace
+}  // namespace test_address_map

@@ -11,7 +11,7 @@
 #include "platform/kernel/sim_callback.h"
 #include "platform/kernel/sim_kernel.h"
 
-namespace {
+namespace test_callback {
 
 // Counts its live copies in `alive`, and its runs in `runs`; `pad` sets its size.
 template <size_t kPad>
@@ -128,4 +128,4 @@ TEST(Callback, StaleIdsCancelNothing) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "fourth"}));
 }
 
-}  // namespace
+}  // namespace test_callback

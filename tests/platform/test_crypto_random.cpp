@@ -7,7 +7,7 @@
 
 #include "platform/kernel/sim_kernel.h"
 
-namespace {
+namespace test_crypto_random {
 
 TEST(CryptoRandom, ChaCha20BlockFunctionRfc8439Vector) {
     // RFC 8439, 2.3.2.
@@ -53,4 +53,4 @@ TEST(CryptoRandom, SameSeedSameBytesOtherSeedOtherBytes) {
     EXPECT_EQ(KxGenRandom(a.data(), 1), STATUS_UNSUCCESSFUL);  // no simulation running
 }
 
-}  // namespace
+}  // namespace test_crypto_random

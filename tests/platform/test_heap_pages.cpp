@@ -20,7 +20,7 @@
 #endif
 #endif
 
-namespace {
+namespace test_heap_pages {
 
 struct Mapping {
     uintptr_t start = 0, end = 0;
@@ -117,4 +117,4 @@ TEST(HeapPages, TheNextHeapBlocksComeFromASpanMarkedForHugePages) {
 #endif
 }
 
-}  // namespace
+}  // namespace test_heap_pages

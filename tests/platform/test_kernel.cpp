@@ -14,7 +14,7 @@
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 
-namespace {
+namespace test_kernel {
 
 class KernelTest : public ::testing::Test {
   protected:
@@ -933,9 +933,9 @@ TEST_F(KernelTest, PoolFaultInjectionAndTags) {
     EXPECT_EQ(kxsim::TagName(KxTag("17KX")), "17KX");
 }
 
-}  // namespace
+}  // namespace test_kernel
 
-namespace {
+namespace test_kernel {
 
 // Four threads hand a token around through events and trace every step; with switch points on, the
 // interleaving depends on the seed, and only on the seed.
@@ -1154,4 +1154,4 @@ INSTANTIATE_TEST_SUITE_P(Kernel, HandOverKinds,
                              return std::string(kxsim::ctx::KindName(i.param));
                          });
 
-}  // namespace
+}  // namespace test_kernel

@@ -8,7 +8,7 @@
 
 #include "platform/kernel/model_lock.h"
 
-namespace {
+namespace test_model_lock {
 
 TEST(ModelMutex, TwoOsThreadsCountingUnderItLoseNoIncrement) {
     kxsim::ModelMutex mu;
@@ -32,4 +32,4 @@ TEST(ModelMutex, TwoOsThreadsCountingUnderItLoseNoIncrement) {
     mu.unlock();
 }
 
-}  // namespace
+}  // namespace test_model_lock

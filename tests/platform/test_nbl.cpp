@@ -8,7 +8,7 @@
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 
-namespace {
+namespace test_nbl {
 
 class NblTest : public ::testing::Test {
   protected:
@@ -309,4 +309,4 @@ TEST_F(NblTest, BlocksOfASystemBeforeAResetCountForNoHandle) {
     EXPECT_EQ(kxsim::NdisHostMemoryCounts().frees, 2u);
 }
 
-}  // namespace
+}  // namespace test_nbl

@@ -15,7 +15,7 @@
 
 #include "platform/kernel/sim_kernel.h"
 
-namespace {
+namespace test_periodic {
 
 constexpr uint64_t kTick = 10000;  // 1 ms
 
@@ -141,9 +141,9 @@ TEST(SchedulePeriodic, RunsAsACallbackThatSchedulesItselfAnew) {
     }
 }
 
-}  // namespace
+}  // namespace test_periodic
 
-namespace {
+namespace test_periodic {
 
 // A periodic callback's runs passed over while it was idle key its next run as the run before it would
 // have: after a callback scheduled before that run, for the same instant. The callback, scheduled at
@@ -177,4 +177,4 @@ TEST(SchedulePeriodic, APassedOverRunKeysTheNextAfterCallbacksScheduledBeforeIt)
     }
 }
 
-}  // namespace
+}  // namespace test_periodic

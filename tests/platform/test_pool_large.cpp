@@ -20,7 +20,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace {
+namespace test_pool_large {
 
 #if defined(KX_TEST_ASAN)
 constexpr SIZE_T kLarge = 1353016;  // a port's block
@@ -57,4 +57,4 @@ TEST(PoolLargeBlocksDeathTest, AUseAfterFreeIsCaught) {
 }
 #endif
 
-}  // namespace
+}  // namespace test_pool_large

@@ -10,7 +10,7 @@
 
 #include "platform/kernel/timer_queue.h"
 
-namespace {
+namespace test_timer_queue {
 
 using Queue = kxsim::TimerQueue<uint64_t>;
 
@@ -144,4 +144,4 @@ TEST(TimerQueue, FreedSlotIsReusedWithItsPayloadReset) {
     EXPECT_EQ(q.At(h), std::vector<int>{6});
 }
 
-}  // namespace
+}  // namespace test_timer_queue

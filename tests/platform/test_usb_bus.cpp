@@ -13,7 +13,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/usbbus/usb_bus.h"
 
-namespace {
+namespace test_usb_bus {
 
 class RecordingDevice : public kxsim::UsbDeviceModel {
   public:
@@ -217,4 +217,4 @@ TEST_F(UsbBusTest, WithoutADeviceTransfersFailAndTheDeviceIsDetachedAtTheEnd) {
     EXPECT_EQ(device_->bus_, nullptr) << "the device was detached from the bus that went away";
 }
 
-}  // namespace
+}  // namespace test_usb_bus

@@ -10,7 +10,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdf/wdf_host.h"
 
-namespace {
+namespace test_wdf_objects {
 
 TEST(WdfObjects, AResetForgetsTheEarlierSimulationsRequests) {
     kxsim::KernelStart(1);
@@ -70,4 +70,4 @@ TEST(WdfObjects, ADeletedObjectsHandleIsRefusedThoughJustUsed) {
     kxsim::KernelStop();
 }
 
-}  // namespace
+}  // namespace test_wdf_objects

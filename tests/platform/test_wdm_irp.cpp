@@ -5,7 +5,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdm/wdm_host.h"
 
-namespace {
+namespace test_wdm_irp {
 
 struct Held {
     PIRP irp = nullptr;
@@ -216,4 +216,4 @@ TEST_F(WdmIrpTest, FreedPacketsAreKeptForAWhileNotForever) {
     EXPECT_TRUE(Mentions(kxsim::WdmIrpViolations(), "cancelled after it was freed"));
 }
 
-}  // namespace
+}  // namespace test_wdm_irp

@@ -7,7 +7,7 @@
 #include "tests/security/ap_wpa_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_ap_key {
 
 constexpr uint8_t kChipWep40 = 1, kChipTkip = 2, kChipCcmp = 4, kChipWep104 = 5;
 const UCHAR kZero[6] = {};
@@ -295,5 +295,5 @@ TEST_F(ApKey, ClientElementChecks) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_key
 }  // namespace kxtest

@@ -9,7 +9,7 @@
 #include "tests/security/ap_wpa_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_ap_wpa {
 
 constexpr uint8_t kChipTkip = 2, kChipCcmp = 4;
 
@@ -445,11 +445,11 @@ TEST_F(ApWpaMixed, CcmpClientGetsTheWholeTkipGroupKey) {
     EXPECT_EQ(*plain, kxpeer::DeriveGtk(Gmk(), Own(), GNonce(), true));
 }
 
-}  // namespace
+}  // namespace test_ap_wpa
 }  // namespace kxtest
 
 namespace kxtest {
-namespace {
+namespace test_ap_wpa {
 
 // The whole exchange against the simulated peers' supplicant (written from the standard over OpenSSL): it
 // checks every MIC, the AP's element in message 3 against the one it was given, the replay counters, and
@@ -544,5 +544,5 @@ TEST_P(ApAgainstSupplicant, BothSidesEndWithTheSameKeys) {
 INSTANTIATE_TEST_SUITE_P(Nets, ApAgainstSupplicant, ::testing::ValuesIn(kNets),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace test_ap_wpa
 }  // namespace kxtest

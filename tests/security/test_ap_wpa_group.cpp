@@ -9,7 +9,7 @@
 #include "tests/security/ap_wpa_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_ap_wpa_group {
 
 class ApGroup : public ApWpaFixture {
   protected:
@@ -257,5 +257,5 @@ TEST_F(ApGroup, ReportsAndRequestsBeforeMessage4AreIgnored) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_wpa_group
 }  // namespace kxtest

@@ -13,7 +13,7 @@
 #include "tests/support/adapter_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_bip {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -163,5 +163,5 @@ TEST_F(Bip, EveryCheckGivesItsFrameBuffersBack) {
     EXPECT_EQ(pool.FreeCount, free) << "the MIC alone";
 }
 
-}  // namespace
+}  // namespace test_bip
 }  // namespace kxtest

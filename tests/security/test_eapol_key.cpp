@@ -15,7 +15,7 @@
 #include "tests/support/adapter_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_eapol_key {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -231,5 +231,5 @@ TEST_F(EapolKey, OnlyTheFiveEapolPacketTypesMapToMessages) {
     }
 }
 
-}  // namespace
+}  // namespace test_eapol_key
 }  // namespace kxtest

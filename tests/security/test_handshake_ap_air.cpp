@@ -14,7 +14,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_handshake_ap_air {
 
 using kxpeer::Bytes;
 
@@ -108,5 +108,5 @@ TEST_P(HandshakeWithAp, TheAccessPointAuthorisesTheStationAfterMessageFour) {
 INSTANTIATE_TEST_SUITE_P(Nets, HandshakeWithAp, ::testing::ValuesIn(kNets),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_handshake_ap_air
 }  // namespace kxtest

@@ -21,7 +21,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_key_reinstall_air {
 
 using kxpeer::Bytes;
 
@@ -460,5 +460,5 @@ INSTANTIATE_TEST_SUITE_P(Modes, KeyReinstall,
                                            Row{"Wpa2Ccmp", true, true, false}, Row{"Wpa2CcmpPmf", true, true, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_key_reinstall_air
 }  // namespace kxtest

@@ -22,7 +22,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_pmf_air {
 
 using kxpeer::Bytes;
 
@@ -356,5 +356,5 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
     if (!HasFailure()) unlink(pcap.c_str());
 }
 
-}  // namespace
+}  // namespace test_pmf_air
 }  // namespace kxtest

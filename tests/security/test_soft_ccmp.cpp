@@ -16,7 +16,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_soft_ccmp {
 
 CIPHER_KEY MakeKey(const std::string& tk, const std::string& pn) {
     CIPHER_KEY k{};
@@ -209,4 +209,4 @@ TEST(SoftCcmp, RefusalsLeaveBufferAndKeyUntouched) {
     }
 }
 
-}  // namespace
+}  // namespace test_soft_ccmp

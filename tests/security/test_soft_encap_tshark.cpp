@@ -19,7 +19,7 @@ using kxtest::HaveTshark;
 using kxtest::RunCommand;
 using kxtest::ToHex;
 
-namespace {
+namespace test_soft_encap_tshark {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -262,4 +262,4 @@ TEST_F(TsharkDecryption, RadiotapFieldsOfThePcapWriter) {
     EXPECT_EQ(lines[2], "2412\t1\t-10\t2000001\t02:11:22:33:44:55\t2.000001000");
 }
 
-}  // namespace
+}  // namespace test_soft_encap_tshark

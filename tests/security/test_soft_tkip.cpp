@@ -16,7 +16,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_soft_tkip {
 
 // IEEE 802.11 Michael test vectors: each MIC is the key of the next case.
 TEST(Michael, Ieee80211Vectors) {
@@ -413,4 +413,4 @@ TEST_F(TkipMsduMic, TheDataPathsStepCopiesTheMicUnderTheAdaptersLock) {
     EXPECT_EQ(KeGetCurrentIrql(), before);
 }
 
-}  // namespace
+}  // namespace test_soft_tkip

@@ -9,7 +9,7 @@
 #include "tests/security/supplicant_air_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_supplicant_air {
 
 using kxpeer::Bytes;
 using kxpeer::EapolKey;
@@ -318,5 +318,5 @@ INSTANTIATE_TEST_SUITE_P(Wpa, GroupHandshake,
                          ::testing::Values(Mode{"WpaTkip", false, false}, Mode{"WpaCcmp", false, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_supplicant_air
 }  // namespace kxtest

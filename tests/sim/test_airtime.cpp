@@ -24,7 +24,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_airtime {
 
 using kxsim::AirFrame;
 using kxsim::Medium;
@@ -587,4 +587,4 @@ TEST_F(ChipQueues, AnUnacknowledgedFrameIsSentItsCountOfTimes) {
     EXPECT_EQ(chip_->Wtbl().TxCounters(0)[2], 1u | 1u << 16);
 }
 
-}  // namespace
+}  // namespace test_airtime

@@ -22,7 +22,7 @@
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
 
-namespace {
+namespace test_chip_beacons {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kIntervalUs = 102400;
@@ -427,4 +427,4 @@ TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeac
     }
 }
 
-}  // namespace
+}  // namespace test_chip_beacons

@@ -11,7 +11,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/tx_device.h"
 
-namespace {
+namespace test_chip_device {
 
 struct Result {
     std::optional<NTSTATUS> status;
@@ -255,9 +255,9 @@ TEST_F(ChipDevice, UnplugEndsEveryLiveTransfer) {
     EXPECT_EQ(bus->LiveCount(), 0u);
 }
 
-}  // namespace
+}  // namespace test_chip_device
 
-namespace {
+namespace test_chip_device {
 
 // A fault injected on a frame endpoint reaches it through the chip's transmit side: the faulted transfer
 // ends with an error and never reaches the transmit engine (nor the air); the next one goes on to it.
@@ -348,4 +348,4 @@ TEST(ChipTxFaults, TheFaultRecordSaysWhatEachFaultHitAndWhatCameAgain) {
     kxsim::KernelStop();
 }
 
-}  // namespace
+}  // namespace test_chip_device

@@ -19,7 +19,7 @@
 #include "sim/peers/client_station.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_crowded_air {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -184,4 +184,4 @@ TEST_F(CrowdedAir, AFrameStillToComeAtTheCloseIsNotCountedSent) {
     std::remove(pcap.c_str());
 }
 
-}  // namespace
+}  // namespace test_crowded_air

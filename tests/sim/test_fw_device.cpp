@@ -11,7 +11,7 @@
 #include "sim/device/firmware.h"
 #include "sim/device/firmware_image.h"
 
-namespace {
+namespace test_fw_device {
 
 // The device behind the firmware: records what reaches it and hands everything to the chip.
 class Recorder : public kxsim::UsbDeviceModel {
@@ -272,4 +272,4 @@ TEST(FwImage, GeneratedImagesCheckOutAndDamageIsFound) {
     EXPECT_EQ(kxdev::Crc32(check, sizeof(check)), 0xCBF43926u);
 }
 
-}  // namespace
+}  // namespace test_fw_device

@@ -12,7 +12,7 @@
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_medium {
 
 using kxsim::AirFrame;
 using kxsim::Medium;
@@ -270,9 +270,9 @@ TEST_F(MediumTest, TsharkFlagsATruncatedFrame) {
     EXPECT_TRUE(frames[0].malformed || frames[0].expertError);
 }
 
-}  // namespace
+}  // namespace test_medium
 
-namespace {
+namespace test_medium {
 
 // A unicast frame is acknowledged by the radio that owns its Address 1 when that radio receives it; a lost
 // frame, an address nobody owns and a group-addressed frame get no ACK (the last waits for none). A stand-in
@@ -489,4 +489,4 @@ TEST_F(MediumTest, AirtimeFollowsThePhyAndLossFollowsSignalAndRate) {
     EXPECT_GE(b.frames.size(), 48u) << "6 Mb/s at -80 dBm";
 }
 
-}  // namespace
+}  // namespace test_medium

@@ -22,7 +22,7 @@
 #include "sim/peers/p2p_ie.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_p2p_peers {
 
 using kxpeer::Bytes;
 using kxpeer::FromHex;
@@ -1038,4 +1038,4 @@ TEST_F(P2pPeers, PersistentGroupIsReinvokedOnlyByItsOtherMember) {
     }
 }
 
-}  // namespace
+}  // namespace test_p2p_peers

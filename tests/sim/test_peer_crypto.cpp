@@ -12,7 +12,7 @@
 #include "sim/peers/link_protection.h"
 #include "sim/peers/peer_crypto.h"
 
-namespace {
+namespace test_peer_crypto {
 
 using kxpeer::Bytes;
 using kxpeer::FromHex;
@@ -455,4 +455,4 @@ TEST(PeerElements, SecurityElementsRoundTripAndTruncationsAreRefused) {
     EXPECT_EQ(wback->pairwise, wpa.pairwise);
 }
 
-}  // namespace
+}  // namespace test_peer_crypto

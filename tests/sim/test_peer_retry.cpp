@@ -15,7 +15,7 @@
 #include "sim/air/phy.h"
 #include "sim/peers/radio_peer.h"
 
-namespace {
+namespace test_peer_retry {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -172,4 +172,4 @@ TEST_F(PeerRetry, AReceivedRetransmissionIsTakenOnce) {
     air_->RemoveRadio(raw);
 }
 
-}  // namespace
+}  // namespace test_peer_retry

@@ -21,7 +21,7 @@
 #include "sim/peers/ibss_station.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_peers_on_air {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -770,4 +770,4 @@ TEST_F(PeersOnAir, InjectedNegativeCasesAreRefused) {
     EXPECT_TRUE(ap.Station(staMac)->authorized) << "nothing injected disturbed the real link";
 }
 
-}  // namespace
+}  // namespace test_peers_on_air

@@ -14,7 +14,7 @@
 #include "sim/device/tx_device.h"
 #include "sim/device/wtbl_model.h"
 
-namespace {
+namespace test_tx_checks {
 
 const std::vector<uint8_t> kPeer = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
@@ -388,4 +388,4 @@ TEST(TxSequences, TheWindowForgetsOnlyValuesThatLeftIt) {
     }
 }
 
-}  // namespace
+}  // namespace test_tx_checks

@@ -9,7 +9,7 @@
 #include "sim/device/tx_engine.h"
 #include "tests/support/test_frames.h"
 
-namespace {
+namespace test_tx_engine {
 
 using kxtest::Bytes;
 
@@ -161,4 +161,4 @@ TEST(TxParse, HeaderLengthsFromFrameControl) {
     }
 }
 
-}  // namespace
+}  // namespace test_tx_engine

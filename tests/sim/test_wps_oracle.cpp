@@ -31,7 +31,7 @@
 #include "sim/peers/wps_station.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_wps_oracle {
 
 using kxpeer::Bytes;
 using kxpeer::FromHex;
@@ -892,4 +892,4 @@ TEST_F(WpsOracleOnAir, PushButtonRegistrarRefusesASessionOverlap) {
     }
 }
 
-}  // namespace
+}  // namespace test_wps_oracle

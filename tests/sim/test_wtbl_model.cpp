@@ -14,7 +14,7 @@
 #include "sim/device/tx_protect.h"
 #include "sim/device/wtbl_model.h"
 
-namespace {
+namespace test_wtbl_model {
 
 class WtblModelTest : public ::testing::Test {
   protected:
@@ -149,9 +149,9 @@ TEST_F(WtblModelTest, PowerOnValuesComeBackAfterAReset) {
     EXPECT_EQ(Read(kCmd) & 0x10000, 0u) << "no command outlives a reset";
 }
 
-}  // namespace
+}  // namespace test_wtbl_model
 
-namespace {
+namespace test_wtbl_model {
 
 // A key written to an entry (its key words, then WTBL1 DW2 with the key bit) restarts the chip's transmit
 // packet number for the entry at 1; frames in between count on. The packet number is read back from the
@@ -210,4 +210,4 @@ TEST_F(WtblModelTest, TransmissionsCountInTheEntrysCounters) {
     EXPECT_EQ(chip->Wtbl().TxCounters(5), (std::array<uint32_t, 5>{}));
 }
 
-}  // namespace
+}  // namespace test_wtbl_model

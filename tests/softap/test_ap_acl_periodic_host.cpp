@@ -25,7 +25,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_acl_periodic_host {
 
 using Bytes = std::vector<uint8_t>;
 using Addr = std::array<UCHAR, 6>;
@@ -228,4 +228,4 @@ TEST_F(ApRunningHost, ALegacyStationTurnsErpProtectionOnUntilItGoes) {
     EXPECT_EQ(lines.back(), "0;0") << "protection off after it went";
 }
 
-}  // namespace
+}  // namespace test_ap_acl_periodic_host

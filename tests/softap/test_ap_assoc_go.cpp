@@ -15,7 +15,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_ap_assoc_go {
 
 const UCHAR kGoRsn[20] = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
 const char kGroupPhrase[] = "group phrase of the owner";
@@ -128,4 +128,4 @@ TEST_F(GoAssocStep, ThePseudoProfileIsAskedForWhileTheGroupIsSmall) {
     EXPECT_EQ(pPort->P2PCfg.bPseudoAdhocProfile, 0);
 }
 
-}  // namespace
+}  // namespace test_ap_assoc_go

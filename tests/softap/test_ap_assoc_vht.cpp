@@ -16,7 +16,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_ap_assoc_vht {
 
 // An HT station's capabilities: MCS 0-7, short GI 20, 20 MHz only.
 const UCHAR kHtCap[26] = {0x20, 0x00, 0x03, 0xFF};
@@ -105,4 +105,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApAssocVht, ::testing::ValuesIn(kCases), [](cons
     return n;
 });
 
-}  // namespace
+}  // namespace test_ap_assoc_vht

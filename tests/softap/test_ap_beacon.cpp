@@ -22,7 +22,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_ap_beacon {
 
 using Bytes = std::vector<UCHAR>;
 const UCHAR kOwn[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
@@ -623,5 +623,5 @@ TEST_F(ApFrames, ZzTsharkDissectsEveryFrame) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_ap_beacon
 }  // namespace kxtest

@@ -18,7 +18,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_beacon_host {
 
 using Bytes = std::vector<uint8_t>;
 const UCHAR kBssid[6] = {0x02, 0x1B, 0x55, 0x00, 0x00, 0x07};
@@ -264,4 +264,4 @@ TEST_F(ApBeaconHost, FirmwareBeaconsClearTheBeaconQueueFirst) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_beacon_host

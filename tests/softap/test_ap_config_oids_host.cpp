@@ -13,7 +13,7 @@
 #include "host/os_connect.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_ap_config_oids_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -211,4 +211,4 @@ TEST_F(ApConfigOids, AResetStopsTheAccessPointAndFreesWhatTheSystemStored) {
     os.ReturnHeldNow();
 }
 
-}  // namespace
+}  // namespace test_ap_config_oids_host

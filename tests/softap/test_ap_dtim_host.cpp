@@ -23,7 +23,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_dtim_host {
 
 using Bytes = std::vector<uint8_t>;
 constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
@@ -200,4 +200,4 @@ TEST_F(DtimHost, ASoftApClientSleepingBetweenDtimBeaconsGetsEveryBroadcast) {
     EXPECT_EQ(stepsDown, dtims.size() - 1) << "each beacon's DTIM count one below the one before";
 }
 
-}  // namespace
+}  // namespace test_ap_dtim_host

@@ -35,7 +35,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_go_assoc_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -558,4 +558,4 @@ TEST_F(GoAssocHost, AUapsdClientsTriggerReleasesItsFramesWithEospOnTheLast) {
     EXPECT_TRUE(kxtest::AirFlagOn(toSta[3].eosp));
 }
 
-}  // namespace
+}  // namespace test_ap_go_assoc_host

@@ -18,7 +18,7 @@
 #include "sim/peers/eapol_key.h"
 #include "tests/softap/ap_air_fixture.h"
 
-namespace {
+namespace test_ap_group_rekey_host {
 
 using Bytes = std::vector<uint8_t>;
 constexpr NDIS_OID kSetRekey = 0xFF8C0041;  // the utility's group rekey method and interval
@@ -186,4 +186,4 @@ TEST_F(ApGroupRekey, ThePeriodicRekeyGivesEveryClientTheNextKey) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_group_rekey_host

@@ -41,7 +41,7 @@
 #include "tests/support/secret_scan.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_join_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -1378,10 +1378,6 @@ TEST_F(ApJoinHost, WhileAStationDozesAGroupFrameWaitsForTheDtimBeaconAndStillArr
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Shared-key authentication with the access point's WEP key set by the operating system: a raw station
 // answers the challenge in a frame protected under that key (the chip opens it with the default key of its
 // key id). The challenge's own text is authenticated (status 0, the station authenticated); another text gets
@@ -1443,8 +1439,6 @@ TEST_F(ApAttack, TheSharedKeyChallengeIsCheckedUnderTheKey) {
     }
 }
 
-}  // namespace
-
 // A scan takes the radio away and the access point ignores authentications meanwhile; a group owner whose scan
 // is back on its channel between two absences answers them there (a device it invited joins), and ignores them
 // while its radio is on a scanned channel.
@@ -1479,3 +1473,5 @@ TEST_F(ApJoinHost, AGroupOwnerBackOnItsChannelDuringItsScanAnswersAnAuthenticati
         EXPECT_EQ(RawEntry() != nullptr, c.answered);
     }
 }
+
+}  // namespace test_ap_join_host

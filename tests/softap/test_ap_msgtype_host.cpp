@@ -13,7 +13,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_ap_msgtype_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -167,4 +167,4 @@ TEST_F(ApMsgTypeHost, RateFlagsFollowTheStationsRateList) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_msgtype_host

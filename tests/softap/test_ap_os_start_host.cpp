@@ -23,7 +23,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_os_start_host {
 
 using Bytes = std::vector<uint8_t>;
 const Bytes kPeer = {0xF0, 0x50, 0x40, 0x30, 0x20, 0x10};  // the one peer the stack is shown
@@ -167,4 +167,4 @@ TEST_F(ApOsStart, OpenStartWithoutSsidBeaconsTheDefaultName) {
     EXPECT_FALSE(host_.Chip()->Wtbl().KeyOf(MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID)).has_value());
 }
 
-}  // namespace
+}  // namespace test_ap_os_start_host

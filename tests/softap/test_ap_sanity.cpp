@@ -16,7 +16,7 @@
 #include "tests/mlme/mlme_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_ap_sanity {
 
 using Bytes = std::vector<UCHAR>;
 const UCHAR kOwn[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
@@ -448,5 +448,5 @@ TEST_F(ApSanity, BeaconsOfOtherNetworks) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_sanity
 }  // namespace kxtest

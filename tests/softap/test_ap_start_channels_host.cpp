@@ -23,7 +23,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_start_channels_host {
 
 struct ChannelCase {
     UCHAR channel;
@@ -146,4 +146,4 @@ INSTANTIATE_TEST_SUITE_P(Starts, ApStartChannels, ::testing::ValuesIn(kCases),
                              return "Ch" + std::to_string(i.param.channel) + (i.param.ht40 ? "Ht40" : "Ht20");
                          });
 
-}  // namespace
+}  // namespace test_ap_start_channels_host

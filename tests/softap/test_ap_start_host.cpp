@@ -19,7 +19,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_start_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -143,4 +143,4 @@ TEST_F(ApStartHost, Wpa2StartBeaconsAndInstallsTheGroupKeyStopUndoesIt) {
         << "the beacons carry the SSID and an RSN element";
 }
 
-}  // namespace
+}  // namespace test_ap_start_host

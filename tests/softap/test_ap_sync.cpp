@@ -19,7 +19,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_sync {
 
 using Bytes = std::vector<uint8_t>;
 const UCHAR kSta[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x09};
@@ -290,4 +290,4 @@ TEST_F(ApSyncHost, BeaconsOfOtherNetworksSetProtection) {
     EXPECT_TRUE(heard_.empty());
 }
 
-}  // namespace
+}  // namespace test_ap_sync

@@ -30,7 +30,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_tx_host {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -592,4 +592,4 @@ TEST_F(ApTxHost, AHaltWithFramesStillBufferedCompletesThemAllAndLeavesNothingBeh
     os_.reset();
 }
 
-}  // namespace
+}  // namespace test_ap_tx_host

@@ -26,7 +26,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_ap_uapsd {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -428,4 +428,4 @@ TEST_F(ApUapsdHost, NothingActsUntilTheAdapterTurnsUapsdOn) {
     }
 }
 
-}  // namespace
+}  // namespace test_ap_uapsd

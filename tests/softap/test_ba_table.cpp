@@ -14,7 +14,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
-namespace {
+namespace test_ba_table {
 
 using kxtest::MlmeQueueProbe;
 
@@ -242,4 +242,4 @@ TEST_F(BaTableTest, DeletingARecipientSessionHandsItsWindowUpInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace test_ba_table

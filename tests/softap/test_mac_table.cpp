@@ -9,7 +9,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_mac_table {
 
 std::vector<int> Wcids(const MAC_TAB_LIST& list) {
     std::vector<int> v;
@@ -273,4 +273,4 @@ TEST_F(MacTableTest, TheConnectionCountTakesPortsThatJoinedAPeer) {
     EXPECT_EQ(MlmeCheckConnectionNumber(pAd), 0);
 }
 
-}  // namespace
+}  // namespace test_mac_table

@@ -24,7 +24,7 @@
 #include "tests/support/mlme_queue_probe.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_mac_table_host {
 
 constexpr size_t kTxdLong = 32;  // the management transfer: the long TX descriptor, then the frame
 
@@ -347,4 +347,4 @@ TEST_F(MacTableHostTest, FourThreadsAndTheAgeingPassKeepTheListsConsistent) {
     }
 }
 
-}  // namespace
+}  // namespace test_mac_table_host

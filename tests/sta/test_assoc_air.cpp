@@ -17,7 +17,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_assoc_air {
 
 const kxpeer::Mac kApBssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x06};
 constexpr ULONG ASSOC_IDLE = 0, ASSOC_WAIT_RSP = 1;
@@ -167,5 +167,5 @@ TEST_F(AssocAir, TheApsDisassociationTakesTheLinkDown) {
     EXPECT_EQ(pAd->AssociationState, 1u);
 }
 
-}  // namespace
+}  // namespace test_assoc_air
 }  // namespace kxtest

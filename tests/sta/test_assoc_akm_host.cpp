@@ -17,7 +17,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_assoc_akm_host {
 
 constexpr const char* kPassphrase = "akm choice passphrase";
 constexpr uint8_t kAkmPskSha256 = 6;
@@ -105,4 +105,4 @@ TEST_P(AssocAkm, TheAssociationRequestAsksForTheKeyManagementInForce) {
 INSTANTIATE_TEST_SUITE_P(Akms, AssocAkm, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<AkmCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_assoc_akm_host

@@ -18,7 +18,7 @@
 #include "tests/mlme/sync_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_assoc_machine {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -536,5 +536,5 @@ TEST_F(AssocMachine, TheApsDisassociationTellsTheUtilityAndTheLedAsItsDeauthenti
     if (ctrl) pAd->pP2pCtrll = nullptr;
 }
 
-}  // namespace
+}  // namespace test_assoc_machine
 }  // namespace kxtest

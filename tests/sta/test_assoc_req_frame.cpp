@@ -20,7 +20,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_assoc_req_frame {
 
 using Bytes = std::vector<UCHAR>;
 const UCHAR kAp[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
@@ -429,5 +429,5 @@ TEST_F(AssocReqFrame, ZzTsharkDissectsEveryFrame) {
     if (!HasFailure()) unlink(path.c_str());
 }
 
-}  // namespace
+}  // namespace test_assoc_req_frame
 }  // namespace kxtest

@@ -21,7 +21,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_auth_air {
 
 constexpr UCHAR kSubtypeAuth = 0xB0;
 constexpr UCHAR kSubtypeDeauth = 0xC0;
@@ -515,5 +515,5 @@ TEST_F(DeauthAir, DeauthenticationFromAnotherAddressOnlyForgetsTheAuthentication
     EXPECT_EQ(std::memcmp(pPort->PortCfg.Bssid, saved.data(), 6), 0);
 }
 
-}  // namespace
+}  // namespace test_auth_air
 }  // namespace kxtest

@@ -8,7 +8,7 @@
 #include "tests/sta/sanity_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_beacon_sanity {
 
 struct ElementCase {
     std::string name;
@@ -724,5 +724,5 @@ TEST(BeaconSecondPass, OverlappingBssScanParametersAndOperatingClass) {
         << "a malformed frame gives nothing";
 }
 
-}  // namespace
+}  // namespace test_beacon_sanity
 }  // namespace kxtest

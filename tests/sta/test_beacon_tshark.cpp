@@ -13,7 +13,7 @@
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
-namespace {
+namespace test_beacon_tshark {
 
 Bytes FromHex(const std::string& hex) {
     Bytes v;
@@ -437,5 +437,5 @@ TEST_F(BeaconTshark, ParsedFieldsMatchTheDissection) {
     }
 }
 
-}  // namespace
+}  // namespace test_beacon_tshark
 }  // namespace kxtest

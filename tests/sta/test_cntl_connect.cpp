@@ -11,7 +11,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "tests/sta/cntl_fixture.h"
 
-namespace {
+namespace test_cntl_connect {
 
 using kxtest::CntlFixture;
 using kxtest::V6;
@@ -511,4 +511,4 @@ TEST_F(CntlConnect, EnqueueConfirmReachesPortZerosMachine) {
     EXPECT_EQ(JoinedBssid(OnlyRequest()), V6(kApB));
 }
 
-}  // namespace
+}  // namespace test_cntl_connect

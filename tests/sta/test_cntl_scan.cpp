@@ -9,7 +9,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "tests/sta/cntl_fixture.h"
 
-namespace {
+namespace test_cntl_scan {
 
 using kxtest::CntlFixture;
 using kxtest::Le32;
@@ -409,4 +409,4 @@ TEST(TdlsSearchLinkIdTable, FreeFoundAndFull) {
     EXPECT_EQ(TdlsSearchLinkId(ad.get(), a), 3);
 }
 
-}  // namespace
+}  // namespace test_cntl_scan

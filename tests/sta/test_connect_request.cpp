@@ -13,7 +13,7 @@
 #include "tests/mlme/sync_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_connect_request {
 
 constexpr ULONG kOidConnectRequest = 0x0E010181;
 constexpr NDIS_STATUS kInvalidOid = static_cast<NDIS_STATUS>(0xC0010017);
@@ -250,5 +250,5 @@ TEST_F(DesiredBssType, TheCipherDefaultsFollowTheAuthenticationMode) {
     EXPECT_EQ(pPort->PortCfg.UnicastCipherAlgorithm, 4u);
 }
 
-}  // namespace
+}  // namespace test_connect_request
 }  // namespace kxtest

@@ -6,7 +6,7 @@
 #include "tests/sta/sanity_fixture.h"
 
 namespace kxtest {
-namespace {
+namespace test_frame_sanity {
 
 // An association response: capability, status, AID, then the elements given.
 MgmtFrame AssocRsp(uint16_t status, uint16_t aid = 0xC005) {
@@ -369,5 +369,5 @@ TEST(RequestSanity, StartAssocAndAuthRecords) {
     }
 }
 
-}  // namespace
+}  // namespace test_frame_sanity
 }  // namespace kxtest

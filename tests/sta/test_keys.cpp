@@ -21,7 +21,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_keys {
 
 const UCHAR kAp[6] = {0x00, 0x0C, 0x43, 0x11, 0x22, 0x33};
 const UCHAR kBcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -651,4 +651,4 @@ TEST_F(StaKeys, LegacyAddKeySanity) {
     EXPECT_EQ(ZPMPWPAWepKeySanity(pAd, pPort, AsKey(rec), 40), NDIS_STATUS_INVALID_DATA);
 }
 
-}  // namespace
+}  // namespace test_keys

@@ -12,7 +12,7 @@
 #include "platform/ndis/dot11.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_link_rate {
 
 // IEEE 802.11 HT rate in Mb/s: data subcarriers x coded bits per subcarrier x coding rate x streams over the
 // OFDM symbol time (3.2 us plus a guard interval of 0.8 us, or 0.4 us when short).
@@ -177,4 +177,4 @@ TEST_F(PhyIdxTest, ListIsReadOnlyUpToFiveEntriesAndItsRoom) {
     EXPECT_EQ(MlmeInfoGetCurrentPhyIdx(pAd, 6), DOT11_PHY_ID_ANY);
 }
 
-}  // namespace
+}  // namespace test_link_rate

@@ -32,7 +32,7 @@
 #include "tests/mlme/mgmt_to_ap.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_link_up_air {
 
 constexpr UCHAR kChannel = 6;
 constexpr char kSsid[] = "kx-linkup";
@@ -569,4 +569,4 @@ TEST_F(LinkUpOnAir, AWpsSessionOpensWithEapolStart) {
     pPort->WscControl.WscState = WSC_STATE_OFF;
 }
 
-}  // namespace
+}  // namespace test_link_up_air

@@ -5,7 +5,7 @@
 #include "driver/sta/link_metrics.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_n6_link_metrics {
 
 class LinkSpeedTest : public kxtest::AdapterFixture {
   protected:
@@ -74,4 +74,4 @@ TEST(SignalQuality, PercentToBars) {
     for (const auto& c : cases) EXPECT_EQ(MlmeInfoPercentToBars(c.percent), c.bars) << c.percent;
 }
 
-}  // namespace
+}  // namespace test_n6_link_metrics

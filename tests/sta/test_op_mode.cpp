@@ -26,7 +26,7 @@
 #include "sim/device/tx_device.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_op_mode {
 
 constexpr NDIS_STATUS kDisassociationIndication = 0x40030008;
 
@@ -286,4 +286,4 @@ TEST_F(StaOpMode, OperationModeSwitchRebuildsPortZero) {
     pAd->OpMode = OPMODE_STA;
 }
 
-}  // namespace
+}  // namespace test_op_mode

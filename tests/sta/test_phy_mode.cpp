@@ -12,7 +12,7 @@
 #include "driver/sta/phy_mode.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_phy_mode {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -545,4 +545,4 @@ TEST_F(PhyModeTest, PeerSupportedRates) {
     EXPECT_EQ(t.SupportRateMode, SUPPORT_OFDM_MODE);
 }
 
-}  // namespace
+}  // namespace test_phy_mode

@@ -9,7 +9,7 @@
 
 #include "driver/sta/ie_parse.h"
 
-namespace {
+namespace test_security_element_form {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -89,4 +89,4 @@ TEST(SecurityElementForm, AWpaElementHasNoPmkidListOrManagementSuite) {
     EXPECT_TRUE(IeWpaWellFormed(Element(IE_VENDOR_SPECIFIC, c).data()));
 }
 
-}  // namespace
+}  // namespace test_security_element_form

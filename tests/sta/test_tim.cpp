@@ -9,7 +9,7 @@
 
 #include "driver/sta/sanity.h"
 
-namespace {
+namespace test_tim {
 
 constexpr int kOctets = 251;  // AIDs 0 to 2007
 
@@ -114,4 +114,4 @@ TEST(TimMessageToMe, FullBitmapAndEdges) {
     EXPECT_EQ(me, 0);
 }
 
-}  // namespace
+}  // namespace test_tim

@@ -8,7 +8,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/fw_fixture.h"
 
-namespace {
+namespace test_bulk_in {
 
 constexpr uint8_t kFramePipe = 0x84;
 constexpr uint8_t kMacStatusPipe = 0x85;
@@ -246,4 +246,4 @@ TEST_F(BulkIn, FirmwareRadioOffPostsNoMacStatusReadAndSignalsTheSender) {
     pAd->FwRadioOffMark = 0;
 }
 
-}  // namespace
+}  // namespace test_bulk_in

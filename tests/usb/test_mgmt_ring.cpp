@@ -15,7 +15,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_mgmt_ring {
 
 using kxtest::Bytes;
 
@@ -574,4 +574,4 @@ TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
     // TearDown releases the transmit contexts and checks that no pool block is left.
 }
 
-}  // namespace
+}  // namespace test_mgmt_ring

@@ -10,7 +10,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/support/usb_fixture.h"
 
-namespace {
+namespace test_transfer_contexts {
 
 class TransferContexts : public kxtest::UsbFixture {
   protected:
@@ -330,4 +330,4 @@ TEST_F(TransferContexts, AFlushWithTheDevicePresentWaitsAndCancelsNothing) {
     tx->IRPPending[0] = 0;
 }
 
-}  // namespace
+}  // namespace test_transfer_contexts

@@ -8,7 +8,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_tx_air {
 
 using kxtest::Bytes;
 
@@ -180,4 +180,4 @@ TEST_F(TxAir, ARefusedManagementSendStaysAtTheHeadOfTheRingUntilTheTargetRuns) {
     EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
 }
 
-}  // namespace
+}  // namespace test_tx_air

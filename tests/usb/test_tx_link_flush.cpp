@@ -7,7 +7,7 @@
 #include "driver/chip/pse_queue.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_tx_link_flush {
 
 using kxtest::Bytes;
 
@@ -114,4 +114,4 @@ TEST_F(LinkTxFlush, TheEndedLinksFramesAreGivenUpAndTheOtherPortsGoOut) {
     EXPECT_TRUE(Violations().empty());
 }
 
-}  // namespace
+}  // namespace test_tx_link_flush

@@ -10,7 +10,7 @@
 #include "driver/softap/mac_table.h"
 #include "tests/support/tx_path_fixture.h"
 
-namespace {
+namespace test_tx_path {
 
 using kxtest::Bytes;
 
@@ -455,4 +455,4 @@ TEST_F(TxPath, AFullRingKeepsTheUnitAtTheHeadAndWakesThePipe) {
     EXPECT_NE(pAd->pHifCfg->BulkFlags & (0x10000u << 4), 0u);
 }
 
-}  // namespace
+}  // namespace test_tx_path

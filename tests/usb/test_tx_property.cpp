@@ -13,7 +13,7 @@
 #define KX_TX_PROPERTY_FRAMES 100000
 #endif
 
-namespace {
+namespace test_tx_property {
 
 using kxtest::Bytes;
 
@@ -110,4 +110,4 @@ TEST_F(TxProperty, RandomFramesArriveInOrderOnceEachWithoutCrossingASegment) {
     EXPECT_EQ(pAd->pHifCfg->BulkOut.TxDroppedTransferCount, 0u);
 }
 
-}  // namespace
+}  // namespace test_tx_property

@@ -7,7 +7,7 @@
 #include "driver/chip/txd.h"
 #include "driver/usb/tx_ring_layout.h"
 
-namespace {
+namespace test_tx_ring_layout {
 
 TEST(TxRingLayout, SegmentRule) {
     struct {
@@ -128,4 +128,4 @@ TEST(TxRingLayout, WalkReadsLongAndShortElements) {
     }
 }
 
-}  // namespace
+}  // namespace test_tx_ring_layout

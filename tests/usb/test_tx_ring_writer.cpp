@@ -16,7 +16,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/test_frames.h"
 
-namespace {
+namespace test_tx_ring_writer {
 
 using kxtest::Bytes;
 
@@ -266,4 +266,4 @@ TEST_F(TxRingWriter, DequeueMovesAtMost64UnitsPerRun) {
     EXPECT_EQ(NdisCommonUsbFreeDescriptorRequest(pAd, 11, 0, 1), STATUS_UNSUCCESSFUL);
 }
 
-}  // namespace
+}  // namespace test_tx_ring_writer

@@ -14,7 +14,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "tests/support/fake_bus.h"
 
-namespace {
+namespace test_usb_common {
 
 class UsbCommon : public ::testing::Test {
   protected:
@@ -176,4 +176,4 @@ TEST_F(UsbCommon, KicksWakeThePipesOfTheirBitsUnlessAScanHoldsTheConnectedPort) 
     pAd->PortList[0] = nullptr;
 }
 
-}  // namespace
+}  // namespace test_usb_common

@@ -5,7 +5,7 @@
 #include "platform/ndis/ndis_internal.h"
 #include "tests/support/usb_fixture.h"
 
-namespace {
+namespace test_usb_device {
 
 using UsbDevice = kxtest::UsbFixture;
 
@@ -193,4 +193,4 @@ TEST_F(UsbDevice, SafelyRemoveOffIsTrueOnlyForANonzeroInteger) {
     }
 }
 
-}  // namespace
+}  // namespace test_usb_device

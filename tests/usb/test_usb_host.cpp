@@ -7,7 +7,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_usb_host {
 
 struct HostRun {
     NDIS_STATUS init = NDIS_STATUS_FAILURE;
@@ -69,4 +69,4 @@ TEST(UsbHost, AnUnusableDeviceUnwindsWithoutLeaks) {
     }
 }
 
-}  // namespace
+}  // namespace test_usb_host

@@ -3,7 +3,7 @@
 #include "driver/chip/reg_access.h"
 #include "tests/support/usb_fixture.h"
 
-namespace {
+namespace test_vendor_request {
 
 class VendorRequest : public kxtest::UsbFixture {
   protected:
@@ -289,4 +289,4 @@ TEST_F(VendorRequest, MacRegisterBlocksAreWrittenAndReadBack) {
     EXPECT_EQ(std::vector<uint8_t>(in, in + 6), std::vector<uint8_t>(out, out + 6));
 }
 
-}  // namespace
+}  // namespace test_vendor_request

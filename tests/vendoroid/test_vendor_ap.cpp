@@ -27,7 +27,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/vendoroid/vendor_own_ap.h"
 
-namespace {
+namespace test_vendor_ap {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -287,4 +287,4 @@ TEST_F(VendorApHost, TheBlockAckTableShowsTheSessionAStationOpened) {
     EXPECT_EQ(r.bytesNeeded, 3076u);
 }
 
-}  // namespace
+}  // namespace test_vendor_ap

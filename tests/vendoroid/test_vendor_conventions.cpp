@@ -13,7 +13,7 @@
 #include "driver/vendoroid/vendoroid.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_vendor_conventions {
 
 constexpr NDIS_STATUS kOk = NDIS_STATUS_SUCCESS;
 constexpr NDIS_STATUS kLen = NDIS_STATUS_INVALID_LENGTH;
@@ -539,4 +539,4 @@ TEST_F(VendorRequests, AQueryRequestNeverRunsASetHandler) {
     EXPECT_EQ(pAd->SuppressScan, 9u);
 }
 
-}  // namespace
+}  // namespace test_vendor_conventions

@@ -15,7 +15,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/vendoroid/vendor_oid_issue.h"
 
-namespace {
+namespace test_vendor_extreg {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = std::vector<UCHAR>;
@@ -131,4 +131,4 @@ TEST_F(VendorExternalRegistrar, ARecordWhoseLengthRunsPastItsDataIsRefused) {
     EXPECT_EQ(Issue(kSetExtregMessage, Bytes(WSC_EXTREG_MSG_LEN - 1, 0)).status, NDIS_STATUS_INVALID_LENGTH);
 }
 
-}  // namespace
+}  // namespace test_vendor_extreg

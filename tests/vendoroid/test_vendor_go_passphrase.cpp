@@ -21,7 +21,7 @@
 #include "tests/softap/ap_air_fixture.h"
 #include "tests/vendoroid/vendor_own_ap.h"
 
-namespace {
+namespace test_vendor_go_passphrase {
 
 using kxtest::VendorStartOwnAp;
 using kxtest::VendorStopOwnAp;
@@ -128,4 +128,4 @@ TEST_F(VendorGoPassphrase, ThePmkOfANewPassphraseSendsTheLegacyStationsOfTheOldO
     EXPECT_EQ(pPort->P2PCfg.bGoPassphraseChanged, 0) << "one change, one round of departures";
 }
 
-}  // namespace
+}  // namespace test_vendor_go_passphrase

@@ -14,7 +14,7 @@
 #include "sim/device/diag_regs.h"
 #include "tests/chip/diag_fixture.h"
 
-namespace {
+namespace test_vendor_hw {
 
 class VendorHardware : public kxtest::DiagFixture {
   protected:
@@ -185,4 +185,4 @@ TEST_F(VendorHardware, UsbTestModeCommandsReachTheDeviceAndRefusedPortsActOnNoth
     Port()->PortType = PORT_TYPE_EXT_STA;
 }
 
-}  // namespace
+}  // namespace test_vendor_hw

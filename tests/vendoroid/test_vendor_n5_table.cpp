@@ -13,7 +13,7 @@
 #include "tests/oid/oid_rows.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_vendor_n5_table {
 
 class OstrelVendorTable : public kxtest::AdapterFixture {
   protected:
@@ -155,4 +155,4 @@ TEST_F(OstrelVendorTable, EachRowIsServedByItsOwnHandler) {
     EXPECT_EQ(pPort->CommonCfg.CountryRegionABand, 2);
 }
 
-}  // namespace
+}  // namespace test_vendor_n5_table

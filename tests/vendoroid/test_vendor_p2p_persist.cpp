@@ -21,7 +21,7 @@
 #include "tests/support/trace_probe.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_vendor_p2p_persist {
 
 using Bytes = kxpeer::Bytes;
 
@@ -164,4 +164,4 @@ TEST_F(VendorP2pPersistOnAir, AWpsStartResetsTheJoinsMarksAndHoldsWiFiDirectOnIt
     }
 }
 
-}  // namespace
+}  // namespace test_vendor_p2p_persist

@@ -15,7 +15,7 @@
 #include "sim/air/medium.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_vendor_scan {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -104,4 +104,4 @@ TEST_F(VendorScanSuppression, SuppressionTwoKeepsTheScanOffTheAirAndZeroLetsItPr
     EXPECT_GT(ScanAndCountProbes(), 0u);
 }
 
-}  // namespace
+}  // namespace test_vendor_scan

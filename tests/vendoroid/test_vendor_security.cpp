@@ -19,7 +19,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/vendoroid/vendor_own_ap.h"
 
-namespace {
+namespace test_vendor_security {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -361,9 +361,9 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     EXPECT_FALSE(pPort->SoftAP.RekeyTimerRunning);
 }
 
-}  // namespace
+}  // namespace test_vendor_security
 
-namespace {
+namespace test_vendor_security {
 
 kxpeer::ApConfig OpenAp() {
     kxpeer::ApConfig a;
@@ -426,4 +426,4 @@ TEST_F(VendorDefaultKeyOnAir, AnAssociatedPortTakesTheDefaultKeyIntoTheChip) {
     EXPECT_TRUE(inChip());
 }
 
-}  // namespace
+}  // namespace test_vendor_security

@@ -17,7 +17,7 @@
 #include "sim/device/firmware.h"
 #include "tests/support/host_fixture.h"
 
-namespace {
+namespace test_vendor_settings {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -399,4 +399,4 @@ TEST_F(VendorSettings, AddBlockAckKeepsARetrySeenPeerTo16AndUnderTheWepTkipRetry
     pPort->bNextDisableRxBA = 0;
 }
 
-}  // namespace
+}  // namespace test_vendor_settings

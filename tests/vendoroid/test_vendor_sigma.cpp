@@ -14,7 +14,7 @@
 #include "driver/vendoroid/vendoroid.h"
 #include "tests/support/adapter_fixture.h"
 
-namespace {
+namespace test_vendor_sigma {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -268,17 +268,11 @@ TEST_F(VendorTestBed, TheReadBacksAnswerTheConnectionTheKeysAndTheWiFiDirectStat
     EXPECT_EQ(shortQuery.count, 0u);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr NDIS_OID kSetImmeBaCap = 0xFF8C0026;
 
 // The block-ack capability record: receive and transmit window limits, policy (0 delayed, 1 immediate, 2
 // none), MPDU density, A-MSDU enable and size, MIMO power save, AutoBA.
 Bytes BaCapRecord(UCHAR policy, UCHAR autoBa) { return Bytes{64, 64, policy, 0, 0, 0, 3, autoBa}; }
-
-}  // namespace
 
 // Turning block ack off and on again, and the AutoBA wish on its own: the policy comes back as immediate,
 // and the AutoBA bit follows the record's low bit when block ack comes back, and the record's value of 1
@@ -316,3 +310,5 @@ TEST_F(VendorTestBed, TheBlockAckCapabilitySetFollowsThePolicyAndTheAutoBaWish) 
     EXPECT_EQ(Issue(kSetImmeBaCap, BaCapRecord(3, 1)).status, NDIS_STATUS_INVALID_DATA);
     EXPECT_EQ(pPort->CommonCfg.BACapability, before);
 }
+
+}  // namespace test_vendor_sigma

@@ -16,7 +16,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/vendoroid/vendor_oid_issue.h"
 
-namespace {
+namespace test_vendor_station {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -187,4 +187,4 @@ TEST_F(VendorStation, TheThresholdsAreRefusedWhileTheOsConfiguresTheMac) {
     EXPECT_EQ(pPort->CommonCfg.FragmentThreshold, 1000);
 }
 
-}  // namespace
+}  // namespace test_vendor_station

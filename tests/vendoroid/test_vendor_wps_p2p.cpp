@@ -31,7 +31,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_vendor_wps_p2p {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -294,4 +294,4 @@ TEST_F(VendorWpsP2pOnAir, AnInvalidHandleClearsTheObjectAndReleasesItsReference)
     held_ = second;
 }
 
-}  // namespace
+}  // namespace test_vendor_wps_p2p

@@ -20,7 +20,7 @@
 #include "tests/support/adapter_fixture.h"
 #include "tests/vendoroid/vendor_oid_issue.h"
 
-namespace {
+namespace test_vendor_wps_settings {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -269,4 +269,4 @@ TEST_F(VendorWpsSettings, AnExternalRegistrarStartWhileARegistrationRunsChangesN
                 portBefore);
 }
 
-}  // namespace
+}  // namespace test_vendor_wps_settings

@@ -31,7 +31,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_air_enrollee {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -182,4 +182,4 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
         << "the station's frame and the access point's echo, both protected, opened by the passphrase";
 }
 
-}  // namespace
+}  // namespace test_wsc_air_enrollee

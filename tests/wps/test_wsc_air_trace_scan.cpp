@@ -29,7 +29,7 @@
 #include "tests/support/secret_scan.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_air_trace_scan {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -201,4 +201,4 @@ TEST_P(WscAirTraceScan, NoSecretOfTheRegistrationInTheTrace) {
 INSTANTIATE_TEST_SUITE_P(EveryFault, WscAirTraceScan, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace test_wsc_air_trace_scan

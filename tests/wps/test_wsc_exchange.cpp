@@ -25,7 +25,7 @@
 #include "sim/peers/wps_session.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_exchange {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -1016,4 +1016,4 @@ TEST_F(WscExchange, TheRegistrarTakesTheEnrolleesNackAndAnswersWithItsOwn) {
     Wsc().WscConfigMode = WSC_ENROLLEE;
 }
 
-}  // namespace
+}  // namespace test_wsc_exchange

@@ -19,7 +19,7 @@
 #include "sim/peers/wps_session.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_extreg {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -262,4 +262,4 @@ TEST_F(WscExtReg, TheStoreKeepsMessagesOfUpTo1020Bytes) {
     EXPECT_EQ(Kept(), small);
 }
 
-}  // namespace
+}  // namespace test_wsc_extreg

@@ -13,7 +13,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_frames {
 
 using kxtest::EapLength;
 using kxtest::WscData;
@@ -218,4 +218,4 @@ TEST_F(WscFrames, TsharkDissectsEveryFrame) {
     EXPECT_EQ(types, (std::vector<std::string>{"/", "2/", "2/0x04", "2/0x09", "2/0x0d", "2/0x0e", "2/0x0f", "2/"}));
 }
 
-}  // namespace
+}  // namespace test_wsc_frames

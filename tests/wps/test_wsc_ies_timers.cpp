@@ -17,7 +17,7 @@
 #include "tests/support/tshark_oracle.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_ies_timers {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -357,4 +357,4 @@ TEST_F(WscIesTimers, ThePinSearchWantsAVersion2AccessPointToAuthorizeUs) {
     BssTableInit(&pAd->ScanTab);
 }
 
-}  // namespace
+}  // namespace test_wsc_ies_timers

@@ -11,7 +11,7 @@
 #include "driver/wps/wps.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_intake {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -259,4 +259,4 @@ TEST_F(WscIntake, ShortFramesAreDroppedOrTakenWhole) {
     EXPECT_EQ(pPort->WscControl.WscMfLastFlags, 0);
 }
 
-}  // namespace
+}  // namespace test_wsc_intake

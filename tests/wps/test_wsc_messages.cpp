@@ -18,7 +18,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/wps/wsc_air_fixture.h"
 
-namespace {
+namespace test_wsc_messages {
 
 namespace wsc = kxpeer::wsc;
 using Bytes = kxpeer::Bytes;
@@ -643,4 +643,4 @@ TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
     pPort->P2PCfg.P2PConnectState = 0;
 }
 
-}  // namespace
+}  // namespace test_wsc_messages

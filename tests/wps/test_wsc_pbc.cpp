@@ -21,7 +21,7 @@
 #include "sim/device/firmware.h"
 #include "tests/mlme/host_air_fixture.h"
 
-namespace {
+namespace test_wsc_pbc {
 
 using Bytes = kxpeer::Bytes;
 
@@ -294,9 +294,9 @@ TEST_F(WscPbc, AWiFiDirectEnrolleesReceiveTimeoutActsOnItsClientPort) {
     pPort->PortSubtype = 0;
 }
 
-}  // namespace
+}  // namespace test_wsc_pbc
 
-namespace {
+namespace test_wsc_pbc {
 
 // The button while the utility polls it (its hardware-button query) or runs its sessions itself: a press
 // is told to the utility once, and a session starts only when the utility does not run them (no probe
@@ -334,4 +334,4 @@ TEST_F(WscPbc, TheButtonIsToldToThePollingUtilityAndLeftToItWhenItRunsTheSession
     }
 }
 
-}  // namespace
+}  // namespace test_wsc_pbc

@@ -12,7 +12,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_aes_cbc_wsc {
 
 const std::vector<uint8_t> kKey = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
 const std::vector<uint8_t> kIv = FromHex("000102030405060708090a0b0c0d0e0f");
@@ -215,4 +215,4 @@ TEST(WscDeriveKey, BitsBelowEightAreRefused) {
     for (int i = 32; i < 80; ++i) EXPECT_EQ(out[i], 0) << i;
 }
 
-}  // namespace
+}  // namespace test_aes_cbc_wsc

@@ -27,7 +27,7 @@
 
 using kxtest::ToHex;
 
-namespace {
+namespace test_aes_openssl_diff {
 
 #if KX_HAVE_OPENSSL
 
@@ -298,4 +298,4 @@ TEST(AesVersusOpenSsl, Skipped) { GTEST_SKIP() << "OpenSSL of this word size not
 
 #endif
 
-}  // namespace
+}  // namespace test_aes_openssl_diff

@@ -18,7 +18,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_aes_vectors {
 
 using AesEngineTest = kxtest::AesEngineFixture;
 
@@ -306,4 +306,4 @@ TEST(AesForms, FipsKeyExpansionAndSteps) {
     EXPECT_EQ(AesSubByte(0x53), 0xed);
 }
 
-}  // namespace
+}  // namespace test_aes_vectors

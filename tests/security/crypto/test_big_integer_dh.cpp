@@ -13,7 +13,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_big_integer_dh {
 
 struct ModExpCase {
     INT digits;          // of b, d and the result
@@ -568,4 +568,4 @@ TEST(DiffieHellman, PeerValuesThatForceTheSecretAreRefused) {
     EXPECT_EQ(ToHex(secret, 192), ToHex(pub, 192));  // 2 is the generator
 }
 
-}  // namespace
+}  // namespace test_big_integer_dh

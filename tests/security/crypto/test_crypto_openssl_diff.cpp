@@ -24,7 +24,7 @@
 #include <openssl/hmac.h>
 #endif
 
-namespace {
+namespace test_crypto_openssl_diff {
 
 #if KX_HAVE_OPENSSL
 
@@ -307,4 +307,4 @@ TEST(OpenSslDifferential, Skipped) { GTEST_SKIP() << "OpenSSL is not available i
 
 #endif
 
-}  // namespace
+}  // namespace test_crypto_openssl_diff

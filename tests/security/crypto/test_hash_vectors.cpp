@@ -15,7 +15,7 @@ using kxtest::Feed;
 using kxtest::FeedMessage;
 using kxtest::ToHex;
 
-namespace {
+namespace test_hash_vectors {
 
 // The message is `text` repeated `repeat` times. The first four are the FIPS 180 examples (the 112-byte
 // one is FIPS 180-2's two-block message); the rest end in a final block of the length in their name.
@@ -245,4 +245,4 @@ TEST(HashEdges, Sha256ModuleACountCarries) {
     EXPECT_EQ(ctx.count[1], 1u);
 }
 
-}  // namespace
+}  // namespace test_hash_vectors

@@ -12,7 +12,7 @@ using kxtest::Bytes;
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_hmac_vectors {
 
 struct HmacCase {
     const char* name;
@@ -235,4 +235,4 @@ TEST(HmacEdges, Md5KeyOf65BytesIsHashedAnd64IsNot) {
     EXPECT_EQ(ToHex(viaLong, 16), ToHex(viaDigest, 16));
 }
 
-}  // namespace
+}  // namespace test_hmac_vectors

@@ -9,7 +9,7 @@
 using kxtest::FromHex;
 using kxtest::ToHex;
 
-namespace {
+namespace test_rc4_wep_crc {
 
 // RFC 6229 key-stream bytes at offsets 0, 16, 240 and 256 for keys of 40, 56 and 64 bits.
 struct Rc4Case {
@@ -224,4 +224,4 @@ TEST(Wep, StatesAreIndependent) {
     EXPECT_EQ(outB, expectB);
 }
 
-}  // namespace
+}  // namespace test_rc4_wep_crc

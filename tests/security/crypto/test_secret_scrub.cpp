@@ -12,7 +12,7 @@
 #include "driver/linkext/tdls_link.h"
 #include "driver/security/crypto/wep.h"
 
-namespace {
+namespace test_secret_scrub {
 
 using Bytes = std::vector<UCHAR>;
 
@@ -90,4 +90,4 @@ TEST(SecretScrub, TheScanFindsWhatACallLeftBehind) {
     EXPECT_TRUE(StackBelowHolds(marker));
 }
 
-}  // namespace
+}  // namespace test_secret_scrub

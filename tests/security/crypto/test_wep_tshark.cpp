@@ -12,7 +12,7 @@
 #include "tests/security/crypto/crypto_test_util.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_wep_tshark {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -121,4 +121,4 @@ TEST_F(WepTshark, DecryptsWhatWeEncrypt) {
     }
 }
 
-}  // namespace
+}  // namespace test_wep_tshark
