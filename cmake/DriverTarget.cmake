@@ -83,6 +83,11 @@ function(kx_test name)
   set(cases "")
   foreach(src ${T_UNPARSED_ARGUMENTS})
     file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${src} text)
+    # Sources compiled together (kx_test_units) would share one anonymous namespace.
+    if(text MATCHES "(^|\n)namespace {")
+      get_filename_component(stem ${src} NAME_WE)
+      message(FATAL_ERROR "${src}: its own names go in \"namespace ${stem} {\", not in an anonymous namespace")
+    endif()
     string(REGEX MATCHALL "(^|[^A-Za-z0-9_])TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+"
                           found "${text}")
     foreach(m ${found})

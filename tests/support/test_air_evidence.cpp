@@ -21,7 +21,7 @@
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
 
-namespace {
+namespace test_air_evidence {
 
 using kxpeer::Bytes;
 using kxpeer::Mac;
@@ -335,4 +335,4 @@ TEST_F(AirEvidence, AHandshakeCutShortOrWithoutAGroupHandshakeIsFlagged) {
     }
 }
 
-}  // namespace
+}  // namespace test_air_evidence

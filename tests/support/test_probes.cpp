@@ -14,7 +14,7 @@
 #include "tests/support/pool_probe.h"
 #include "tests/support/trace_probe.h"
 
-namespace {
+namespace test_probes {
 
 class Probes : public ::testing::Test {
   protected:
@@ -84,4 +84,4 @@ TEST_F(Probes, TheSweepEndsWhenTheCallsGetThroughAndTheFaultLastsItsScope) {
     EXPECT_EQ(points, (std::vector<uint64_t>{0, 2, 4, 5, 1}));
 }
 
-}  // namespace
+}  // namespace test_probes
