@@ -131,7 +131,12 @@ NDIS_STATUS Host::InitializeAdapter() {
             bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, firmware_);
         }
     }
-    if (firmwareImage_.empty()) firmwareImage_ = kxdev::GenerateFirmwareImage(kDefaultFirmwareLength);
+    if (firmwareImage_.empty()) {
+        // The image is the same for every adapter: made once per process (a run per injected fault made it,
+        // and checksummed it, anew each time).
+        static const std::vector<uint8_t> kDefaultImage = kxdev::GenerateFirmwareImage(kDefaultFirmwareLength);
+        firmwareImage_ = kDefaultImage;
+    }
     kxsim::NdisHostSetFile(kFirmwareFileName, firmwareImage_);
     ApplyRegistryFile(adapterHandle_, registry_);
     reportHandle_ = adapterHandle_;

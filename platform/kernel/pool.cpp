@@ -9,6 +9,10 @@
 #include <unordered_map>
 #include "platform/kernel/model_lock.h"
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
@@ -182,10 +186,26 @@ struct Pool {
     LargeBlocks large;
 #endif
 };
+// The C library's allocator by default gives every block of 128 KiB and more its own mapping, and hands the
+// top of its heap back to the system whenever a few hundred KiB lie free there. An adapter takes several
+// megabytes in blocks of a few KiB to a few hundred (transmit rings, receive buffers, reorder slots) and gives
+// them all back at halt, and a test makes and halts adapters by the hundred (one per injected fault): so each
+// adapter was mapped afresh, page by page, and unmapped again. Large blocks stay in the heap and its top is
+// kept, so that the next adapter reuses the pages of the last. (The sanitizer builds have their own allocator.)
+void TuneMalloc() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD) && !KX_POOL_HAS_ASAN && !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
 // Made at first use, so that an allocation from another file's static initialiser finds it; never destroyed, as
 // blocks may be freed during static destruction.
 Pool& P() {
-    static auto* p = new Pool;
+    static auto* p = [] {
+        TuneMalloc();
+        return new Pool;
+    }();
     return *p;
 }
 }  // namespace

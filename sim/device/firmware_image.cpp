@@ -15,21 +15,34 @@ constexpr size_t EntryAt(uint32_t i) { return kFwImageHeader + i * kFwSectionEnt
 }  // namespace
 
 namespace {
-// The reflected polynomial's remainder of each byte value: a byte per step instead of a bit.
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-    std::array<uint32_t, 256> t{};
+// The reflected polynomial's remainder of each byte value, and of each byte value followed by 1 to 7 zero
+// bytes: eight bytes per step instead of one (the tables of the usual slicing-by-8 method).
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables kCrcTables = [] {
+    CrcTables t{};
     for (uint32_t v = 0; v < 256; ++v) {
         uint32_t crc = v;
         for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        t[v] = crc;
+        t[0][v] = crc;
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (size_t k = 1; k < 8; ++k) t[k][v] = (t[k - 1][v] >> 8) ^ t[0][t[k - 1][v] & 0xFFu];
     }
     return t;
 }();
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t length) {
+    const CrcTables& t = kCrcTables;
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFFu];
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t lo = crc ^ (uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 |
+                                   uint32_t{data[i + 3]} << 24);
+        crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+              t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < length; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
     return ~crc;
 }
 
