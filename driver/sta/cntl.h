@@ -7,6 +7,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
+#include "driver/sta/auth.h"
 #include "driver/sta/sanity.h"
 #include "driver/sta/sta_services.h"
 
@@ -20,12 +21,8 @@ constexpr ULONG CNTL_OID_802_11_DISASSOCIATE = 0x0D010115;
 constexpr ULONG CNTL_ZEV_OID_N6_SET_DLS_PARAM = 0xFFF10132;
 constexpr ULONG KX2_MLME_ROAMING_REQ = MLME_CNTL_ROAMING_REQ;
 
-// Confirmation statuses the machine tells apart (besides the sync machine's, sync.h).
-constexpr USHORT MLME_CONF_SUCCESS = 0;
-constexpr USHORT MLME_CONF_AUTH_TIMEOUT = 16;
-constexpr USHORT MLME_CONF_INVALID_FORMAT = 81;
-constexpr USHORT MLME_CONF_NO_RESOURCE = 82;
-constexpr USHORT MLME_CONF_REFUSED = 83;
+// The confirmation statuses the machine tells apart are the worker machines' (MLME_CONF_*, auth.h) and the
+// sync machine's (sync.h).
 
 // Native 802.11 association statuses of the indications.
 constexpr ULONG CNTL_ASSOC_STATUS_SUCCESS = 0;
