@@ -1246,9 +1246,13 @@ check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.
 check host/scenarios/p2p-noa-tbtt.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-if have tshark; then
+# noa_check_test: the absence checker's own test passes (a run of its own: it reads no capture of the script's).
+noa_check_test() {
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
+}
+if have tshark; then
+  async noa-check-test noa_check_test
   for f in p2p-noa-scan p2p-noa-scan-tbtt p2p-noa-periodic p2p-noa-tbtt; do
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
