@@ -7,68 +7,91 @@
 # no 32-bit programs), each run and capture checked the same way.
 # Usage: scripts/scenarios.sh [build dir]   (default build)
 set -uo pipefail
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 build=${1:-build}
 wlansim=./$build/tools/wlansim
 wlansim32=./${I386_BUILD:-build-i386}/tools/wlansim32
 aircheck=${AIRCHECK:-../shared/tools/aircheck}
 [ -x "$aircheck" ] || aircheck=""
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 failed=0
 
-# Runs of check and secrets go on beside each other, as many at once as the machine has cores (KX_SCENARIO_JOBS),
-# each saying its lines into a file of its own; the lines are said in the order the runs were asked. Whatever
-# else reads a run's files first waits for every run asked before it (settle, through the wrappers of the
-# commands that read them below).
+# The runs of check and secrets are asked ahead: a second pass of this script (KX_SCENARIO_AHEAD, started here)
+# goes through it only to ask them, in order, and runs them beside each other, as many at once as the machine has
+# cores (KX_SCENARIO_JOBS), each saying its lines into a file of its own. This pass, coming to a run, waits for it,
+# says its lines and takes its outcome, and goes on with what follows: whatever reads a run's files finds the run
+# done, and everything is said in the order the script says it. The pass that asks ahead does nothing else:
+# tshark, the air checker, python3 and wlansim outside the runs do nothing there and its own files go to
+# $out/ahead. So a run's arguments must not hang on what another run or a check wrote: this pass stops, naming
+# the run, when one was asked ahead otherwise than here. Each run writes its files into a directory of its own,
+# moved into $out when this pass takes the run: a name asked again replaces its files there and then.
 jobs_max=${KX_SCENARIO_JOBS:-$(nproc)}
-exec 3>&1  # the script's own output: where settle says the runs' lines, whatever a block around it writes to
-pending=()
-declare -A started=()
-# settle: waits for every run asked so far; in the script's own shell, says their lines and takes their outcome.
-settle() {
-  [ -z "${in_run:-}" ] || return 0
-  local n
-  for n in "${pending[@]}"; do
-    while [ ! -e "$out/$n.done" ]; do sleep 0.05; done
-  done
-  [ "$BASHPID" = "$$" ] || return 0
-  wait
-  for n in "${pending[@]}"; do
-    command cat "$out/$n.lines" >&3
-    [ ! -e "$out/$n.failed" ] || failed=1
-  done
-  pending=()
+exec 3>&1  # the script's own output: where a run's lines are said, whatever a block around it writes to
+ahead=${KX_SCENARIO_AHEAD:-}
+if [ -n "$ahead" ]; then
+  out=$ahead/ahead
+  trap ': >"$ahead/ask/end"' EXIT
+else
+  out=$(mktemp -d)
+  mkdir "$out/ask" "$out/ahead"
+  KX_SCENARIO_AHEAD=$out bash "$self" "$@" >/dev/null 2>&1 &
+  ahead_pid=$!
+  trap 'kill $ahead_pid 2>/dev/null; wait; rm -rf "$out"' EXIT
+fi
+asks=${ahead:-$out}/ask
+ask_n=0
+declare -A taken=()
+# asked_as NAME ARGS...: the run as asked, the same in both passes (the pass that asks ahead has its own $out).
+asked_as() {
+  local a
+  printf '%s/%s/%s ' "${driver:-}" "${bits:-}" "${seed:-}"
+  for a in "$@"; do printf '%q ' "${a//"$out"/@out}"; done
 }
-# async NAME FUNCTION ARGS...: runs FUNCTION with ARGS beside the other runs, its files named NAME (a name asked
-# again waits for the runs before it).
+# async NAME FUNCTION ARGS...: runs FUNCTION with ARGS beside the other runs, its files named NAME: asks it ahead,
+# or takes it in this pass (moves its files into $out, says its lines, takes its outcome; taken[NAME] is set).
 async() {
   local name=$1; shift
-  [ -z "${started[$name]:-}" ] || settle
-  started[$name]=1
-  rm -f "$out/$name.done" "$out/$name.failed"
-  local running
-  while running=($(jobs -rp)) && [ ${#running[@]} -ge "$jobs_max" ]; do wait -n; done
-  (
-    in_run=1 failed=0
-    "$@"
-    [ "$failed" = 0 ] || : >"$out/$name.failed"
-    : >"$out/$name.done"
-  ) >"$out/$name.lines" 2>&1 &
-  pending+=("$name")
+  ask_n=$((ask_n + 1))
+  local n=$ask_n
+  if [ -n "$ahead" ]; then
+    asked_as "$name" "$@" >"$asks/$n.args"
+    mkdir "$asks/$n"
+    local running
+    while running=($(jobs -rp)) && [ ${#running[@]} -ge "$jobs_max" ]; do wait -n; done
+    (
+      out=$asks/$n ahead="" failed=0
+      "$@"
+      [ "$failed" = 0 ] || : >"$asks/$n.failed"
+      : >"$asks/$n.done"
+    ) >"$asks/$n.lines" 2>&1 &
+    return 0
+  fi
+  while [ ! -e "$asks/$n.done" ]; do
+    { [ -e "$asks/end" ] || ! kill -0 "$ahead_pid" 2>/dev/null; } && [ ! -e "$asks/$n.args" ] && break
+    sleep 0.05
+  done
+  if [ ! -e "$asks/$n.done" ] || [ "$(<"$asks/$n.args")" != "$(asked_as "$name" "$@")" ]; then
+    echo "scenarios.sh: run $n ($name) was not asked ahead as it is here; asked: $(cat "$asks/$n.args" 2>/dev/null)" >&3
+    exit 1
+  fi
+  local files=("$asks/$n"/*)
+  [ ! -e "${files[0]}" ] || mv -f "${files[@]}" "$out/" || exit 1
+  cat "$asks/$n.lines" >&3
+  [ ! -e "$asks/$n.failed" ] || failed=1
+  taken[$name]=1
 }
-# have TOOL: the runs asked so far are settled (so that what follows is said after them), and TOOL (tshark or
-# the air checker) is at hand.
+# have TOOL: TOOL (tshark or the air checker) is at hand.
 have() {
-  settle
   if [ "$1" = aircheck ]; then [ -n "$aircheck" ]; else command -v "$1" >/dev/null; fi
 }
-for c in tshark grep sed awk cat wc head tail sort cut md5sum diff cmp python3; do
-  eval "$c() { settle; command $c \"\$@\"; }"
-done
+# What the pass that asks ahead skips outside its runs.
+tshark() { [ -z "$ahead" ] || return 0; command tshark "$@"; }
+python3() { [ -z "$ahead" ] || return 0; command python3 "$@"; }
+wlansim_bin=$wlansim wlansim=run_wlansim
+run_wlansim() { [ -z "$ahead" ] || return 0; "$wlansim_bin" "$@"; }
 if [ -n "$aircheck" ]; then
   aircheck_bin=$aircheck aircheck=run_aircheck
-  run_aircheck() { settle; "$aircheck_bin" "$@"; }
+  run_aircheck() { [ -z "$ahead" ] || return 0; "$aircheck_bin" "$@"; }
 fi
 
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
@@ -1223,9 +1246,13 @@ check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
 # A schedule whose interval is not the beacon interval: its absences pass over the owner's TBTTs.
 check host/scenarios/p2p-noa-tbtt.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
-if have tshark; then
+# noa_check_test: the absence checker's own test passes (a run of its own: it reads no capture of the script's).
+noa_check_test() {
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
+}
+if have tshark; then
+  async noa-check-test noa_check_test
   for f in p2p-noa-scan p2p-noa-scan-tbtt p2p-noa-periodic p2p-noa-tbtt; do
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
@@ -1505,10 +1532,11 @@ if have tshark; then
   [ "$invites" = 2 ] || { echo "p2p-reinvite-late: $invites Invitation Requests, not one per invitation"; failed=1; }
 fi
 
-# Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
+# Every Wi-Fi Direct capture of the runs so far reads whole in tshark's Wi-Fi Direct dissector: no malformed frame,
+# no expert error.
 if have tshark; then
-  settle
   for pcap in "$out"/p2p*.pcap; do
+    [ -n "${taken[$(basename "$pcap" .pcap)]:-}" ] || continue
     bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
     [ -z "$bad" ] || { echo "$(basename "$pcap"): tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
   done
@@ -2217,5 +2245,15 @@ if have tshark; then
   [ "$levels" = "-100 " ] || { echo "connect-never-heard: the far network's frames are captured at $levels dBm"; failed=1; }
 fi
 
-settle
+if [ -n "$ahead" ]; then
+  : >"$asks/end"
+  wait
+  exit 0
+fi
+# Every run asked ahead was taken here.
+while [ ! -e "$asks/end" ] && kill -0 "$ahead_pid" 2>/dev/null; do sleep 0.05; done
+if [ -e "$asks/$((ask_n + 1)).args" ]; then
+  echo "scenarios.sh: run $((ask_n + 1)) was asked ahead and not here: $(cat "$asks/$((ask_n + 1)).args")"
+  exit 1
+fi
 exit $failed
