@@ -82,7 +82,7 @@ async() {
 }
 # have TOOL: TOOL (tshark or the air checker) is at hand.
 have() {
-  if [ "$1" = aircheck ]; then [ -n "$aircheck" ]; else command -v "$1" >/dev/null; fi
+  if [ "$1" = aircheck ]; then [ -n "$aircheck" ]; else type -P "$1" >/dev/null; fi
 }
 # What the pass that asks ahead skips outside its runs.
 tshark() { [ -z "$ahead" ] || return 0; command tshark "$@"; }
