@@ -261,6 +261,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmDtim = d[8];
                 state_.pmBeaconPeriod = kxbytes::GetLe16(&d[10]);
                 state_.pmAid = kxbytes::GetLe32(&d[12]);
+                state_.pmWord24 = kxbytes::GetLe32(&d[24]);
                 state_.pmBssIndex = d[28];
                 state_.pmWakeValue = d[30];
                 state_.pmCommands++;

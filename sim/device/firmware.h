@@ -79,6 +79,7 @@ struct FirmwareState {
     uint8_t pmDtim = 0, pmBssIndex = 0, pmWakeValue = 0;
     uint16_t pmBeaconPeriod = 0;
     uint32_t pmAid = 0;
+    uint32_t pmWord24 = 0;     // bytes 24-27 of the last PM-state command
     uint32_t pmCommands = 0;   // PM-state commands taken (0x07)
     uint32_t edcaEntries = 0;  // entries of the last EDCA command
     struct Edca {

@@ -160,6 +160,31 @@ TEST_F(WscIesTimers, TsharkReadsTheSessionsProbeElement) {
     Wsc().WscState = WSC_STATE_OFF;
 }
 
+// A registrar's session probe names it the selected registrar; an enrollee's does not. Both on the air, as
+// tshark reads them, in the order they were sent.
+TEST_F(WscIesTimers, TsharkReadsTheSelectedRegistrarOnlyInARegistrarsProbe) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    pAd->WSCVersion2 = 0x20;
+    pAd->WSC20Testbed = 0;
+    for (const ULONG role : {WSC_ENROLLEE, WSC_REGISTRAR}) {
+        Session(role);
+        Wsc().WscState = WSC_STATE_CONN_AP;
+        UCHAR frame[1500] = {};
+        ULONG len = 0;
+        MgntPktConstructProbeReqFrame(pPort, frame, &len);
+        ASSERT_GT(len, 24u);
+        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(20));
+    }
+    const std::string pcap = ClosePcap();
+    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap +
+                                               " -Y 'wlan.fc.type_subtype == 4 && wps.version' -T fields"
+                                               " -E separator=, -e wps.request_type -e wps.selected_registrar"
+                                               " -e _ws.malformed 2>/dev/null");
+    EXPECT_EQ(out, "0x01,,\n0x03,0x01,\n");
+    Wsc().WscState = WSC_STATE_OFF;
+}
+
 // A Wi-Fi Direct discovery probe on the air, as tshark reads its WPS element: Request Type 0, the virtual
 // display and push-button methods, the UUID-E, the Wi-Fi Direct device name and (from NDIS 6.30 on) its
 // primary device type, and none of RF Bands, Association State, Configuration Error or Password ID.
