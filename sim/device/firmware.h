@@ -133,6 +133,9 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     // The chip loses its firmware (as when its power went in a sleep state): back to the boot loader, register
     // 0x1134 reads "ready to load".
     void LoseFirmware();
+    // The chip loses its power (suspended in D3): its registers (ChipUsbDevice::LosePower), its firmware and
+    // what the firmware was told (radio, power state, beacons) are gone; the counts stay.
+    void LosePower();
     // Called (at DISPATCH_LEVEL, from the device's context) when the firmware starts or stops running and
     // when it switches channel.
     void SetRunningObserver(std::function<void(bool)> observer);
