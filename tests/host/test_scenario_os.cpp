@@ -161,7 +161,7 @@ state = "D2"
 TEST(ScenarioOs, TheLinkTheDriverRemakesAfterD3IsTheStacksToEndAndRemake) {
     struct ChipAt8s {
         uint32_t powerLosses = 0, firmwareRuns = 0, dmaConfig = 0;
-        bool tx = false, rx = false;
+        bool tx = false, rx = false, radioOn = false;
         std::optional<std::array<uint8_t, 6>> own;
     };
     auto seen = std::make_shared<ChipAt8s>();
@@ -172,6 +172,7 @@ TEST(ScenarioOs, TheLinkTheDriverRemakesAfterD3IsTheStacksToEndAndRemake) {
         kxsim::ScheduleAfter(kxsim::Sec(8), [seen, chip, fw] {
             seen->powerLosses = chip->PowerLosses();
             seen->firmwareRuns = fw->State().runs;
+            seen->radioOn = fw->State().radioOn;
             seen->dmaConfig = chip->Register(kU3DmaWlCfg);
             seen->tx = chip->Mac().TxEnabled();
             seen->rx = chip->Mac().RxEnabled();
@@ -220,6 +221,7 @@ count = 10
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_EQ(seen->powerLosses, 1u);
     EXPECT_EQ(seen->firmwareRuns, 2u) << "the firmware downloaded again";
+    EXPECT_TRUE(seen->radioOn) << "the fresh firmware's radio";
     EXPECT_EQ(seen->dmaConfig & 0xFFFF, 0x1830u) << "the re-initialisation's DMA configuration";
     EXPECT_TRUE(seen->tx);
     EXPECT_TRUE(seen->rx);

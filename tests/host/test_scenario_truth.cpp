@@ -341,6 +341,7 @@ TEST(ScenarioTruth, AFrameRelayedBetweenStationsGoesOutAsANewTransmission) {
             lastFromPhoneRetried[body(f.bytes)] = retry;
         } else if (ds == 0x02 && addr(f.bytes, 16) == phone && relayed.insert(body(f.bytes)).second) {
             EXPECT_FALSE(retry) << "the relay's first transmission is marked as a retry";
+            EXPECT_EQ(f.bytes[1], 0x02) << "From DS alone: nothing else of the station's frame control";
             if (lastFromPhoneRetried[body(f.bytes)]) ++arrivedAsRetry;
         }
     }
