@@ -42,6 +42,15 @@ class WscIesTimers : public kxtest::WscOnAir {
         return Bytes(out, out + len);
     }
     static bool Pending(const PLATFORM_TIMER& t) { return t.bTimerSet != 0; }
+    // The port's stand-alone probe request, on the air through the management ring.
+    void SendProbeRequest() {
+        UCHAR frame[1500] = {};
+        ULONG len = 0;
+        MgntPktConstructProbeReqFrame(pPort, frame, &len);
+        ASSERT_GT(len, 24u);
+        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(20));
+    }
 };
 
 TEST_F(WscIesTimers, TheAssociationElementIsByteExact) {
@@ -141,12 +150,8 @@ TEST_F(WscIesTimers, TsharkReadsTheSessionsProbeElement) {
     Session(WSC_ENROLLEE);
     Wsc().WscState = WSC_STATE_CONN_AP;
     WscStoreBe16(&Wsc().RegData.EnrolleeInfo.DevPwdId, 0x0000);
-    UCHAR frame[1500] = {};
-    ULONG len = 0;
-    MgntPktConstructProbeReqFrame(pPort, frame, &len);
-    ASSERT_GT(len, 24u);
-    ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
-    host_.Run(kxsim::Ms(20));
+    SendProbeRequest();
+    if (HasFatalFailure()) return;
     const std::string pcap = ClosePcap();
     const std::string out = kxtest::RunCommand(
         "tshark -n -r " + pcap +
@@ -169,12 +174,8 @@ TEST_F(WscIesTimers, TsharkReadsTheSelectedRegistrarOnlyInARegistrarsProbe) {
     for (const ULONG role : {WSC_ENROLLEE, WSC_REGISTRAR}) {
         Session(role);
         Wsc().WscState = WSC_STATE_CONN_AP;
-        UCHAR frame[1500] = {};
-        ULONG len = 0;
-        MgntPktConstructProbeReqFrame(pPort, frame, &len);
-        ASSERT_GT(len, 24u);
-        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
-        host_.Run(kxsim::Ms(20));
+        SendProbeRequest();
+        if (HasFatalFailure()) return;
     }
     const std::string pcap = ClosePcap();
     const std::string out = kxtest::RunCommand("tshark -n -r " + pcap +
