@@ -123,17 +123,26 @@ struct MlmeWorld : kxtest::AdapterStack {
 
     // A frame the chip took from the air, in one unit of a bulk-in buffer held in a block of exactly its size
     // (descriptor, frame, the four bytes after the unit), handed to the receive path as the transport does.
+    // A protected frame the chip decrypted is given as the chip hands it over (its security header and
+    // trailer gone, the Protected bit kept) and comes with the descriptor's first group, which reports the
+    // packet number: each such frame of the world takes the next one, so none is a replay.
     void Receive(const UCHAR* frame, size_t length, UCHAR Wcid, bool unicast, bool decrypted) {
-        const size_t unit = 16 + length;
+        const bool withPn = decrypted && length >= 24 && (frame[1] & 0x40) != 0;
+        const size_t groups = withPn ? 16 : 0;
+        const size_t unit = 16 + groups + length;
         const size_t total = ((unit + 3) & ~size_t{3}) + 4;
         std::unique_ptr<UCHAR[]> buffer(new UCHAR[total]());
         auto put32 = [&](size_t at, uint32_t v) {
             for (int i = 0; i < 4; ++i) buffer[at + i] = static_cast<UCHAR>(v >> (8 * i));
         };
-        put32(0, static_cast<uint32_t>(unit & 0xFFFF) | (2u << 29));
+        put32(0, static_cast<uint32_t>(unit & 0xFFFF) | (2u << 29) | (withPn ? 1u << 25 : 0u));
         put32(4, (unicast ? 0x2u : 0x8u) | (decrypted ? (uint32_t{kGroupKeyId} << 6) : 0u));
         put32(8, Wcid | (1u << 31));
-        if (length != 0) std::memcpy(buffer.get() + 16, frame, length);
+        if (withPn) {
+            ++pn_;
+            for (int i = 0; i < 6; ++i) buffer[16 + i] = static_cast<UCHAR>(pn_ >> (8 * i));
+        }
+        if (length != 0) std::memcpy(buffer.get() + 16 + groups, frame, length);
         ReceiveBuffer(buffer.get(), total);
     }
 
@@ -200,7 +209,26 @@ struct MlmeWorld : kxtest::AdapterStack {
         kxsim::KernelStop();
     }
 
+    // Runs every queued MLME element through its machine (the ones the actions queue too), without time.
+    void RunQueue() {
+        MLME_QUEUE_ELEM* e = nullptr;
+        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
+            PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
+            const ULONG len = e->MsgLen <= MAX_LEN_OF_MLME_MSG ? e->MsgLen : MAX_LEN_OF_MLME_MSG;
+            ASAN_POISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
+            if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
+                MlmeCntlMachinePerformAction(pAd, &p->CntlMachine, e);
+            } else if (p != nullptr) {
+                if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
+            }
+            ASAN_UNPOISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
+            e->Occupied = FALSE;
+            e->MsgLen = 0;
+        }
+    }
+
   private:
+    uint64_t pn_ = 0;
     TX_CONTEXT psPollContext_{};
     std::unique_ptr<UCHAR[]> psPollBuffer_{new UCHAR[TX_BUFFER_SIZE]()};
 
@@ -274,23 +302,6 @@ struct MlmeWorld : kxtest::AdapterStack {
         sta->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE | fCLIENT_STATUS_HT_CAPABLE;
         sta->HtCapability[3] = 0xFF;
         sta->BaSizeInUse = 64;
-    }
-
-    void RunQueue() {
-        MLME_QUEUE_ELEM* e = nullptr;
-        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
-            PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
-            const ULONG len = e->MsgLen <= MAX_LEN_OF_MLME_MSG ? e->MsgLen : MAX_LEN_OF_MLME_MSG;
-            ASAN_POISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
-            if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
-                MlmeCntlMachinePerformAction(pAd, &p->CntlMachine, e);
-            } else if (p != nullptr) {
-                if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
-            }
-            ASAN_UNPOISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
-            e->Occupied = FALSE;
-            e->MsgLen = 0;
-        }
     }
 };
 

@@ -5,7 +5,9 @@
 // Input: bytes 0-1 (little-endian) choose a row of the OID table (modulo its rows, in the order of its three
 // ranges), so every code is one the table serves; byte 2 bits 0-1 the request type (query, set, method; 3 a
 // set too), bits 2-3 the buffer's length against the data (0 exactly the data, 1 longer by byte 3, 2 shorter
-// by byte 3, 3 byte 3 times 16 whatever the data), bit 4 port 1 instead of port 0; the rest is the data (a
+// by byte 3, 3 byte 3 times 16 whatever the data), bit 4 port 1 instead of port 0, bit 5 the port reset first
+// (OID_DOT11_RESET_REQUEST, as the operating system resets a port before it configures it: the requests a
+// port takes only in its initial state meet it there whatever the inputs before); the rest is the data (a
 // query hands the buffer over zeroed; a set or method copies the data into it, cut to its length).
 //
 // The buffer is a heap block of exactly its length. The target traps when the miniport reports more bytes
@@ -63,6 +65,14 @@ NDIS_OID RowOid(size_t row) {
     return ZEV_SUPPORT_PRIVATE_OID_LIST[row - ZEV_SUPPORT_N5_OID_COUNT].OID;
 }
 
+// A MAC and PHY reset of the port to its defaults (DOT11_RESET_REQUEST: the type, an address, bSetDefaultMIB).
+void ResetPort(kxhost::NativeWifiOs& os, NDIS_PORT_NUMBER port) {
+    constexpr NDIS_OID kOidDot11ResetRequest = 0x0D010310;
+    const kxhost::Bytes request = {1, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 1, 0, 0, 0, 0, 0};
+    const kxhost::OidResult r = os.Method(kOidDot11ResetRequest, request, 64, 0, port);
+    if (r.pending && !r.completed) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (input.size() > length) input.resize(length);
     const NDIS_PORT_NUMBER port = (how & 0x10) != 0 ? 1 : 0;
+    if ((how & 0x20) != 0) ResetPort(os, port);
     kxhost::OidResult r;
     switch (how & 3) {
         case 0:

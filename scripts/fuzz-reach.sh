@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Which parsers of outside bytes no fuzz input entered: replays every target's corpus (the one scripts/fuzz.sh
+# grew in build-asan/fuzz/corpus-<target>, and its seeds) once, as many targets at once as the machine has
+# cores, with the targets' reach hook on (fuzz/reach_hook.cpp: the functions the inputs entered, read from the
+# fuzzer's own coverage counters and pc tables, so no other build is needed), names those functions with
+# llvm-symbolizer, and prints every function of the list that no input of any target entered. Fails when
+# there is one, or when a replay fails. (The simulated platform's shared library is not seen: no parser
+# lives there.)
+# The list (default fuzz/reach.txt) names one function a line, as its definition names it (no class or
+# namespace); '#' starts a comment. Each target's functions are left in build-asan/fuzz/reach/<target>.funcs.
+# Usage: scripts/fuzz-reach.sh [list file] (after scripts/fuzz.sh, which built the targets)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+list=${1:-fuzz/reach.txt}
+. scripts/fuzz-build.sh
+out="$dir/fuzz/reach"
+rm -rf "$out"
+mkdir -p "$out"
+# replay_target <name>: the names of the functions its corpus entered, one a line, into <name>.funcs.
+replay_target() {
+  local t=$1
+  local corpus="$dir/fuzz/corpus-$t"
+  mkdir -p "$corpus"
+  local seeds="fuzz/seeds/$t"
+  [ -d "$seeds" ] || seeds=""
+  if ! KX_FUZZ_ENTERED="$out/$t.entered" "$dir/fuzz/$t" -runs=0 "$corpus" $seeds > "$out/$t.log" 2>&1; then
+    echo failed > "$out/$t.status"
+    return
+  fi
+  # Names without namespaces, classes, arguments or template arguments.
+  local obj
+  for obj in $(cut -d' ' -f1 "$out/$t.entered" | sort -u); do
+    awk -v o="$obj" '$1 == o { print $2 }' "$out/$t.entered" |
+      llvm-symbolizer --obj="$obj" --no-inlines --functions=linkage | awk 'NR % 3 == 1'
+  done | sed -e 's/(anonymous namespace):://g' -e 's/(.*//' -e 's/<.*//' -e 's/.*:://' | sort -u > "$out/$t.funcs"
+  echo ok > "$out/$t.status"
+}
+export -f replay_target
+export dir out
+start=$(date +%s)
+printf '%s\n' $targets | xargs -P "$(nproc)" -I{} bash -c 'replay_target {}'
+status=0
+for t in $targets; do
+  if [ "$(cat "$out/$t.status" 2>/dev/null)" != ok ]; then
+    echo "== $t: its corpus did not replay"
+    tail -20 "$out/$t.log"
+    status=1
+  fi
+done
+sort -u "$out"/*.funcs > "$out/entered"
+listed=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$' | sort -u)
+missing=$(comm -23 <(printf '%s\n' "$listed") "$out/entered")
+echo "reach: $(printf '%s\n' "$listed" | wc -l) parser functions listed in $list, $(wc -l < "$out/entered")" \
+  "functions entered by the corpora of $(printf '%s\n' $targets | wc -l) targets ($(( $(date +%s) - start )) s)"
+if [ -n "$missing" ]; then
+  echo "entered by no input:"
+  printf '  %s\n' $missing
+  status=1
+else
+  echo "every listed parser was entered"
+fi
+exit $status
