@@ -28,18 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const UCHAR kWcidChoice[4] = {0, 0, 255, 1};
     const UCHAR wcid = ((sel >> 4) & 3) == 0 ? peerWcid : kWcidChoice[(sel >> 4) & 3];
 
-    size_t at = 1;
-    for (int i = 0; i < 4 && at < size; ++i) {
-        size_t len = data[at++];
-        if (i == 3 || len > size - at) len = size - at;
-        kxfuzz::ExactCopy frame(data + at, len);
-        at += len;
-        UCHAR* f = frame.bytes.get();
-        if ((sel & 0x40) != 0 && len >= 16) {
-            std::memcpy(f + 4, w.pPort->CurrentAddress, 6);
-            std::memcpy(f + 10, peer, 6);
-            if (len >= 22) std::memcpy(f + 16, ap ? w.pPort->CurrentAddress : bssid, 6);
-        }
+    kxfuzz::ForEachFrame(data, size, 1, [&](UCHAR* f, size_t len) {
+        if ((sel & 0x40) != 0)
+            kxfuzz::Readdress(f, len, w.pPort->CurrentAddress, peer, ap ? w.pPort->CurrentAddress : bssid);
         w.Receive(f, len, wcid, (sel & 0x04) == 0, (sel & 0x08) != 0);
         ULONG machine = 0, msgType = 0;
         if (ap && len >= 24 && (f[0] & 0xFC) == 0xD0 &&
@@ -47,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             w.Deliver(machine, msgType, f, len, wcid);
         }
         w.Pump();
-    }
+    });
     w.Finish();
     return 0;
 }

@@ -40,6 +40,16 @@
 #include "tests/support/adapter_stack.h"
 #include "tests/support/fake_bus.h"
 
+// The sanitizer's quarantine of freed blocks for these targets: 64 MiB instead of its 256 MiB default. A world
+// is made and freed whole for every input (some 3 MiB in a few hundred blocks); with the default quarantine
+// each input's blocks came from memory cycled out of the caches long before, which cost more than half of the
+// input's time. 64 MiB still holds what the last twenty inputs freed, so a use after free within an input, or
+// across a few, still meets poisoned memory. ASAN_OPTIONS in the environment goes over it. (This header is
+// included by one source of each target.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "quarantine_size_mb=64";
+}
+
 namespace kxfuzz {
 
 inline constexpr UCHAR kOwn[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -61,6 +71,27 @@ inline WorldState StateOf(uint8_t bits) {
         default:
             return WorldState::Connected;
     }
+}
+
+// The frames of an input from `at` on: up to four, each after a length byte (the fourth, or one whose length
+// byte asks for more than is left, takes the rest), each handed to `each` in a block of exactly its length.
+template <typename Each>
+void ForEachFrame(const uint8_t* data, size_t size, size_t at, Each&& each) {
+    for (int i = 0; i < 4 && at < size; ++i) {
+        size_t len = data[at++];
+        if (i == 3 || len > size - at) len = size - at;
+        ExactCopy frame(data + at, len);
+        at += len;
+        each(frame.bytes.get(), len);
+    }
+}
+
+// Writes a frame's receiver, transmitter and BSSID addresses, as far as the frame holds them.
+inline void Readdress(UCHAR* f, size_t len, const UCHAR* to, const UCHAR* from, const UCHAR* bssid) {
+    if (len < 16) return;
+    std::memcpy(f + 4, to, 6);
+    std::memcpy(f + 10, from, 6);
+    if (len >= 22) std::memcpy(f + 16, bssid, 6);
 }
 
 struct MlmeWorld : kxtest::AdapterStack {

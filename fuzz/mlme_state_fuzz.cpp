@@ -110,18 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PMAC_TAB_ENTRY entry = MacTableLookup(w.pAd, w.pPort, kxfuzz::kAp);
     const UCHAR wcid = entry != nullptr ? entry->wcid : 0xFF;
 
-    size_t at = 1;
-    for (int i = 0; i < 4 && at < size; ++i) {
-        size_t len = data[at++];
-        if (i == 3 || len > size - at) len = size - at;
-        kxfuzz::ExactCopy frame(data + at, len);
-        at += len;
-        UCHAR* f = frame.bytes.get();
-        if ((sel & 0x40) != 0 && len >= 16) {
-            std::memcpy(f + 4, w.pPort->CurrentAddress, 6);
-            std::memcpy(f + 10, kxfuzz::kAp, 6);
-            if (len >= 22) std::memcpy(f + 16, kxfuzz::kAp, 6);
-        }
+    kxfuzz::ForEachFrame(data, size, 1, [&](UCHAR* f, size_t len) {
+        if ((sel & 0x40) != 0) kxfuzz::Readdress(f, len, w.pPort->CurrentAddress, kxfuzz::kAp, kxfuzz::kAp);
         w.Receive(f, len, wcid, (sel & 0x20) == 0, (sel & 0x08) != 0);
         ULONG machine = 0, msgType = 0;
         if ((sel & 0x04) != 0 && len >= 24 &&
@@ -129,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             w.Deliver(machine, msgType, f, len, wcid);
         }
         Settle(w);
-    }
+    });
     w.Finish();
     return 0;
 }

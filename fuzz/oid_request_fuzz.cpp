@@ -12,7 +12,8 @@
 //
 // The buffer is a heap block of exactly its length. The target traps when the miniport reports more bytes
 // written or read than the buffer holds, when a pended request never completes, and at the end of the run
-// when the adapter's halt leaves pool blocks behind.
+// when the adapter's halt leaves pool blocks behind. An input that took the device away (the utility's unplug
+// request) is followed by a fresh adapter (host_fuzz_world.h), so that no later input meets a dead one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,27 +31,13 @@ constexpr size_t kMaxBuffer = 4096;
 
 kxhost::Host* TheHost() { return kxfuzz::FuzzHost(); }
 
-// At the end of the run the adapter halts: every block the driver took must be back.
-void HaltAndCheck() {
-    kxhost::Host* h = TheHost();
-    h->HaltAdapter();
-    const kxhost::HaltReport r = h->Report();
-    if (r.driverAllocs != r.driverFrees || r.poolOutstanding != 0) {
-        std::fprintf(stderr, "oid_request_fuzz: the halt left %llu pool blocks (allocs %llu, frees %llu)\n",
-                     static_cast<unsigned long long>(r.poolOutstanding),
-                     static_cast<unsigned long long>(r.driverAllocs), static_cast<unsigned long long>(r.driverFrees));
-        for (const auto& t : r.leakedTags)
-            std::fprintf(stderr, "  tag %08x: %llu bytes\n", t.tag,
-                         static_cast<unsigned long long>(t.bytesOutstanding));
-        __builtin_trap();
-    }
-    std::fprintf(stderr, "oid_request_fuzz: the halt left no pool block behind\n");
-}
-
 kxhost::NativeWifiOs& TheOs() {
     static kxhost::NativeWifiOs* os = [] {
         auto* o = new kxhost::NativeWifiOs(*TheHost());
-        std::atexit(HaltAndCheck);
+        std::atexit([] {
+            kxfuzz::HaltAndCheck("oid_request_fuzz");
+            std::fprintf(stderr, "oid_request_fuzz: the halt left no pool block behind\n");
+        });
         o->SetOidWait(kxsim::Sec(30));
         return o;
     }();
@@ -116,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.pending && !r.completed) __builtin_trap();
     if (r.bytesWritten > length || r.bytesRead > length) __builtin_trap();
     TheHost()->Run(kxsim::Ms(1));
+    kxfuzz::ReplaceGoneAdapter("oid_request_fuzz");
     return 0;
 }
