@@ -156,8 +156,10 @@ struct MlmeWorld : kxtest::AdapterStack {
     // (descriptor, frame, the four bytes after the unit), handed to the receive path as the transport does.
     // A protected frame the chip decrypted is given as the chip hands it over (its security header and
     // trailer gone, the Protected bit kept) and comes with the descriptor's first group, which reports the
-    // packet number: each such frame of the world takes the next one, so none is a replay.
-    void Receive(const UCHAR* frame, size_t length, UCHAR Wcid, bool unicast, bool decrypted) {
+    // packet number: each such frame of the world takes the next one, so none is a replay. With `reorder` the
+    // chip leaves block-ack reordering to the driver (the descriptor's no-reorder bit clear, the TID of a QoS
+    // data frame in it).
+    void Receive(const UCHAR* frame, size_t length, UCHAR Wcid, bool unicast, bool decrypted, bool reorder = false) {
         const bool withPn = decrypted && length >= 24 && (frame[1] & 0x40) != 0;
         const size_t groups = withPn ? 16 : 0;
         const size_t unit = 16 + groups + length;
@@ -168,7 +170,9 @@ struct MlmeWorld : kxtest::AdapterStack {
         };
         put32(0, static_cast<uint32_t>(unit & 0xFFFF) | (2u << 29) | (withPn ? 1u << 25 : 0u));
         put32(4, (unicast ? 0x2u : 0x8u) | (decrypted ? (uint32_t{kGroupKeyId} << 6) : 0u));
-        put32(8, Wcid | (1u << 31));
+        const bool qosData = length >= 26 && (frame[0] & 0x8C) == 0x88;
+        const uint32_t tid = qosData ? frame[24] & 0xFu : 0u;
+        put32(8, Wcid | (tid << 8) | (reorder ? 0u : 1u << 31));
         if (withPn) {
             ++pn_;
             for (int i = 0; i < 6; ++i) buffer[16 + i] = static_cast<UCHAR>(pn_ >> (8 * i));

@@ -2,9 +2,10 @@
 // linker's --wrap: the coverage counters and pc tables the instrumented code registers pass through here on
 // their way to libFuzzer, and so does every input on its way to the target. When the environment names a
 // file in KX_FUZZ_ENTERED, the counters are gathered after every input (libFuzzer clears them before the
-// next one) and, at exit, the file gets one line per function some input entered: the file it lies in (the
-// executable or a shared library of the build) and its entry address there (the offset from the file's load
-// address, as llvm-symbolizer reads the file).
+// next one) and, at exit, the file gets one line per instrumented point some input reached (every edge of the
+// pc tables, so that a function the compiler inlined into its callers is seen too): the file it lies in (the
+// executable; the shared libraries' points do not pass here) and its address there (the offset from the file's
+// load address, as llvm-symbolizer reads the file).
 // scripts/fuzz-reach.sh replays each target's corpus this way. Without the variable nothing is gathered.
 #include <dlfcn.h>
 
@@ -22,7 +23,7 @@ int __real_LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
 namespace {
 
 // One instrumented module: its counters, the counters some input set, and its pc table (an address and a
-// flags word per counter; flag 1 marks a function's entry).
+// flags word per counter).
 struct Module {
     uint8_t* counters;
     size_t size;
@@ -47,7 +48,7 @@ void WriteEntered() {
         const Module& mod = modules[m];
         if (mod.pcs == nullptr || mod.entered == nullptr) continue;
         for (size_t i = 0; i < mod.size; ++i) {
-            if (mod.entered[i] == 0 || (mod.pcs[2 * i + 1] & 1) == 0) continue;
+            if (mod.entered[i] == 0) continue;
             Dl_info where{};
             const auto pc = mod.pcs[2 * i];
             if (dladdr(reinterpret_cast<void*>(pc), &where) == 0 || where.dli_fname == nullptr) continue;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Which parsers of outside bytes no fuzz input entered: replays every target's corpus (the one scripts/fuzz.sh
 # grew in build-asan/fuzz/corpus-<target>, and its seeds) once, as many targets at once as the machine has
-# cores, with the targets' reach hook on (fuzz/reach_hook.cpp: the functions the inputs entered, read from the
-# fuzzer's own coverage counters and pc tables, so no other build is needed), names those functions with
-# llvm-symbolizer, and prints every function of the list that no input of any target entered. Fails when
+# cores, with the targets' reach hook on (fuzz/reach_hook.cpp: the instrumented points the inputs reached, read
+# from the fuzzer's own coverage counters and pc tables, so no other build is needed), names the functions
+# those points lie in with llvm-symbolizer (with the functions the compiler inlined there), and prints every
+# function of the list that no input of any target entered. Fails when
 # there is one, or when a replay fails. (The simulated platform's shared library is not seen: no parser
 # lives there.)
 # The list (default fuzz/reach.txt) names one function a line, as its definition names it (no class or
@@ -27,11 +28,12 @@ replay_target() {
     echo failed > "$out/$t.status"
     return
   fi
-  # Names without namespaces, classes, arguments or template arguments.
+  # Every function of each point's inlining chain (llvm-symbolizer: a name line and a location line per
+  # frame, a blank line after each point), without namespaces, classes, arguments or template arguments.
   local obj
   for obj in $(cut -d' ' -f1 "$out/$t.entered" | sort -u); do
     awk -v o="$obj" '$1 == o { print $2 }' "$out/$t.entered" |
-      llvm-symbolizer --obj="$obj" --no-inlines --functions=linkage | awk 'NR % 3 == 1'
+      llvm-symbolizer --obj="$obj" --functions=linkage | awk 'NF == 0 { n = 0; next } { if (n++ % 2 == 0) print }'
   done | sed -e 's/(anonymous namespace):://g' -e 's/(.*//' -e 's/<.*//' -e 's/.*:://' | sort -u > "$out/$t.funcs"
   echo ok > "$out/$t.status"
 }

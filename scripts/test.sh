@@ -68,6 +68,8 @@ wait_tests $asan_tests build-asan
 # The targets were built with the sanitizer build (its fuzz_build configures it again and finds nothing to do:
 # after its tests, which read its test lists).
 t "fuzz targets" bash scripts/fuzz.sh 10
+# Every parser of fuzz/reach.txt was entered by some input of the corpora the fuzz stage grew (and the seeds).
+t "fuzz reach" bash scripts/fuzz-reach.sh
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&
   for d in pennoc ostrel; do for f in open wpa2; do ./build/tools/wlansim --driver $d --scenario host/scenarios/$f.toml >/dev/null || exit 1; done; done &&
