@@ -2,7 +2,8 @@
 # Builds everything and runs every test: a normal build (GCC), a clang build under ASan+UBSan of every program
 # and of the fuzz targets (scripts/fuzz-build.sh; clang's warnings are errors there as everywhere), the 32-bit
 # (i386) build of the shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from
-# libssl-dev:i386), the fuzz targets for a few seconds each and the default scenario. Benchmarks are built and
+# libssl-dev:i386), the fuzz targets for a few seconds each (then the listed parsers no fuzz input entered: scripts/fuzz-reach.sh) and
+# the default scenario. Benchmarks are built and
 # each run once, briefly (scripts/bench_once.sh), so a broken one fails; their figures come from scripts/bench.sh.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
