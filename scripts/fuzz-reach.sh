@@ -9,13 +9,21 @@
 # lives there.)
 # The list (default fuzz/reach.txt) names one function a line, as its definition names it (no class or
 # namespace); '#' starts a comment. Each target's functions are left in build-asan/fuzz/reach/<target>.funcs.
-# Usage: scripts/fuzz-reach.sh [list file] (after scripts/fuzz.sh, which built the targets)
+# Usage: scripts/fuzz-reach.sh [--reuse] [list file] (after scripts/fuzz.sh, which built the targets; --reuse
+# checks a list against the functions the last replay found, without replaying)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+reuse=0
+if [ "${1:-}" = --reuse ]; then
+  reuse=1
+  shift
+fi
 list=${1:-fuzz/reach.txt}
 . scripts/fuzz-build.sh
 out="$dir/fuzz/reach"
-rm -rf "$out"
+if [ $reuse = 0 ]; then
+  rm -rf "$out"
+fi
 mkdir -p "$out"
 # replay_target <name>: the names of the functions its corpus entered, one a line, into <name>.funcs.
 replay_target() {
@@ -40,7 +48,9 @@ replay_target() {
 export -f replay_target
 export dir out
 start=$(date +%s)
-printf '%s\n' $targets | xargs -P "$(nproc)" -I{} bash -c 'replay_target {}'
+if [ $reuse = 0 ]; then
+  printf '%s\n' $targets | xargs -P "$(nproc)" -I{} bash -c 'replay_target {}'
+fi
 status=0
 for t in $targets; do
   if [ "$(cat "$out/$t.status" 2>/dev/null)" != ok ]; then
