@@ -32,7 +32,8 @@ replay_target() {
   mkdir -p "$corpus"
   local seeds="fuzz/seeds/$t"
   [ -d "$seeds" ] || seeds=""
-  if ! KX_FUZZ_ENTERED="$out/$t.entered" "$dir/fuzz/$t" -runs=0 "$corpus" $seeds > "$out/$t.log" 2>&1; then
+  # (Leaks are the fuzz stage's to find: without the leak check an input runs once, not twice.)
+  if ! KX_FUZZ_ENTERED="$out/$t.entered" "$dir/fuzz/$t" -runs=0 -detect_leaks=0 "$corpus" $seeds > "$out/$t.log" 2>&1; then
     echo failed > "$out/$t.status"
     return
   fi
