@@ -30,6 +30,7 @@ Usage: scripts/field_audit.py [--build DIR] [--known FILE] [--jobs N] [--unexpla
   --unexplained  leave out the fields that the known list (default scripts/field_audit.known) explains and
                  exit 1 when any remains; also names the known list's lines that no longer match a hit
   --where        print after each field where it is declared and one place of its use
+  --show KEY...  also print where each of these fields is first read and first written (one place each)
   --root DIR     the source tree (default: this script's); --files F... parses only these units (tests)
 Output: "kind<TAB>Record::field" a line, sorted; with --where, "<TAB>declared-at<TAB>used-at" follows."""
 import argparse
@@ -84,9 +85,19 @@ def is_byte_pointer(ty):
     return ty.kind == T.POINTER and ty.get_pointee().get_canonical().kind in BYTES
 
 
-def pointee_const(ty):
+def const_target(ty):
+    """Whether what a pointer or reference type points to is const (for an array: its elements)."""
     ty = ty.get_canonical()
-    return ty.kind == T.POINTER and ty.get_pointee().is_const_qualified()
+    if ty.kind not in (T.POINTER, T.LVALUEREFERENCE, T.RVALUEREFERENCE):
+        return False
+    to = ty.get_pointee()
+    while to.get_canonical().kind in (T.CONSTANTARRAY, T.INCOMPLETEARRAY):
+        to = to.get_canonical().element_type
+    return to.is_const_qualified()
+
+
+def pointee_const(ty):
+    return ty.get_canonical().kind == T.POINTER and const_target(ty)
 
 
 def record_name(rec):
@@ -138,10 +149,14 @@ class Unit:
             elem = ty.element_type.get_canonical() if ty.kind == T.CONSTANTARRAY else ty
             leaf = elem.kind != T.RECORD
             self.fields[key] = [self.where(f), leaf]
-            if rec.kind == K.UNION_DECL:
-                self.unions.setdefault(record_name(rec), [])
-                if key not in self.unions[record_name(rec)]:
-                    self.unions[record_name(rec)].append(key)
+            # Every union that holds the field, directly or through nested records, shares its bytes.
+            up = rec
+            while up is not None and up.kind in (K.STRUCT_DECL, K.UNION_DECL, K.CLASS_DECL):
+                if up.kind == K.UNION_DECL:
+                    members = self.unions.setdefault(record_name(up) + "@" + self.where(up), [])
+                    if key not in members:
+                        members.append(key)
+                up = up.semantic_parent
         return key
 
     def mark(self, key, kind, cur):
@@ -268,9 +283,12 @@ class Unit:
         node = cur
         i = len(stack) - 1
         ftype = (field if field is not None else cur).type.get_canonical()
+        converted = False  # an implicit conversion (lvalue to rvalue, decay) met on the way up
         while i >= 0:
             p = stack[i]
             if p.kind in TRANSPARENT:
+                converted = converted or p.kind == K.UNEXPOSED_EXPR
+            elif p.kind == K.CONDITIONAL_OPERATOR and next(p.get_children(), None) != node:
                 pass
             elif p.kind == K.ARRAY_SUBSCRIPT_EXPR and next(p.get_children()) == node:
                 pass
@@ -290,6 +308,10 @@ class Unit:
             # path to its own fields.
             if ftype.kind != T.RECORD:
                 self.mark_field(field, ("r",), cur)
+            return
+        if p.kind == K.BINARY_OPERATOR and ftype.kind in (T.CONSTANTARRAY, T.INCOMPLETEARRAY) and node != cur and \
+                self.op_token(p) in ("+", "-"):
+            self.address_use(cur, field, stack, i, node)  # a place inside the array
             return
         if p.kind == K.BINARY_OPERATOR and first:
             op = self.op_token(p)
@@ -327,15 +349,22 @@ class Unit:
         if ftype.kind in (T.CONSTANTARRAY, T.INCOMPLETEARRAY) and node == cur:
             self.address_use(cur, field, stack, i, node)
             return
+        if not converted and p.kind in (K.RETURN_STMT, K.CALL_EXPR, K.VAR_DECL, K.CXX_FUNCTIONAL_CAST_EXPR):
+            # The field itself, not its value: bound to a reference (a non-const one may write it).
+            param = self.param_type(p, node) if p.kind == K.CALL_EXPR else None
+            if param is None or param.kind != T.LVALUEREFERENCE or \
+                    not const_target(param):
+                self.mark_field(field, ("r", "w"), cur)
+                return
         if p.kind == K.CALL_EXPR and not first or p.kind == K.CALL_EXPR and p.referenced is not None:
             param = self.param_type(p, node)
             if param is not None and param.kind == T.LVALUEREFERENCE and \
-                    not param.get_pointee().is_const_qualified():
+                    not const_target(param):
                 self.mark_field(field, ("r", "w"), cur)
                 return
         if p.kind == K.VAR_DECL:
             vt = p.type.get_canonical()
-            if vt.kind == T.LVALUEREFERENCE and not vt.get_pointee().is_const_qualified():
+            if vt.kind == T.LVALUEREFERENCE and not const_target(vt):
                 self.mark_field(field, ("r", "w"), cur)
                 return
         self.mark_field(field, ("r",), cur)
@@ -367,10 +396,10 @@ class Unit:
         """The field's address (or its array) goes somewhere: where decides what it means."""
         ftype = (field if field is not None else cur).type.get_canonical()
         # Climb parentheses and casts; remember whether it became a pointer to bytes.
-        cast_types = []
-        while i >= 0 and stack[i].kind in TRANSPARENT | CASTS:
-            cast_types.append(stack[i].type)
-            node = stack[i]
+        while i >= 0 and (stack[i].kind in TRANSPARENT | CASTS or
+                          stack[i].kind == K.BINARY_OPERATOR and self.op_token(stack[i]) in ("+", "-") and
+                          stack[i].type.get_canonical().kind == T.POINTER):
+            node = stack[i]  # conversions, and pointer arithmetic that stays inside the field
             i -= 1
         p = stack[i] if i >= 0 else None
         if p is None:
@@ -406,8 +435,7 @@ class Unit:
         if target.kind == T.POINTER and target.get_pointee().get_canonical().kind == T.RECORD and \
                 ftype.kind == T.RECORD:
             return  # a record passed by address: the callee's own accesses count
-        const = target.kind == T.POINTER and target.get_pointee().is_const_qualified() or \
-            target.kind == T.LVALUEREFERENCE and target.get_pointee().is_const_qualified()
+        const = const_target(target)
         kinds = ("r",) if const else ("r", "w")
         if ftype.kind == T.RECORD:
             self.mark_record(ftype.get_declaration(), kinds, cur)
@@ -539,8 +567,7 @@ class Unit:
             return
         rec = rec.get_definition() or rec
         elems = list(cur.get_children())
-        if any(e.kind == K.MEMBER_REF or e.kind == K.UNEXPOSED_EXPR and
-               any(c.kind == K.MEMBER_REF for c in e.get_children()) for e in elems):
+        if any(next(e.get_tokens(), None) is not None and next(e.get_tokens()).spelling == "." for e in elems):
             return  # designated: the designators name the fields
         fields = [f for f in rec.get_children() if f.kind == K.FIELD_DECL]
         if rec.kind == K.UNION_DECL:
@@ -637,7 +664,7 @@ def audit(root, units, jobs):
             hits.append(("read-never-written", key, decl, u["r"]))
         elif "w" in u and "r" not in u:
             hits.append(("written-never-read", key, decl, u["w"]))
-    return hits, errors
+    return hits, errors, uses
 
 
 def load_known(path):
@@ -664,6 +691,7 @@ def main():
     ap.add_argument("--unexplained", action="store_true")
     ap.add_argument("--where", action="store_true")
     ap.add_argument("--files", nargs="*")
+    ap.add_argument("--show", nargs="*", help="print where these fields (Record::field) are first read and written")
     opt = ap.parse_args()
     root = os.path.abspath(opt.root)
     known_path = opt.known or os.path.join(root, "scripts", "field_audit.known")
@@ -686,7 +714,9 @@ def main():
         if not units:
             sys.exit("field_audit: %s names no unit under %s" % (db, drv))
     start = time.time()
-    hits, errors = audit(root, units, max(1, opt.jobs))
+    hits, errors, uses = audit(root, units, max(1, opt.jobs))
+    for key in opt.show or []:
+        print("%s\tread at %s\twritten at %s" % (key, uses.get(key, {}).get("r", "-"), uses.get(key, {}).get("w", "-")))
     if errors:
         print("\n".join(errors[:20]), file=sys.stderr)
         sys.exit("field_audit: the driver's units did not parse (%d errors)" % len(errors))
