@@ -290,10 +290,11 @@ class Unit:
                 converted = converted or p.kind == K.UNEXPOSED_EXPR
             elif p.kind == K.CONDITIONAL_OPERATOR and next(p.get_children(), None) != node:
                 pass
-            elif p.kind == K.ARRAY_SUBSCRIPT_EXPR and next(p.get_children()) == node:
-                pass
-            elif p.kind == K.CALL_EXPR and p.spelling == "operator[]" and next(p.get_children(), None) == node:
-                pass
+            elif p.kind == K.ARRAY_SUBSCRIPT_EXPR and next(p.get_children()) == node or \
+                    p.kind == K.CALL_EXPR and p.spelling == "operator[]" and next(p.get_children(), None) == node:
+                # One element of an array field: used as a value of the element's type from here on.
+                ftype = p.type.get_canonical()
+                converted = False
             else:
                 break
             node = p
@@ -481,6 +482,14 @@ class Unit:
             elif arg.kind == K.UNARY_OPERATOR and self.op_token(arg) == "&":
                 addr = True
                 arg = next(arg.get_children())
+            elif arg.kind == K.BINARY_OPERATOR and arg.type.get_canonical().kind == T.POINTER and \
+                    self.op_token(arg) in ("+", "-"):
+                # A place inside the object the pointer operand names.
+                ch = [c for c in arg.get_children()
+                      if c.type.get_canonical().kind in (T.POINTER, T.CONSTANTARRAY, T.INCOMPLETEARRAY)]
+                if len(ch) != 1:
+                    return arg, addr
+                arg = ch[0]
             else:
                 return arg, addr
 

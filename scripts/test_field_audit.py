@@ -19,6 +19,7 @@ HEADER = r"""
 #include <cstring>
 typedef unsigned char UCHAR;
 typedef unsigned long ULONG;
+inline void PlatformMoveMemory(void* d, const void* s, size_t n) { memcpy(d, s, n); }
 struct INNER { ULONG Deep; ULONG DeepRead; };
 struct WIRE { UCHAR Type; UCHAR Len; ULONG Word; };      // laid on frames as bytes
 struct REQ { ULONG Mode; ULONG Spare; };                 // laid on a request's void buffer
@@ -47,6 +48,7 @@ struct CFG {
     ULONG Initialised;       // given by an aggregate initialiser, read
     BITS Eeprom;             // the word written, a bit read
     UCHAR Key[16];           // copied into from its middle on, read
+    ULONG Table[4];          // its elements read, none written: a hit
 };
 """
 
@@ -80,10 +82,11 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
     c->Union.AsWord = 7;
     c->ArrayElem[2] = 5;
     sum += c->ArrayElem[1];
-    CFG local = {0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0, 0, 0, {}, {}, {}, 9, {}, {}};
+    CFG local = {0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0, 0, 0, {}, {}, {}, 9, {}, {}, {}};
+    sum += c->Table[1];
     c->Eeprom.Word = 0x8000;
     sum += c->Eeprom.Field.High;
-    memcpy(c->Key + 4, frame, 4);
+    PlatformMoveMemory(c->Key + c->Key[0], frame, 4);
     sum += c->Key[5];
     sum += local.Initialised + kRows[0].Offset + (ULONG)sizeof(kRows[1].Name);
     const WIRE* w = reinterpret_cast<const WIRE*>(frame);
@@ -105,6 +108,7 @@ EXPECTED = {
     ("read-never-written", "CFG::ReadOnly"),
     ("read-never-written", "CFG::Zeroed"),
     ("read-never-written", "CFG::ByConstPointer"),
+    ("read-never-written", "CFG::Table"),
     ("read-never-written", "INNER::DeepRead"),
     ("read-never-written", "CTX::CtxField"),
     ("read-never-written", "DES::Left"),
