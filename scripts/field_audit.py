@@ -552,8 +552,14 @@ class Unit:
         void_from = frm.get_canonical().kind == T.POINTER and \
             frm.get_canonical().get_pointee().get_canonical().kind == T.VOID
         if rec_from is not None and void_to:
-            if not (parent is not None and parent.kind == K.CALL_EXPR and parent.spelling in MEMORY):
-                self.contexts.add(rec_from.get_usr())
+            if parent is not None and parent.kind == K.CALL_EXPR and parent.spelling in MEMORY:
+                return  # memory_call decides
+            e, addr = self.strip(ch[0])
+            if addr:
+                # A record's own address made void (an indication's or a request's buffer): its bytes go out.
+                self.mark_record(rec_from, ("r",) if pointee_const(to) else ("r", "w"), cast)
+            else:
+                self.contexts.add(rec_from.get_usr())  # a pointer made void: a context or an allocation
             return
         if rec_to is not None and void_from:
             usr = rec_to.get_usr()

@@ -24,6 +24,7 @@ struct INNER { ULONG Deep; ULONG DeepRead; };
 struct WIRE { UCHAR Type; UCHAR Len; ULONG Word; };      // laid on frames as bytes
 struct REQ { ULONG Mode; ULONG Spare; };                 // laid on a request's void buffer
 struct CTX { ULONG CtxField; };                          // a context passed as void*
+struct STATUS { ULONG Kind; ULONG Count; };             // an indication's buffer, handed out as void*
 struct DES { ULONG Left; ULONG Given; };                 // a designated initialiser gives one
 union SHARED { ULONG AsWord; UCHAR AsBytes[4]; };
 union BITS { unsigned short Word; struct { unsigned short Low : 1; unsigned short High : 1; } Field; };
@@ -97,7 +98,12 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
     DES d{.Given = 3};
     sum += d.Left + d.Given;
     CTX ctx{};
-    Queue(&ctx);
+    CTX* pc = &ctx;
+    Queue(pc);
+    STATUS st;
+    st.Kind = 4;
+    st.Count = 1;
+    Queue(&st);
     CTX* back = static_cast<CTX*>(request);
     return sum + back->CtxField;
 }
