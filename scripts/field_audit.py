@@ -283,6 +283,9 @@ class Unit:
         node = cur
         i = len(stack) - 1
         ftype = (field if field is not None else cur).type.get_canonical()
+        if ftype.kind in (T.LVALUEREFERENCE, T.RVALUEREFERENCE):
+            self.mark_field(field, ("r",), cur)  # a reference member: every use goes through what it binds
+            return
         converted = False  # an implicit conversion (lvalue to rvalue, decay) met on the way up
         while i >= 0:
             p = stack[i]

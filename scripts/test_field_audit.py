@@ -25,6 +25,7 @@ struct WIRE { UCHAR Type; UCHAR Len; ULONG Word; };      // laid on frames as by
 struct REQ { ULONG Mode; ULONG Spare; };                 // laid on a request's void buffer
 struct CTX { ULONG CtxField; };                          // a context passed as void*
 struct STATUS { ULONG Kind; ULONG Count; };             // an indication's buffer, handed out as void*
+struct OUT { ULONG& Done; explicit OUT(ULONG& d) : Done(d) {} };  // a reference member, bound and used
 struct DES { ULONG Left; ULONG Given; };                 // a designated initialiser gives one
 union SHARED { ULONG AsWord; UCHAR AsBytes[4]; };
 union BITS { unsigned short Word; struct { unsigned short Low : 1; unsigned short High : 1; } Field; };
@@ -100,6 +101,10 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
     CTX ctx{};
     CTX* pc = &ctx;
     Queue(pc);
+    ULONG done = 0;
+    OUT o(done);
+    o.Done = 3;
+    sum += done;
     STATUS st;
     st.Kind = 4;
     st.Count = 1;
