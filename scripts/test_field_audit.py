@@ -20,10 +20,16 @@ HEADER = r"""
 typedef unsigned char UCHAR;
 typedef unsigned long ULONG;
 inline void PlatformMoveMemory(void* d, const void* s, size_t n) { memcpy(d, s, n); }
+inline void PlatformZeroMemory(void* d, size_t n) { memset(d, 0, n); }
 struct INNER { ULONG Deep; ULONG DeepRead; };
 struct WIRE { UCHAR Type; UCHAR Len; ULONG Word; };      // laid on frames as bytes
-struct REQ { ULONG Mode; ULONG Spare; };                 // laid on a request's void buffer
-struct CTX { ULONG CtxField; };                          // a context passed as void*
+struct PAIR { ULONG Half; };
+struct REQ { ULONG Mode; ULONG Spare; PAIR In; };        // laid on a request's void buffer
+struct COPY { ULONG Val; };                              // copied whole into one of its kind: read, never written
+template <typename R> ULONG TplRead(const R& r) { return r.ReadInTemplate; }
+template <typename R> void TplWrite(R& r) { r.ByTemplate = 1; }
+struct TPL { ULONG ReadInTemplate; };                    // written here, read only in a template
+struct CTX { ULONG CtxField; ULONG ByTemplate; };       // a context passed as void*; one field named in a template only
 struct STATUS { ULONG Kind; ULONG Count; };             // an indication's buffer, handed out as void*
 struct OUT { ULONG& Done; explicit OUT(ULONG& d) : Done(d) {} };  // a reference member, bound and used
 struct DES { ULONG Left; ULONG Given; };                 // a designated initialiser gives one
@@ -36,6 +42,7 @@ struct CFG {
     ULONG Counted;           // only counted: written, never read
     ULONG Compound;          // += and read
     ULONG Zeroed;            // zeroed with the record and read: a hit
+    UCHAR Cleared[4];        // cleared by itself and read: a hit
     UCHAR Copied[6];         // memcpy into, then read
     UCHAR Sent[6];           // written, then its bytes copied out: read
     ULONG ByPointer;         // its address given to a writer, read
@@ -84,7 +91,9 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
     c->Union.AsWord = 7;
     c->ArrayElem[2] = 5;
     sum += c->ArrayElem[1];
-    CFG local = {0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0, 0, 0, {}, {}, {}, 9, {}, {}, {}};
+    CFG local = {0, 0, 0, 0, 0, {}, {}, {}, 0, 0, 0, 0, 0, 0, {}, {}, {}, 9, {}, {}, {}};
+    PlatformZeroMemory(c->Cleared, sizeof(c->Cleared));
+    sum += c->Cleared[1];
     sum += c->Table[1];
     c->Eeprom.Word = 0x8000;
     sum += c->Eeprom.Field.High;
@@ -98,6 +107,12 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
     sum += r->Mode;
     DES d{.Given = 3};
     sum += d.Left + d.Given;
+    COPY x, y;
+    PlatformMoveMemory(&x, &y, sizeof(x));
+    sum += x.Val;
+    TPL t;
+    t.ReadInTemplate = 2;
+    sum += TplRead(t);
     CTX ctx{};
     CTX* pc = &ctx;
     Queue(pc);
@@ -118,6 +133,9 @@ ULONG Use(CFG* c, const UCHAR* frame, void* request, WIRE* out) {
 EXPECTED = {
     ("read-never-written", "CFG::ReadOnly"),
     ("read-never-written", "CFG::Zeroed"),
+    ("read-never-written", "CFG::Cleared"),
+    ("read-never-written", "COPY::Val"),
+    ("written-never-read", "PAIR::Half"),
     ("read-never-written", "CFG::ByConstPointer"),
     ("read-never-written", "CFG::Table"),
     ("read-never-written", "INNER::DeepRead"),
