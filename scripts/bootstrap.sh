@@ -5,7 +5,7 @@ set -euo pipefail
 native=$(dpkg --print-architecture)
 need=(cmake ninja-build time g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev "libssl-dev:$native"
       libboost-context-dev tshark clang-format python3 qemu-user clang lld libclang-rt-14-dev libtomlplusplus-dev libcli11-dev
-      llvm)
+      python3-clang-14 llvm)
 # (llvm: llvm-symbolizer, which names the functions the fuzz corpora entered, scripts/fuzz-reach.sh, and the
 # frames of the sanitizers' reports.)
 missing=()

@@ -49,7 +49,7 @@ wait_tests() {
   wait "$1" || { echo "tests of $2 failed"; exit 1; }
 }
 
-tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release
+tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 tf "test Release" test_config build & release_tests=$!
 # The 32-bit build is optimised as the normal one is, without debug information (nothing here reads it). It
 # comes before the sanitizer build, so that the last wlansim built is one this machine runs without an emulator.
@@ -65,6 +65,11 @@ t "core symbols" bash scripts/check_core_symbols.sh build build-i386
 # (seconds; the piece files lie beside the repository, in KX_PIECES_DIR or ../shared/spec, not in a clone).
 t "unused names" bash -c 'pieces=${KX_PIECES_DIR:-../shared/spec}; if [ -d "$pieces" ]; then
   bash scripts/unused_names.sh "$pieces" --unexplained; else echo "no piece files at $pieces: skipped"; fi'
+# Every field of the driver's records that its code reads is written somewhere, and every field it writes is
+# read, or scripts/field_audit.known explains it (clang's AST of each driver unit of the Release build, on all
+# cores; about a minute on two). scripts/test_field_audit.py proves the audit on a small tree of its own.
+t "field audit" bash -c 'out=$(python3 scripts/test_field_audit.py) || { echo "$out"; exit 1; }; echo "$out" | tail -1
+  python3 scripts/field_audit.py --build build --jobs "$jobs" --unexplained'
 wait_tests $asan_tests build-asan
 # The targets were built with the sanitizer build (its fuzz_build configures it again and finds nothing to do:
 # after its tests, which read its test lists).
