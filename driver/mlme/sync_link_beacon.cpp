@@ -373,6 +373,14 @@ void SameSsidOtherBss(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, co
 }
 
 // A Wi-Fi Direct client (or a port under a running one) hands the frame to its own beacon handling first.
+// A Wi-Fi Direct client port: of type Wi-Fi Direct client, or a client-subtype port of the concurrent mode.
+bool P2pClientPort(const ADAPTER* pAd, const PORT* pPort) {
+    if (pPort->bActive == 0) return false;
+    return pPort->PortType == PORT_TYPE_P2P_CLIENT ||
+           (pPort->PortNumber != 0 && pPort->PortType < PORT_TYPE_P2P_DEVICE && pPort->PortSubtype == 1 &&
+            pAd->OpMode == 3);
+}
+
 bool P2pClientUp(const ADAPTER* pAd, const PORT* pPort) {
     return (pPort->P2PCfg.P2PConnectState == kP2pConnectStateOperating ||
             (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pStatusClientUp))) &&
@@ -444,6 +452,14 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         if (pAd->RegistryCfg.EnduranceTest == 1) ++pPort->Mlme.EnduranceOtherBeaconCount;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s --->  ignore BEACON not for my SSID\n", __func__);
         return;
+    }
+
+    // A Wi-Fi Direct client port takes its owner's HT operation only with its Wi-Fi Direct HT permission; without
+    // it the frame is taken as a non-HT one, on its DS parameter's channel.
+    if (f.AddHtInfoLen != 0 && P2pClientPort(pAd, pPort) && pPort->P2PCfg.bP2pHtEnable == 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s - no HT permission: HT operation ignored\n", __func__);
+        f.AddHtInfoLen = 0;
+        channel = f.Channel;
     }
 
     BSS_TABLE& ssidTab = pPort->MlmeAux.SsidBssTab;

@@ -167,6 +167,38 @@ TEST_F(LinkBeacon, TheHtOperationsPrimaryChannelNamesTheChannelOnlyWhenItIsOneOf
     EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 7) << "the HT operation's primary channel";
 }
 
+// A Wi-Fi Direct client port follows its owner's HT operation only with the Wi-Fi Direct HT permission (which the
+// association's HT check also reads); a station port always does.
+TEST_F(LinkBeacon, AWifiDirectClientPortTakesTheHtOperationOnlyWithItsHtPermission) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    const struct {
+        ULONG portType;
+        UCHAR permission;
+        UCHAR channel;
+        const char* what;
+    } cases[] = {
+        {PORT_TYPE_P2P_CLIENT, 0, 6, "a client port without the permission: the DS channel, no HT operation"},
+        {PORT_TYPE_P2P_CLIENT, 1, 7, "a client port with the permission: the HT operation's primary channel"},
+        {PORT_TYPE_EXT_STA, 0, 7, "a station port needs no permission"},
+    };
+    const ULONG savedType = pPort->PortType;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BssTableInit(&pPort->MlmeAux.SsidBssTab);
+        pPort->PortType = c.portType;
+        pPort->bActive = 1;
+        pPort->P2PCfg.bP2pHtEnable = c.permission;
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        f.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(7, 0));
+        Hear(f);
+        ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+        const BSS_ENTRY& e = pPort->MlmeAux.SsidBssTab.BssEntry[0];
+        EXPECT_EQ(e.Channel, c.channel);
+        EXPECT_EQ(e.AddHtInfoLen != 0, c.channel == 7);
+    }
+    pPort->PortType = savedType;
+}
+
 TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
     pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
     pPort->bSavedBssValid = TRUE;
