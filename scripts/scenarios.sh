@@ -421,6 +421,31 @@ check host/scenarios/checks/p2p-peer-late.toml 1 - \
 check host/scenarios/checks/p2p-invite-silent.toml 1 - \
   "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
   "p2p device mute: 4 public action frames" "go owns a Wi-Fi Direct group with no client"
+# An owner whose invitee answers late, or whose invitee's answer is lost, stays on its group's channel: it sends
+# nothing more off it outside an announced absence, ends the wait and tells its utility; no beacon leaves the
+# channel it announces (the air check), the owner ends on it, and the clients it serves (and the one that took
+# the invitation) keep their frames.
+check host/scenarios/checks/p2p-invite-late-answer.toml 1 - \
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
+  "(on channel 6 at the end)" "go owns a Wi-Fi Direct group with no client"
+check host/scenarios/checks/p2p-invite-response-lost.toml 1 keylog \
+  "go: p2p invite: the refusal's error code 12" "(go: 649 on channel 6, guest: 84 on channel 6 at the end)" \
+  "guest: wps: credential after" "go owns a Wi-Fi Direct group, guest in it" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
+check host/scenarios/checks/p2p-invite-response-lost3.toml 1 keylog \
+  "go: p2p invite: the refusal's error code 12" "second: wps: credential after" \
+  "go owns a Wi-Fi Direct group, first, second in it" \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost"
+if grep -q "unreachable" "$out/p2p-invite-response-lost3.txt"; then
+  echo "p2p-invite-response-lost3: a client was told its group is unreachable"; failed=1
+fi
+if have tshark; then
+  for name in p2p-invite-late-answer p2p-invite-response-lost p2p-invite-response-lost3; do
+    owner=$(p2p_frames $name "wlan.fc.type_subtype == 8" wlan.ta wlan_radio.channel | sort -u | tr '\t\n' ': ')
+    [ "$owner" = "02:4b:58:44:$([ $name = p2p-invite-late-answer ] && echo 96 || echo 70):01:6 " ] ||
+      { echo "$name: beacons (sender:channel) '$owner'"; failed=1; }
+  done
+fi
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
