@@ -1299,7 +1299,8 @@ fi
 # A group owner that stops its group sends nothing to its client after the client's deauthentication: the
 # block-ack session it opened as originator (an ADDBA answered by the client) ends with the deauthentication,
 # no DELBA after it.
-check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" "result ok"
+check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" \
+  "go: the OS is told: disassociation from 02:4b:58:44:70:02: 0x00000007 (disassociated by the OS)" "result ok"
 if have tshark; then
   addba=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1 && \
     wlan.sa == 02:4b:58:44:70:02" 2>/dev/null | wc -l)
