@@ -446,6 +446,24 @@ if have tshark; then
       { echo "$name: beacons (sender:channel) '$owner'"; failed=1; }
   done
 fi
+# The client's WSC_Done is lost after the registrar's M8: the owner keeps its group for the client that holds the
+# credential, answers its wildcard probe requests (with their P2P element) and serves it. The client's M7 lost
+# instead: the registrar gives up, the negotiated group ends and its beacons with it.
+check host/scenarios/checks/p2p-wsc-done-lost.toml 0 keylog "client: wps: credential after 15.245 s" \
+  "go owns a Wi-Fi Direct group, client in it" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" "result ok"
+check host/scenarios/checks/p2p-wps-stall-owner-stops.toml 1 - \
+  "failed: client: wps: no credential by the end of the run"
+if have tshark; then
+  probes=$(frames_from p2p-wsc-done-lost 22 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:70:02 && wifi_p2p.type && len(wlan.ssid) == 0")
+  answers=$(frames_from p2p-wsc-done-lost 22 "wlan.fc.type_subtype == 5 && wlan.ta == 02:4b:58:44:70:01 && wlan.da == 02:4b:58:44:70:02")
+  { [ "$probes" -ge 1 ] && [ "$answers" -ge 1 ]; } ||
+    { echo "p2p-wsc-done-lost: $probes wildcard probe requests with a P2P element from the client, $answers answers"; failed=1; }
+  before=$(p2p_frames p2p-wps-stall-owner-stops "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:70:01" frame.number | wc -l)
+  after=$(frames_from p2p-wps-stall-owner-stops 22.4 "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:70:01")
+  { [ "$before" -gt 100 ] && [ "$after" = 0 ]; } ||
+    { echo "p2p-wps-stall-owner-stops: $before beacons from the owner, $after after its registrar gave up"; failed=1; }
+fi
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
