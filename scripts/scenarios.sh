@@ -464,6 +464,19 @@ if have tshark; then
   { [ "$before" -gt 100 ] && [ "$after" = 0 ]; } ||
     { echo "p2p-wps-stall-owner-stops: $before beacons from the owner, $after after its registrar gave up"; failed=1; }
 fi
+# A group owner started on the port that carries the station's link ends that link first: the access point gets a
+# Disassociation and a Deauthentication on its channel before the group's first beacon, the OS is told.
+check host/scenarios/checks/p2p-go-ends-station.toml 0 kx-home-passphrase:kx-home \
+  "4.021 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
+if have tshark; then
+  left=$(p2p_frames p2p-go-ends-station "wlan.ta == 02:4b:58:44:60:01 && wlan.ra == 02:4b:58:a0:00:01 && \
+    wlan.fc.type_subtype in {10, 12}" wlan.fc.type_subtype wlan_radio.channel wlan.fixed.reason_code | tr '\t\n' ': ')
+  first=$(p2p_frames p2p-go-ends-station "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:60:01" frame.number | head -1)
+  last=$(p2p_frames p2p-go-ends-station "wlan.ta == 02:4b:58:44:60:01 && wlan.ra == 02:4b:58:a0:00:01" frame.number | tail -1)
+  { [ "$left" = "0x000a:1:0x0003 0x000c:1:0x0003 " ] && [ "${last:-0}" -lt "${first:-0}" ]; } ||
+    { echo "p2p-go-ends-station: leaving frames '$left', last frame to the access point $last, first beacon $first"; failed=1; }
+fi
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
