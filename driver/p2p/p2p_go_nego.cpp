@@ -269,14 +269,9 @@ BOOLEAN P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
 }
 
 void P2pTuneHome(PPORT pPort) {
-    PADAPTER pAd = pPort->pAd;
-    const PORT* pBcn = P2pBeaconedChannel(pAd) != 0 ? pAd->BeaconPort.pApGoPort : nullptr;
-    if (pBcn == nullptr) {
-        AsicSwitchChannel(pPort, pPort->P2PCfg.ListenChannel, pPort->P2PCfg.ListenChannel, 0, FALSE);
-    } else if (pAd->HwCfg.LatchRfRegs.Channel != pBcn->Channel &&
-               !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
-        AsicSwitchChannel(pPort, pBcn->Channel, pBcn->CentralChannel, pBcn->BBPCurrentBW, FALSE);
-    }
+    // An owner never left its channel for the peer (P2pTuneToPeer): it stays where it is.
+    if (P2pBeaconedChannel(pPort->pAd) != 0) return;
+    AsicSwitchChannel(pPort, pPort->P2PCfg.ListenChannel, pPort->P2PCfg.ListenChannel, 0, FALSE);
 }
 
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {

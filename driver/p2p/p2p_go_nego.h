@@ -42,7 +42,8 @@ UCHAR P2pBeaconedChannel(PADAPTER pAd);
 // it elsewhere since. An adapter that beacons a network never tunes away for it: FALSE when the radio is not
 // on the peer's channel then (the frame waits for the owner's next scan of it).
 BOOLEAN P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e);
-// After a procedure with a peer: back to the beaconed network's channel, else to the own listen channel.
+// After a procedure with a peer: back to the own listen channel, unless the adapter beacons a network (it never
+// left that network's channel for the peer).
 void P2pTuneHome(PPORT pPort);
 // Sends the GO Negotiation Request again to a peer still waited for (state P2PSTATE_SENT_GO_NEG_REQ), with
 // the dialog token of the first.

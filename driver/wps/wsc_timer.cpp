@@ -212,8 +212,6 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscEAPRxTimeoutTimerCallback !!!\n");
     if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && credentialSent) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WSC_Done lost after M8: the group waits for its client\n");
-        wsc.WscStatus = STATUS_WSC_CONFIGURED;
-        pPort->P2PCfg.ScState = 2;
     } else if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
         // 4.
         DropStalledWpsClient(pAd, pPort);
