@@ -427,6 +427,62 @@ check host/scenarios/checks/p2p-peer-late.toml 1 - \
 check host/scenarios/checks/p2p-invite-silent.toml 1 - \
   "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
   "p2p device mute: 4 public action frames" "go owns a Wi-Fi Direct group with no client"
+# An owner whose invitee answers late, or whose invitee's answer is lost, stays on its group's channel: it sends
+# nothing more off it outside an announced absence, ends the wait and tells its utility; no beacon leaves the
+# channel it announces (the air check), the owner ends on it, and the clients it serves (and the one that took
+# the invitation) keep their frames.
+check host/scenarios/checks/p2p-invite-late-answer.toml 1 - \
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
+  "(on channel 6 at the end)" "go owns a Wi-Fi Direct group with no client"
+check host/scenarios/checks/p2p-invite-response-lost.toml 1 keylog \
+  "go: p2p invite: the refusal's error code 12" "(go: 649 on channel 6, guest: 84 on channel 6 at the end)" \
+  "guest: wps: credential after" "go owns a Wi-Fi Direct group, guest in it" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
+check host/scenarios/checks/p2p-invite-response-lost3.toml 1 keylog \
+  "go: p2p invite: the refusal's error code 12" "second: wps: credential after" \
+  "go owns a Wi-Fi Direct group, first, second in it" \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost"
+if grep -q "unreachable" "$out/p2p-invite-response-lost3.txt"; then
+  echo "p2p-invite-response-lost3: a client was told its group is unreachable"; failed=1
+fi
+if have tshark; then
+  for name in p2p-invite-late-answer p2p-invite-response-lost p2p-invite-response-lost3; do
+    owner=$(p2p_frames $name "wlan.fc.type_subtype == 8" wlan.ta wlan_radio.channel | sort -u | tr '\t\n' ': ')
+    [ "$owner" = "02:4b:58:44:$([ $name = p2p-invite-late-answer ] && echo 96 || echo 70):01:6 " ] ||
+      { echo "$name: beacons (sender:channel) '$owner'"; failed=1; }
+  done
+fi
+# The client's WSC_Done is lost after the registrar's M8: the owner keeps its group for the client that holds the
+# credential, answers its wildcard probe requests (with their P2P element) and serves it. The client's M7 lost
+# instead: the registrar gives up, the negotiated group ends and its beacons with it.
+check host/scenarios/checks/p2p-wsc-done-lost.toml 0 keylog "client: wps: credential after 15.245 s" \
+  "go owns a Wi-Fi Direct group, client in it" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" "result ok"
+check host/scenarios/checks/p2p-wps-stall-owner-stops.toml 1 - \
+  "failed: client: wps: no credential by the end of the run"
+if have tshark; then
+  probes=$(frames_from p2p-wsc-done-lost 22 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:70:02 && wifi_p2p.type && len(wlan.ssid) == 0")
+  answers=$(frames_from p2p-wsc-done-lost 22 "wlan.fc.type_subtype == 5 && wlan.ta == 02:4b:58:44:70:01 && wlan.da == 02:4b:58:44:70:02")
+  { [ "$probes" -ge 1 ] && [ "$answers" -ge 1 ]; } ||
+    { echo "p2p-wsc-done-lost: $probes wildcard probe requests with a P2P element from the client, $answers answers"; failed=1; }
+  before=$(p2p_frames p2p-wps-stall-owner-stops "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:70:01" frame.number | wc -l)
+  after=$(frames_from p2p-wps-stall-owner-stops 22.4 "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:70:01")
+  { [ "$before" -gt 100 ] && [ "$after" = 0 ]; } ||
+    { echo "p2p-wps-stall-owner-stops: $before beacons from the owner, $after after its registrar gave up"; failed=1; }
+fi
+# A group owner started on the port that carries the station's link ends that link first: the access point gets a
+# Disassociation and a Deauthentication on its channel before the group's first beacon, the OS is told.
+check host/scenarios/checks/p2p-go-ends-station.toml 0 kx-home-passphrase:kx-home \
+  "4.021 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)" \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" "result ok"
+if have tshark; then
+  left=$(p2p_frames p2p-go-ends-station "wlan.ta == 02:4b:58:44:60:01 && wlan.ra == 02:4b:58:a0:00:01 && \
+    wlan.fc.type_subtype in {10, 12}" wlan.fc.type_subtype wlan_radio.channel wlan.fixed.reason_code | tr '\t\n' ': ')
+  first=$(p2p_frames p2p-go-ends-station "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:60:01" frame.number | head -1)
+  last=$(p2p_frames p2p-go-ends-station "wlan.ta == 02:4b:58:44:60:01 && wlan.ra == 02:4b:58:a0:00:01" frame.number | tail -1)
+  { [ "$left" = "0x000a:1:0x0003 0x000c:1:0x0003 " ] && [ "${last:-0}" -lt "${first:-0}" ]; } ||
+    { echo "p2p-go-ends-station: leaving frames '$left', last frame to the access point $last, first beacon $first"; failed=1; }
+fi
 # Equal GO intents: the asker's driver draws the tie-breaker at random, from the run's seed; seed 1 and seed 2
 # give the two outcomes.
 seed=1 check host/scenarios/checks/p2p-tiebreak.toml 0 keylog "listener owns a Wi-Fi Direct group, asker in it"
@@ -1280,7 +1336,8 @@ fi
 # A group owner that stops its group sends nothing to its client after the client's deauthentication: the
 # block-ack session it opened as originator (an ADDBA answered by the client) ends with the deauthentication,
 # no DELBA after it.
-check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" "result ok"
+check host/scenarios/checks/p2p-owner-stop.toml 0 keylog "$p2p_traffic" \
+  "go: the OS is told: disassociation from 02:4b:58:44:70:02: 0x00000007 (disassociated by the OS)" "result ok"
 if have tshark; then
   addba=$(tshark -r "$out/p2p-owner-stop.pcap" -Y "wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1 && \
     wlan.sa == 02:4b:58:44:70:02" 2>/dev/null | wc -l)

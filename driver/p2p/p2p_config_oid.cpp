@@ -139,7 +139,7 @@ bool StaLinkExcludesGroup(PADAPTER pAd) {
 // With the adapter in station-only mode and no station link, the radio goes to the listen channel at 20 MHz.
 void RadioToListenChannel(PADAPTER pAd, PPORT pPort) {
     const UCHAR ch = pPort->P2PCfg.ListenChannel;
-    if (pAd->OpMode != 0 || StationLinked(pAd) || ch == 0) return;
+    if (pAd->OpMode != 0 || StationLinked(pAd) || ch == 0 || P2pBeaconedChannel(pAd) != 0) return;
     pPort->Channel = pPort->CentralChannel = ch;
     pPort->BBPCurrentBW = BW_20;
     AsicSwitchChannel(pPort, ch, ch, BW_20, FALSE);

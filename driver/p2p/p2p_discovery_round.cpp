@@ -819,8 +819,7 @@ void NegoUpkeep(PADAPTER pAd, PPORT pPort, UCHAR Index, P2P_CLIENT_ENTRY& e) {
         P2pResendGoNegoReq(pAd, pPort, Index);
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Confirm Retry. \n", Index);
-        P2pTuneToPeer(pPort, e);
-        P2PMakeGoNegoConfirm(pAd, pPort, e.DialogToken, Index, e.DevAddr, 0);
+        if (P2pTuneToPeer(pPort, e)) P2PMakeGoNegoConfirm(pAd, pPort, e.DialogToken, Index, e.DevAddr, 0);
         e.StateCount = count;  // the confirmation's builder starts the count again: the attempt goes on
     }
 }

@@ -493,7 +493,7 @@ void P2pInviteUpkeep(PADAPTER pAd, PPORT pPort, UCHAR Index) {
     const UCHAR perst = reinvoke ? PerstIndexOf(pAd, e.DevAddr) : P2P_PERST_NONE;
     if (reinvoke && perst >= P2P_PERST_NONE) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P - Invitation Request to idx=%d sent again\n", Index);
-    P2pTuneToPeer(p, e);
+    if (!P2pTuneToPeer(p, e)) return;
     ULONG len = 0;
     if (reinvoke) {
         P2PMakeInviteReq(pAd, p, pAd->pP2pCtrll->PerstTab[perst].MyRule, kInviteReinvoke, e.DevAddr, p->CurrentAddress,

@@ -250,9 +250,28 @@ BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton) {
     return (PeerDpid == kDpidPushButton) == (OwnPushButton != FALSE) ? TRUE : FALSE;
 }
 
-void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
-    if (e.ListenChannel != 0 && pPort->pAd->HwCfg.LatchRfRegs.Channel != e.ListenChannel)
-        AsicSwitchChannel(pPort, e.ListenChannel, e.ListenChannel, 0, FALSE);
+UCHAR P2pBeaconedChannel(PADAPTER pAd) {
+    const PORT* pBcn = pAd->BeaconPort.pApGoPort;
+    if (pBcn == nullptr || (!pBcn->bP2pGoStarted && !pBcn->SoftAP.bAPStart && !pBcn->bBeaconing)) return 0;
+    return pBcn->Channel;
+}
+
+BOOLEAN P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
+    PADAPTER pAd = pPort->pAd;
+    if (e.ListenChannel == 0 || pAd->HwCfg.LatchRfRegs.Channel == e.ListenChannel) return TRUE;
+    if (P2pBeaconedChannel(pAd) != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P - peer listens on channel %d: the owner stays on %d\n",
+                 e.ListenChannel, pAd->HwCfg.LatchRfRegs.Channel);
+        return FALSE;
+    }
+    AsicSwitchChannel(pPort, e.ListenChannel, e.ListenChannel, 0, FALSE);
+    return TRUE;
+}
+
+void P2pTuneHome(PPORT pPort) {
+    // An owner never left its channel for the peer (P2pTuneToPeer): it stays where it is.
+    if (P2pBeaconedChannel(pPort->pAd) != 0) return;
+    AsicSwitchChannel(pPort, pPort->P2PCfg.ListenChannel, pPort->P2PCfg.ListenChannel, 0, FALSE);
 }
 
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
@@ -261,7 +280,7 @@ void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
     if (e.P2pClientState != P2PSTATE_SENT_GO_NEG_REQ) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req sent again (%d). \n", PeerIndex,
              e.StateCount);
-    P2pTuneToPeer(pPort, e);
+    if (!P2pTuneToPeer(pPort, e)) return;
     SendBuilt(pAd, __LINE__, [&](PUCHAR pFrame) {
         ULONG len = 0;
         P2PMakeGoNegoReq(pAd, pPort, PeerIndex, e.DevAddr, pFrame, &len);
@@ -282,7 +301,7 @@ void P2pEndUnansweredNego(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex) {
     P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
     // Back to discovery as after a refused answer: the device listens on its own channel.
     c.P2pCounter.CounterAftrScanButton = 150;
-    AsicSwitchChannel(pPort, c.ListenChannel, c.ListenChannel, 0, FALSE);
+    P2pTuneHome(pPort);
 }
 
 void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* pPeerAddr, PUCHAR pOutBuffer,
@@ -609,7 +628,7 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         }
         c.P2pCounter.CounterAftrScanButton = 150;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "stay the channel %d to wait Nego Req", c.ListenChannel);
-        AsicSwitchChannel(pPort, c.ListenChannel, c.ListenChannel, 0, FALSE);
+        P2pTuneHome(pPort);
         return;
     }
     if (e == nullptr) {

@@ -35,9 +35,16 @@ void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code);
 // Whether a device password ID of the peer fits the own method: push button (ID 4) only with push button,
 // a PIN (any other ID) only with a PIN. OwnPushButton: the own method is push button.
 BOOLEAN P2pDpidFitsMethod(USHORT PeerDpid, BOOLEAN OwnPushButton);
+// The channel of the network this adapter beacons for (a group it owns, its access point), 0 when none: the
+// radio leaves it only inside an announced absence (the owner's scan).
+UCHAR P2pBeaconedChannel(PADAPTER pAd);
 // Tunes the radio to the channel the peer listens on (where the negotiation ran): the search may have taken
-// it elsewhere since.
-void P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e);
+// it elsewhere since. An adapter that beacons a network never tunes away for it: FALSE when the radio is not
+// on the peer's channel then (the frame waits for the owner's next scan of it).
+BOOLEAN P2pTuneToPeer(PPORT pPort, const P2P_CLIENT_ENTRY& e);
+// After a procedure with a peer: back to the own listen channel, unless the adapter beacons a network (it never
+// left that network's channel for the peer).
+void P2pTuneHome(PPORT pPort);
 // Sends the GO Negotiation Request again to a peer still waited for (state P2PSTATE_SENT_GO_NEG_REQ), with
 // the dialog token of the first.
 void P2pResendGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex);

@@ -32,6 +32,9 @@
 namespace {
 
 constexpr ULONG kAuthRsnaPsk = 7;
+constexpr USHORT kReasonStationLeaving = 3;
+constexpr ULONG kDisassocByOwnSide = 7;      // DOT11_DISASSOC_REASON_OS
+constexpr ULONG kTagGroupEndsStation = 172;  // the indication tag of this call site
 constexpr ULONG kCipherCcmp = 4;
 constexpr ULONG kWscEnrollee = 1;
 constexpr ULONG kWscRegistrar = 2;
@@ -80,6 +83,22 @@ void ClearAutoReconnect(PPORT pPort) {
     pPort->MlmeAux.AutoReconnectSsidLen = 32;
     pPort->MlmeAux.AutoReconnectSsidTail = 0;
     PlatformZeroMemory(pPort->MlmeAux.AutoReconnectSsid, sizeof(pPort->MlmeAux.AutoReconnectSsid));
+}
+
+// The port that starts a group also carries the station's link (one port, one role): the link ends before the
+// radio leaves its channel, the access point told by a Disassociation and a Deauthentication (this station is
+// leaving) and the operating system by a disassociation of this side's making, not left to find it dead.
+void EndStationLinkForGroup(PADAPTER pAd, PPORT pPort) {
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) == 0 || pPort->PortSubtype == PORTSUBTYPE_P2PGO) return;
+    UCHAR bssid[MAC_ADDR_LEN];
+    PlatformMoveMemory(bssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P - the group ends the station link with %02x:%02x:%02x\n",
+             bssid[3], bssid[4], bssid[5]);
+    MlmeAssocSendLeaveFrames(pAd, pPort, bssid, kReasonStationLeaving);
+    ClearAutoReconnect(pPort);
+    MlmeCntLinkDown(pPort, FALSE);
+    pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
+    PlatformIndicateDisassociation(pAd, pPort, bssid, kDisassocByOwnSide, kTagGroupEndsStation);
 }
 
 void ClearPins(PPORT pPort) {
@@ -299,6 +318,7 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
         return;
     }
     P2P_CFG& c = pPort->P2PCfg;
+    EndStationLinkForGroup(pAd, pPort);
     // The group's name: the utility's, else one made here before anything announces it.
     P2pMakeGroupSsid(pPort);
     PlatformMoveMemory(pPort->PortCfg.Bssid, pPort->CurrentAddress, MAC_ADDR_LEN);

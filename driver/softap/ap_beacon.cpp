@@ -390,6 +390,15 @@ void MgntPktSendBeacon(PPORT pPort) {
         RearmBeaconTimer(pAd, pPort, type == 2 ? kScanSoftwareBeaconMs : kBeaconMs);
         return;
     }
+    // A network is announced on its own channel only: while the radio is tuned elsewhere (a frame exchange
+    // with a peer on its listen channel), no beacon goes out.
+    const UCHAR tuned = pAd->HwCfg.LatchRfRegs.Channel;
+    if (tuned != 0 && pPort->Channel != 0 && tuned != pPort->Channel) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s  Return: radio on channel %d, away from %d\n", __func__, tuned,
+                 pPort->Channel);
+        RearmBeaconTimer(pAd, pPort, type == 2 ? kSoftwareBeaconMs : kBeaconMs);
+        return;
+    }
     PUCHAR pFrame = nullptr;
     if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kLocationFile, __LINE__), reinterpret_cast<PVOID*>(&pFrame)) !=
         NDIS_STATUS_SUCCESS) {

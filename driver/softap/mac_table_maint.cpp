@@ -26,6 +26,9 @@ constexpr ULONG kAuthWpa = 3;
 constexpr ULONG kAuthVendor = 0x80000004;
 constexpr ULONG kReasonBase = 0x20000;  // disassociation indications: the peer-disassociated range
 constexpr USHORT kReasonResetDisassoc = 4;
+// A table reset is this side's own end of every association (its access point or group stopped, its mode
+// switched): the operating system is told so, not that the peer left.
+constexpr ULONG kDisassocByOwnSide = 7;  // DOT11_DISASSOC_REASON_OS
 constexpr USHORT kReasonAgeout = 3;
 constexpr ULONG kAssocDeadline = 5;  // passes a station may stay unassociated
 constexpr USHORT kEventAgeout = 3;
@@ -392,7 +395,7 @@ void MacTableReset(PADAPTER pAd, ULONG PortNumber) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]pEntry->Sst=%d,!IS_P2P_CON_GO(pAd, pPort)=%d\n", __func__,
                  __LINE__, pEntry->Sst, !conGo);
         if (pEntry->Sst == SST_ASSOC && !conGo) {
-            APPlatformIndicateDisassociationStatus(pAd, pPort, pEntry->Addr, kReasonBase + kReasonResetDisassoc, 0);
+            APPlatformIndicateDisassociationStatus(pAd, pPort, pEntry->Addr, kDisassocByOwnSide, 0);
             // Without a frame buffer the station is still removed, only without its Disassociation.
             if (onApChannel && !ApSendDisassocFrame(pAd, pPort, pEntry->Addr, kReasonResetDisassoc)) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "%s: no frame buffer, Disassociation not sent\n", __func__);

@@ -541,6 +541,13 @@ void MlmeAssocSendDisassocFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* pElem) {
     SendDisassocSteps(pAd, pPort, DisassocRequestOf(pElem));
 }
 
+void MlmeAssocSendLeaveFrames(PADAPTER pAd, PPORT pPort, const UCHAR* pBssid, USHORT Reason) {
+    MLME_DISASSOC_REQ_STRUCT req{};
+    PlatformMoveMemory(req.Addr, pBssid, MAC_ADDR_LEN);
+    req.Reason = Reason;
+    SendDisassocSteps(pAd, pPort, req);
+}
+
 void MlmeAssocDisAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                            PVOID SystemSpecific3) {
     (void)SystemSpecific1;

@@ -23,6 +23,9 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis);
 // Sends the disassociation frame of the element (as MlmeDisassocReqAction) without running the association
 // machine.
 void MlmeAssocSendDisassocFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* pElem);
+// Sends this station's Disassociation and Deauthentication to the access point pBssid with Reason (the link
+// ends on this side without a request of the operating system).
+void MlmeAssocSendLeaveFrames(PADAPTER pAd, PPORT pPort, const UCHAR* pBssid, USHORT Reason);
 // Forgets every shared key of the port and the pairwise keys of its peers.
 void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort);
 

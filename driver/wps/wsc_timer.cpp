@@ -3,8 +3,10 @@
 #include <initializer_list>
 
 #include "driver/chip/led_ctrl.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_group.h"
 #include "driver/softap/ap_mlme.h"
@@ -168,6 +170,13 @@ void DropStalledWpsClient(PADAPTER pAd, PPORT pPort) {
         e.P2pClientState = P2PSTATE_DISCOVERY;
         break;
     }
+    // A negotiated group left with no station ends; this runs in a timer, where the chip's registers cannot be
+    // reached, so the group is stopped on the command thread (its beacons would otherwise go on).
+    if (pRun->PortSubtype == kPortSubtypeP2pGo && pRun->MacTab.Size == 0 &&
+        pPort->P2PCfg.GoIntent != P2P_GO_INTENT_AUTONOMOUS) {
+        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_STOP_GO, nullptr, 0);
+        return;
+    }
     P2pConnectStateUpdate(pAd, pPort);
 }
 
@@ -187,11 +196,17 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
         }
     }
     WSC_CTRL& wsc = pPort->WscControl;
+    // A group owner whose registrar sent M8 and never heard WSC_Done: the enrollee holds the group's
+    // credential and comes back with it, so the registration counts as done and the group stays for it (ending
+    // it would leave the client a credential for a group that is gone).
+    const bool credentialSent = wsc.WscState == WSC_STATE_WAIT_DONE;
     wsc.WscState = WSC_STATE_CONN_AP;
     wsc.WscStatus = STATUS_WSC_START_ASSOC;
     LedCtrlSetEvent(pAd, kLedScanning);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscEAPRxTimeoutTimerCallback !!!\n");
-    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
+    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && credentialSent) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WSC_Done lost after M8: the group waits for its client\n");
+    } else if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
         DropStalledWpsClient(pAd, pPort);
     } else {
         WscLeaveAp(pAd, pPort);
