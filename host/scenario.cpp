@@ -156,6 +156,15 @@ void PeerTakes(Checker& c, const toml::table& t, const ScenarioPeer& p) {
             refuse(key, "is not for an attacker: it takes kind, name, channel, address, signal, loss");
         return;
     }
+    if (p.kind == "ibss") {
+        // An IBSS peer beacons and sends in the clear: a key would protect nothing (the adapter's ad hoc profile
+        // joins and starts open IBSSs only).
+        const std::string why = "is not for an IBSS peer: it runs an open IBSS, as the adapter's ad hoc does";
+        if (p.security != "open") refuse("security", why);
+        for (const char* key : {"passphrase", "wep_key", "shared_key"}) refuse(key, why);
+        refuse("hidden", "is for access points (a network that beacons no SSID)");
+        return;
+    }
     if (p.kind != "ap") refuse("hidden", "is for access points (a network that beacons no SSID)");
     if (p.security != "wep") {
         refuse("wep_key", "goes with security = \"wep\" (this peer's is \"" + p.security + "\")");
@@ -295,8 +304,12 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
     if (a->security != "wep") a->sharedKey = false;
     if (a->security == "open" && t.get("passphrase") != nullptr)
         c.Fault(Line(*t.get("passphrase")), "'passphrase' goes with a PSK connect: this one is open");
-    if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
+    if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty()) {
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
+    } else if (const std::string why = PassphraseFault(a->passphrase);
+               (a->security == "wpa-psk" || a->security == "wpa2-psk") && !why.empty()) {
+        c.Fault(t.get("passphrase") != nullptr ? Line(*t.get("passphrase")) : a->line, why);
+    }
 }
 
 // The operating system starts the adapter's own SoftAP: its SSID (empty: the driver's default name), the
@@ -315,8 +328,8 @@ void StartApAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     a->security = "open";
     if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
-    if (a->security == "wpa2-psk" && (a->passphrase.size() < 8 || a->passphrase.size() > 63))
-        c.Fault(a->line, "a WPA2-PSK access point needs a 'passphrase' of 8 to 63 characters");
+    if (a->security == "wpa2-psk" && !PassphraseFault(a->passphrase).empty())
+        c.Fault(a->line, "a WPA2-PSK access point needs a 'passphrase' of 8 to 63 printable ASCII characters");
     if (a->security == "open" && !a->passphrase.empty()) c.Fault(a->line, "an open access point takes no 'passphrase'");
 }
 
@@ -456,6 +469,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         return false;
     }
     c.Keys(root, "the file", kFileKeys);
+    if (const toml::table* run = root.get_as<toml::table>("run"); root.size() == 1 && run != nullptr && run->empty()) {
+        c.Fault(Line(*run),
+                "the file asks for nothing: an empty [run] and no peer, adapter or action (an idle run says so: "
+                "[run] seconds)");
+        return false;
+    }
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
             c.Keys(*t, "[run]", kRunKeys);
@@ -463,7 +482,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
-            if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
+            if (auto v = c.String(*t, "pcap", false, Line(*t))) {
+                s.pcap = *v;
+                if (v->empty())
+                    c.Fault(Line(*t->get("pcap")), "'pcap' is empty: name the capture file, or leave the key out");
+            }
             if (const toml::node* r = t->get("registry")) {
                 if (const toml::table* values = r->as_table()) {
                     s.registryText = RegistryTableText(c, *values, Line(*r));
@@ -522,9 +545,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         const bool psk = p.security.find("psk") != std::string::npos;
         if (auto v = c.String(*t, "passphrase", psk, p.line)) {
             p.passphrase = *v;
-            if (psk && (p.passphrase.size() < 8 || p.passphrase.size() > 63))
-                c.Fault(Line(*t->get("passphrase")), "'passphrase' has " + std::to_string(p.passphrase.size()) +
-                                                         " characters; a passphrase has 8 to 63");
+            if (const std::string why = PassphraseFault(p.passphrase); psk && !why.empty())
+                c.Fault(Line(*t->get("passphrase")), why);
         }
         if (auto v = c.String(*t, "wep_key", p.security == "wep", p.line)) {
             p.wepKey = kxpeer::FromHex(*v);
@@ -544,7 +566,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             p.addressLine = Line(*t->get("address"));
             p.address = ParseMac(*v);
             if (!p.address || kxpeer::IsGroupAddress(*p.address))
-                c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
+                c.Fault(Line(*t->get("address")),
+                        "'address' must be an individual MAC address, not all zeros, like 02:11:22:33:44:55");
         }
         if (auto v = c.Integer(*t, "signal", false, p.line, -100, 0)) p.signalDbm = static_cast<int>(*v);
         if (auto v = c.Number(*t, "loss", false, p.line, 0.0, 1.0)) p.loss = *v;
@@ -661,8 +684,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 const bool needsAttacker = a.what == "forge";
                 const bool needsP2p = a.what == "service-query";
                 if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station") ||
-                    (needsAttacker != (p->kind == "attacker")) || (needsP2p && p->kind != "p2p"))
+                    (needsAttacker != (p->kind == "attacker")) || (needsP2p && p->kind != "p2p")) {
                     c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
+                } else if (a.what == "rekey" && p->security.find("psk") == std::string::npos) {
+                    c.Fault(a.line, "action 'rekey' renews a PSK network's group key: peer '" + p->name + "' is \"" +
+                                        p->security + "\" (line " + std::to_string(p->line) + ")");
+                }
             }
         }
         if (a.what == "peer-channel") {
@@ -801,6 +828,18 @@ bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLi
                                                                 "' (line " + std::to_string(sc.adapters[j].line) + ")";
             errors->push_back(sc.source + ":" + std::to_string(p.addressLine != 0 ? p.addressLine : p.line) +
                               ": 'address' of peer '" + p.name + "' is " + whose + " " + kxpeer::MacText(mine));
+            clash = true;
+        }
+    }
+    // Nor do two adapters share one.
+    for (size_t j = 0; j < adapters.size(); ++j) {
+        for (size_t k = 0; k < j; ++k) {
+            if (!adapters[j] || adapters[k] != adapters[j]) continue;
+            const ScenarioAdapter& a = sc.adapters[j];
+            errors->push_back(sc.source + ":" + std::to_string(a.line) + ": adapter '" + a.name + "' takes " +
+                              kxpeer::MacText(*adapters[j]) + ", the address of adapter '" + sc.adapters[k].name +
+                              "' (line " + std::to_string(sc.adapters[k].line) +
+                              "): two radios never share one; give each its own 'address'");
             clash = true;
         }
     }

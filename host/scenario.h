@@ -187,7 +187,8 @@ kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& peer, size_t index);
 // the adapter's registry, the first adapter's the chip's own (its efuse holds none: 02:4b:58:44:18:00) and each
 // other's 02:4b:58:44:19:NN. Where a registry names a NetworkAddress the driver decides: no address (nullopt).
 std::vector<std::optional<kxpeer::Mac>> ScenarioAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine);
-// One fault per peer whose address is an adapter's ("FILE:LINE: 'address' of peer ..."); false when there is none.
+// One fault per peer whose address is an adapter's ("FILE:LINE: 'address' of peer ...") and per adapter whose
+// address is another adapter's; false when there is none.
 bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine, std::vector<std::string>* errors);
 
 // Valid 2.4 and 5 GHz channel numbers.

@@ -408,9 +408,12 @@ struct World {
         ledger.NotSent(d);
         ++StepOf(d, tag).notSent;
     }
-    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+    // A payload a radio (`receiver`, its address) took.
+    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time, const kxpeer::Mac& receiver) {
+        uint64_t key = 0;
+        for (uint8_t b : receiver) key = key << 8 | b;
         const TrafficFigures before = ledger.Figures(d);
-        ledger.Received(d, payload, time);
+        ledger.Received(d, payload, time, key);
         const TrafficFigures after = ledger.Figures(d);
         // Only a frame's first copy counts for its step (a further one is the direction's duplicate), and only
         // a step that sent (a damaged header names none).
@@ -1133,7 +1136,7 @@ class NativeSide final : public AdapterOs {
                     wp->stationSends.TookText(ap->address, std::string(v->payload.begin(), v->payload.end()));
                 if (!v || v->etherType != kTrafficEtherType) continue;
                 const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
-                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), v->payload, ind.time);
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), v->payload, ind.time, ap->address);
                 wp->TookOsTraffic(v->payload);
             }
         });
@@ -1219,7 +1222,7 @@ class Ndis51Side final : public AdapterOs {
                     wp->stationSends.TookText(ap->address, std::string(payload.begin(), payload.end()));
                 if (type != kTrafficEtherType) return;
                 const auto tag = ReadTrafficPayload(payload.data(), payload.size());
-                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), payload, kxsim::Now());
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), payload, kxsim::Now(), ap->address);
                 wp->TookOsTraffic(payload);
             });
         // The media state as it is indicated: a disconnect asked after the link went down says when.
@@ -1499,6 +1502,13 @@ void World::LookForP2pEvents() {
     watching = false;
 }
 
+// Whether an adapter is a client of the group another owns: connected to it with Wi-Fi Direct on (a client whose
+// utility stopped Wi-Fi Direct has left, and so has one pulled out).
+bool InGroupOf(const Adapter& c, const Adapter& owner) {
+    return &c != &owner && c.connected && c.mode == Mode::Infrastructure && c.bssid == owner.address && c.p2pOn &&
+           !c.removedAt;
+}
+
 // The driver's event when it ends the group it owns (its group-stopped event).
 constexpr uint8_t kP2pEventGroupStopped = 6;
 
@@ -1512,10 +1522,8 @@ void World::FollowGroupEnds() {
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
         // The owner's driver ends its group once its last client left: until a client was in it, and while one
         // is, the group stands.
-        const long clients = std::count_if(adapters.begin(), adapters.end(), [&a](const auto& c) {
-            return c.get() != &a && c->connected && c->mode == Mode::Infrastructure && c->bssid == a.address &&
-                   c->p2pOn && !c->removedAt;
-        });
+        const long clients =
+            std::count_if(adapters.begin(), adapters.end(), [&a](const auto& c) { return InGroupOf(*c, a); });
         const bool clientIn = clients > 0;
         a.groupHadClient = a.groupHadClient || clientIn;
         // A device that joined ends the wait for the invitation's outcome.
@@ -1729,8 +1737,7 @@ std::string P2pGroupsAtEnd(const World& w) {
         if (!g->p2p.servesGroup || g->removedAt) continue;
         std::string clients;
         for (const auto& c : w.adapters)
-            if (c != g && c->connected && c->mode == Mode::Infrastructure && c->bssid == g->address)
-                clients += (clients.empty() ? "" : ", ") + c->def.name;
+            if (InGroupOf(*c, *g)) clients += (clients.empty() ? "" : ", ") + c->def.name;
         groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
                   (clients.empty() ? " with no client" : ", " + clients + " in it");
     }
@@ -2059,26 +2066,26 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             World* wp = &w;
             ScenarioPeerHooks hooks;
             hooks.apConfig = opt.apConfig;
-            hooks.distributionSystem = [wp](const kxpeer::Msdu& m, bool echo) {
+            hooks.distributionSystem = [wp](const kxpeer::Mac& apAddress, const kxpeer::Msdu& m, bool echo) {
                 const auto payload = TrafficPayloadOfMsdu(m.payload);
                 if (!payload) return;
                 // A frame for an adapter of the run arrives when that adapter's stack takes it (counted then):
                 // its access point passing it on is no delivery, the adapter may have left the network.
                 bool toAdapter = false;
                 for (const auto& a : wp->adapters) toAdapter = toAdapter || a->address == m.da;
-                if (!toAdapter) wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                if (!toAdapter) wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now(), apAddress);
                 const auto tag = ReadTrafficPayload(payload->data(), payload->size());
                 if (echo && tag && !kxpeer::IsGroupAddress(m.da))
                     wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
             };
-            hooks.stationReceived = [wp](const kxpeer::Msdu& m) {
+            hooks.stationReceived = [wp](const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
                 // The operating systems' test traffic comes from their adapters' addresses; a frame another
                 // station sent (a station-send an access point relayed) is none of it.
                 if (std::none_of(wp->adapters.begin(), wp->adapters.end(),
                                  [&m](const auto& a) { return a->address == m.sa; }))
                     return;
                 if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                    wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                    wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now(), receiver);
             };
             hooks.ibssReceived = hooks.stationReceived;
             hooks.tdls = true;
@@ -2379,7 +2386,13 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // An adapter that never came on the air has no channel to name.
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
-        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcap);
+        // A capture that lost records fails the run: it holds less than the report counts.
+        std::string pcapShown = pcap;
+        if (const int e = air->PcapWriteError(); e != 0 && !pcap.empty()) {
+            pcapShown = pcap + " (not written whole: " + std::strerror(e) + ")";
+            w.failures.push_back("the capture " + pcap + " could not be written: " + std::strerror(e));
+        }
+        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcapShown);
         PrintAirOverflow(out, airStats);
         for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);

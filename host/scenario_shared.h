@@ -155,10 +155,12 @@ void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPee
 // (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
 // in goes to the observers given (an empty one is not set).
 struct ScenarioPeerHooks {
-    std::function<void(kxpeer::ApConfig&)> apConfig;                         // before an access point starts
-    std::function<void(const kxpeer::Msdu&, bool echo)> distributionSystem;  // an access point's, with its echo
-    std::function<void(const kxpeer::Msdu&)> stationReceived;  // a client station's (and a TDLS one's direct)
-    std::function<void(const kxpeer::Msdu&)> ibssReceived;
+    std::function<void(kxpeer::ApConfig&)> apConfig;  // before an access point starts
+    // Each with the address of the peer that took the frame (the access point for its distribution system).
+    using Taken = std::function<void(const kxpeer::Mac& receiver, const kxpeer::Msdu&)>;
+    std::function<void(const kxpeer::Mac& ap, const kxpeer::Msdu&, bool echo)> distributionSystem;  // with its echo
+    Taken stationReceived;  // a client station's (and a TDLS one's direct)
+    Taken ibssReceived;
     bool tdls = false;
     StationSends* stationSends = nullptr;  // the station sends' record (none: not kept)
 };

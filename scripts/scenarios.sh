@@ -922,10 +922,47 @@ refused host/scenarios/bad/unused-keys.toml \
 refused host/scenarios/bad/softap-send-ds.toml \
   "softap-send-ds.toml:13: 'send' to \"ds\": the adapter's own access point (line 8) has no distribution system behind it"
 refused host/scenarios/bad/empty.toml "empty.toml:1: the file asks for nothing"
+# A file of an empty [run] alone asks for nothing.
+refused host/scenarios/bad/run-only.toml \
+  "run-only.toml:2: the file asks for nothing: an empty [run] and no peer, adapter or action"
+# Keys that ask for nothing or the impossible: an empty capture name, an all-zero address, a protected IBSS peer
+# (its frames would go in the clear), a rekey of an open network, connect passphrases of 5 characters and with a
+# control character; each at its line.
+refused host/scenarios/bad/impossible.toml \
+  "impossible.toml:4: 'pcap' is empty: name the capture file, or leave the key out" \
+  "impossible.toml:19: 'address' must be an individual MAC address, not all zeros" \
+  "impossible.toml:26: 'security' is not for an IBSS peer: it runs an open IBSS" \
+  "impossible.toml:27: 'passphrase' is not for an IBSS peer: it runs an open IBSS" \
+  "impossible.toml:29: action 'rekey' renews a PSK network's group key: peer 'cafe' is \"open\" (line 6)" \
+  "impossible.toml:38: 'passphrase' has 5 characters; a passphrase has 8 to 63" \
+  "impossible.toml:44: 'passphrase' holds a control character; a passphrase is printable ASCII"
+[ "$(grep -c 'impossible.toml' "$out/bad-impossible.txt")" = 7 ] ||
+  { echo "bad/impossible: a fault more or less than the file's seven"; failed=1; }
+# Two adapters given one address: one line, before either driver loads (the third's own address passes).
+refused host/scenarios/bad/adapters-one-address.toml \
+  "adapters-one-address.toml:9: adapter 'b' takes 02:11:22:33:44:55, the address of adapter 'a' (line 5): two radios never share one"
+{ [ "$(grep -c 'adapters-one-address.toml' "$out/bad-adapters-one-address.txt")" = 1 ] &&
+  ! grep -q "^wlansim: loaded" "$out/bad-adapters-one-address.txt"; } ||
+  { echo "bad/adapters-one-address: more than its one line, or a driver loaded"; failed=1; }
+# Command lines that name no file, a seed past the scenario's range, a registry that is no file of its size:
+# refused at once (exit 2), nothing run.
+for args in "--scenario ''" "--pcap ''" "--registry ''" "--seed 9223372036854775808" "--registry $out" \
+  "--registry /dev/zero"; do
+  [ -z "$ahead" ] || continue
+  eval timeout 20 "$wlansim_bin" "$args" >"$out/bad-args.txt" 2>&1
+  rc=$?
+  if [ $rc != 2 ] || grep -q "DriverEntry" "$out/bad-args.txt"; then
+    echo "bad arguments ($args): exit $rc, or something ran:"; cat "$out/bad-args.txt"; failed=1
+  else
+    echo "bad arguments ($args): refused (exit 2)"
+  fi
+done
+"$wlansim" --seed 9223372036854775807 --seconds 1 >"$out/seed-max.txt" 2>&1 && grep -q "seed 9223372036854775807" "$out/seed-max.txt" ||
+  { echo "seed-max: the largest seed a scenario takes is refused on the command line:"; cat "$out/seed-max.txt"; failed=1; }
 # An output that is an input, also through a link, and one that cannot be written: refused before anything runs.
 ln -sf "$PWD/host/scenarios/checks/ap2.toml" "$out/link.toml"
 for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--keylog $out/link.toml" \
-  "--pcap $out/none/x.pcap" "--keylog $out"; do
+  "--pcap $out/none/x.pcap" "--keylog $out" "--pcap /dev/full" "--pcap /proc/version"; do
   before=$(md5sum <host/scenarios/checks/ap2.toml)
   "$wlansim" --scenario host/scenarios/checks/ap2.toml $args >"$out/bad-output.txt" 2>&1
   rc=$?
@@ -936,6 +973,19 @@ for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--k
     echo "bad output ($args): refused (exit 2)"
   fi
 done
+# A capture whose writes fail during the run (a file-size limit of 4 KiB stands in for a full disk) fails the run,
+# and the air line says the file was not written whole.
+if [ -z "$ahead" ]; then
+  rm -f "$out/pcap-limit.pcap"
+  (trap '' XFSZ; ulimit -f 4; exec "$wlansim_bin" --pcap "$out/pcap-limit.pcap") 2>&1 | cat >"$out/pcap-limit.txt"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" = 1 ] && grep -q "failed: the capture $out/pcap-limit.pcap could not be written: File too large" \
+    "$out/pcap-limit.txt" && grep -q "pcap $out/pcap-limit.pcap (not written whole: File too large)" "$out/pcap-limit.txt"; then
+    echo "pcap-limit: a capture that could not be written whole fails the run (exit 1)"
+  else
+    echo "pcap-limit: exit $rc, or the report does not say the capture was not written:"; cat "$out/pcap-limit.txt"; failed=1
+  fi
+fi
 # An ostrel adapter asked for Wi-Fi Direct: one line, before either driver loads.
 refused host/scenarios/bad/ostrel-p2p.toml \
   "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
@@ -1335,6 +1385,14 @@ if have tshark; then
     { echo "p2p-group-ends: $invites Invitation Requests and $negotiations GO Negotiation Requests, not 0 and 2"; failed=1; }
 fi
 
+# The client of an autonomous group leaves it (its utility stops Wi-Fi Direct): the group stands, the summary says
+# it has no client (not the departed one), and the owner's send to it completes with a failure (exit 1).
+check host/scenarios/checks/p2p-client-leaves-autonomous.toml 1 keylog \
+  "go: the OS is told: disassociation from 02:4b:58:44:70:02" \
+  "; go owns a Wi-Fi Direct group with no client;" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 5 sends completed with a failure" \
+  "result FAILED"
+
 # The group owner's broadcasts: its system's 20 frames to FF:FF:FF:FF:FF:FF go out under the group's own group
 # key, the client's system takes all 20, and tshark decrypts each from the group's passphrase (the key log).
 check host/scenarios/checks/p2p-go-broadcast.toml 0 keylog \
@@ -1623,6 +1681,26 @@ for apdriver in "" ostrel; do
   driver=$apdriver check host/scenarios/checks/softap-broadcast.toml 0 kx-softap-passphrase:kx-softap \
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
 done
+
+# A broadcast that reaches two receivers is one frame taken once by each, not a duplicate: an open SoftAP's two
+# stations (both drivers) and a peer access point's two adapters; the capture holds the three frames once.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/broadcast-two-stations.toml 0 - \
+    "traffic OS -> air: 3 frames (300 bytes) sent, 3 received (300 bytes, 3 intact), 0 lost" \
+    "(1 Mb/s, 132-byte frames to a group address, unacknowledged); 6 receptions by 2 receivers (6 intact)" \
+    "nothing failed" "result ok"
+done
+check host/scenarios/checks/broadcast-two-adapters.toml 0 - \
+  "traffic air -> OS: 3 frames (300 bytes) sent, 3 received (300 bytes, 3 intact), 0 lost" \
+  "(54 Mb/s, 132-byte frames to a group address, unacknowledged); 6 receptions by 2 receivers (6 intact)" \
+  "nothing failed" "result ok"
+if have tshark; then
+  for name in broadcast-two-stations broadcast-two-stations-ostrel broadcast-two-adapters; do
+    n=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type == 2 && wlan.da == ff:ff:ff:ff:ff:ff && wlan.fc.retry == 0" \
+      2>/dev/null | wc -l)
+    [ "$n" = 3 ] || { echo "$name: the capture holds $n broadcast data frames, not 3"; failed=1; }
+  done
+fi
 
 # Four WPA2 stations joining the SoftAP at the same moment (both drivers): each is connected, each takes the
 # OS's frames under its own key, and a station's text reaches the OS and another station.

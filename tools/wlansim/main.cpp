@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
                                       "virtual seconds to run, 1..1000000 as a scenario's (overrides the scenario's)")
                            ->check(kWholeNumber)
                            ->check(CLI::Range(uint64_t{1}, kxhost::kMaxScenarioSeconds));
-    auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)")->check(kWholeNumber);
+    auto* seedOpt = app.add_option("--seed", seed,
+                                   "seed of the run, 0..9223372036854775807 as a scenario's (overrides the scenario's)")
+                        ->check(kWholeNumber)
+                        ->check(CLI::Range(uint64_t{0}, uint64_t{INT64_MAX}));
     app.add_option("--switch-points", switchPoints,
                    "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
         ->check(kWholeNumber);
@@ -109,6 +112,21 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
 
+    // An option that names a file names one: an empty name would quietly mean the built-in scenario, no capture
+    // or no registry.
+    const std::pair<const char*, const char*> fileOptions[] = {{"--scenario", "to run the built-in scenario"},
+                                                               {"--pcap", "to write no capture"},
+                                                               {"--registry", "for the registry's defaults"},
+                                                               {"--firmware", "for the generated image"},
+                                                               {"--keylog", "to log no keys"},
+                                                               {"--module", "for the driver built beside wlansim"}};
+    for (const auto& [name, without] : fileOptions) {
+        const CLI::Option* o = app.get_option(name);
+        if (o->count() != 0 && o->as<std::string>().empty()) {
+            std::fprintf(stderr, "wlansim: %s '': names no file (leave the option out %s)\n", name, without);
+            return 2;
+        }
+    }
     if (listKeys) {
         std::fputs(kxhost::ScenarioKeysText().c_str(), stdout);
         return 0;
