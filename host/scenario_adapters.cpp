@@ -2094,13 +2094,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
         // then the scenario's own links ("adapter" is the first adapter).
+        // A peer's frames reach every radio without a link of its own from it at the peer's signal and loss: one
+        // link from each peer, not one per pair (a run of thousands of access points starts in linear time).
+        std::vector<kxsim::Medium::RadioId> peerRadios;
         for (const auto& p : sc.peers) {
             const auto from = w.FindPeer(p.name)->Radio();
+            peerRadios.push_back(from);
             // Also the signal its frames have on the capture when no radio hears them.
             air->SetCaptureSignal(from, static_cast<int8_t>(p.signalDbm));
-            for (const auto& q : sc.peers)
-                if (q.name != p.name)
-                    air->SetLink(from, w.FindPeer(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLinkFrom(from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             for (const auto& [name, radio] : radios) {
                 air->SetLink(from, radio, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
                 air->SetLink(radio, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
@@ -2157,6 +2159,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     if (a->address == from) known = true;
                 if (known && !kxpeer::IsGroupAddress(to)) ++wp->direct[{from, to}];
             }));
+            // The listener hears the peers over the air's default link, as a radio added after the links.
+            for (const kxsim::Medium::RadioId peer : peerRadios) air->SetLink(peer, listeners.back(), {});
         }
 
         const NTSTATUS entry = first.CallDriverEntry();
