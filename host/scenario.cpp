@@ -290,7 +290,10 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
     }
     if (auto v = c.Boolean(t, "hidden", a->line)) a->hidden = *v;
     if (auto v = c.Boolean(t, "shared_key", a->line)) a->sharedKey = *v;
-    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
+    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) {
+        a->security = *v;
+        a->securityGiven = true;
+    }
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
     if (a->security == "wpa-wpa2-psk") a->security = "wpa2-psk";  // the profile takes the stronger
@@ -746,6 +749,14 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 c.Fault(b.line, "action '" + b.what + "' needs the adapter as a station, but 'start-ap' (line " +
                                     std::to_string(ap.line) +
                                     ") makes it an access point from its start: put them in two scenarios");
+        // Another adapter's connect to a protected SoftAP takes no profile from it (it is no peer of the file):
+        // without its own security it would try an open network.
+        for (const ScenarioAction& b : s.actions)
+            if (b.what == "connect" && b.adapter != ap.adapter && !ap.target.empty() && b.target == ap.target &&
+                ap.security != "open" && !b.securityGiven)
+                c.Fault(b.line, "the connect to \"" + b.target + "\" joins the SoftAP of 'start-ap' (line " +
+                                    std::to_string(ap.line) + "), which is " + ap.security +
+                                    ": give the connect security = \"" + ap.security + "\" and its 'passphrase'");
         // Its own access point has no distribution system behind it: a send goes to one of its stations.
         for (const ScenarioAction& b : s.actions)
             if (b.what == "send" && b.target == "ds" && b.adapter == ap.adapter)

@@ -93,6 +93,7 @@ struct ScenarioAction {
     // action does not give them.
     std::string security;
     std::string passphrase;
+    bool securityGiven = false;  // connect: the action's own `security` (not the access point's or the default)
     // connect: the profile is for a network that may not broadcast its SSID (the native stack then asks the
     // miniport to probe for it by name): the `hidden` of the access point of that SSID unless given.
     bool hidden = false;

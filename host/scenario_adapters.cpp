@@ -606,7 +606,7 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     if (!ok && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
             why += ": " + refusal;
-        if (const std::string five = FiveGhzHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
+        if (const std::string five = ChannelHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
             why += " (" + five + ")";
         const Host* host = a.host;
         const std::string heard = HeardHint(

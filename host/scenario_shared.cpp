@@ -1111,16 +1111,31 @@ std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool 
     return head + (ndis51 ? "the network list (OID_802_11_BSSID_LIST) was not read whole" : "no scan confirmation");
 }
 
-std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid) {
+std::string ChannelHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid) {
+    bool fiveGhz = false;
+    uint32_t region = 0;  // CountryRegion's default: channels 1 to 11
     for (const RegistryValue& v : registry.values) {
         std::string name = v.name;
         for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name == "channelmode" && v.isDword && v.dword == 1) return {};
+        if (name == "channelmode" && v.isDword && v.dword == 1) fiveGhz = true;
+        if (name == "countryregion" && v.isDword) region = v.dword;
     }
-    for (const ScenarioPeer& p : sc.peers)
-        if (p.kind == "ap" && p.ssid == ssid && p.channel > 14)
+    // The 2.4 GHz channels of CountryRegion 0 to 7 (first, last).
+    constexpr std::pair<unsigned, unsigned> kRegions[] = {{1, 11},  {1, 13}, {10, 11}, {10, 13},
+                                                          {14, 14}, {1, 14}, {3, 9},   {5, 13}};
+    for (const ScenarioPeer& p : sc.peers) {
+        if (p.kind != "ap" || p.ssid != ssid) continue;
+        if (p.channel > 14 && !fiveGhz)
             return "the network is on channel " + std::to_string(p.channel) +
                    " (5 GHz): the adapter scans 5 GHz only with the registry's ChannelMode = 1";
+        if (p.channel > 14 || region >= std::size(kRegions)) continue;
+        const auto [first, last] = kRegions[region];
+        if (p.channel >= first && p.channel <= last) continue;
+        return "the network is on channel " + std::to_string(p.channel) + ", outside the adapter's region: its " +
+               "registry's CountryRegion = " + std::to_string(region) + " allows channels " + std::to_string(first) +
+               (first == last ? "" : " to " + std::to_string(last)) +
+               "; CountryRegion = " + (p.channel == 14 ? "5 allows 1 to 14" : "1 allows 1 to 13");
+    }
     return {};
 }
 
@@ -1243,7 +1258,7 @@ std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
         cause +=
             " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it "
             "by name)";
-    if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
+    if (const std::string five = ChannelHint(side.sc, side.host.Registry(), a.target); !five.empty())
         cause += " (" + five + ")";
     const Host& host = side.host;
     const std::string heard = HeardHint(

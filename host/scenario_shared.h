@@ -319,8 +319,9 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t);
 std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51);
 
 // Why an adapter cannot find a network of the scenario's by itself (empty: nothing it can say): an access point
-// of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz).
-std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
+// of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz), or
+// on a 2.4 GHz channel outside the region its registry's CountryRegion names (0 by default: channels 1 to 11).
+std::string ChannelHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
 // Whether the adapter heard each access point of the file named `ssid` (heard: the beacons and probe responses
 // its radio heard from a BSSID): "name (bssid) was heard by the adapter (N beacons and probe responses)" or
 // "... was never heard by the adapter", joined by "; "; empty when the file has no such access point.

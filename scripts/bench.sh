@@ -11,6 +11,7 @@
 # shared machine (taskset -c N) and note the load (uptime) beside its figures. It exits 1 when something did not
 # measure what it names: a benchmark program that failed or is missing, a case that stopped with an error (its
 # row says "stopped"), a wlansim run that failed, or a whole-run script that failed; the table is still printed.
+# KX_BENCHES="crypto_bench_aes driver_path_bench" runs those programs alone, without the whole-run figures.
 # Usage: scripts/bench.sh [--long] [build-dir]     (build first: ninja -C build <the bench targets> wlansim pennoc)
 set -euo pipefail
 long=0
@@ -26,8 +27,8 @@ min_time=${KX_BENCH_MIN_TIME:-0.2}
 failed=0
 echo "load: $(uptime | sed 's/.*load average: //') (1, 5, 15 min) on $(nproc) cores"
 
-benches="crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
-         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"
+benches=${KX_BENCHES:-"crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
+         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"}
 for b in $benches; do
     exe="$build/bench/$b"
     if [ ! -x "$exe" ]; then
@@ -173,7 +174,9 @@ EOF
 
 wlansim="$build/tools/wlansim"
 module="$build/driver/pennoc.so"
-if [ -x "$wlansim" ] && [ -f "$module" ]; then
+if [ -n "${KX_BENCHES:-}" ]; then
+    :  # the programs named alone
+elif [ -x "$wlansim" ] && [ -f "$module" ]; then
     echo
     echo "| wlansim run | wall s | user s | peak memory |"
     echo "|---|---|---|---|"

@@ -922,6 +922,12 @@ refused host/scenarios/bad/unused-keys.toml \
 refused host/scenarios/bad/softap-send-ds.toml \
   "softap-send-ds.toml:13: 'send' to \"ds\": the adapter's own access point (line 8) has no distribution system behind it"
 refused host/scenarios/bad/empty.toml "empty.toml:1: the file asks for nothing"
+# Another adapter's connect to a protected SoftAP without security: refused, naming security and passphrase (the
+# second connect, which gives them, passes).
+refused host/scenarios/bad/softap-connect-open.toml \
+  "softap-connect-open.toml:21: the connect to \"kx-softap\" joins the SoftAP of 'start-ap' (line 12), which is wpa2-psk: give the connect security = \"wpa2-psk\" and its 'passphrase'"
+[ "$(grep -c 'softap-connect-open.toml' "$out/bad-softap-connect-open.txt")" = 1 ] ||
+  { echo "bad/softap-connect-open: the connect that gives its security was refused too"; failed=1; }
 # A file of an empty [run] alone asks for nothing.
 refused host/scenarios/bad/run-only.toml \
   "run-only.toml:2: the file asks for nothing: an empty [run] and no peer, adapter or action"
@@ -1027,6 +1033,15 @@ for act in peer-off peer-on peer-channel deauth disassoc rekey station-connect s
   grep -qF -- "$bt$act$bt" <<<"$peer_actions" || { echo "docs/scenarios.md: the peers' actions do not list '$act'"; failed=1; }
 done
 echo "docs/scenarios.md: every key and action the parser takes is named"
+
+# A network on channel 13 under the default region (channels 1 to 11) is never heard: the failure says why and
+# names the registry value that changes it; with CountryRegion = 1 both drivers join it.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/channel13.toml 1 - \
+    "(the network is on channel 13, outside the adapter's region: its registry's CountryRegion = 0 allows channels 1 to 11; CountryRegion = 1 allows 1 to 13); far (02:4b:58:a0:00:01) was never heard by the adapter" \
+    "result FAILED"
+  driver=$d check host/scenarios/checks/channel13-region1.toml 0 - "nothing failed" "result ok"
+done
 
 # A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
 # ask for that, and its failure line says so.
