@@ -170,6 +170,19 @@ struct World {
     // Data frames on the air without distribution-system bits between two adapters (from, to): direct links
     // and IBSS traffic, as a listener on the air heard them.
     std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> direct;
+    std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> directFirst;  // of them first transmissions (no Retry bit)
+    // Data frames (first transmissions) a radio sent to its access point for a destination (source, destination).
+    std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> throughAp;
+    // In a run with direct links: each send from one adapter to another, with the pair's direct count when its first
+    // frame went, so the report says which path its frames took.
+    struct SendPath {
+        const ScenarioAction* act;
+        std::string by;
+        std::pair<kxpeer::Mac, kxpeer::Mac> pair;
+        uint64_t directAtStart, throughApAtStart;
+        uint64_t at;
+    };
+    std::vector<SendPath> sendPaths;
     // DLS teardowns an adapter sent (through its access point), as a listener on the air heard them.
     struct Teardown {
         uint64_t at;
@@ -489,6 +502,13 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
     }
     const TrafficTag tag{StreamOf(w.sc, act), k};
     const bool sent = SendTestFrame(w, a, to, tag, act.size);
+    const bool directLinks = std::any_of(w.sc.actions.begin(), w.sc.actions.end(),
+                                         [](const ScenarioAction& x) { return x.what == "tdls" || x.what == "dls"; });
+    if (k == 0 && sent && directLinks && act.target != "ds" && act.target != "broadcast" &&
+        a.mode == Mode::Infrastructure) {
+        const auto pair = std::make_pair(a.address, to);
+        w.sendPaths.push_back({&act, a.def.name, pair, w.directFirst[pair], w.throughAp[pair], kxsim::Now()});
+    }
     if (k == 0) {
         std::fprintf(w.out, "  %.3f s: %ssend: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", w.Now(),
                      a.prefix.c_str(), act.count, act.count == 1 ? "" : "s", act.size, act.rate,
@@ -1084,10 +1104,12 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
 void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line,
-                           std::optional<size_t> record) {
+                           std::optional<size_t> record, size_t stepRecord, const std::string& stepNote) {
     OsActionOutcome leave;
     leave.at = w.Now();
     PerformDisconnect(w, a, &leave, true);
+    // The utility step's summary names the connect at the time its line says it was asked: after the disconnect.
+    w.NoteCredentialConnect(stepRecord, stepNote);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
@@ -1417,9 +1439,8 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
                 w.osActions.push_back(taken);
             }
             if (outcomes[i].credential) {
-                w.NoteCredentialConnect(stepRecord, "its credential's connect");
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
-                                      steps[i].second->line, stepRecord);
+                                      steps[i].second->line, stepRecord, stepRecord, "its credential's connect");
             }
         }
     } else if (act.what == "p2p") {
@@ -1652,9 +1673,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.prefix + "the persistent group was refused");
     }
-    w.NoteCredentialConnect(watch.record, "the group credential's connect");
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line,
-                          std::nullopt);
+                          std::nullopt, watch.record, "the group credential's connect");
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -1914,6 +1934,31 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
 // test frame that did not arrive whole (lost, damaged, not sent, its send failed) fails the run, whether the run
 // has one adapter or several: the direction's line counts them, and each traffic step that lost any says how
 // many of its frames arrived (StepTrafficFailure).
+// The path each send of a run with direct links took, as a listener on the air heard it from its first frame to the
+// next send between the same two radios or the run's end: data frames from the sender to the receiver without
+// distribution-system bits (the direct link) or to the access point for the receiver (To DS).
+void ReportSendPaths(World& w) {
+    for (size_t i = 0; i < w.sendPaths.size(); ++i) {
+        const World::SendPath& p = w.sendPaths[i];
+        uint64_t direct = w.directFirst[p.pair], viaAp = w.throughAp[p.pair];
+        for (size_t j = i + 1; j < w.sendPaths.size(); ++j)
+            if (w.sendPaths[j].pair == p.pair) {
+                direct = w.sendPaths[j].directAtStart;
+                viaAp = w.sendPaths[j].throughApAtStart;
+                break;
+            }
+        direct -= p.directAtStart;
+        viaAp -= p.throughApAtStart;
+        const char* path = direct != 0 && viaAp == 0   ? "its frames went direct (no distribution-system bits)"
+                           : direct == 0 && viaAp != 0 ? "its frames went through the access point (To DS)"
+                           : direct != 0               ? "its frames went partly through the access point (To DS), "
+                                                         "partly direct (the direct link once it was up)"
+                                                       : "none of its frames was heard on the air";
+        std::fprintf(w.out, "send at %s (%s to %s, line %d): %s\n", FormatSeconds(Seconds(p.at - w.start)).c_str(),
+                     p.by.c_str(), p.act->target.c_str(), p.act->line, path);
+    }
+}
+
 void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::string, kxsim::Medium::RadioId>& radios,
                    ScenarioOutcome* result) {
     if (!w.ledger.Empty()) {
@@ -1951,6 +1996,7 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
     }
     std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [when, why] : steps) w.failures.push_back(why);
+    ReportSendPaths(w);
 }
 
 }  // namespace
@@ -2150,6 +2196,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                                 {kxsim::Now(), sender, peer, static_cast<uint16_t>(b[38] | (b[39] << 8))});
                     return;
                 }
+                // A data frame an adapter sent to its access point (To DS), for the paths of its sends.
+                if (b.size() >= 24 && (b[0] & 0x0C) == 0x08 && (b[1] & 0x03) == 0x01 && (b[1] & 0x08) == 0) {
+                    kxpeer::Mac sa, da;
+                    std::copy_n(b.begin() + 10, 6, sa.begin());
+                    std::copy_n(b.begin() + 16, 6, da.begin());
+                    ++wp->throughAp[{sa, da}];
+                    return;
+                }
                 if (b.size() < 24 || (b[0] & 0x0C) != 0x08 || (b[1] & 0x03) != 0) return;
                 kxpeer::Mac to, from;
                 std::copy_n(b.begin() + 4, 6, to.begin());
@@ -2157,7 +2211,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 bool known = false;
                 for (const auto& a : wp->adapters)
                     if (a->address == from) known = true;
-                if (known && !kxpeer::IsGroupAddress(to)) ++wp->direct[{from, to}];
+                if (known && !kxpeer::IsGroupAddress(to)) {
+                    ++wp->direct[{from, to}];
+                    if ((b[1] & 0x08) == 0) ++wp->directFirst[{from, to}];
+                }
             }));
             // The listener hears the peers over the air's default link, as a radio added after the links.
             for (const kxsim::Medium::RadioId peer : peerRadios) air->SetLink(peer, listeners.back(), {});

@@ -250,11 +250,13 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
 # OS's received traffic, not lost ones.
 # The registration's link is the driver's own (the stack was told of no association): the stack's disconnect
 # before the connect with the credential still goes out to end it.
+# The summary names the credential's connect at the time its own line says it was asked (after the disconnect).
 check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "connect (WPS credential) to \"kx-wps-pbc\" (line 19, asked at 11.264 s)" \
   "disconnect: OID_DOT11_DISCONNECT_REQUEST" "disconnect: answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
-  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.244 s));" \
+  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.264 s));" \
   "result ok"
 # The registration's link ends before the connect with the credential: a disassociation on the air, none
 # indicated (the stack was never told of that association) and none waited for: the connect is asked at once.
@@ -1250,7 +1252,7 @@ p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 b
 # Its summary names the utility's steps (none counted as the OS's), the connect the client's OS made with the
 # group's credential, and the group standing at the end with its owner and client.
 check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
-  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
+  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.286 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
   "result ok"
 # No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
 # the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
@@ -1899,8 +1901,13 @@ fi
 # frame to b goes through the access point (To DS) and a new setup follows it; every frame arrives. (The other
 # side, a teardown naming the link from a third station, is refused: tests/host/test_tdls_peer.cpp.) The new
 # link's sequence numbers start afresh, as in tdls-resetup: no strict air check.
+# Each send's line names the path its frames took as the air shows it: the first direct, the second through the
+# access point until the new link is up.
 check host/scenarios/checks/tdls-open-teardown.toml 0 skip \
-  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" "result ok"
+  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" \
+  "send at 6.000 s (a to b, line 46): its frames went direct (no distribution-system bits)" \
+  "send at 11.000 s (a to b, line 66): its frames went partly through the access point (To DS), partly direct" \
+  "result ok"
 if have tshark; then
   offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/tdls-open-teardown.txt")
   left=$(awk -v o="${offset:-0}" 'BEGIN { print 8.0 + o }')
