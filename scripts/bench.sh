@@ -25,7 +25,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 min_time=${KX_BENCH_MIN_TIME:-0.2}
 failed=0
-echo "load: $(uptime | sed 's/.*load average: //') (1, 5, 15 min) on $(nproc) cores"
+echo "load: $(uptime | sed 's/.*load average: //') (1, 5, 15 min) on a machine of $(nproc --all) cores"
 
 benches=${KX_BENCHES:-"crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
          bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"}

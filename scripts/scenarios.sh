@@ -1013,6 +1013,24 @@ refused "$out/too-many-peers.toml" "too-many-peers.toml:3: [[peer]]: 5000 peers;
 [ "$(grep -c 'too-many-peers.toml' "$out/bad-too-many-peers.txt")" = 1 ] ||
   { echo "bad/too-many-peers: more than one line"; failed=1; }
 
+# The ten first files of docs/scenarios.md run as they stand (the wrong passphrase fails, as it says; their air is
+# not checked here: each behaviour's own file checks it), and the page
+# shows each as its file holds it.
+for f in host/scenarios/first/*.toml; do
+  want=0
+  [ "$(basename "$f")" = 04-wrong-passphrase.toml ] && want=1
+  check "$f" "$want" skip "scenario: $f"
+done
+python3 - <<'PY' || failed=1
+import glob, sys
+doc = open("docs/scenarios.md").read()
+bad = [f for f in sorted(glob.glob("host/scenarios/first/*.toml"))
+       if "```toml\n" + open(f).read() + "```" not in doc]
+for f in bad:
+    print("docs/scenarios.md does not show %s as the file holds it" % f)
+sys.exit(1 if bad else 0)
+PY
+
 # Every key and action the parser takes (wlansim --list-keys) is in docs/scenarios.md, in backticks.
 while IFS=: read -r table keys; do
   for k in $keys; do
