@@ -1094,7 +1094,8 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t) {
     add(t.sendFailed, "completed with a failure");
     add(t.received - t.intact, "arrived damaged");
     // A further receiver's damaged copy (the first receiver's is counted just above).
-    add((t.receptions - t.receptionsIntact) - (t.received - t.intact), "reached a further receiver damaged");
+    const uint64_t damaged = t.receptions - std::min(t.receptions, t.receptionsIntact);
+    add(damaged - std::min(damaged, t.received - t.intact), "reached a further receiver damaged");
     // A frame handed up twice (a retransmission or a replay the receiver took again) is a fault of its own.
     add(t.duplicates, "arrived twice");
     add(t.unknown, "unrecognised");

@@ -686,6 +686,7 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
     const struct {
         uint64_t sent, received, intact, lost, notSent, sendFailed, unknown;
         const char* line;
+        uint64_t receptions = 0, receptionsIntact = 0;  // a broadcast's, by every receiver
     } cases[] = {
         {20, 20, 20, 0, 0, 0, 0, ""},
         {20, 18, 18, 2, 0, 0, 0, "traffic air -> OS: of 20 frames 2 lost"},
@@ -694,6 +695,9 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
         {10, 9, 8, 1, 3, 2, 0,
          "traffic air -> OS: of 10 frames 1 lost, 3 not sent (no connection), 2 completed with a failure, 1 arrived "
          "damaged"},
+        // Three broadcast frames, each taken by two receivers: one second receiver's copy damaged.
+        {3, 3, 3, 0, 0, 0, 0, "traffic air -> OS: of 3 frames 1 reached a further receiver damaged", 6, 5},
+        {3, 3, 3, 0, 0, 0, 0, "", 6, 6},
     };
     for (const auto& c : cases) {
         kxhost::TrafficFigures t;
@@ -704,6 +708,8 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
         t.notSent = c.notSent;
         t.sendFailed = c.sendFailed;
         t.unknown = c.unknown;
+        t.receptions = c.receptions;
+        t.receptionsIntact = c.receptionsIntact;
         EXPECT_EQ(kxhost::TrafficFailure("air -> OS", t), c.line);
     }
 }
