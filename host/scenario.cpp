@@ -545,7 +545,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (auto v = c.OneOf(*t, "security", false, p.line, {"open", "wep", "wpa-psk", "wpa2-psk", "wpa-wpa2-psk"}))
             p.security = *v;
-        const bool psk = p.security.find("psk") != std::string::npos;
+        // (an IBSS peer takes no key at all: PeerTakes refuses its security and passphrase alike)
+        const bool psk = p.security.find("psk") != std::string::npos && p.kind != "ibss";
         if (auto v = c.String(*t, "passphrase", psk, p.line)) {
             p.passphrase = *v;
             if (const std::string why = PassphraseFault(p.passphrase); psk && !why.empty())
