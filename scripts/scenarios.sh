@@ -1272,6 +1272,8 @@ p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 b
 check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
   "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.286 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
   "result ok"
+# A run without direct links says no path of its sends (that line belongs to runs with tdls or dls).
+[ -z "$ahead" ] && grep -q "^send at" "$out/p2p.txt" && { echo "p2p: a send's path line in a run without direct links"; failed=1; }
 # No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
 # the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
 # element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
