@@ -8,6 +8,8 @@
 //   BM_FloorMemcpyEntry / BM_FloorMemcpyTable: copying one entry / the whole table.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <memory>
 
@@ -140,4 +142,4 @@ BENCHMARK(BM_FloorMemcpyTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

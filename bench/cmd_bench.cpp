@@ -5,6 +5,8 @@
 //   BM_EnqueueRefused: the cost of a refusal when the pool is empty (no hand-over).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/n6_driver.h"
 #include "platform/trace/trace.h"
@@ -86,4 +88,4 @@ BENCHMARK(BM_EnqueueRefused);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

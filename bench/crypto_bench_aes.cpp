@@ -9,9 +9,11 @@
 // whose output does not open to its plaintext stops with an error.
 #define OPENSSL_SUPPRESS_DEPRECATED  // RC4 is only reachable through the low-level interface
 #include <benchmark/benchmark.h>
+
 #include <openssl/aes.h>
 #include <openssl/evp.h>
 #include <openssl/rc4.h>
+#include "bench/bench_main.h"
 
 #include <cstring>
 #include <vector>
@@ -68,6 +70,8 @@ bool SelectEngine(benchmark::State& state, int64_t hw) {
     return true;
 }
 
+// Each block is encrypted in place, so the last one is the first encrypted as many times as the case ran:
+// OpenSSL encrypts it as often, and a case whose last block differs stops with an error.
 void BM_AesEncryptBlock(benchmark::State& state) {
     if (!SelectEngine(state, state.range(0))) return;
     AesKeySchedule ks;
@@ -79,6 +83,12 @@ void BM_AesEncryptBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * 16);
     AesCoreAllowHardware(TRUE);
+    AES_KEY anchor;
+    AES_set_encrypt_key(kKey, 128, &anchor);
+    UCHAR expected[16] = {};
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) AES_encrypt(expected, expected, &anchor);
+    if (std::memcmp(block, expected, sizeof(block)) != 0)
+        state.SkipWithError("the blocks differ from OpenSSL's AES-128 of the same key");
 }
 BENCHMARK(BM_AesEncryptBlock)->Arg(1)->Arg(0);
 
@@ -309,4 +319,4 @@ BENCHMARK(BM_TkipAnchorRc4Crc32Michael)->Arg(64)->Arg(1500);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

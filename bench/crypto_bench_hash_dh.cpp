@@ -5,11 +5,13 @@
 // Every case checks the result of its last iteration against OpenSSL's one-shot functions and stops with an
 // error when it differs, so its work is used and cannot be left out by the compiler.
 #include <benchmark/benchmark.h>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
+#include "bench/bench_main.h"
 
 #include <algorithm>
 #include <cstring>
@@ -348,4 +350,4 @@ BENCHMARK(BM_ModExp1536_OpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_DriverBesideOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DhGeneratePublicKey_Driver)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

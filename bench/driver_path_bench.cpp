@@ -25,6 +25,8 @@
 // that finds a frame missing or changed stops with an error.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -289,4 +291,4 @@ BENCHMARK(BM_MemcpyOnceFloor)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

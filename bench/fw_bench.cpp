@@ -4,6 +4,8 @@
 // trip takes, which costs no wall time.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include "tests/support/fw_stack.h"
 
 namespace {
@@ -64,4 +66,4 @@ BENCHMARK(Download)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -5,6 +5,8 @@
 // most 250 ns per 1,500-byte frame.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -126,4 +128,4 @@ BENCHMARK(BM_MemcpyFloor)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

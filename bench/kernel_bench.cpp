@@ -9,6 +9,8 @@
 // simulated thread, a futex wake and wait per hand-over), measured in the same run as the floor to beat.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -194,4 +196,4 @@ BENCHMARK(BM_DataPathFrames)->Apply(KindArgs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 //     MlmeThread, which runs them all (frames per wall second through the thread).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <vector>
 
@@ -92,4 +94,4 @@ BENCHMARK(BM_RecvFramesPerSecond)->Arg(1)->Arg(32)->Arg(190);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -2,6 +2,8 @@
 // wall second, beside the floor of copying the same beacon bytes (every delivery copies the frame once).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,4 +57,4 @@ BENCHMARK(BM_FloorCopyBeacons);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

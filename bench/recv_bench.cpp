@@ -4,6 +4,8 @@
 // memcpy of the same bytes: the copy into the indication records is the floor.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <vector>
 
@@ -114,4 +116,4 @@ BENCHMARK(BM_MemcpyFloor)->Args({64, 100})->Args({17, 1500});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -6,7 +6,9 @@
 //   BM_FloorMemcpyBeacons: copying the same 50 beacons into a queue slot (what the hand-over cannot go below).
 //   BM_FloorSha256Beacons: OpenSSL's SHA-256 over the same bytes (a per-byte reference of the same run).
 #include <benchmark/benchmark.h>
+
 #include <openssl/sha.h>
+#include "bench/bench_main.h"
 
 #include <cstring>
 #include <vector>
@@ -111,4 +113,4 @@ void BM_FloorSha256Beacons(benchmark::State& state) {
 BENCHMARK(BM_ScanBeacons);
 BENCHMARK(BM_FloorMemcpyBeacons);
 BENCHMARK(BM_FloorSha256Beacons);
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -7,6 +7,8 @@
 // per second of the same size, as counters.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -88,4 +90,4 @@ BENCHMARK(BM_StackEcho)->Arg(64)->Arg(512)->Arg(1400)->UseManualTime()->Unit(ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

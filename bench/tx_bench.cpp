@@ -4,6 +4,8 @@
 // plain memcpy of the same bytes into a ring-sized buffer: the copy into the ring is the floor.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -108,4 +110,4 @@ BENCHMARK(BM_MemcpyFloor)->Arg(64)->Arg(512)->Arg(1500)->Unit(benchmark::kMicros
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

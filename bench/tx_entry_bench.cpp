@@ -4,6 +4,8 @@
 // same frame bytes (the copy the entry avoids), measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstring>
 #include <vector>
 
@@ -122,4 +124,4 @@ BENCHMARK(BM_MemcpyFloor)->Arg(1)->Arg(8)->ArgName("buffers")->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -3,6 +3,8 @@
 // control answer's virtual latency does not cost wall time; the two cases show that.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <memory>
 
 #include "driver/chip/reg_access.h"
@@ -60,4 +62,4 @@ BENCHMARK(RegisterWriteRead);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

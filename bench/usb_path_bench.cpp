@@ -19,6 +19,8 @@
 // the pairwise key as the access point opens it), and the frame received was indicated with its bytes.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -264,4 +266,4 @@ BENCHMARK(BM_MemcpyPairFloor)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KX_BENCHMARK_MAIN()

@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ledger.Sent(TrafficDirection::FromOs, {1, k}, 12 + 100 * k, k);
         ledger.Sent(TrafficDirection::ToOs, {1, k}, 12 + 100 * k, k);
     }
-    if (const auto frame = kxhost::ReadDataFrame(bytes)) ledger.Received(TrafficDirection::ToOs, frame->payload, 10);
+    if (const auto frame = kxhost::ReadDataFrame(bytes)) ledger.Received(TrafficDirection::ToOs, frame->payload, 10, 1);
     if (const auto payload = kxhost::TrafficPayloadOfMsdu(bytes))
-        ledger.Received(TrafficDirection::FromOs, *payload, 20);
-    ledger.Received(TrafficDirection::ToOs, bytes, 30);
+        ledger.Received(TrafficDirection::FromOs, *payload, 20, 1);
+    ledger.Received(TrafficDirection::ToOs, bytes, 30, 2);
     (void)kxhost::ReadTrafficPayload(bytes.data(), bytes.size());
     const kxhost::TrafficFigures a = ledger.Figures(TrafficDirection::FromOs);
     const kxhost::TrafficFigures b = ledger.Figures(TrafficDirection::ToOs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -290,14 +291,30 @@ RegistryFile ParseRegistryText(const std::string& text) {
 }
 
 bool LoadRegistryFile(const std::string& path, RegistryFile* out, std::string* error) {
+    // A registry key is a short text file: anything else (a device, a directory, a pipe, a huge file) is refused
+    // before a byte of it is read, and no more than the bound is read of one that grows meanwhile.
+    const std::string refused =
+        path + " is no registry file of at most " + std::to_string(kMaxRegistryFileBytes) + " bytes";
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (!regular || ec || size > kMaxRegistryFileBytes) {
+        if (error) *error = std::filesystem::exists(path, ec) ? refused : "cannot open " + path;
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         if (error) *error = "cannot open " + path;
         return false;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *out = ParseRegistryText(ss.str());
+    std::string text(kMaxRegistryFileBytes + 1, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(f.gcount()));
+    if (text.size() > kMaxRegistryFileBytes) {
+        if (error) *error = refused;
+        return false;
+    }
+    *out = ParseRegistryText(text);
     return true;
 }
 

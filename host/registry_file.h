@@ -41,7 +41,10 @@ struct RegistryFile {
 };
 
 RegistryFile ParseRegistryText(const std::string& text);
-// False (with a message) when the file cannot be read; syntax errors are in the result's errors.
+// The largest registry file read (a key of a few hundred values fits many times over).
+constexpr uintmax_t kMaxRegistryFileBytes = 1 << 20;
+// False (with a message) when the file cannot be read or is no regular file of at most kMaxRegistryFileBytes;
+// syntax errors are in the result's errors.
 bool LoadRegistryFile(const std::string& path, RegistryFile* out, std::string* error);
 // Puts every value into the adapter's key (NdisHostSetConfigString / NdisHostSetConfigInt).
 void ApplyRegistryFile(NDIS_HANDLE adapterHandle, const RegistryFile& file);

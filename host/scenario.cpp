@@ -156,6 +156,15 @@ void PeerTakes(Checker& c, const toml::table& t, const ScenarioPeer& p) {
             refuse(key, "is not for an attacker: it takes kind, name, channel, address, signal, loss");
         return;
     }
+    if (p.kind == "ibss") {
+        // An IBSS peer beacons and sends in the clear: a key would protect nothing (the adapter's ad hoc profile
+        // joins and starts open IBSSs only).
+        const std::string why = "is not for an IBSS peer: it runs an open IBSS, as the adapter's ad hoc does";
+        if (p.security != "open") refuse("security", why);
+        for (const char* key : {"passphrase", "wep_key", "shared_key"}) refuse(key, why);
+        refuse("hidden", "is for access points (a network that beacons no SSID)");
+        return;
+    }
     if (p.kind != "ap") refuse("hidden", "is for access points (a network that beacons no SSID)");
     if (p.security != "wep") {
         refuse("wep_key", "goes with security = \"wep\" (this peer's is \"" + p.security + "\")");
@@ -281,7 +290,10 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
     }
     if (auto v = c.Boolean(t, "hidden", a->line)) a->hidden = *v;
     if (auto v = c.Boolean(t, "shared_key", a->line)) a->sharedKey = *v;
-    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
+    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) {
+        a->security = *v;
+        a->securityGiven = true;
+    }
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
     if (a->security == "wpa-wpa2-psk") a->security = "wpa2-psk";  // the profile takes the stronger
@@ -295,8 +307,12 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
     if (a->security != "wep") a->sharedKey = false;
     if (a->security == "open" && t.get("passphrase") != nullptr)
         c.Fault(Line(*t.get("passphrase")), "'passphrase' goes with a PSK connect: this one is open");
-    if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
+    if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty()) {
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
+    } else if (const std::string why = PassphraseFault(a->passphrase);
+               (a->security == "wpa-psk" || a->security == "wpa2-psk") && !why.empty()) {
+        c.Fault(t.get("passphrase") != nullptr ? Line(*t.get("passphrase")) : a->line, why);
+    }
 }
 
 // The operating system starts the adapter's own SoftAP: its SSID (empty: the driver's default name), the
@@ -315,8 +331,8 @@ void StartApAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     a->security = "open";
     if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
-    if (a->security == "wpa2-psk" && (a->passphrase.size() < 8 || a->passphrase.size() > 63))
-        c.Fault(a->line, "a WPA2-PSK access point needs a 'passphrase' of 8 to 63 characters");
+    if (a->security == "wpa2-psk" && !PassphraseFault(a->passphrase).empty())
+        c.Fault(a->line, "a WPA2-PSK access point needs a 'passphrase' of 8 to 63 printable ASCII characters");
     if (a->security == "open" && !a->passphrase.empty()) c.Fault(a->line, "an open access point takes no 'passphrase'");
 }
 
@@ -456,6 +472,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         return false;
     }
     c.Keys(root, "the file", kFileKeys);
+    if (const toml::table* run = root.get_as<toml::table>("run"); root.size() == 1 && run != nullptr && run->empty()) {
+        c.Fault(Line(*run),
+                "the file asks for nothing: an empty [run] and no peer, adapter or action (an idle run says so: "
+                "[run] seconds)");
+        return false;
+    }
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
             c.Keys(*t, "[run]", kRunKeys);
@@ -463,7 +485,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
-            if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
+            if (auto v = c.String(*t, "pcap", false, Line(*t))) {
+                s.pcap = *v;
+                if (v->empty())
+                    c.Fault(Line(*t->get("pcap")), "'pcap' is empty: name the capture file, or leave the key out");
+            }
             if (const toml::node* r = t->get("registry")) {
                 if (const toml::table* values = r->as_table()) {
                     s.registryText = RegistryTableText(c, *values, Line(*r));
@@ -519,12 +545,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (auto v = c.OneOf(*t, "security", false, p.line, {"open", "wep", "wpa-psk", "wpa2-psk", "wpa-wpa2-psk"}))
             p.security = *v;
-        const bool psk = p.security.find("psk") != std::string::npos;
+        // (an IBSS peer takes no key at all: PeerTakes refuses its security and passphrase alike)
+        const bool psk = p.security.find("psk") != std::string::npos && p.kind != "ibss";
         if (auto v = c.String(*t, "passphrase", psk, p.line)) {
             p.passphrase = *v;
-            if (psk && (p.passphrase.size() < 8 || p.passphrase.size() > 63))
-                c.Fault(Line(*t->get("passphrase")), "'passphrase' has " + std::to_string(p.passphrase.size()) +
-                                                         " characters; a passphrase has 8 to 63");
+            if (const std::string why = PassphraseFault(p.passphrase); psk && !why.empty())
+                c.Fault(Line(*t->get("passphrase")), why);
         }
         if (auto v = c.String(*t, "wep_key", p.security == "wep", p.line)) {
             p.wepKey = kxpeer::FromHex(*v);
@@ -544,7 +570,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             p.addressLine = Line(*t->get("address"));
             p.address = ParseMac(*v);
             if (!p.address || kxpeer::IsGroupAddress(*p.address))
-                c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
+                c.Fault(Line(*t->get("address")),
+                        "'address' must be an individual MAC address, not all zeros, like 02:11:22:33:44:55");
         }
         if (auto v = c.Integer(*t, "signal", false, p.line, -100, 0)) p.signalDbm = static_cast<int>(*v);
         if (auto v = c.Number(*t, "loss", false, p.line, 0.0, 1.0)) p.loss = *v;
@@ -661,8 +688,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 const bool needsAttacker = a.what == "forge";
                 const bool needsP2p = a.what == "service-query";
                 if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station") ||
-                    (needsAttacker != (p->kind == "attacker")) || (needsP2p && p->kind != "p2p"))
+                    (needsAttacker != (p->kind == "attacker")) || (needsP2p && p->kind != "p2p")) {
                     c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
+                } else if (a.what == "rekey" && p->security.find("psk") == std::string::npos) {
+                    c.Fault(a.line, "action 'rekey' renews a PSK network's group key: peer '" + p->name + "' is \"" +
+                                        p->security + "\" (line " + std::to_string(p->line) + ")");
+                }
             }
         }
         if (a.what == "peer-channel") {
@@ -719,6 +750,14 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                 c.Fault(b.line, "action '" + b.what + "' needs the adapter as a station, but 'start-ap' (line " +
                                     std::to_string(ap.line) +
                                     ") makes it an access point from its start: put them in two scenarios");
+        // Another adapter's connect to a protected SoftAP takes no profile from it (it is no peer of the file):
+        // without its own security it would try an open network.
+        for (const ScenarioAction& b : s.actions)
+            if (b.what == "connect" && b.adapter != ap.adapter && !ap.target.empty() && b.target == ap.target &&
+                ap.security != "open" && !b.securityGiven)
+                c.Fault(b.line, "the connect to \"" + b.target + "\" joins the SoftAP of 'start-ap' (line " +
+                                    std::to_string(ap.line) + "), which is " + ap.security +
+                                    ": give the connect security = \"" + ap.security + "\" and its 'passphrase'");
         // Its own access point has no distribution system behind it: a send goes to one of its stations.
         for (const ScenarioAction& b : s.actions)
             if (b.what == "send" && b.target == "ds" && b.adapter == ap.adapter)
@@ -801,6 +840,18 @@ bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLi
                                                                 "' (line " + std::to_string(sc.adapters[j].line) + ")";
             errors->push_back(sc.source + ":" + std::to_string(p.addressLine != 0 ? p.addressLine : p.line) +
                               ": 'address' of peer '" + p.name + "' is " + whose + " " + kxpeer::MacText(mine));
+            clash = true;
+        }
+    }
+    // Nor do two adapters share one.
+    for (size_t j = 0; j < adapters.size(); ++j) {
+        for (size_t k = 0; k < j; ++k) {
+            if (!adapters[j] || adapters[k] != adapters[j]) continue;
+            const ScenarioAdapter& a = sc.adapters[j];
+            errors->push_back(sc.source + ":" + std::to_string(a.line) + ": adapter '" + a.name + "' takes " +
+                              kxpeer::MacText(*adapters[j]) + ", the address of adapter '" + sc.adapters[k].name +
+                              "' (line " + std::to_string(sc.adapters[k].line) +
+                              "): two radios never share one; give each its own 'address'");
             clash = true;
         }
     }

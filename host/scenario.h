@@ -93,6 +93,7 @@ struct ScenarioAction {
     // action does not give them.
     std::string security;
     std::string passphrase;
+    bool securityGiven = false;  // connect: the action's own `security` (not the access point's or the default)
     // connect: the profile is for a network that may not broadcast its SSID (the native stack then asks the
     // miniport to probe for it by name): the `hidden` of the access point of that SSID unless given.
     bool hidden = false;
@@ -187,7 +188,8 @@ kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& peer, size_t index);
 // the adapter's registry, the first adapter's the chip's own (its efuse holds none: 02:4b:58:44:18:00) and each
 // other's 02:4b:58:44:19:NN. Where a registry names a NetworkAddress the driver decides: no address (nullopt).
 std::vector<std::optional<kxpeer::Mac>> ScenarioAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine);
-// One fault per peer whose address is an adapter's ("FILE:LINE: 'address' of peer ..."); false when there is none.
+// One fault per peer whose address is an adapter's ("FILE:LINE: 'address' of peer ...") and per adapter whose
+// address is another adapter's; false when there is none.
 bool PeersTakeAdapterAddresses(const Scenario& sc, const RegistryFile& commandLine, std::vector<std::string>* errors);
 
 // Valid 2.4 and 5 GHz channel numbers.

@@ -170,6 +170,19 @@ struct World {
     // Data frames on the air without distribution-system bits between two adapters (from, to): direct links
     // and IBSS traffic, as a listener on the air heard them.
     std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> direct;
+    std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> directFirst;  // of them first transmissions (no Retry bit)
+    // Data frames (first transmissions) a radio sent to its access point for a destination (source, destination).
+    std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> throughAp;
+    // In a run with direct links: each send from one adapter to another, with the pair's direct count when its first
+    // frame went, so the report says which path its frames took.
+    struct SendPath {
+        const ScenarioAction* act;
+        std::string by;
+        std::pair<kxpeer::Mac, kxpeer::Mac> pair;
+        uint64_t directAtStart, throughApAtStart;
+        uint64_t at;
+    };
+    std::vector<SendPath> sendPaths;
     // DLS teardowns an adapter sent (through its access point), as a listener on the air heard them.
     struct Teardown {
         uint64_t at;
@@ -408,9 +421,12 @@ struct World {
         ledger.NotSent(d);
         ++StepOf(d, tag).notSent;
     }
-    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+    // A payload a radio (`receiver`, its address) took.
+    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time, const kxpeer::Mac& receiver) {
+        uint64_t key = 0;
+        for (uint8_t b : receiver) key = key << 8 | b;
         const TrafficFigures before = ledger.Figures(d);
-        ledger.Received(d, payload, time);
+        ledger.Received(d, payload, time, key);
         const TrafficFigures after = ledger.Figures(d);
         // Only a frame's first copy counts for its step (a further one is the direction's duplicate), and only
         // a step that sent (a damaged header names none).
@@ -486,6 +502,13 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
     }
     const TrafficTag tag{StreamOf(w.sc, act), k};
     const bool sent = SendTestFrame(w, a, to, tag, act.size);
+    const bool directLinks = std::any_of(w.sc.actions.begin(), w.sc.actions.end(),
+                                         [](const ScenarioAction& x) { return x.what == "tdls" || x.what == "dls"; });
+    if (k == 0 && sent && directLinks && act.target != "ds" && act.target != "broadcast" &&
+        a.mode == Mode::Infrastructure) {
+        const auto pair = std::make_pair(a.address, to);
+        w.sendPaths.push_back({&act, a.def.name, pair, w.directFirst[pair], w.throughAp[pair], kxsim::Now()});
+    }
     if (k == 0) {
         std::fprintf(w.out, "  %.3f s: %ssend: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", w.Now(),
                      a.prefix.c_str(), act.count, act.count == 1 ? "" : "s", act.size, act.rate,
@@ -603,7 +626,7 @@ bool ReportConnectDone(World& w, Adapter& a, const OsConnectProfile& profile, co
     if (!ok && !(c.connected && c.connectionStatus == 0)) {
         if (const std::string refusal = ApRefusalOf(w.sc, w.peers, a.address, profile.ssid); !refusal.empty())
             why += ": " + refusal;
-        if (const std::string five = FiveGhzHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
+        if (const std::string five = ChannelHint(w.sc, a.host->Registry(), profile.ssid); !five.empty())
             why += " (" + five + ")";
         const Host* host = a.host;
         const std::string heard = HeardHint(
@@ -1081,10 +1104,12 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
 // The registration's link to the access point (its port closed) ends before the connect with the credential
 // it gave: the stack's disconnect request, as before any new connect.
 void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what, int line,
-                           std::optional<size_t> record) {
+                           std::optional<size_t> record, size_t stepRecord, const std::string& stepNote) {
     OsActionOutcome leave;
     leave.at = w.Now();
     PerformDisconnect(w, a, &leave, true);
+    // The utility step's summary names the connect at the time its line says it was asked: after the disconnect.
+    w.NoteCredentialConnect(stepRecord, stepNote);
     OsConnectProfile p;
     p.ssid = c.ssid;
     p.security = c.security;
@@ -1133,7 +1158,7 @@ class NativeSide final : public AdapterOs {
                     wp->stationSends.TookText(ap->address, std::string(v->payload.begin(), v->payload.end()));
                 if (!v || v->etherType != kTrafficEtherType) continue;
                 const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
-                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), v->payload, ind.time);
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), v->payload, ind.time, ap->address);
                 wp->TookOsTraffic(v->payload);
             }
         });
@@ -1219,7 +1244,7 @@ class Ndis51Side final : public AdapterOs {
                     wp->stationSends.TookText(ap->address, std::string(payload.begin(), payload.end()));
                 if (type != kTrafficEtherType) return;
                 const auto tag = ReadTrafficPayload(payload.data(), payload.size());
-                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), payload, kxsim::Now());
+                wp->Received(wp->DirectionOf(tag ? tag->stream : 0, ap), payload, kxsim::Now(), ap->address);
                 wp->TookOsTraffic(payload);
             });
         // The media state as it is indicated: a disconnect asked after the link went down says when.
@@ -1414,9 +1439,8 @@ void PerformNativeStep(World& w, Adapter& a, const ScenarioAction& act, OsAction
                 w.osActions.push_back(taken);
             }
             if (outcomes[i].credential) {
-                w.NoteCredentialConnect(stepRecord, "its credential's connect");
                 ConnectWithCredential(w, by, *outcomes[i].credential, "connect (WPS credential) to",
-                                      steps[i].second->line, stepRecord);
+                                      steps[i].second->line, stepRecord, stepRecord, "its credential's connect");
             }
         }
     } else if (act.what == "p2p") {
@@ -1499,6 +1523,13 @@ void World::LookForP2pEvents() {
     watching = false;
 }
 
+// Whether an adapter is a client of the group another owns: connected to it with Wi-Fi Direct on (a client whose
+// utility stopped Wi-Fi Direct has left, and so has one pulled out).
+bool InGroupOf(const Adapter& c, const Adapter& owner) {
+    return &c != &owner && c.connected && c.mode == Mode::Infrastructure && c.bssid == owner.address && c.p2pOn &&
+           !c.removedAt;
+}
+
 // The driver's event when it ends the group it owns (its group-stopped event).
 constexpr uint8_t kP2pEventGroupStopped = 6;
 
@@ -1512,10 +1543,8 @@ void World::FollowGroupEnds() {
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, a.prefix, [this](uint64_t t) { RunTo(t); }};
         // The owner's driver ends its group once its last client left: until a client was in it, and while one
         // is, the group stands.
-        const long clients = std::count_if(adapters.begin(), adapters.end(), [&a](const auto& c) {
-            return c.get() != &a && c->connected && c->mode == Mode::Infrastructure && c->bssid == a.address &&
-                   c->p2pOn && !c->removedAt;
-        });
+        const long clients =
+            std::count_if(adapters.begin(), adapters.end(), [&a](const auto& c) { return InGroupOf(*c, a); });
         const bool clientIn = clients > 0;
         a.groupHadClient = a.groupHadClient || clientIn;
         // A device that joined ends the wait for the invitation's outcome.
@@ -1644,9 +1673,8 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
             w.Fail(a.prefix + "the persistent group was refused");
     }
-    w.NoteCredentialConnect(watch.record, "the group credential's connect");
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to", watch.action->line,
-                          std::nullopt);
+                          std::nullopt, watch.record, "the group credential's connect");
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -1729,8 +1757,7 @@ std::string P2pGroupsAtEnd(const World& w) {
         if (!g->p2p.servesGroup || g->removedAt) continue;
         std::string clients;
         for (const auto& c : w.adapters)
-            if (c != g && c->connected && c->mode == Mode::Infrastructure && c->bssid == g->address)
-                clients += (clients.empty() ? "" : ", ") + c->def.name;
+            if (InGroupOf(*c, *g)) clients += (clients.empty() ? "" : ", ") + c->def.name;
         groups += (groups.empty() ? "" : "; ") + g->def.name + " owns a Wi-Fi Direct group" +
                   (clients.empty() ? " with no client" : ", " + clients + " in it");
     }
@@ -1907,6 +1934,31 @@ std::string StepTrafficFailure(const ScenarioAction& a, const std::string& who, 
 // test frame that did not arrive whole (lost, damaged, not sent, its send failed) fails the run, whether the run
 // has one adapter or several: the direction's line counts them, and each traffic step that lost any says how
 // many of its frames arrived (StepTrafficFailure).
+// The path each send of a run with direct links took, as a listener on the air heard it from its first frame to the
+// next send between the same two radios or the run's end: data frames from the sender to the receiver without
+// distribution-system bits (the direct link) or to the access point for the receiver (To DS).
+void ReportSendPaths(World& w) {
+    for (size_t i = 0; i < w.sendPaths.size(); ++i) {
+        const World::SendPath& p = w.sendPaths[i];
+        uint64_t direct = w.directFirst[p.pair], viaAp = w.throughAp[p.pair];
+        for (size_t j = i + 1; j < w.sendPaths.size(); ++j)
+            if (w.sendPaths[j].pair == p.pair) {
+                direct = w.sendPaths[j].directAtStart;
+                viaAp = w.sendPaths[j].throughApAtStart;
+                break;
+            }
+        direct -= p.directAtStart;
+        viaAp -= p.throughApAtStart;
+        const char* path = direct != 0 && viaAp == 0   ? "its frames went direct (no distribution-system bits)"
+                           : direct == 0 && viaAp != 0 ? "its frames went through the access point (To DS)"
+                           : direct != 0               ? "its frames went partly through the access point (To DS), "
+                                                         "partly direct (the direct link once it was up)"
+                                                       : "none of its frames was heard on the air";
+        std::fprintf(w.out, "send at %s (%s to %s, line %d): %s\n", FormatSeconds(Seconds(p.at - w.start)).c_str(),
+                     p.by.c_str(), p.act->target.c_str(), p.act->line, path);
+    }
+}
+
 void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::string, kxsim::Medium::RadioId>& radios,
                    ScenarioOutcome* result) {
     if (!w.ledger.Empty()) {
@@ -1944,6 +1996,7 @@ void ReportTraffic(World& w, const kxsim::Medium& air, const std::map<std::strin
     }
     std::stable_sort(steps.begin(), steps.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [when, why] : steps) w.failures.push_back(why);
+    ReportSendPaths(w);
 }
 
 }  // namespace
@@ -2059,26 +2112,26 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             World* wp = &w;
             ScenarioPeerHooks hooks;
             hooks.apConfig = opt.apConfig;
-            hooks.distributionSystem = [wp](const kxpeer::Msdu& m, bool echo) {
+            hooks.distributionSystem = [wp](const kxpeer::Mac& apAddress, const kxpeer::Msdu& m, bool echo) {
                 const auto payload = TrafficPayloadOfMsdu(m.payload);
                 if (!payload) return;
                 // A frame for an adapter of the run arrives when that adapter's stack takes it (counted then):
                 // its access point passing it on is no delivery, the adapter may have left the network.
                 bool toAdapter = false;
                 for (const auto& a : wp->adapters) toAdapter = toAdapter || a->address == m.da;
-                if (!toAdapter) wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                if (!toAdapter) wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now(), apAddress);
                 const auto tag = ReadTrafficPayload(payload->data(), payload->size());
                 if (echo && tag && !kxpeer::IsGroupAddress(m.da))
                     wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
             };
-            hooks.stationReceived = [wp](const kxpeer::Msdu& m) {
+            hooks.stationReceived = [wp](const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
                 // The operating systems' test traffic comes from their adapters' addresses; a frame another
                 // station sent (a station-send an access point relayed) is none of it.
                 if (std::none_of(wp->adapters.begin(), wp->adapters.end(),
                                  [&m](const auto& a) { return a->address == m.sa; }))
                     return;
                 if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                    wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                    wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now(), receiver);
             };
             hooks.ibssReceived = hooks.stationReceived;
             hooks.tdls = true;
@@ -2087,13 +2140,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         }
         // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
         // then the scenario's own links ("adapter" is the first adapter).
+        // A peer's frames reach every radio without a link of its own from it at the peer's signal and loss: one
+        // link from each peer, not one per pair (a run of thousands of access points starts in linear time).
+        std::vector<kxsim::Medium::RadioId> peerRadios;
         for (const auto& p : sc.peers) {
             const auto from = w.FindPeer(p.name)->Radio();
+            peerRadios.push_back(from);
             // Also the signal its frames have on the capture when no radio hears them.
             air->SetCaptureSignal(from, static_cast<int8_t>(p.signalDbm));
-            for (const auto& q : sc.peers)
-                if (q.name != p.name)
-                    air->SetLink(from, w.FindPeer(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLinkFrom(from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             for (const auto& [name, radio] : radios) {
                 air->SetLink(from, radio, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
                 air->SetLink(radio, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
@@ -2141,6 +2196,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                                 {kxsim::Now(), sender, peer, static_cast<uint16_t>(b[38] | (b[39] << 8))});
                     return;
                 }
+                // A data frame an adapter sent to its access point (To DS), for the paths of its sends.
+                if (b.size() >= 24 && (b[0] & 0x0C) == 0x08 && (b[1] & 0x03) == 0x01 && (b[1] & 0x08) == 0) {
+                    kxpeer::Mac sa, da;
+                    std::copy_n(b.begin() + 10, 6, sa.begin());
+                    std::copy_n(b.begin() + 16, 6, da.begin());
+                    ++wp->throughAp[{sa, da}];
+                    return;
+                }
                 if (b.size() < 24 || (b[0] & 0x0C) != 0x08 || (b[1] & 0x03) != 0) return;
                 kxpeer::Mac to, from;
                 std::copy_n(b.begin() + 4, 6, to.begin());
@@ -2148,8 +2211,13 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 bool known = false;
                 for (const auto& a : wp->adapters)
                     if (a->address == from) known = true;
-                if (known && !kxpeer::IsGroupAddress(to)) ++wp->direct[{from, to}];
+                if (known && !kxpeer::IsGroupAddress(to)) {
+                    ++wp->direct[{from, to}];
+                    if ((b[1] & 0x08) == 0) ++wp->directFirst[{from, to}];
+                }
             }));
+            // The listener hears the peers over the air's default link, as a radio added after the links.
+            for (const kxsim::Medium::RadioId peer : peerRadios) air->SetLink(peer, listeners.back(), {});
         }
 
         const NTSTATUS entry = first.CallDriverEntry();
@@ -2379,7 +2447,13 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // An adapter that never came on the air has no channel to name.
         onAir.erase(std::remove_if(onAir.begin(), onAir.end(), [](const AdapterOnAir& x) { return x.channel == 0; }),
                     onAir.end());
-        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcap);
+        // A capture that lost records fails the run: it holds less than the report counts.
+        std::string pcapShown = pcap;
+        if (const int e = air->PcapWriteError(); e != 0 && !pcap.empty()) {
+            pcapShown = pcap + " (not written whole: " + std::strerror(e) + ")";
+            w.failures.push_back("the capture " + pcap + " could not be written: " + std::strerror(e));
+        }
+        PrintAir(out, {airStats.transmitted, airStats.retries}, onAir, pcapShown);
         PrintAirOverflow(out, airStats);
         for (const auto& v : refused) std::fprintf(out, "  %s\n", v.c_str());
         for (const auto& v : result.adapterViolations) w.failures.push_back("the chip refused a transfer: " + v);

@@ -13,8 +13,6 @@ namespace kxhost::scenario_check {
 
 namespace {
 
-constexpr uintmax_t kMaxRegistryFileBytes = 1 << 20;
-
 const ScenarioAdapter* AdapterNamed(const Scenario& s, const std::string& name) {
     for (const ScenarioAdapter& a : s.adapters)
         if (a.name == name) return &a;
@@ -126,15 +124,7 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
                                      : (std::filesystem::path(dir) / path).string();
                 RegistryFile file;
                 std::string err;
-                // A registry key is a short text file: anything else (a device, a directory, a huge file) is
-                // refused before a byte of it is read.
-                std::error_code ec;
-                const bool regular = std::filesystem::is_regular_file(a.registryPath, ec);
-                const uintmax_t size = regular ? std::filesystem::file_size(a.registryPath, ec) : 0;
-                if (!regular || ec || size > kMaxRegistryFileBytes) {
-                    c.Fault(Line(*r), a.registryPath + " is no registry file of at most " +
-                                          std::to_string(kMaxRegistryFileBytes) + " bytes");
-                } else if (!LoadRegistryFile(a.registryPath, &file, &err)) {
+                if (!LoadRegistryFile(a.registryPath, &file, &err)) {
                     c.Fault(Line(*r), err);
                 } else {
                     for (const auto& e : file.errors) c.Fault(Line(*r), a.registryPath + ": " + e);
@@ -153,7 +143,8 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
         if (auto v = c.String(*t, "address", false, a.line)) {
             a.address = ParseMac(*v);
             if (!a.address || kxpeer::IsGroupAddress(*a.address))
-                c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
+                c.Fault(Line(*t->get("address")),
+                        "'address' must be an individual MAC address, not all zeros, like 02:11:22:33:44:55");
         }
         s->adapters.push_back(a);
     }

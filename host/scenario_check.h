@@ -142,12 +142,23 @@ struct Checker {
     }
 };
 
+// A MAC address written 02:11:22:33:44:55; all zeros is no radio's address and is not taken.
 inline std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
     kxpeer::Bytes b = kxpeer::FromHex(s);
-    if (b.size() != 6 || s.size() != 17) return std::nullopt;
+    if (b.size() != 6 || s.size() != 17 || std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }))
+        return std::nullopt;
     kxpeer::Mac m;
     std::copy(b.begin(), b.end(), m.begin());
     return m;
+}
+
+// Why a passphrase cannot be a PSK network's (empty: it can): 8 to 63 printable ASCII characters.
+inline std::string PassphraseFault(const std::string& p) {
+    if (p.size() < 8 || p.size() > 63)
+        return "'passphrase' has " + std::to_string(p.size()) + " characters; a passphrase has 8 to 63";
+    if (!std::all_of(p.begin(), p.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; }))
+        return "'passphrase' holds a control character; a passphrase is printable ASCII";
+    return {};
 }
 
 // The keys of an [[adapter]] entry.

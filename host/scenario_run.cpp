@@ -3,9 +3,12 @@
 #include "host/scenario_run.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -49,6 +52,21 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// A file system of the kernel's own files: /proc, /sys and the like.
+bool KernelFileSystem(decltype(statfs::f_type) type) {
+    constexpr decltype(statfs::f_type) kTypes[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0x62656570,  // configfs
+    };
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
 // Why a path cannot be written (empty: it can): an existing file is opened for writing without being changed;
 // a new one needs a directory that exists and may be written.
 std::string UnwritableFault(const std::string& path) {
@@ -57,14 +75,22 @@ std::string UnwritableFault(const std::string& path) {
     const fs::file_status st = fs::status(path, ec);
     if (fs::exists(st)) {
         if (fs::is_directory(st)) return "is a directory";
+        // A device (/dev/full), a pipe or a socket takes writes a file would not, or fails them mid-run.
+        if (!fs::is_regular_file(st)) return "is no regular file: the run writes a file";
         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return "cannot be opened for writing";
+        // The kernel's own files (/proc, /sys) open for writing but take no file's contents.
+        struct statfs fsInfo {};
+        const bool kernelFiles = fstatfs(fd, &fsInfo) == 0 && KernelFileSystem(fsInfo.f_type);
         close(fd);
+        if (kernelFiles) return "is one of the kernel's own files (/proc, /sys): it takes no file's contents";
         return {};
     }
     const fs::path parent = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) return "cannot be created: " + parent.string() + " is no directory";
     if (access(parent.c_str(), W_OK | X_OK) != 0) return "cannot be created in " + parent.string();
+    if (struct statfs fsInfo{}; statfs(parent.c_str(), &fsInfo) == 0 && KernelFileSystem(fsInfo.f_type))
+        return "cannot be created in " + parent.string() + ": the kernel's own files are there";
     return {};
 }
 

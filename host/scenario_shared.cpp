@@ -218,17 +218,18 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
     // What a peer takes in goes to the observers given, and a station's text to the station sends' record.
     ScenarioPeerHooks hooks = given;
     if (StationSends* sends = given.stationSends) {
-        const auto wrap = [sends](std::function<void(const kxpeer::Msdu&)> next) {
-            return [sends, next](const kxpeer::Msdu& m) {
+        const auto wrap = [sends](ScenarioPeerHooks::Taken next) {
+            return [sends, next](const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
                 sends->Took(m.da, m);
-                if (next) next(m);
+                if (next) next(receiver, m);
             };
         };
         hooks.stationReceived = wrap(given.stationReceived);
         hooks.ibssReceived = wrap(given.ibssReceived);
-        hooks.distributionSystem = [sends, next = given.distributionSystem](const kxpeer::Msdu& m, bool echo) {
+        hooks.distributionSystem = [sends, next = given.distributionSystem](const kxpeer::Mac& ap,
+                                                                            const kxpeer::Msdu& m, bool echo) {
             sends->Took(m.da, m);
-            if (next) next(m, echo);
+            if (next) next(ap, m, echo);
         };
     }
     for (size_t i = 0; i < sc.peers.size(); ++i) {
@@ -251,7 +252,7 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             auto ap = std::make_unique<kxpeer::AccessPoint>(air, c);
             if (hooks.distributionSystem)
                 ap->SetDsObserver(
-                    [ds = hooks.distributionSystem, echo = p.echo](const kxpeer::Msdu& m) { ds(m, echo); });
+                    [ds = hooks.distributionSystem, echo = p.echo, mac](const kxpeer::Msdu& m) { ds(mac, m, echo); });
             (*peers)[p.name] = std::move(ap);
         } else if (p.kind == "ibss") {
             kxpeer::IbssConfig c;
@@ -262,7 +263,8 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             c.channel = p.channel;
             c.beaconIntervalTu = p.beaconIntervalTu;
             auto sta = std::make_unique<kxpeer::IbssStation>(air, c);
-            if (hooks.ibssReceived) sta->SetReceiveObserver(hooks.ibssReceived);
+            if (hooks.ibssReceived)
+                sta->SetReceiveObserver([h = hooks.ibssReceived, mac](const kxpeer::Msdu& m) { h(mac, m); });
             (*peers)[p.name] = std::move(sta);
         } else if (p.kind == "attacker") {
             (*peers)[p.name] = std::make_unique<kxpeer::Attacker>(air, p.name, mac, p.channel);
@@ -288,12 +290,14 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             std::unique_ptr<kxpeer::ClientStation> sta;
             if (p.tdls && hooks.tdls) {
                 auto t = std::make_unique<kxpeer::TdlsStation>(air, c);
-                if (hooks.stationReceived) t->SetDirectObserver(hooks.stationReceived);
+                if (hooks.stationReceived)
+                    t->SetDirectObserver([h = hooks.stationReceived, mac](const kxpeer::Msdu& m) { h(mac, m); });
                 sta = std::move(t);
             } else {
                 sta = std::make_unique<kxpeer::ClientStation>(air, c);
             }
-            if (hooks.stationReceived) sta->SetReceiveObserver(hooks.stationReceived);
+            if (hooks.stationReceived)
+                sta->SetReceiveObserver([h = hooks.stationReceived, mac](const kxpeer::Msdu& m) { h(mac, m); });
             (*peers)[p.name] = std::move(sta);
         }
     }
@@ -678,6 +682,11 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
     if (t.received != 0)
         std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms%s",
                      t.throughputBitsPerSecond / 1e6, t.seconds, t.latencyMeanMs, t.latencyMaxMs, theory.c_str());
+    // A frame to a group address reached several radios: each took it once (a duplicate is a second copy at one).
+    if (t.receivers > 1)
+        std::fprintf(out, "; %llu receptions by %llu receivers (%llu intact)",
+                     static_cast<unsigned long long>(t.receptions), static_cast<unsigned long long>(t.receivers),
+                     static_cast<unsigned long long>(t.receptionsIntact));
     if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
     if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
     if (t.notSent != 0)
@@ -1084,6 +1093,9 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t) {
     add(t.notSent, "not sent (no connection)");
     add(t.sendFailed, "completed with a failure");
     add(t.received - t.intact, "arrived damaged");
+    // A further receiver's damaged copy (the first receiver's is counted just above).
+    const uint64_t damaged = t.receptions - std::min(t.receptions, t.receptionsIntact);
+    add(damaged - std::min(damaged, t.received - t.intact), "reached a further receiver damaged");
     // A frame handed up twice (a retransmission or a replay the receiver took again) is a fault of its own.
     add(t.duplicates, "arrived twice");
     add(t.unknown, "unrecognised");
@@ -1100,16 +1112,31 @@ std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool 
     return head + (ndis51 ? "the network list (OID_802_11_BSSID_LIST) was not read whole" : "no scan confirmation");
 }
 
-std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid) {
+std::string ChannelHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid) {
+    bool fiveGhz = false;
+    uint32_t region = 0;  // CountryRegion's default: channels 1 to 11
     for (const RegistryValue& v : registry.values) {
         std::string name = v.name;
         for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name == "channelmode" && v.isDword && v.dword == 1) return {};
+        if (name == "channelmode" && v.isDword && v.dword == 1) fiveGhz = true;
+        if (name == "countryregion" && v.isDword) region = v.dword;
     }
-    for (const ScenarioPeer& p : sc.peers)
-        if (p.kind == "ap" && p.ssid == ssid && p.channel > 14)
+    // The 2.4 GHz channels of CountryRegion 0 to 7 (first, last).
+    constexpr std::pair<unsigned, unsigned> kRegions[] = {{1, 11},  {1, 13}, {10, 11}, {10, 13},
+                                                          {14, 14}, {1, 14}, {3, 9},   {5, 13}};
+    for (const ScenarioPeer& p : sc.peers) {
+        if (p.kind != "ap" || p.ssid != ssid) continue;
+        if (p.channel > 14 && !fiveGhz)
             return "the network is on channel " + std::to_string(p.channel) +
                    " (5 GHz): the adapter scans 5 GHz only with the registry's ChannelMode = 1";
+        if (p.channel > 14 || region >= std::size(kRegions)) continue;
+        const auto [first, last] = kRegions[region];
+        if (p.channel >= first && p.channel <= last) continue;
+        return "the network is on channel " + std::to_string(p.channel) + ", outside the adapter's region: its " +
+               "registry's CountryRegion = " + std::to_string(region) + " allows channels " + std::to_string(first) +
+               (first == last ? "" : " to " + std::to_string(last)) +
+               "; CountryRegion = " + (p.channel == 14 ? "5 allows 1 to 14" : "1 allows 1 to 13");
+    }
     return {};
 }
 
@@ -1232,7 +1259,7 @@ std::string N51UnseenCause(const N51Steps& side, const ScenarioAction& a) {
         cause +=
             " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it "
             "by name)";
-    if (const std::string five = FiveGhzHint(side.sc, side.host.Registry(), a.target); !five.empty())
+    if (const std::string five = ChannelHint(side.sc, side.host.Registry(), a.target); !five.empty())
         cause += " (" + five + ")";
     const Host& host = side.host;
     const std::string heard = HeardHint(

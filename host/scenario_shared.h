@@ -155,10 +155,12 @@ void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPee
 // (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
 // in goes to the observers given (an empty one is not set).
 struct ScenarioPeerHooks {
-    std::function<void(kxpeer::ApConfig&)> apConfig;                         // before an access point starts
-    std::function<void(const kxpeer::Msdu&, bool echo)> distributionSystem;  // an access point's, with its echo
-    std::function<void(const kxpeer::Msdu&)> stationReceived;  // a client station's (and a TDLS one's direct)
-    std::function<void(const kxpeer::Msdu&)> ibssReceived;
+    std::function<void(kxpeer::ApConfig&)> apConfig;  // before an access point starts
+    // Each with the address of the peer that took the frame (the access point for its distribution system).
+    using Taken = std::function<void(const kxpeer::Mac& receiver, const kxpeer::Msdu&)>;
+    std::function<void(const kxpeer::Mac& ap, const kxpeer::Msdu&, bool echo)> distributionSystem;  // with its echo
+    Taken stationReceived;  // a client station's (and a TDLS one's direct)
+    Taken ibssReceived;
     bool tdls = false;
     StationSends* stationSends = nullptr;  // the station sends' record (none: not kept)
 };
@@ -315,8 +317,9 @@ std::string TrafficFailure(const char* direction, const TrafficFigures& t);
 std::string ScanFailure(const ScenarioAction& a, const OsActionOutcome& o, bool ndis51);
 
 // Why an adapter cannot find a network of the scenario's by itself (empty: nothing it can say): an access point
-// of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz).
-std::string FiveGhzHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
+// of that SSID beacons on 5 GHz and the adapter's registry lacks ChannelMode = 1 (its scans stay on 2.4 GHz), or
+// on a 2.4 GHz channel outside the region its registry's CountryRegion names (0 by default: channels 1 to 11).
+std::string ChannelHint(const Scenario& sc, const RegistryFile& registry, const std::string& ssid);
 // Whether the adapter heard each access point of the file named `ssid` (heard: the beacons and probe responses
 // its radio heard from a BSSID): "name (bssid) was heard by the adapter (N beacons and probe responses)" or
 // "... was never heard by the adapter", joined by "; "; empty when the file has no such access point.

@@ -142,7 +142,8 @@ void TrafficLedger::Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64
     }
 }
 
-void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time,
+                             uint64_t receiver) {
     const auto tag = ReadTrafficPayload(payload.data(), payload.size());
     auto it = tag ? frames_.find(Key{static_cast<int>(d), tag->stream, tag->sequence}) : frames_.end();
     if (it == frames_.end()) {
@@ -152,10 +153,16 @@ void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& pay
     Frame& f = it->second;
     Totals& t = totals_[Index(d)];
     ++f.copies;
-    if (f.received) {
+    // A copy its receiver already took is a duplicate; the first copy another receiver takes is its reception.
+    if (std::find(f.receivers.begin(), f.receivers.end(), receiver) != f.receivers.end()) {
         ++t.duplicates;
         return;
     }
+    f.receivers.push_back(receiver);
+    t.receivers.insert(receiver);
+    ++t.receptions;
+    if (IsTrafficPayload(payload.data(), payload.size(), tag->stream, tag->sequence, f.size)) ++t.receptionsIntact;
+    if (f.received) return;
     f.received = true;
     f.receivedAt = time;
     f.receivedSize = payload.size();
@@ -196,6 +203,9 @@ TrafficFigures TrafficLedger::Figures(TrafficDirection d) const {
     t.received = s.received;
     t.receivedBytes = s.receivedBytes;
     t.duplicates = s.duplicates;
+    t.receptions = s.receptions;
+    t.receptionsIntact = s.receptionsIntact;
+    t.receivers = s.receivers.size();
     t.intact = s.intact;
     // A frame whose send the driver completed with a failure was refused there and never went on the air: it
     // is counted as failed, not lost.

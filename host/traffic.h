@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -46,8 +47,11 @@ struct TrafficFigures {
     uint64_t sent = 0, sentBytes = 0;
     uint64_t received = 0, receivedBytes = 0;
     uint64_t intact = 0;      // received frames equal, byte for byte, to what was sent
-    uint64_t duplicates = 0;  // further copies of frames already received
-    uint64_t unknown = 0;     // test payloads naming no frame sent (a damaged header)
+    uint64_t duplicates = 0;  // further copies of frames a receiver had already received
+    // A frame to a group address reaches each member: the receptions of every receiver (the first of each frame
+    // by each), of them intact, and how many radios received; `received` counts each frame once.
+    uint64_t receptions = 0, receptionsIntact = 0, receivers = 0;
+    uint64_t unknown = 0;  // test payloads naming no frame sent (a damaged header)
     uint64_t lost = 0;
     uint64_t notSent = 0;     // frames the sending end could not hand over (no connection)
     uint64_t sendFailed = 0;  // frames whose send completed with a failure (not counted as lost)
@@ -68,8 +72,10 @@ class TrafficLedger {
   public:
     // A frame handed over at `time` (100 ns). A second send of one frame (an echo of a duplicate) is ignored.
     void Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64_t time);
-    // A payload the far end received at `time`.
-    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time);
+    // A payload the far end received at `time`; `receiver` names the radio that took it (its address as a
+    // number): a second copy taken by the same receiver is a duplicate, the first by another a reception of its
+    // own (a frame to a group address).
+    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time, uint64_t receiver);
     void NotSent(TrafficDirection d) { ++notSent_[Index(d)]; }
     void SendFailed(TrafficDirection d) { ++sendFailed_[Index(d)]; }
     // The size of a frame sent (0 when it was not).
@@ -89,6 +95,7 @@ class TrafficLedger {
         uint64_t receivedAt = 0;
         size_t receivedSize = 0;
         uint64_t copies = 0;
+        std::vector<uint64_t> receivers;  // the radios that took it, each once
     };
     static size_t Index(TrafficDirection d) { return static_cast<size_t>(d); }
     using Key = std::tuple<int, uint16_t, uint32_t>;
@@ -96,6 +103,8 @@ class TrafficLedger {
     std::deque<Key> order_[2];  // the frames of the window in the order they were sent
     struct Totals {
         uint64_t sent = 0, sentBytes = 0, received = 0, receivedBytes = 0, duplicates = 0;
+        uint64_t receptions = 0, receptionsIntact = 0;
+        std::set<uint64_t> receivers;
         uint64_t intact = 0, intactBytes = 0, latencySum = 0, latencyMax = 0;
         uint64_t firstSent = UINT64_MAX, lastReceived = 0;
     };

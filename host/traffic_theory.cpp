@@ -26,16 +26,22 @@ std::string TheoreticalThroughputText(const kxsim::Medium& air, const std::vecto
     std::vector<std::pair<kxsim::Medium::DataShape, unsigned>> shapes;  // each with its sender's channel
     for (kxsim::Medium::RadioId id : senders)
         for (const auto& s : air.DataShapes(id)) shapes.emplace_back(s, air.Channel(id));
-    for (const auto& [s, ch] : shapes)
-        if (s.length >= shortest && (best == nullptr || s.frames > best->frames)) {
-            best = &s;
-            channel = ch;
-        }
+    // Unicast frames first; a direction that sent only to a group address (broadcast) is measured by those.
+    for (const bool group : {false, true}) {
+        for (const auto& [s, ch] : shapes)
+            if (s.group == group && s.length >= shortest && (best == nullptr || s.frames > best->frames)) {
+                best = &s;
+                channel = ch;
+            }
+        if (best != nullptr) break;
+    }
     if (best == nullptr) return {};
-    const double bps = kxsim::SaturatedThroughputBps(best->length, payload, best->phy, channel, 0);
-    char text[160];
-    std::snprintf(text, sizeof(text), "; theoretical %.3f Mb/s (%s, %zu-byte frames)", bps / 1e6,
-                  PhyRateText(best->phy).c_str(), best->length);
+    const double bps = best->group ? kxsim::SaturatedGroupThroughputBps(best->length, payload, best->phy, channel, 0)
+                                   : kxsim::SaturatedThroughputBps(best->length, payload, best->phy, channel, 0);
+    char text[192];
+    std::snprintf(text, sizeof(text), "; theoretical %.3f Mb/s (%s, %zu-byte frames%s)", bps / 1e6,
+                  PhyRateText(best->phy).c_str(), best->length,
+                  best->group ? " to a group address, unacknowledged" : "");
     return text;
 }
 

@@ -7,7 +7,11 @@
 # (scripts/stack_share.sh, with valgrind), the cost of the air in the number of access points
 # (scripts/ap_scale.sh) and, with --long, 30 virtual days. Each case names what one item is (a frame, a
 # hand-over, frames per call).
-# The output is a Markdown table (the README's performance table comes from it).
+# The output is a Markdown table (the README's performance table comes from it). Run it pinned to a core on a
+# shared machine (taskset -c N) and note the load (uptime) beside its figures. It exits 1 when something did not
+# measure what it names: a benchmark program that failed or is missing, a case that stopped with an error (its
+# row says "stopped"), a wlansim run that failed, or a whole-run script that failed; the table is still printed.
+# KX_BENCHES="crypto_bench_aes driver_path_bench" runs those programs alone, without the whole-run figures.
 # Usage: scripts/bench.sh [--long] [build-dir]     (build first: ninja -C build <the bench targets> wlansim pennoc)
 set -euo pipefail
 long=0
@@ -20,20 +24,23 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 min_time=${KX_BENCH_MIN_TIME:-0.2}
+failed=0
+echo "load: $(uptime | sed 's/.*load average: //') (1, 5, 15 min) on a machine of $(nproc --all) cores"
 
-benches="crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
-         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"
+benches=${KX_BENCHES:-"crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
+         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"}
 for b in $benches; do
     exe="$build/bench/$b"
     if [ ! -x "$exe" ]; then
         echo "missing $exe (ninja -C $build $b)" >&2
+        failed=1
         continue
     fi
     "$exe" --benchmark_min_time="$min_time" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-        --benchmark_format=json >"$dir/$b.json" 2>"$dir/$b.err" || echo "$b failed: $(tail -1 "$dir/$b.err")" >&2
+        --benchmark_format=json >"$dir/$b.json" 2>"$dir/$b.err" || { echo "$b failed: $(tail -1 "$dir/$b.err")" >&2; failed=1; }
 done
 
-python3 - "$dir" <<'EOF'
+python3 - "$dir" <<'EOF' || failed=1
 import json, os, re, sys
 
 d = sys.argv[1]
@@ -121,6 +128,7 @@ def fmt(ns):
     return "%.0f ns" % ns
 
 
+stopped = 0
 print("| bench | case | figure (per item) | floor / anchor | floor (per item) | ratio |")
 print("|---|---|---|---|---|---|")
 cache = {}
@@ -134,6 +142,7 @@ for bench, fig, floor in pairs:
             continue
         if isinstance(r, str):
             print("| %s | %s | stopped: %s | | | |" % (bench, name, r))
+            stopped += 1
             continue
         f_ns = per_item_ns(r)
         if floor is None:
@@ -158,28 +167,41 @@ if rows:
         u2, u3 = r.get("usb2_fps", 0), r.get("usb3_fps", 0)
         size = re.search(r"/(\d+)", name).group(1)
         print("| %s B | %.0f | %.0f | %.2f | %.0f | %.3f |" % (size, fps, u2, fps / u2 if u2 else 0, u3, fps / u3 if u3 else 0))
+if stopped:
+    print("bench.sh: %d case(s) stopped with an error: they measured nothing" % stopped, file=sys.stderr)
+    sys.exit(1)
 EOF
 
 wlansim="$build/tools/wlansim"
 module="$build/driver/pennoc.so"
-if [ -x "$wlansim" ] && [ -f "$module" ]; then
+if [ -n "${KX_BENCHES:-}" ]; then
+    :  # the programs named alone
+elif [ -x "$wlansim" ] && [ -f "$module" ]; then
     echo
     echo "| wlansim run | wall s | user s | peak memory |"
     echo "|---|---|---|---|"
     runs="3600"
     [ "$long" = 1 ] && runs="3600 86400 2592000"
     for s in $runs; do
-        /usr/bin/time -f "%e %U %M" -o "$dir/time" "$wlansim" --module "$module" --seconds "$s" >/dev/null 2>&1 || true
-        read -r wall user rss <"$dir/time"
+        /usr/bin/time -f "%e %U %M" -o "$dir/time" "$wlansim" --module "$module" --seconds "$s" >/dev/null 2>&1 ||
+            { echo "bench.sh: the default scenario's run of $s s failed" >&2; failed=1; }
+        read -r wall user rss < <(tail -1 "$dir/time")
         printf '| default scenario, %s s virtual | %s | %s | %.1f MB |\n' "$s" "$wall" "$user" "$(echo "$rss / 1024" | bc -l)"
     done
     echo
-    "$here/traffic_memory.sh" "$build"
+    "$here/traffic_memory.sh" "$build" || failed=1
     if command -v valgrind >/dev/null; then
         echo
-        "$here/stack_share.sh" "$build"
+        "$here/stack_share.sh" "$build" || failed=1
     fi
     echo
-    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s (10 s) | CPU s, 10 s | long run s | CPU s, long run | steady CPU ms per simulated s |"; print "|---|---|---|---|---|---|---|"; next}
-        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7}'
+    # (pipefail: the pipeline fails when ap_scale.sh does)
+    if ! "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s (10 s) | CPU s, 10 s | long run s | CPU s, long run | steady CPU ms per simulated s |"; print "|---|---|---|---|---|---|---|"; next}
+        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7}'; then
+        failed=1
+    fi
+else
+    echo "bench.sh: no $wlansim or $module: the whole-run figures are not measured" >&2
+    failed=1
 fi
+exit "$failed"

@@ -256,11 +256,13 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
 # OS's received traffic, not lost ones.
 # The registration's link is the driver's own (the stack was told of no association): the stack's disconnect
 # before the connect with the credential still goes out to end it.
+# The summary names the credential's connect at the time its own line says it was asked (after the disconnect).
 check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "connect (WPS credential) to \"kx-wps-pbc\" (line 19, asked at 11.264 s)" \
   "disconnect: OID_DOT11_DISCONNECT_REQUEST" "disconnect: answered 0x00000000 (success)" \
   "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
-  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.244 s));" \
+  "summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at 11.264 s));" \
   "result ok"
 # The registration's link ends before the connect with the credential: a disassociation on the air, none
 # indicated (the stack was never told of that association) and none waited for: the connect is asked at once.
@@ -984,10 +986,53 @@ refused host/scenarios/bad/unused-keys.toml \
 refused host/scenarios/bad/softap-send-ds.toml \
   "softap-send-ds.toml:13: 'send' to \"ds\": the adapter's own access point (line 8) has no distribution system behind it"
 refused host/scenarios/bad/empty.toml "empty.toml:1: the file asks for nothing"
+# Another adapter's connect to a protected SoftAP without security: refused, naming security and passphrase (the
+# second connect, which gives them, passes).
+refused host/scenarios/bad/softap-connect-open.toml \
+  "softap-connect-open.toml:21: the connect to \"kx-softap\" joins the SoftAP of 'start-ap' (line 12), which is wpa2-psk: give the connect security = \"wpa2-psk\" and its 'passphrase'"
+[ "$(grep -c 'softap-connect-open.toml' "$out/bad-softap-connect-open.txt")" = 1 ] ||
+  { echo "bad/softap-connect-open: the connect that gives its security was refused too"; failed=1; }
+# A file of an empty [run] alone asks for nothing.
+refused host/scenarios/bad/run-only.toml \
+  "run-only.toml:2: the file asks for nothing: an empty [run] and no peer, adapter or action"
+# Keys that ask for nothing or the impossible: an empty capture name, an all-zero address, a protected IBSS peer
+# (its frames would go in the clear), a rekey of an open network, connect passphrases of 5 characters and with a
+# control character; each at its line.
+refused host/scenarios/bad/impossible.toml \
+  "impossible.toml:4: 'pcap' is empty: name the capture file, or leave the key out" \
+  "impossible.toml:19: 'address' must be an individual MAC address, not all zeros" \
+  "impossible.toml:26: 'security' is not for an IBSS peer: it runs an open IBSS" \
+  "impossible.toml:27: 'passphrase' is not for an IBSS peer: it runs an open IBSS" \
+  "impossible.toml:29: action 'rekey' renews a PSK network's group key: peer 'cafe' is \"open\" (line 6)" \
+  "impossible.toml:38: 'passphrase' has 5 characters; a passphrase has 8 to 63" \
+  "impossible.toml:44: 'passphrase' holds a control character; a passphrase is printable ASCII"
+[ "$(grep -c 'impossible.toml' "$out/bad-impossible.txt")" = 7 ] ||
+  { echo "bad/impossible: a fault more or less than the file's seven"; failed=1; }
+# Two adapters given one address: one line, before either driver loads (the third's own address passes).
+refused host/scenarios/bad/adapters-one-address.toml \
+  "adapters-one-address.toml:9: adapter 'b' takes 02:11:22:33:44:55, the address of adapter 'a' (line 5): two radios never share one"
+{ [ "$(grep -c 'adapters-one-address.toml' "$out/bad-adapters-one-address.txt")" = 1 ] &&
+  ! grep -q "^wlansim: loaded" "$out/bad-adapters-one-address.txt"; } ||
+  { echo "bad/adapters-one-address: more than its one line, or a driver loaded"; failed=1; }
+# Command lines that name no file, a seed past the scenario's range, a registry that is no file of its size:
+# refused at once (exit 2), nothing run.
+for args in "--scenario ''" "--pcap ''" "--registry ''" "--seed 9223372036854775808" "--registry $out" \
+  "--registry /dev/zero"; do
+  [ -z "$ahead" ] || continue
+  eval timeout 20 "$wlansim_bin" "$args" >"$out/bad-args.txt" 2>&1
+  rc=$?
+  if [ $rc != 2 ] || grep -q "DriverEntry" "$out/bad-args.txt"; then
+    echo "bad arguments ($args): exit $rc, or something ran:"; cat "$out/bad-args.txt"; failed=1
+  else
+    echo "bad arguments ($args): refused (exit 2)"
+  fi
+done
+"$wlansim" --seed 9223372036854775807 --seconds 1 >"$out/seed-max.txt" 2>&1 && grep -q "seed 9223372036854775807" "$out/seed-max.txt" ||
+  { echo "seed-max: the largest seed a scenario takes is refused on the command line:"; cat "$out/seed-max.txt"; failed=1; }
 # An output that is an input, also through a link, and one that cannot be written: refused before anything runs.
 ln -sf "$PWD/host/scenarios/checks/ap2.toml" "$out/link.toml"
 for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--keylog $out/link.toml" \
-  "--pcap $out/none/x.pcap" "--keylog $out"; do
+  "--pcap $out/none/x.pcap" "--keylog $out" "--pcap /dev/full" "--pcap /proc/version"; do
   before=$(md5sum <host/scenarios/checks/ap2.toml)
   "$wlansim" --scenario host/scenarios/checks/ap2.toml $args >"$out/bad-output.txt" 2>&1
   rc=$?
@@ -998,6 +1043,19 @@ for args in "--pcap host/scenarios/checks/ap2.toml" "--pcap $out/link.toml" "--k
     echo "bad output ($args): refused (exit 2)"
   fi
 done
+# A capture whose writes fail during the run (a file-size limit of 4 KiB stands in for a full disk) fails the run,
+# and the air line says the file was not written whole.
+if [ -z "$ahead" ]; then
+  rm -f "$out/pcap-limit.pcap"
+  (trap '' XFSZ; ulimit -f 4; exec "$wlansim_bin" --pcap "$out/pcap-limit.pcap") 2>&1 | cat >"$out/pcap-limit.txt"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" = 1 ] && grep -q "failed: the capture $out/pcap-limit.pcap could not be written: File too large" \
+    "$out/pcap-limit.txt" && grep -q "pcap $out/pcap-limit.pcap (not written whole: File too large)" "$out/pcap-limit.txt"; then
+    echo "pcap-limit: a capture that could not be written whole fails the run (exit 1)"
+  else
+    echo "pcap-limit: exit $rc, or the report does not say the capture was not written:"; cat "$out/pcap-limit.txt"; failed=1
+  fi
+fi
 # An ostrel adapter asked for Wi-Fi Direct: one line, before either driver loads.
 refused host/scenarios/bad/ostrel-p2p.toml \
   "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
@@ -1016,6 +1074,24 @@ refused host/scenarios/bad/ostrel-first-wps.toml \
 refused "$out/too-many-peers.toml" "too-many-peers.toml:3: [[peer]]: 5000 peers; a scenario has at most 4096"
 [ "$(grep -c 'too-many-peers.toml' "$out/bad-too-many-peers.txt")" = 1 ] ||
   { echo "bad/too-many-peers: more than one line"; failed=1; }
+
+# The ten first files of docs/scenarios.md run as they stand (the wrong passphrase fails, as it says; their air is
+# not checked here: each behaviour's own file checks it), and the page
+# shows each as its file holds it.
+for f in host/scenarios/first/*.toml; do
+  want=0
+  [ "$(basename "$f")" = 04-wrong-passphrase.toml ] && want=1
+  check "$f" "$want" skip "scenario: $f"
+done
+python3 - <<'PY' || failed=1
+import glob, sys
+doc = open("docs/scenarios.md").read()
+bad = [f for f in sorted(glob.glob("host/scenarios/first/*.toml"))
+       if "```toml\n" + open(f).read() + "```" not in doc]
+for f in bad:
+    print("docs/scenarios.md does not show %s as the file holds it" % f)
+sys.exit(1 if bad else 0)
+PY
 
 # Every key and action the parser takes (wlansim --list-keys) is in docs/scenarios.md, in backticks.
 while IFS=: read -r table keys; do
@@ -1039,6 +1115,15 @@ for act in peer-off peer-on peer-channel deauth disassoc rekey station-connect s
   grep -qF -- "$bt$act$bt" <<<"$peer_actions" || { echo "docs/scenarios.md: the peers' actions do not list '$act'"; failed=1; }
 done
 echo "docs/scenarios.md: every key and action the parser takes is named"
+
+# A network on channel 13 under the default region (channels 1 to 11) is never heard: the failure says why and
+# names the registry value that changes it; with CountryRegion = 1 both drivers join it.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/channel13.toml 1 - \
+    "(the network is on channel 13, outside the adapter's region: its registry's CountryRegion = 0 allows channels 1 to 11; CountryRegion = 1 allows 1 to 13); far (02:4b:58:a0:00:01) was never heard by the adapter" \
+    "result FAILED"
+  driver=$d check host/scenarios/checks/channel13-region1.toml 0 - "nothing failed" "result ok"
+done
 
 # A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
 # ask for that, and its failure line says so.
@@ -1247,8 +1332,10 @@ p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 b
 # Its summary names the utility's steps (none counted as the OS's), the connect the client's OS made with the
 # group's credential, and the group standing at the end with its owner and client.
 check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" \
-  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
+  "summary: 0 operating-system steps ran; 3 utility steps ran (p2p listen at 1.000 s (the group credential's connect at 7.286 s), p2p find at 1.000 s, p2p connect at 6.000 s); go owns a Wi-Fi Direct group, client in it;" \
   "result ok"
+# A run without direct links says no path of its sends (that line belongs to runs with tdls or dls).
+[ -z "$ahead" ] && grep -q "^send at" "$out/p2p.txt" && { echo "p2p: a send's path line in a run without direct links"; failed=1; }
 # No 802.11b rate in the group: the owner's beacons and (re)association responses offer OFDM rates only, and
 # the client's probe requests (its search for the owner and its join probes) carry OFDM rates only and a P2P
 # element (the group owner "go" 02:4b:58:44:70:01, the client 02:4b:58:44:70:02).
@@ -1397,6 +1484,14 @@ if have tshark; then
   [ "$invites" = 0 ] && [ "$negotiations" = 2 ] ||
     { echo "p2p-group-ends: $invites Invitation Requests and $negotiations GO Negotiation Requests, not 0 and 2"; failed=1; }
 fi
+
+# The client of an autonomous group leaves it (its utility stops Wi-Fi Direct): the group stands, the summary says
+# it has no client (not the departed one), and the owner's send to it completes with a failure (exit 1).
+check host/scenarios/checks/p2p-client-leaves-autonomous.toml 1 keylog \
+  "go: the OS is told: disassociation from 02:4b:58:44:70:02" \
+  "; go owns a Wi-Fi Direct group with no client;" \
+  "traffic OS -> air: 5 frames (500 bytes) sent, 0 received (0 bytes, 0 intact), 0 lost; 5 sends completed with a failure" \
+  "result FAILED"
 
 # The group owner's broadcasts: its system's 20 frames to FF:FF:FF:FF:FF:FF go out under the group's own group
 # key, the client's system takes all 20, and tshark decrypts each from the group's passphrase (the key log).
@@ -1687,6 +1782,26 @@ for apdriver in "" ostrel; do
     "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" "result ok"
 done
 
+# A broadcast that reaches two receivers is one frame taken once by each, not a duplicate: an open SoftAP's two
+# stations (both drivers) and a peer access point's two adapters; the capture holds the three frames once.
+for apdriver in "" ostrel; do
+  driver=$apdriver check host/scenarios/checks/broadcast-two-stations.toml 0 - \
+    "traffic OS -> air: 3 frames (300 bytes) sent, 3 received (300 bytes, 3 intact), 0 lost" \
+    "(1 Mb/s, 132-byte frames to a group address, unacknowledged); 6 receptions by 2 receivers (6 intact)" \
+    "nothing failed" "result ok"
+done
+check host/scenarios/checks/broadcast-two-adapters.toml 0 - \
+  "traffic air -> OS: 3 frames (300 bytes) sent, 3 received (300 bytes, 3 intact), 0 lost" \
+  "(54 Mb/s, 132-byte frames to a group address, unacknowledged); 6 receptions by 2 receivers (6 intact)" \
+  "nothing failed" "result ok"
+if have tshark; then
+  for name in broadcast-two-stations broadcast-two-stations-ostrel broadcast-two-adapters; do
+    n=$(tshark -r "$out/$name.pcap" -Y "wlan.fc.type == 2 && wlan.da == ff:ff:ff:ff:ff:ff && wlan.fc.retry == 0" \
+      2>/dev/null | wc -l)
+    [ "$n" = 3 ] || { echo "$name: the capture holds $n broadcast data frames, not 3"; failed=1; }
+  done
+fi
+
 # Four WPA2 stations joining the SoftAP at the same moment (both drivers): each is connected, each takes the
 # OS's frames under its own key, and a station's text reaches the OS and another station.
 for apdriver in "" ostrel; do
@@ -1869,8 +1984,13 @@ fi
 # frame to b goes through the access point (To DS) and a new setup follows it; every frame arrives. (The other
 # side, a teardown naming the link from a third station, is refused: tests/host/test_tdls_peer.cpp.) The new
 # link's sequence numbers start afresh, as in tdls-resetup: no strict air check.
+# Each send's line names the path its frames took as the air shows it: the first direct, the second through the
+# access point until the new link is up.
 check host/scenarios/checks/tdls-open-teardown.toml 0 skip \
-  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" "result ok"
+  "traffic OS -> air: 22 frames (4200 bytes) sent, 22 received (4200 bytes, 22 intact), 0 lost" \
+  "send at 6.000 s (a to b, line 46): its frames went direct (no distribution-system bits)" \
+  "send at 11.000 s (a to b, line 66): its frames went partly through the access point (To DS), partly direct" \
+  "result ok"
 if have tshark; then
   offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/tdls-open-teardown.txt")
   left=$(awk -v o="${offset:-0}" 'BEGIN { print 8.0 + o }')

@@ -46,6 +46,11 @@ rate = 1000
 TOML
     valgrind --tool=callgrind --callgrind-out-file="$dir/cg$n" "$wlansim" --module "$module" --scenario "$dir/s$n.toml" \
         >"$dir/out$n" 2>"$dir/err$n" || { echo "wlansim failed under callgrind ($n frames)" >&2; exit 1; }
+    # The instructions are those of frames that went out and came back: every frame sent, echoed and received
+    # whole, or the share measures something else.
+    grep -q "traffic OS -> air: $n frames ($((n * size)) bytes) sent, $n received ($((n * size)) bytes, $n intact), 0 lost" \
+        "$dir/out$n" && grep -q "traffic air -> OS: $n frames ($((n * size)) bytes) sent, $n received ($((n * size)) bytes, $n intact), 0 lost" "$dir/out$n" ||
+        { echo "stack_share: not every one of the $n frames went out and came back intact:" >&2; grep "^traffic" "$dir/out$n" >&2; exit 1; }
     callgrind_annotate --threshold=100 "$dir/cg$n" >"$dir/ann$n" 2>/dev/null
 done
 python3 - "$dir/ann100" "$dir/ann1100" "$size" <<'PY'

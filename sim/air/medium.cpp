@@ -71,6 +71,11 @@ bool IsUnicastData(const uint8_t* frame, size_t length) {
     return length >= 24 && ((frame[0] >> 2) & 3) == 2 && (frame[0] & 0x40) == 0 && (frame[4] & 1) == 0;
 }
 
+// A data frame to a group address (broadcast or multicast): sent once, acknowledged by no one.
+bool IsGroupData(const uint8_t* frame, size_t length) {
+    return length >= 24 && ((frame[0] >> 2) & 3) == 2 && (frame[0] & 0x40) == 0 && (frame[4] & 1) != 0;
+}
+
 constexpr size_t kMaxShapes = 1024;  // distinct (rate, length) pairs kept per radio
 }  // namespace
 
@@ -591,6 +596,11 @@ void Medium::SetPcapAcks(bool on) {
     impl_->pcapAcks = on;
 }
 
+int Medium::PcapWriteError() const {
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
+    return impl_->pcap.WriteError();
+}
+
 void Medium::ClosePcap() {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->ClosePcapLocked();
@@ -618,6 +628,7 @@ std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
         d.phy.mcs = static_cast<uint8_t>(key.first >> 8);
         d.phy.width40 = (key.first & 2) != 0;
         d.phy.shortGi = (key.first & 1) != 0;
+        d.group = (key.first & 4) != 0;
         d.length = key.second;
         d.frames = frames;
         out.push_back(d);
@@ -887,10 +898,10 @@ void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned c
     if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
     outcome.startUs = startUs;
     if (collided) ++m.stats.collisions;
-    if (params.retries == 0 && IsUnicastData(frame, length)) {
+    if (const bool group = IsGroupData(frame, length); params.retries == 0 && (group || IsUnicastData(frame, length))) {
         auto& radioShapes = m.shapes[from];
-        const uint32_t key =
-            uint32_t{rate} << 16 | uint32_t{mcs} << 8 | (params.phy.width40 ? 2u : 0u) | (params.phy.shortGi ? 1u : 0u);
+        const uint32_t key = uint32_t{rate} << 16 | uint32_t{mcs} << 8 | (group ? 4u : 0u) |
+                             (params.phy.width40 ? 2u : 0u) | (params.phy.shortGi ? 1u : 0u);
         auto shape = radioShapes.find({key, length});
         if (shape != radioShapes.end()) {
             ++shape->second;

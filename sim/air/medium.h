@@ -118,6 +118,8 @@ class Medium {
     // The signal the capture gives a radio's frames that no radio receives (a monitor's view of the sender).
     void SetCaptureSignal(RadioId id, int8_t signalDbm);
     void ClosePcap();
+    // The errno of the capture's first failed write (0: every record written so far went into the file).
+    int PcapWriteError() const;
     // Writes each acknowledgement as an ACK frame after the frame it answers (off by default: the radiotap
     // TX flags of the frame's record already say whether it was acknowledged).
     void SetPcapAcks(bool on);
@@ -188,12 +190,13 @@ class Medium {
     };
     Sent SentBy(RadioId id) const;
 
-    // The unicast data frames a radio sent (first transmissions, not retries), by PHY rate and length, the
-    // most frequent first: what a report needs to state the rate of a link it measured.
+    // The data frames a radio sent (first transmissions, not retries), by PHY rate, length and whether they went
+    // to a group address, the most frequent first: what a report needs to state the rate of a link it measured.
     struct DataShape {
         PhyRate phy;
         size_t length = 0;
         uint64_t frames = 0;
+        bool group = false;  // to a group address: no acknowledgement
     };
     std::vector<DataShape> DataShapes(RadioId id) const;
     // The virtual time (microseconds) until which a channel is taken by the exchanges on it.

@@ -1,6 +1,8 @@
 // pcap (microsecond time stamps, link type 127) with a fixed radiotap header per record.
 #include "sim/air/pcap_writer.h"
 
+#include <cerrno>
+
 #include <utility>
 #include <vector>
 
@@ -52,12 +54,19 @@ bool PcapWriter::Open(const std::string& path) {
     kxbytes::PutLe32(&h[20], kLinkTypeRadiotap);
     frames_ = 0;
     unstarted_ = 0;
+    error_ = 0;
     nowUs_ = UINT64_MAX;
-    if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
+    // The header goes out now: a place that takes no writes fails here, not at the end of the run.
+    if (std::fwrite(h.data(), 1, h.size(), file_) != h.size() || std::fflush(file_) != 0) {
+        Failed();
         Close();
         return false;
     }
     return true;
+}
+
+void PcapWriter::Failed() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
 bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
@@ -124,7 +133,10 @@ bool PcapWriter::WriteRecord(const uint8_t* frame, size_t length, unsigned chann
 }
 
 bool PcapWriter::Put(const std::vector<uint8_t>& record) {
-    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) return false;
+    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) {
+        Failed();
+        return false;
+    }
     ++frames_;
     return true;
 }
@@ -148,7 +160,9 @@ void PcapWriter::Close(uint64_t endUs, std::vector<UnstartedRecord>* unstarted) 
     if (unstarted != nullptr)
         for (const Pending& p : pending_) unstarted->push_back(p.what);
     pending_.clear();
-    std::fclose(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0) Failed();
+    if (std::fclose(file_) != 0) Failed();
     file_ = nullptr;
 }
 

@@ -69,6 +69,9 @@ class PcapWriter {
     uint64_t FrameCount() const { return frames_; }
     // Records dropped by Close as stamped after the end.
     uint64_t Unstarted() const { return unstarted_; }
+    // The errno of the first write, flush or close that failed since Open (0: none did): the file then lacks
+    // records the counts include.
+    int WriteError() const { return error_; }
 
     // The centre frequency in MHz of a channel number (2.4 GHz for 1-14, 5 GHz above); 0 if unknown.
     static uint16_t ChannelToFrequency(unsigned channel);
@@ -78,6 +81,7 @@ class PcapWriter {
                      uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs, const TxInfo* tx);
 
     bool Put(const std::vector<uint8_t>& record);
+    void Failed();
     void WriteDue(uint64_t byUs);
 
     struct Pending {
@@ -88,6 +92,7 @@ class PcapWriter {
     std::FILE* file_ = nullptr;
     uint64_t frames_ = 0;
     uint64_t unstarted_ = 0;
+    int error_ = 0;
     uint64_t nowUs_ = UINT64_MAX;
     std::deque<Pending> pending_;
 };

@@ -85,6 +85,14 @@ double SaturatedThroughputBps(size_t frameLength, size_t payloadBytes, const Phy
     return 8.0 * static_cast<double>(payloadBytes) * 1e6 / perMsduUs;
 }
 
+double SaturatedGroupThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
+                                   unsigned ac) {
+    const uint32_t data = FrameAirtimeUs(frameLength, phy, channel);
+    if (data == 0) return 0.0;
+    const double perMsduUs = data + AifsUs(channel, ac) + CwMin(ac) * SlotUs(channel) / 2.0;
+    return 8.0 * static_cast<double>(payloadBytes) * 1e6 / perMsduUs;
+}
+
 int SensitivityDbm(const PhyRate& phy) {
     if (!phy.IsHt()) {
         switch (phy.rate) {

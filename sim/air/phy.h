@@ -65,6 +65,9 @@ uint32_t AckTimeoutUs(unsigned channel, uint8_t ackRate);
 // backoff (CWmin / 2 slots). The figure a measured link is compared with.
 double SaturatedThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
                               unsigned ac);
+// The same for frames to a group address, which no receiver acknowledges: no SIFS and no ACK.
+double SaturatedGroupThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
+                                   unsigned ac);
 
 // The sensitivity (dBm at which about one frame in ten is lost) of a typical receiver for a rate.
 int SensitivityDbm(const PhyRate& phy);

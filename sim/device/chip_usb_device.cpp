@@ -311,9 +311,7 @@ ChipUsbDevice::Answer ChipUsbDevice::RunBulkOut(const kxsim::UsbTransfer& t) {
 // Runs a faulted transfer (called without the lock).
 void ChipUsbDevice::ApplyFault(const kxsim::UsbTransfer& t, const FaultSpec& f, const Answer& normal) {
     switch (f.fault) {
-        case UsbFault::NoData:
-            bus_->Complete(t.id, STATUS_UNSUCCESSFUL, 0, f.delay);
-            break;
+        case UsbFault::NoData:  // one answer on the bus under two names (a bulk pipe's "error")
         case UsbFault::Error:
             bus_->Complete(t.id, STATUS_UNSUCCESSFUL, 0, f.delay);
             break;

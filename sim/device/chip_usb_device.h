@@ -69,7 +69,7 @@ enum class UsbFault {
     NoAnswer,      // the device never answers (the host's time-out or cancel ends the transfer)
     Slow,          // the device answers normally, after the fault's delay
     RemoveDuring,  // the device is pulled while the transfer is in flight (after the fault's delay)
-    Error,         // the device answers with an error status after the delay (bulk transfers)
+    Error,         // the same answer as NoData, the name the scenarios give it on a bulk pipe
 };
 
 class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_from_this<ChipUsbDevice> {

@@ -324,6 +324,45 @@ TEST(Scenario, KeysThatWouldDoNothingAreRefusedWhereTheyActTheyAreTaken) {
          nullptr},
         {"# nothing\n", "t.toml:1: the file asks for nothing"},
         {"[run]\nseconds = 1\n", nullptr},
+        // What asks for nothing or for the impossible, each beside the sound form.
+        {"[run]\n", "t.toml:1: the file asks for nothing: an empty [run]"},
+        {"[run]\npcap = \"\"\n", "t.toml:2: 'pcap' is empty"},
+        {"[run]\npcap = \"x.pcap\"\n", nullptr},
+        {home + "address = \"00:00:00:00:00:00\"\n", "t.toml:8: 'address' must be an individual MAC address, not all"},
+        {home + "address = \"00:00:00:00:00:01\"\n", nullptr},
+        {"[[adapter]]\nname = \"a\"\naddress = \"00:00:00:00:00:00\"\n", "t.toml:3: 'address' must be an individual"},
+        {cell + "security = \"wpa2-psk\"\n", "t.toml:6: 'security' is not for an IBSS peer"},
+        {cell + "passphrase = \"kx-cell-passphrase\"\n", "t.toml:6: 'passphrase' is not for an IBSS peer"},
+        {cell + "security = \"open\"\n", nullptr},
+        {"[[peer]]\nkind = \"ap\"\nname = \"o\"\nssid = \"kx-o\"\nchannel = 1\n" + at +
+             "do = \"rekey\"\npeer = \"o\"\n",
+         "t.toml:6: action 'rekey' renews a PSK network's group key: peer 'o' is \"open\" (line 1)"},
+        {home + at + "do = \"rekey\"\npeer = \"home\"\n", nullptr},
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\npassphrase = \"short\"\n",
+         "t.toml:12: 'passphrase' has 5 characters; a passphrase has 8 to 63"},
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\npassphrase = \"kx-home-\\u0007bell\"\n",
+         "t.toml:12: 'passphrase' holds a control character"},
+        {home + at + "do = \"connect\"\nssid = \"kx-home\"\npassphrase = \"kx home ~passphrase\"\n", nullptr},
+        {home + "[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-ap\"\nchannel = 1\npassphrase = "
+                "\"kx-ap-\\u0001pass\"\n"
+                "security = \"wpa2-psk\"\n",
+         "t.toml:8: a WPA2-PSK access point needs a 'passphrase' of 8 to 63 printable ASCII characters"},
+        // Another adapter's connect to a protected SoftAP gives its security (the SoftAP is no peer of the file).
+        {"[[adapter]]\nname = \"ap\"\n[[adapter]]\nname = \"sta\"\n[[action]]\nat = 0.5\nadapter = \"ap\"\ndo = "
+         "\"start-ap\"\nssid = \"kx-ap\"\nchannel = 1\nsecurity = \"wpa2-psk\"\npassphrase = \"kx-ap-passphrase\"\n" +
+             at + "adapter = \"sta\"\ndo = \"connect\"\nssid = \"kx-ap\"\n",
+         "t.toml:13: the connect to \"kx-ap\" joins the SoftAP of 'start-ap' (line 5), which is wpa2-psk: give the "
+         "connect security = \"wpa2-psk\" and its 'passphrase'"},
+        {"[[adapter]]\nname = \"ap\"\n[[adapter]]\nname = \"sta\"\n[[action]]\nat = 0.5\nadapter = \"ap\"\ndo = "
+         "\"start-ap\"\nssid = \"kx-ap\"\nchannel = 1\nsecurity = \"wpa2-psk\"\npassphrase = \"kx-ap-passphrase\"\n" +
+             at +
+             "adapter = \"sta\"\ndo = \"connect\"\nssid = \"kx-ap\"\nsecurity = \"wpa2-psk\"\npassphrase = "
+             "\"kx-ap-passphrase\"\n",
+         nullptr},
+        {"[[adapter]]\nname = \"ap\"\n[[adapter]]\nname = \"sta\"\n[[action]]\nat = 0.5\nadapter = \"ap\"\ndo = "
+         "\"start-ap\"\nssid = \"kx-ap\"\nchannel = 1\n" +
+             at + "adapter = \"sta\"\ndo = \"connect\"\nssid = \"kx-ap\"\n",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -362,6 +401,9 @@ TEST(Scenario, OutputsThatAreInputsOrCannotBeWrittenAreRefused) {
          ".../same is also --pcap's file"},
         {{{"--keylog", dir}}, "is a directory"},
         {{{"--pcap", dir + "/none/x.pcap"}}, "cannot be created"},
+        {{{"--pcap", "/dev/full"}}, "--pcap /dev/full is no regular file"},
+        {{{"--pcap", "/proc/version"}}, "is one of the kernel's own files (/proc, /sys)"},
+        {{{"--pcap", "/proc/x.pcap"}}, "cannot be created in /proc: the kernel's own files are there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outputs.back().path);
@@ -424,6 +466,18 @@ TEST(Scenario, APeerOnAnAdaptersAddressIsRefusedBeforeAnyDriverLoads) {
         {"[[adapter]]\nname = \"a\"\nregistry = { NetworkAddress = \"024b58441234\" }\n" + ap +
              "\"02:4b:58:44:18:00\"\n",
          "", nullptr},
+        // Nor do two adapters share one: given alike, or one given the other's own.
+        {"[[adapter]]\nname = \"a\"\naddress = \"02:11:22:33:44:55\"\n[[adapter]]\nname = \"b\"\naddress = "
+         "\"02:11:22:33:44:55\"\n",
+         "",
+         "t.toml:4: adapter 'b' takes 02:11:22:33:44:55, the address of adapter 'a' (line 1): two radios never share "
+         "one"},
+        {"[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\naddress = \"02:4b:58:44:18:00\"\n", "",
+         "t.toml:3: adapter 'b' takes 02:4b:58:44:18:00, the address of adapter 'a' (line 1): two radios never share "
+         "one"},
+        {"[[adapter]]\nname = \"a\"\naddress = \"02:11:22:33:44:55\"\n[[adapter]]\nname = \"b\"\naddress = "
+         "\"02:11:22:33:44:56\"\n",
+         "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -435,7 +489,7 @@ TEST(Scenario, APeerOnAnAdaptersAddressIsRefusedBeforeAnyDriverLoads) {
         EXPECT_EQ(refused, c.fault != nullptr);
         if (c.fault != nullptr) {
             ASSERT_EQ(clashes.size(), 1u);
-            EXPECT_EQ(clashes[0], c.fault);
+            EXPECT_EQ(clashes[0].substr(0, std::string(c.fault).size()), c.fault);
         } else {
             EXPECT_TRUE(clashes.empty()) << ::testing::PrintToString(clashes);
         }

@@ -188,10 +188,10 @@ TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
         if (k == 3) continue;  // lost
         std::vector<uint8_t> payload = kxhost::TrafficPayload(7, k, 100);
         if (k == 4) payload.back() ^= 1;  // damaged
-        ledger.Received(TrafficDirection::ToOs, payload, 1000 * k + (k == 5 ? 500 : 20));
+        ledger.Received(TrafficDirection::ToOs, payload, 1000 * k + (k == 5 ? 500 : 20), 1);
     }
-    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, n - 1, 100), 1000 * n);  // a duplicate
-    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, 3, 100), 1000 * n);      // too late
+    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, n - 1, 100), 1000 * n, 1);  // a duplicate
+    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, 3, 100), 1000 * n, 1);      // too late
     EXPECT_EQ(ledger.SizeOf(TrafficDirection::ToOs, {7, n - 1}), 100u);
     EXPECT_EQ(ledger.SizeOf(TrafficDirection::ToOs, {7, 3}), 0u) << "out of the window";
     const kxhost::TrafficFigures f = ledger.Figures(TrafficDirection::ToOs);
@@ -207,6 +207,32 @@ TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
     EXPECT_EQ(ledger.Figures(TrafficDirection::FromOs).sent, 0u);
 }
 
+// A frame to a group address is taken once by each receiver: a second receiver's copy is a reception of its own,
+// not a duplicate, and a damaged one is counted as such; a second copy at the same receiver is a duplicate.
+TEST(TrafficLedger, EachReceiverTakesAFrameOnceAndOnlyItsOwnSecondCopyIsADuplicate) {
+    using kxhost::TrafficDirection;
+    kxhost::TrafficLedger ledger;
+    for (uint32_t k = 0; k < 3; ++k) {
+        ledger.Sent(TrafficDirection::FromOs, {1, k}, 100, 10 * k);
+        for (uint64_t receiver : {0xA1u, 0xB2u}) {
+            std::vector<uint8_t> payload = kxhost::TrafficPayload(1, k, 100);
+            if (k == 2 && receiver == 0xB2u) payload.back() ^= 1;  // damaged on its way to the second
+            ledger.Received(TrafficDirection::FromOs, payload, 10 * k + 5, receiver);
+        }
+    }
+    kxhost::TrafficFigures f = ledger.Figures(TrafficDirection::FromOs);
+    EXPECT_EQ(f.received, 3u);
+    EXPECT_EQ(f.intact, 3u);
+    EXPECT_EQ(f.duplicates, 0u);
+    EXPECT_EQ(f.receptions, 6u);
+    EXPECT_EQ(f.receptionsIntact, 5u);
+    EXPECT_EQ(f.receivers, 2u);
+    ledger.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, 1, 100), 40, 0xB2u);
+    f = ledger.Figures(TrafficDirection::FromOs);
+    EXPECT_EQ(f.duplicates, 1u);
+    EXPECT_EQ(f.receptions, 6u);
+}
+
 // Frames whose send the driver completed with a failure never went on the air: they count as failed, not lost;
 // a frame neither received nor refused is still lost.
 TEST(TrafficLedger, FramesTheDriverRefusedAreFailedNotLost) {
@@ -219,7 +245,7 @@ TEST(TrafficLedger, FramesTheDriverRefusedAreFailedNotLost) {
         kxhost::TrafficLedger ledger;
         for (uint32_t k = 0; k < c.sent; ++k) ledger.Sent(TrafficDirection::FromOs, {2, k}, 100, k);
         for (uint32_t k = 0; k < c.received; ++k)
-            ledger.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(2, k, 100), 10 + k);
+            ledger.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(2, k, 100), 10 + k, 1);
         for (uint32_t k = 0; k < c.refused; ++k) ledger.SendFailed(TrafficDirection::FromOs);
         const kxhost::TrafficFigures f = ledger.Figures(TrafficDirection::FromOs);
         EXPECT_EQ(f.lost, c.lost) << c.sent << " sent, " << c.received << " received, " << c.refused << " refused";
@@ -236,7 +262,7 @@ TEST(TrafficLedgerWindow, FramesOnTheirWayKeepTheirRecordsBeyondTheWindow) {
     kxhost::TrafficLedger burst;
     for (uint32_t k = 0; k < w + 100; ++k) burst.Sent(TrafficDirection::FromOs, {1, k}, 100, k);
     for (uint32_t k = 0; k < w + 100; ++k)
-        burst.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), w + 100 + k);
+        burst.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), w + 100 + k, 1);
     kxhost::TrafficFigures f = burst.Figures(TrafficDirection::FromOs);
     EXPECT_EQ(f.intact, w + 100);
     EXPECT_EQ(f.unknown, 0u);
@@ -245,7 +271,7 @@ TEST(TrafficLedgerWindow, FramesOnTheirWayKeepTheirRecordsBeyondTheWindow) {
     kxhost::TrafficLedger settled;
     for (uint32_t k = 0; k < w + 1; ++k) {
         settled.Sent(TrafficDirection::FromOs, {1, k}, 100, k);
-        settled.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), k);
+        settled.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), k, 1);
     }
     EXPECT_EQ(settled.SizeOf(TrafficDirection::FromOs, {1, 0}), 0u) << "a received frame beyond the window";
     EXPECT_EQ(settled.SizeOf(TrafficDirection::FromOs, {1, 1}), 100u);
@@ -660,6 +686,7 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
     const struct {
         uint64_t sent, received, intact, lost, notSent, sendFailed, unknown;
         const char* line;
+        uint64_t receptions = 0, receptionsIntact = 0;  // a broadcast's, by every receiver
     } cases[] = {
         {20, 20, 20, 0, 0, 0, 0, ""},
         {20, 18, 18, 2, 0, 0, 0, "traffic air -> OS: of 20 frames 2 lost"},
@@ -668,6 +695,9 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
         {10, 9, 8, 1, 3, 2, 0,
          "traffic air -> OS: of 10 frames 1 lost, 3 not sent (no connection), 2 completed with a failure, 1 arrived "
          "damaged"},
+        // Three broadcast frames, each taken by two receivers: one second receiver's copy damaged.
+        {3, 3, 3, 0, 0, 0, 0, "traffic air -> OS: of 3 frames 1 reached a further receiver damaged", 6, 5},
+        {3, 3, 3, 0, 0, 0, 0, "", 6, 6},
     };
     for (const auto& c : cases) {
         kxhost::TrafficFigures t;
@@ -678,6 +708,8 @@ TEST(TrafficFailureLine, NamesEachWayAFrameDidNotArriveWhole) {
         t.notSent = c.notSent;
         t.sendFailed = c.sendFailed;
         t.unknown = c.unknown;
+        t.receptions = c.receptions;
+        t.receptionsIntact = c.receptionsIntact;
         EXPECT_EQ(kxhost::TrafficFailure("air -> OS", t), c.line);
     }
 }

@@ -728,11 +728,11 @@ TEST(ScenarioTruth, ReportLinesSayWhatHappenedInTheirOwnWords) {
         {"checks/wps-echo.toml",
          PENNOC_MODULE_PATH,
          {"summary: 0 operating-system steps ran; 1 utility step ran (wps at 1.000 s (its credential's connect at "
-          "11.244 s));"},
+          "11.264 s));"},
          {}},
         {"p2p-client-stop.toml",
          PENNOC_MODULE_PATH,
-         {"(p2p listen at 1.000 s (the group credential's connect at 7.266 s), p2p find at 1.000 s,",
+         {"(p2p listen at 1.000 s (the group credential's connect at 7.286 s), p2p find at 1.000 s,",
           "; a Wi-Fi Direct group formed (owned by go), none at the end;"},
          {}},
         {"p2p-invite-running.toml",

@@ -86,7 +86,8 @@ TEST(WlansimCli, FirmwareFilesThatCannotServeSayWhy) {
     }
 }
 
-// Numbers past 64 bits are refused, never clamped to the largest one.
+// Numbers past 64 bits are refused, never clamped to the largest one; a seed past a scenario's (2^63 - 1) is
+// refused as the file's is, the largest one taken.
 TEST(WlansimCli, NumbersPast64BitsAreRefused) {
     const std::string over = Wlansim("--seconds 1 --seed 18446744073709551616");
     EXPECT_NE(over.find("'18446744073709551616' is larger than 18446744073709551615"), std::string::npos) << over;
@@ -94,8 +95,11 @@ TEST(WlansimCli, NumbersPast64BitsAreRefused) {
     EXPECT_EQ(over.find("DriverEntry"), std::string::npos) << over;
     const std::string far = Wlansim("--seconds 1 --seed 99999999999999999999999999");
     EXPECT_NE(far.find("rc=2"), std::string::npos) << far;
-    const std::string largest = Wlansim("--seconds 1 --seed 18446744073709551615");
-    EXPECT_NE(largest.find("seed 18446744073709551615"), std::string::npos) << largest;
+    const std::string past = Wlansim("--seconds 1 --seed 9223372036854775808");
+    EXPECT_NE(past.find("not in range 0 to 9223372036854775807"), std::string::npos) << past;
+    EXPECT_NE(past.find("rc=2"), std::string::npos) << past;
+    const std::string largest = Wlansim("--seconds 1 --seed 9223372036854775807");
+    EXPECT_NE(largest.find("seed 9223372036854775807"), std::string::npos) << largest;
     EXPECT_NE(largest.find("rc=0"), std::string::npos) << largest;
 }
 

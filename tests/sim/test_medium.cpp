@@ -2,6 +2,8 @@
 // changing channel, and the pcap that tshark dissects cleanly with the bytes that were sent.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <iterator>
 #include <string>
 #include <vector>
@@ -165,6 +167,21 @@ TEST(MediumWithoutKernel, DeliversBeforeTransmitReturns) {
     ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 2));
     ASSERT_EQ(b.frames.size(), 1u);
     EXPECT_EQ(b.frames[0].bytes, f);
+}
+
+// A capture whose writes fail says so: a place that takes no header fails at its open, and one that fills up
+// during the run keeps the first error for the runner to report; a file that takes every record has none.
+TEST(MediumWithoutKernel, APcapWhoseWritesFailKeepsTheError) {
+    Medium full;
+    EXPECT_FALSE(full.OpenPcap("/dev/full"));
+    EXPECT_EQ(full.PcapWriteError(), ENOSPC);
+    Medium fine;
+    const auto ra = fine.AddRadio("a", 1, nullptr);
+    ASSERT_TRUE(fine.OpenPcap(::testing::TempDir() + "medium_fine.pcap"));
+    const kxtest::Bytes f = kxtest::Beacon(9, 1);
+    ASSERT_TRUE(fine.Transmit(ra, f.data(), f.size(), 2));
+    fine.ClosePcap();
+    EXPECT_EQ(fine.PcapWriteError(), 0);
 }
 
 TEST_F(MediumTest, PcapDissectsCleanlyWithTheBytesSent) {

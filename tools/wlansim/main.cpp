@@ -60,10 +60,11 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 everything asked for worked; 1 something failed (a connect, its keys, a scan, a disconnect,\n"
         "a power request, the access point's start, a peer's step, test traffic lost or damaged, a transfer the chip\n"
-        "refused, memory the driver left behind); 2 the input was refused (an option, a scenario, registry or\n"
-        "firmware file); 3 the simulator's own fault (its kernel or platform model stopped the run, or it could\n"
-        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario, and\n"
-        "which keys each action takes. Scenario files, every key and the report: docs/scenarios.md.");
+        "refused, memory the driver left behind, a capture not written whole); 2 the input was refused (an option,\n"
+        "a scenario, registry or firmware file, an output that cannot be written); 3 the simulator's own fault (its\n"
+        "kernel or platform model stopped the run, or it could not set itself up): no verdict on the driver.\n"
+        "--list-keys lists the actions and every key of a scenario, and which keys each action takes. Scenario\n"
+        "files, every key and the report: docs/scenarios.md.");
     uint64_t seconds = 0;
     uint64_t seed = 0;
     uint32_t echo = 0;
@@ -80,7 +81,10 @@ int main(int argc, char** argv) {
                                       "virtual seconds to run, 1..1000000 as a scenario's (overrides the scenario's)")
                            ->check(kWholeNumber)
                            ->check(CLI::Range(uint64_t{1}, kxhost::kMaxScenarioSeconds));
-    auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)")->check(kWholeNumber);
+    auto* seedOpt = app.add_option("--seed", seed,
+                                   "seed of the run, 0..9223372036854775807 as a scenario's (overrides the scenario's)")
+                        ->check(kWholeNumber)
+                        ->check(CLI::Range(uint64_t{0}, uint64_t{INT64_MAX}));
     app.add_option("--switch-points", switchPoints,
                    "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
         ->check(kWholeNumber);
@@ -90,10 +94,13 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"pennoc", "ostrel"}));
     app.add_option("--trace", echo, "echo driver trace messages up to LEVEL (1 critical .. 5 verbose)")
         ->check(CLI::Range(0, 5));
-    app.add_option("--registry", registryPath, "the adapter's registry key, one 'Name = value' per line");
+    app.add_option("--registry", registryPath,
+                   "the adapter's registry key, one 'Name = value' per line (a regular file of at most 1 MiB)");
     app.add_option("--firmware", firmwarePath, "the firmware image the host serves (default: a generated image)");
     app.add_option("--scenario", scenarioPath, "a TOML scenario file: run length, peers on the air, timed actions");
-    auto* pcapOpt = app.add_option("--pcap", pcap, "write everything on the air to this pcap file");
+    auto* pcapOpt = app.add_option("--pcap", pcap,
+                                   "write everything on the air to this pcap file (a regular file or a new one; a "
+                                   "write that fails during the run fails the run)");
     std::string keylog;
     app.add_option("--keylog", keylog,
                    "append each credential an adapter's utility receives through WPS to FILE (\"wpa-pwd "
@@ -109,6 +116,21 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
 
+    // An option that names a file names one: an empty name would quietly mean the built-in scenario, no capture
+    // or no registry.
+    const std::pair<const char*, const char*> fileOptions[] = {{"--scenario", "to run the built-in scenario"},
+                                                               {"--pcap", "to write no capture"},
+                                                               {"--registry", "for the registry's defaults"},
+                                                               {"--firmware", "for the generated image"},
+                                                               {"--keylog", "to log no keys"},
+                                                               {"--module", "for the driver built beside wlansim"}};
+    for (const auto& [name, without] : fileOptions) {
+        const CLI::Option* o = app.get_option(name);
+        if (o->count() != 0 && o->as<std::string>().empty()) {
+            std::fprintf(stderr, "wlansim: %s '': names no file (leave the option out %s)\n", name, without);
+            return 2;
+        }
+    }
     if (listKeys) {
         std::fputs(kxhost::ScenarioKeysText().c_str(), stdout);
         return 0;
