@@ -343,8 +343,6 @@ TEST_P(ForgedOnAir, AQosControlFieldPutInMakesNoReplayNew) {
     EXPECT_EQ(ccmp.printed.find("MIC failure"), std::string::npos) << ccmp.printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
-
 // Two TKIP frames whose Michael check fails (a recorded frame with a TID put in, its TSC new in that TID's
 // counter). Native Wi-Fi: the operating system is told of each. NDIS 5.1: the stack learns of each from the
 // media-specific authentication request, reports it to the access point (which verifies the report's MIC), and
@@ -387,5 +385,20 @@ TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
         << r.printed;
     EXPECT_EQ(o.fromOs.intact, 10u);
 }
+
+// The adapter's access point without security: the station's plaintext frames are its data (never taken as
+// 802.1X): its text reaches the operating system once; a stranger's data frame is answered with reason 6.
+TEST_P(ForgedOnAir, AnOpenAccessPointTakesItsStationsPlaintextFramesAsData) {
+    const ForgeRun r = RunFile("softap-open-plaintext.toml", GetParam());
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find("station-send phone to adapter (line 32, at 2.000 s): delivered\n"), std::string::npos)
+        << r.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "mallory: deauthenticated by 02:4b:58:44:18:00 reason 6")) << r.printed;
+    EXPECT_EQ(o.toOs.unknown, 0u);
+    EXPECT_EQ(o.fromOs.intact, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
 
 }  // namespace test_scenario_forge
