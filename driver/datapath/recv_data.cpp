@@ -231,29 +231,19 @@ BOOLEAN RecvAmsduIsPlainMsdu(const UCHAR* pFrame, ULONG Length) {
     return PlatformEqualMemory(pFrame + RX_HDR_LEN, kLlcSnapHeader, sizeof(kLlcSnapHeader)) ? TRUE : FALSE;
 }
 
-BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD, BOOLEAN bHold) {
+BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bHold) {
     // The frame of the access point being associated, held until the link is up (its address checked).
     if (bHold || pAd->StaCfg.BssType == BSS_TYPE_MONITOR) return TRUE;
     const UCHAR* sender = RxAddr2(pHeader);
-    const bool toDs = RxToDs(pHeader);
-    const bool fromDs = RxFromDs(pHeader);
     bool allowed = false;
     if (ServesClients(pAd, pPort)) {
         // To the own access point, from a client associated with it.
         const PMAC_TAB_ENTRY pClient = MacTabFindEntryByAddr(pPort, sender);
-        allowed = toDs && !fromDs && pClient != nullptr && pClient->WlanIdxRole == ROLE_WLANIDX_CLIENT &&
-                  pClient->Sst == SST_ASSOC;
-    } else if ((pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0) {
-        allowed = !toDs && !fromDs && RxSameAddr(RxAddr3(pHeader), pPort->PortCfg.Bssid);
-    } else if (fromDs) {
-        // From the access point of the link.
-        allowed = !toDs && RxSameAddr(sender, pPort->PortCfg.Bssid);
-    } else if (!toDs && pPort->DLSCapable != 0 && pPort->DirectMode <= 1 &&
-               RxSameAddr(RxAddr3(pHeader), pPort->PortCfg.Bssid) && pRxD->RxDWlanIdx != RXD_WLAN_IDX_NONE &&
-               MacTabGetRoleByWcid(pPort, pRxD->RxDWlanIdx) == ROLE_WLANIDX_CLIENT) {
-        // A direct-link peer inside the BSS, on its own link's entry.
-        const PMAC_TAB_ENTRY pLink = MacTableLookup(pAd, pPort, sender);
-        allowed = pLink != nullptr && pLink->Aid == pRxD->RxDWlanIdx;
+        allowed = RxToDs(pHeader) && !RxFromDs(pHeader) && pClient != nullptr &&
+                  pClient->WlanIdxRole == ROLE_WLANIDX_CLIENT && pClient->Sst == SST_ASSOC;
+    } else {
+        // From the access point of the link (no handshake runs over a direct link or in an IBSS).
+        allowed = RxFromDs(pHeader) && !RxToDs(pHeader) && RxSameAddr(sender, pPort->PortCfg.Bssid);
     }
     if (!allowed)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop 802.1X frame of a sender that may not send it (seq %d)\n",
@@ -384,7 +374,7 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
     }
     if (pRxD->RxDBssidIdx == RXD_BSSID_IDX_NONE && !bEapol) return;
     // 802.1X comes only from the one peer that may send it, whatever the BSS and direct-link rules take.
-    if (bEapol && !RecvEapolFromItsPeer(pAd, pPort, pHeader, pRxD, bHold)) return;
+    if (bEapol && !RecvEapolFromItsPeer(pAd, pPort, pHeader, bHold)) return;
     if ((RxFcSubType(pHeader) & RX_SUBTYPE_NULL_BIT) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "RxDone- drop NULL frame(subtype=%d, wcid=%d, FrDs=%d, ToDs=%d)\n",
                  RxFcSubType(pHeader), pRxD->RxDWlanIdx, RxFromDs(pHeader) ? 1 : 0, RxToDs(pHeader) ? 1 : 0);
