@@ -2066,6 +2066,7 @@ for d in pennoc ostrel ${wlansim32:+ostrel32}; do
   ! grep -q "MIC failure" "$out/forged-ccmp-qos-swap-$d${bits:+-$bits}.txt" ||
     { echo "forged-ccmp-qos-swap-$d${bits:+-$bits}: a Michael failure was told under CCMP"; failed=1; }
 done
+bits=""
 driver=pennoc check host/scenarios/checks/tkip-michael-failure.toml 0 skip \
   "3.003 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" \
   "3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" "result ok"
