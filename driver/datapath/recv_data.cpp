@@ -46,9 +46,12 @@ bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
     return pAd->StaCfg.WpaState != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
 }
 
-// The port hands out keys to clients of its own: the adapter's access point or a running group owner.
+// The port has clients of its own: the adapter's access point, the operating system's, or a group owner (from
+// its group's formation on).
 bool ServesClients(const ADAPTER* pAd, const PORT* pPort) {
-    return pPort->SoftAP.bAPStart || pPort->bP2pGoStarted || ApGoAcceptsFrames(pAd, pPort) != FALSE;
+    return pPort->SoftAP.bAPStart || pPort->PortType == PORT_TYPE_EXT_AP ||
+           (pPort->P2PCfg.bGroupOwner && pPort->PortSubtype == PORTSUBTYPE_P2PGO) || pPort->bP2pGoStarted ||
+           ApGoAcceptsFrames(pAd, pPort) != FALSE;
 }
 
 void ClearSlot(FRAG_FRAME* slot) {

@@ -113,6 +113,18 @@ TEST(ScenarioForge, AForgeThatCannotBeMadeIsRefusedWithItsLine) {
          "a beacon goes to everyone"},
         {"do = \"forge\"\npeer = \"mallory\"\nframe = \"deauth\"\nas = \"home\"\nstation = \"adapter\"\nreason = 0\n",
          "'reason' = 0 is outside"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\n",
+         "missing 'bssid'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\nbssid = "
+         "\"nowhere\"\n",
+         "'bssid' = \"nowhere\" is neither"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1\"\nstation = \"adapter\"\nbssid = \"home\"\n",
+         "'bssid' is for frame = \"eapol-msg1-in-bss\""},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay-no-qos\"\nas = \"home\"\nstation = \"adapter\"\ntid = "
+         "1\n",
+         "'tid' is for frame = \"replay-qos\""},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay-qos\"\nas = \"home\"\nstation = \"adapter\"\ntid = 8\n",
+         "'tid' = 8 is outside"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
