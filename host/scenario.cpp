@@ -221,22 +221,24 @@ void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAc
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";
     const bool eapol = a->frame.starts_with("eapol");
+    // A key that names a radio: "adapter", a peer's or adapter's name, or an individual MAC address.
+    auto radio = [&](const char* key, const std::string& value) {
+        if (!NamesRadio(s, value))
+            c.Fault(Line(*t.get(key)), std::string("'") + key + "' = \"" + value +
+                                           "\" is neither \"adapter\", a peer's or adapter's name nor an individual "
+                                           "MAC address");
+    };
     if (auto v = c.String(t, "as", !data && !eapol, a->line)) {
         a->as = *v;
-        if (!NamesRadio(s, a->as))
-            c.Fault(Line(*t.get("as")), "'as' = \"" + a->as +
-                                            "\" is neither \"adapter\", a peer's or adapter's name nor an individual "
-                                            "MAC address");
+        radio("as", a->as);
     }
     if (auto v = c.String(t, "station", !beacon, a->line)) {
         a->target = *v;
         if (beacon) {
             c.Fault(Line(*t.get("station")),
                     "a beacon goes to everyone: 'station' is not for frame = \"" + a->frame + "\"");
-        } else if (!NamesRadio(s, a->target)) {
-            c.Fault(Line(*t.get("station")), "'station' = \"" + a->target +
-                                                 "\" is neither \"adapter\", a peer's or adapter's name nor an "
-                                                 "individual MAC address");
+        } else {
+            radio("station", a->target);
         }
     }
     if (auto v = c.Integer(t, "reason", false, a->line, 1, 65535)) {
@@ -250,10 +252,8 @@ void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAc
         a->bssid = *v;
         if (!inBss) {
             c.Fault(Line(*t.get("bssid")), "'bssid' is for frame = \"eapol-msg1-in-bss\"");
-        } else if (!NamesRadio(s, a->bssid)) {
-            c.Fault(Line(*t.get("bssid")), "'bssid' = \"" + a->bssid +
-                                               "\" is neither \"adapter\", a peer's or adapter's name nor an "
-                                               "individual MAC address");
+        } else {
+            radio("bssid", a->bssid);
         }
     }
     if (auto v = c.Integer(t, "tid", false, a->line, 0, 7)) {
