@@ -237,7 +237,8 @@ void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAc
         if (beacon) {
             c.Fault(Line(*t.get("station")),
                     "a beacon goes to everyone: 'station' is not for frame = \"" + a->frame + "\"");
-        } else {
+        } else if (!(a->target == "broadcast" && a->frame.starts_with("replay"))) {
+            // A replay may take a group frame ("broadcast"): the last one heard from `as`.
             radio("station", a->target);
         }
     }

@@ -336,8 +336,9 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
            const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
     const std::optional<kxpeer::Mac> as =
         a.as.empty() ? std::optional<kxpeer::Mac>(attacker->Address()) : resolve(a.as);
-    const std::optional<kxpeer::Mac> to =
-        a.target.empty() ? std::optional<kxpeer::Mac>(kxpeer::kBroadcastMac) : resolve(a.target);
+    const std::optional<kxpeer::Mac> to = a.target.empty() || a.target == "broadcast"
+                                              ? std::optional<kxpeer::Mac>(kxpeer::kBroadcastMac)
+                                              : resolve(a.target);
     const std::string line = " (line " + std::to_string(a.line) + ")";
     if (!as || !to) {
         attacker->Refused("forge " + a.frame + line + ": no such radio");

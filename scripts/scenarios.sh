@@ -2067,6 +2067,8 @@ for d in pennoc ostrel ${wlansim32:+ostrel32}; do
     { echo "forged-ccmp-qos-swap-$d${bits:+-$bits}: a Michael failure was told under CCMP"; failed=1; }
 done
 bits=""
+driver=pennoc check host/scenarios/checks/tkip-group-michael.toml 1 skip \
+  "3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 1)"
 driver=pennoc check host/scenarios/checks/tkip-michael-failure.toml 0 skip \
   "3.003 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" \
   "3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" "result ok"
@@ -2078,6 +2080,10 @@ for bits in "" ${wlansim32:+32}; do
     "access point home: countermeasures: a second Michael failure within 60 s, every station deauthenticated (reason 14)" \
     "FAILED: connect to \"kx-wpa\" (line 57, asked at 5.000 s): not asked: the Michael failure countermeasures hold" \
     "traffic air -> OS: 10 frames (3000 bytes) sent, 10 received (3000 bytes, 10 intact), 0 lost"
+  # A Michael failure under the group key: reported as a group error (the fade's lost group frame fails the run).
+  driver=ostrel bits=$bits check host/scenarios/checks/tkip-group-michael.toml 1 skip \
+    "3.503 s: the OS's supplicant: Michael failure (group key) from 02:4b:58:a0:00:01: reported to the access point (EAPOL-Key request, Error bit)" \
+    "access point home: michael failure report (group key) 02:4b:58:44:18:00"
   name=tkip-michael-failure-ostrel${bits:+-$bits}
   [ "$(grep -c "access point home: michael failure report (pairwise key) 02:4b:58:44:18:00" "$out/$name.txt")" = 2 ] ||
     { echo "$name: the access point did not take both Michael failure reports"; failed=1; }

@@ -238,16 +238,13 @@ BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BO
     // The frame of the access point being associated, held until the link is up (its address checked).
     if (bHold || pAd->StaCfg.BssType == BSS_TYPE_MONITOR) return TRUE;
     const UCHAR* sender = RxAddr2(pHeader);
-    bool allowed = false;
-    if (ServesClients(pAd, pPort)) {
-        // To the own access point, from a client associated with it.
-        const PMAC_TAB_ENTRY pClient = MacTabFindEntryByAddr(pPort, sender);
-        allowed = RxToDs(pHeader) && !RxFromDs(pHeader) && pClient != nullptr &&
-                  pClient->WlanIdxRole == ROLE_WLANIDX_CLIENT && pClient->Sst == SST_ASSOC;
-    } else {
-        // From the access point of the link (no handshake runs over a direct link or in an IBSS).
-        allowed = RxFromDs(pHeader) && !RxToDs(pHeader) && RxSameAddr(sender, pPort->PortCfg.Bssid);
-    }
+    const PMAC_TAB_ENTRY pClient = MacTabFindEntryByAddr(pPort, sender);
+    // On the own access point: to it, from a client associated with it. Elsewhere: from the access point of the
+    // link (no handshake runs over a direct link or in an IBSS).
+    const bool allowed = ServesClients(pAd, pPort)
+                             ? RxToDs(pHeader) && !RxFromDs(pHeader) && pClient != nullptr &&
+                                   pClient->WlanIdxRole == ROLE_WLANIDX_CLIENT && pClient->Sst == SST_ASSOC
+                             : RxFromDs(pHeader) && !RxToDs(pHeader) && RxSameAddr(sender, pPort->PortCfg.Bssid);
     if (!allowed)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop 802.1X frame of a sender that may not send it (seq %d)\n",
                  RxSequence(pHeader));

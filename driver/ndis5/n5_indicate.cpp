@@ -74,8 +74,7 @@ void TkipMicFailure(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDef
     s.Flags = bDefaultKey != 0 ? kAuthRequestGroupError : kAuthRequestPairwiseError;
     NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, &s, sizeof(s));
     NdisMIndicateStatusComplete(pAd->AdapterHandle);
-    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "%s: Michael failure (key %d, %s)\n", __func__, KeyIndex,
-             bDefaultKey != 0 ? "group" : "pairwise");
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "%s: Michael failure (key %d)\n", __func__, KeyIndex);
 }
 
 }  // namespace

@@ -145,7 +145,6 @@ void ApRxData(PADAPTER pAd, PPORT pPort, AP_RX_FRAME* f) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "~! Drop Plain text packet!!seq = %d \n", RxSequence(h));
         return;
     }
-    if (eapol && !RecvEapolFromItsPeer(pAd, pPort, h, FALSE)) return;
     // The replay test reads the frame's kind (QoS or not) for its counter row: the QoS bit goes after it.
     if (RxProtected(h) && !RecvCheckReplay(pAd, pPort, pRxD, h, TRUE)) return;
     h[0] = static_cast<UCHAR>(h[0] & ~(RX_SUBTYPE_QOS_BIT << 4));

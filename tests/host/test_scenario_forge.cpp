@@ -115,6 +115,8 @@ TEST(ScenarioForge, AForgeThatCannotBeMadeIsRefusedWithItsLine) {
          "'reason' = 0 is outside"},
         {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\n",
          "missing 'bssid'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1\"\nstation = \"broadcast\"\n",
+         "'station' = \"broadcast\" is neither"},
         {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\nbssid = "
          "\"nowhere\"\n",
          "'bssid' = \"nowhere\" is neither"},
@@ -396,6 +398,28 @@ TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
     EXPECT_NE(r.printed.find("station-send phone to adapter (line 40, at 3.000 s): delivered\n"), std::string::npos)
         << r.printed;
     EXPECT_EQ(o.fromOs.intact, 10u);
+}
+
+// A Michael failure under the group key (a group frame the adapter missed, played again with a TID put in):
+// pennoc's OS is told of it with its key index; ostrel's stack learns of it as a group error and reports it
+// to the access point as such. The run's failures are the group frame the fade took.
+TEST(ScenarioForge, AGroupKeyMichaelFailureIsToldAndReportedAsAGroupError) {
+    const ForgeRun n6 = RunFile("tkip-group-michael.toml", PENNOC_MODULE_PATH);
+    EXPECT_EQ(n6.outcome.rc, 1) << n6.printed;
+    EXPECT_NE(n6.printed.find("3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 1)"),
+              std::string::npos)
+        << n6.printed;
+    const ForgeRun n5 = RunFile("tkip-group-michael.toml", OSTREL_MODULE_PATH);
+    EXPECT_EQ(n5.outcome.rc, 1) << n5.printed;
+    EXPECT_NE(n5.printed.find("3.503 s: the OS's supplicant: Michael failure (group key) from 02:4b:58:a0:00:01: "
+                              "reported to the access point"),
+              std::string::npos)
+        << n5.printed;
+    EXPECT_TRUE(Has(n5.outcome.peerEvents, "home: michael failure report (group key) 02:4b:58:44:18:00")) << n5.printed;
+    for (const ForgeRun* r : {&n6, &n5}) {
+        EXPECT_EQ(r->outcome.toOs.intact, 0u) << r->printed;
+        EXPECT_EQ(r->outcome.failures.size(), 2u) << r->printed;
+    }
 }
 
 // The adapter's access point without security: the station's plaintext frames are its data (never taken as
