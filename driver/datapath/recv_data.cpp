@@ -46,11 +46,9 @@ bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
     return pAd->StaCfg.WpaState != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
 }
 
-// The port has clients of its own: the adapter's access point, the operating system's, or a group owner (from
-// its group's formation on).
+// The port has clients of its own: the adapter's access point, the operating system's, or a group owner.
 bool ServesClients(const ADAPTER* pAd, const PORT* pPort) {
-    return pPort->SoftAP.bAPStart || pPort->PortType == PORT_TYPE_EXT_AP ||
-           (pPort->P2PCfg.bGroupOwner && pPort->PortSubtype == PORTSUBTYPE_P2PGO) || pPort->bP2pGoStarted ||
+    return pPort->SoftAP.bAPStart || pPort->PortType == PORT_TYPE_EXT_AP || pPort->bP2pGoStarted ||
            ApGoAcceptsFrames(pAd, pPort) != FALSE;
 }
 
@@ -235,8 +233,9 @@ BOOLEAN RecvAmsduIsPlainMsdu(const UCHAR* pFrame, ULONG Length) {
 }
 
 BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bHold) {
-    // The frame of the access point being associated, held until the link is up (its address checked).
-    if (bHold || pAd->StaCfg.BssType == BSS_TYPE_MONITOR) return TRUE;
+    // The frame of the access point being associated, held until the link is up (its address checked), even
+    // before the port's BSSID names it.
+    if (bHold) return TRUE;
     const UCHAR* sender = RxAddr2(pHeader);
     const PMAC_TAB_ENTRY pClient = MacTabFindEntryByAddr(pPort, sender);
     // On the own access point: to it, from a client associated with it. Elsewhere: from the access point of the
