@@ -19,6 +19,12 @@ namespace {
 
 constexpr NDIS_STATUS kStatusMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
 constexpr NDIS_STATUS kStatusMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+constexpr NDIS_STATUS kStatusMediaSpecific = static_cast<NDIS_STATUS>(0x40010012);
+// An NDIS_802_11_STATUS_INDICATION of type Ndis802_11StatusType_Authentication (0), then an
+// NDIS_802_11_AUTHENTICATION_REQUEST: Length (ULONG), Bssid (6 bytes, 2 of padding), Flags (ULONG).
+constexpr size_t kAuthRequestRecord = 20;
+constexpr uint32_t kAuthRequestPairwiseError = 0x06;
+constexpr uint32_t kAuthRequestGroupError = 0x0E;
 constexpr NDIS_STATUS kStatusBufferTooShort = static_cast<NDIS_STATUS>(0xC0010016);
 constexpr NDIS_STATUS kStatusInvalidLength = static_cast<NDIS_STATUS>(0xC0010014);
 constexpr uint32_t kFirstListBuffer = 512;
@@ -227,6 +233,11 @@ constexpr size_t kKeyMaterialOffset = 32;  // NDIS_802_11_KEY: Length, KeyIndex,
 constexpr size_t kCounterLength = 6;       // a key block begins with the key's packet number
 
 constexpr size_t kEthernetHead = 14;
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
 constexpr uint8_t kRsnElementId = 48;
 
 // The first element of an ID in a run of elements (ID and length included); empty when none reads whole.
@@ -323,6 +334,8 @@ struct Ndis51Os::PskSession {
     uint64_t framesSeen = 0;
     std::vector<std::pair<NDIS_STATUS, uint64_t>> media;
     size_t mediaNext = 0;
+    uint64_t statusesRead = 0;  // the status indications looked at for authentication requests
+    uint64_t lastMichael = 0;   // the virtual time of the last Michael failure (0: none)
     // EAPOL frames of an access point other than the present association's (or of none): the first message
     // of a new access point may come before the media connect that names it.
     std::deque<Bytes> waiting;
@@ -415,6 +428,15 @@ bool Ndis51Os::StartConnect(const ConnectRequest& request, uint64_t maxWait100ns
     r.maxWait = maxWait100ns;
     r.receivedBefore = ReceivedCount();
     r.until = kxsim::Now() + maxWait100ns;
+    if (kxsim::Now() < countermeasuresUntil_) {
+        // The Michael failure countermeasures hold: no new connection before their end.
+        char text[96];
+        std::snprintf(text, sizeof(text), "the Michael failure countermeasures hold for %.3f s more",
+                      static_cast<double>(countermeasuresUntil_ - kxsim::Now()) / kxsim::Sec(1));
+        r.o.error = text;
+        FinishConnect();
+        return false;
+    }
     if (request.scanTime100ns == 0) return ConnectRequests();
     // The scan first; its list is read once the scan had its time.
     r.o.connect.requests.emplace_back(kOid80211BssidListScan, Set(kOid80211BssidListScan, {}));
@@ -617,8 +639,11 @@ void Ndis51Os::EndHandshakes() {
         }
         if (IsEapol(frame)) host_.WakeOsServices();
     });
+    ps.statusesRead = Record().statusCount;
     ps.statusObserver = kxsim::Ndis51HostAddStatusObserver([this, handle](NDIS_HANDLE h, NDIS_STATUS status) {
-        if (h != handle || !session_ || (status != kStatusMediaConnect && status != kStatusMediaDisconnect)) return;
+        if (h != handle || !session_ ||
+            (status != kStatusMediaConnect && status != kStatusMediaDisconnect && status != kStatusMediaSpecific))
+            return;
         {
             std::lock_guard<std::mutex> lk(session_->seenLock);
             session_->media.emplace_back(status, session_->framesSeen);
@@ -655,17 +680,70 @@ void Ndis51Os::FinishConnect() {
     if (connectDone_) connectDone_(done->o);
 }
 
+size_t Ndis51Os::SendEapol(const Bytes& eapol) {
+    PskSession& ps = *session_;
+    Bytes ether(ps.config.bssid.begin(), ps.config.bssid.end());
+    ether.insert(ether.end(), ps.config.self.begin(), ps.config.self.end());
+    ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
+    ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
+    ether.insert(ether.end(), eapol.begin(), eapol.end());
+    return Send({ether});
+}
+
+void Ndis51Os::TakeAuthenticationRequests() {
+    PskSession& ps = *session_;
+    const auto statuses = StatusesSince(ps.statusesRead);
+    ps.statusesRead += statuses.size();
+    for (const auto& st : statuses) {
+        if (!session_) return;
+        const Bytes& b = st.buffer;
+        if (st.status != kStatusMediaSpecific || b.size() < kAuthRequestRecord || Le32(b, 0) != 0 ||
+            Le32(b, 4) < kAuthRequestRecord - 4)
+            continue;
+        const uint32_t flags = Le32(b, 16);
+        if (flags != kAuthRequestPairwiseError && flags != kAuthRequestGroupError) continue;
+        OnMichaelFailure(Bytes(b.begin() + 8, b.begin() + 14), flags == kAuthRequestGroupError);
+    }
+}
+
+void Ndis51Os::OnMichaelFailure(const Bytes& sender, bool group) {
+    PskSession& ps = *session_;
+    const uint64_t now = kxsim::Now();
+    kxpeer::Mac from{};
+    std::copy(sender.begin(), sender.end(), from.begin());
+    std::string text =
+        std::string("Michael failure (") + (group ? "group" : "pairwise") + " key) from " + kxpeer::MacText(from);
+    const Bytes report = ps.linked ? ps.supplicant->MichaelFailureReport(!group) : Bytes();
+    std::optional<size_t> sent;
+    if (report.empty()) {
+        ps.events.push_back({now, text + ": no keys to report it under", true});
+    } else {
+        sent = SendEapol(report);
+        ps.events.push_back({now, text + ": reported to the access point (EAPOL-Key request, Error bit)", false});
+    }
+    const bool second = ps.lastMichael != 0 && now - ps.lastMichael < kxsim::Sec(60);
+    ps.lastMichael = now;
+    if (!second) return;
+    // Countermeasures: the link goes (its TKIP keys with it) once the report had its time on the air (a send's
+    // completion does not say it left the queue), and no new one is made for 60 s.
+    countermeasuresUntil_ = now + kxsim::Sec(60);
+    if (sent) host_.RunUntil([] { return false; }, kxsim::Ms(20));
+    if (!session_) return;
+    const N51Result r = Set(kOid80211Disassociate, {});
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "countermeasures: a second Michael failure within 60 s: disassociated (OID_802_11_DISASSOCIATE "
+                  "answered 0x%08x), no connection for 60 s",
+                  static_cast<unsigned>(r.status));
+    if (session_) session_->events.push_back({now, line, r.status != NDIS_STATUS_SUCCESS});
+}
+
 bool Ndis51Os::AnswerEapol(const Bytes& frame) {
     PskSession& ps = *session_;
     const std::optional<Bytes> answer = ps.supplicant->OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
     bool answered = false;
     if (answer) {
-        Bytes ether(ps.config.bssid.begin(), ps.config.bssid.end());
-        ether.insert(ether.end(), ps.config.self.begin(), ps.config.self.end());
-        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
-        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
-        ether.insert(ether.end(), answer->begin(), answer->end());
-        const size_t index = Send({ether});
+        const size_t index = SendEapol(*answer);
         answered = true;
         // The keys go in once the answer is on its way (message 4 leaves under no key), as soon as its completion
         // came (looked for every 20 us: an access point sends its group message 1 a few ms after message 4).
@@ -695,7 +773,9 @@ void Ndis51Os::ServeSession() {
                 status = ps.media[ps.mediaNext++].first;
         }
         if (status) {
-            if (*status == kStatusMediaDisconnect) {
+            if (*status == kStatusMediaSpecific) {
+                TakeAuthenticationRequests();
+            } else if (*status == kStatusMediaDisconnect) {
                 if (ps.linked) ps.events.push_back({kxsim::Now(), "media disconnect: the keys are gone", false});
                 ps.linked = false;
                 ps.waiting.clear();

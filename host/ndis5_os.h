@@ -265,6 +265,12 @@ class Ndis51Os {
     // order they were made (the host's OS service).
     void ServeSession();
     void AnswerSessionFrame(const Bytes& frame);
+    // The authentication requests among the media-specific indications since the last look: each Michael
+    // failure is reported to the access point; the second within 60 s starts the countermeasures.
+    void TakeAuthenticationRequests();
+    void OnMichaelFailure(const Bytes& sender, bool group);
+    // Sends an EAPOL frame (802.1X header on) to the access point of the session; the index of its send.
+    size_t SendEapol(const Bytes& eapol);
     void FollowMediaConnect();
     // The present association into c (own address, BSSID, both security elements, for c->wpa1's kind);
     // the reason when it cannot be read whole.
@@ -298,6 +304,7 @@ class Ndis51Os {
         std::vector<SessionEvent> events;
     } ended_;  // the sessions that ended
     std::function<void(const SessionEvent&)> sessionReport_;
+    uint64_t countermeasuresUntil_ = 0;  // the Michael failure countermeasures' end (virtual time)
     uint64_t haltObserver_ = 0;
     SendAccount accountAtHalt_;
 };

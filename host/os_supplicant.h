@@ -40,6 +40,9 @@ class OsSupplicant {
     // Sets the keys the last message gave (after its answer went out): the pairwise key, the group key and,
     // under 802.11w, the integrity group key. Returns the statuses in order.
     std::vector<NDIS_STATUS> SetPendingKeys();
+    // The Michael failure report to the access point (an EAPOL-Key request with the Error bit under the KCK
+    // of the last 4-way handshake; pairwise: the failure was under the pairwise key); empty before the keys.
+    kxpeer::Bytes MichaelFailureReport(bool pairwise) { return supplicant_.KeyRequest(pairwise, true); }
     // The last message gave keys that SetPendingKeys has not set yet.
     bool KeysPending() const { return pendingPairwise_ || pendingGroup_ || pendingIntegrity_; }
     // Both handshakes done (the keys may still have been refused: see the statuses).

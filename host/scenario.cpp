@@ -67,11 +67,11 @@ const std::set<std::string> kPeerKeys = {
     "answers",    "answer_delay_ms"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
-    "at",        "do",           "peer",         "station", "ssid",       "to",       "text",
-    "channel",   "reason",       "endpoint",     "fault",   "count",      "delay_us", "state",
-    "security",  "passphrase",   "size",         "rate",    "adapter",    "bss",      "method",
-    "role",      "pin",          "command",      "hidden",  "shared_key", "intent",   "persistent",
-    "noa_count", "noa_duration", "noa_interval", "frame",   "as",         "pin_side"};
+    "at",     "do",         "peer",    "station",    "ssid",      "to",           "text",         "channel",
+    "reason", "endpoint",   "fault",   "count",      "delay_us",  "state",        "security",     "passphrase",
+    "size",   "rate",       "adapter", "bss",        "method",    "role",         "pin",          "command",
+    "hidden", "shared_key", "intent",  "persistent", "noa_count", "noa_duration", "noa_interval", "frame",
+    "as",     "pin_side",   "bssid",   "tid"};
 const std::vector<std::string> kActions = {
     "peer-off",     "peer-on",      "peer-channel", "deauth", "disassoc",     "rekey", "station-connect",
     "station-send", "ap-send",      "usb-fault",    "power",  "remove",       "scan",  "connect",
@@ -106,7 +106,7 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kActionTakes = 
     {"peer-send", {"peer", "to", "count", "size", "rate"}},
     {"station-doze", {"peer"}},
     {"station-wake", {"peer"}},
-    {"forge", {"peer", "frame", "as", "station", "reason"}},
+    {"forge", {"peer", "frame", "as", "station", "reason", "bssid", "tid"}},
     {"service-query", {"peer", "to"}},
 };
 
@@ -222,36 +222,53 @@ bool NamesRadio(const Scenario& s, const std::string& name) {
 // for a deauthentication or disassociation, its reason. A data frame goes from the attacker itself unless `as`
 // names another sender, to the access point `station`; a beacon goes to everyone.
 void ForgeAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
-    if (auto v =
-            c.OneOf(t, "frame", true, a->line,
-                    {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
-                     "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay", "p2p-invitation"}))
+    if (auto v = c.OneOf(t, "frame", true, a->line,
+                         {"deauth", "disassoc", "replay", "truncated-action", "oversized-element", "data", "eapol-msg1",
+                          "eapol-lying", "eapol-group-msg1", "eapol-group-early", "eapol-msg3-replay", "p2p-invitation",
+                          "eapol-msg1-in-bss", "replay-qos", "replay-no-qos"}))
         a->frame = *v;
     const bool beacon = a->frame == "oversized-element";
     const bool data = a->frame == "data";
     const bool eapol = a->frame.starts_with("eapol");
+    // A key that names a radio: "adapter", a peer's or adapter's name, or an individual MAC address.
+    auto radio = [&](const char* key, const std::string& value) {
+        if (!NamesRadio(s, value))
+            c.Fault(Line(*t.get(key)), std::string("'") + key + "' = \"" + value +
+                                           "\" is neither \"adapter\", a peer's or adapter's name nor an individual "
+                                           "MAC address");
+    };
     if (auto v = c.String(t, "as", !data && !eapol, a->line)) {
         a->as = *v;
-        if (!NamesRadio(s, a->as))
-            c.Fault(Line(*t.get("as")), "'as' = \"" + a->as +
-                                            "\" is neither \"adapter\", a peer's or adapter's name nor an individual "
-                                            "MAC address");
+        radio("as", a->as);
     }
     if (auto v = c.String(t, "station", !beacon, a->line)) {
         a->target = *v;
         if (beacon) {
             c.Fault(Line(*t.get("station")),
                     "a beacon goes to everyone: 'station' is not for frame = \"" + a->frame + "\"");
-        } else if (!NamesRadio(s, a->target)) {
-            c.Fault(Line(*t.get("station")), "'station' = \"" + a->target +
-                                                 "\" is neither \"adapter\", a peer's or adapter's name nor an "
-                                                 "individual MAC address");
+        } else if (!(a->target == "broadcast" && a->frame.starts_with("replay"))) {
+            // A replay may take a group frame ("broadcast"): the last one heard from `as`.
+            radio("station", a->target);
         }
     }
     if (auto v = c.Integer(t, "reason", false, a->line, 1, 65535)) {
         a->reason = static_cast<uint16_t>(*v);
         if (a->frame != "deauth" && a->frame != "disassoc")
             c.Fault(Line(*t.get("reason")), "'reason' is for frame = \"deauth\" or \"disassoc\"");
+    }
+    // The BSSID in Address 3 of a message 1 sent with neither To DS nor From DS.
+    const bool inBss = a->frame == "eapol-msg1-in-bss";
+    if (auto v = c.String(t, "bssid", inBss, a->line)) {
+        a->bssid = *v;
+        if (!inBss) {
+            c.Fault(Line(*t.get("bssid")), "'bssid' is for frame = \"eapol-msg1-in-bss\"");
+        } else {
+            radio("bssid", a->bssid);
+        }
+    }
+    if (auto v = c.Integer(t, "tid", false, a->line, 0, 7)) {
+        a->tid = static_cast<int>(*v);
+        if (a->frame != "replay-qos") c.Fault(Line(*t.get("tid")), "'tid' is for frame = \"replay-qos\"");
     }
 }
 

@@ -126,6 +126,10 @@ struct ScenarioAction {
     // `target` whom it goes to, `reason` a leave message's reason.
     std::string frame;
     std::string as;
+    // forge "eapol-msg1-in-bss": the BSSID of its Address 3 (a radio's name or a MAC address); "replay-qos":
+    // the TID its QoS Control field carries.
+    std::string bssid;
+    int tid = 0;
     // p2p: the notice-of-absence schedule the utility asks of a group owner with its connect or go (count of
     // absences, 255 continuous; 0: none), each absence's duration and their interval in microseconds.
     unsigned noaCount = 0;

@@ -340,8 +340,9 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
            const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
     const std::optional<kxpeer::Mac> as =
         a.as.empty() ? std::optional<kxpeer::Mac>(attacker->Address()) : resolve(a.as);
-    const std::optional<kxpeer::Mac> to =
-        a.target.empty() ? std::optional<kxpeer::Mac>(kxpeer::kBroadcastMac) : resolve(a.target);
+    const std::optional<kxpeer::Mac> to = a.target.empty() || a.target == "broadcast"
+                                              ? std::optional<kxpeer::Mac>(kxpeer::kBroadcastMac)
+                                              : resolve(a.target);
     const std::string line = " (line " + std::to_string(a.line) + ")";
     if (!as || !to) {
         attacker->Refused("forge " + a.frame + line + ": no such radio");
@@ -366,6 +367,18 @@ void Forge(std::FILE* out, kxpeer::Attacker* attacker, const ScenarioAction& a,
         sent = attacker->Replay(*as, *to, &what);
         if (!sent) return nothingHeard("protected data frame");
         what = "again " + what;
+    } else if (a.frame == "replay-qos" || a.frame == "replay-no-qos") {
+        sent = attacker->ReplayWithQos(*as, *to, a.frame == "replay-qos" ? a.tid : -1, &what);
+        if (!sent) return nothingHeard("protected data frame");
+    } else if (a.frame == "eapol-msg1-in-bss") {
+        const std::optional<kxpeer::Mac> bssid = resolve(a.bssid);
+        if (!bssid) {
+            attacker->Refused("forge " + a.frame + line + ": no such radio");
+            return;
+        }
+        sent = attacker->ForgeEapolMsg1InBss(*as, *to, *bssid);
+        what = "an EAPOL-Key message 1 of a four-way handshake, neither To DS nor From DS, BSSID " +
+               kxpeer::MacText(*bssid);
     } else if (a.frame == "truncated-action") {
         sent = attacker->ForgeTruncatedAction(*as, *to, *as);
         what = "an ADDBA Request cut after its category and action";
@@ -718,6 +731,12 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
                          device->GasReceived().size(), device->GasReceived().size() == 1 ? "" : "s", gasResponses,
                          gasResponses == 1 ? "" : "s", device->Negotiations().size(),
                          device->Negotiations().size() == 1 ? "" : "s", p.answers ? "" : " (it answers nothing)");
+        }
+        // The Michael failure reports an access point took from its stations, and its countermeasures.
+        if (p.kind == "ap") {
+            for (const auto& e : peer->Events())
+                if (e.starts_with("michael failure report") || e.starts_with("countermeasures"))
+                    std::fprintf(out, "  access point %s: %s\n", p.name.c_str(), e.c_str());
         }
         // What an attacker was told (a deauthentication of its own frames) and the forges it could not make.
         if (p.kind == "attacker") {
@@ -1290,6 +1309,10 @@ void ReportN51Connect(const N51Steps& side, const ScenarioAction& a, uint64_t wa
         std::fprintf(side.out, ": still waiting for the media connect, given up for %s%s\n", p.givenUp.c_str(),
                      p.givenUp == "the removal" ? "" : ": FAILED");
         *why = "still waiting for the media connect when " + p.givenUp + " came" + N51UnseenCause(side, a);
+    } else if (!c.connected && c.requests.empty() && !p.error.empty()) {
+        // The stack made no request at all (its Michael failure countermeasures hold).
+        std::fprintf(side.out, ": not asked: %s\n", p.error.c_str());
+        *why = "not asked: " + p.error;
     } else if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");

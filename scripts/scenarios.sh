@@ -1244,6 +1244,14 @@ done
 driver=pennoc check host/scenarios/checks/forged-deauth-plain.toml 0 skip \
   "4.000 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00010003 (deauthenticated by the peer: reason 3" \
   "disconnect: the link was already down"
+# The adapter's access point without security takes its station's plaintext frames as data, never as 802.1X:
+# the station's text arrives once, the stranger's data frame is answered with reason 6 (both drivers).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/softap-open-plaintext.toml 0 - \
+    "station-send phone to adapter (line 32, at 2.000 s): delivered" \
+    "attacker mallory: deauthenticated by 02:4b:58:44:18:00 reason 6" \
+    "traffic OS -> air: 5 frames (600 bytes) sent, 5 received (600 bytes, 5 intact), 0 lost" "result ok"
+done
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/forged-softap.toml 0 skip \
     "attacker mallory: deauthenticated by 02:4b:58:44:18:00 reason 6" \
@@ -2199,6 +2207,71 @@ for d in pennoc ostrel; do
     { echo "forged-eapol-after-key-$d: the OS's supplicant answered the forged message 1"; failed=1; }
   answers_only_2_and_4 forged-eapol-after-key-$d
 done
+
+# 802.1X in the clear from a stranger after the handshake: neither To DS nor From DS, inside the BSS, and with
+# direct links on (no BSS check for data) from another BSS too. The OS's supplicant answers none of them (its
+# timeline says nothing of a 4-way handshake after the connect), the access point's own rekey after them is
+# answered, and the adapter's only EAPOL frames in the clear stay its messages 2 and 4 (pennoc, ostrel and the
+# 32-bit ostrel).
+for d in pennoc ostrel ${wlansim32:+ostrel32}; do
+  bits=""
+  [ "$d" = ostrel32 ] && { d=ostrel; bits=32; }
+  for f in forged-eapol-in-bss forged-eapol-direct-links; do
+    driver=$d bits=$bits check host/scenarios/checks/$f.toml 0 skip \
+      "forged as itself to adapter 02:4b:58:44:18:00: an EAPOL-Key message 1 of a four-way handshake, neither To DS nor From DS, BSSID 02:4b:58:a0:00:01" \
+      "answered the group handshake's message 1 (group key 2)" \
+      "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+      "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" "result ok"
+    name=$f-$d${bits:+-$bits}
+    ! grep -E "^  [3-9]\.[0-9]+ s: the OS's supplicant: answered the 4-way" "$out/$name.txt" ||
+      { echo "$name: the OS's supplicant answered a forged message 1"; failed=1; }
+    answers_only_2_and_4 "$name"
+  done
+done
+bits=""
+
+# A recorded frame of the access point played again with a QoS Control field put in: under TKIP (Michael covers
+# the priority, not the field) it counts in TID 0's replay counter and is refused, as is the plain replay after
+# it; under CCMP (the field is in the AAD) no such copy opens and no Michael failure is told. Two TKIP frames
+# whose Michael check fails (a TID put in, new in its counter): pennoc's OS is told of each; ostrel's NDIS 5.1
+# stack learns of each from the media-specific authentication request, reports it to the access point, which
+# takes the report (its MIC verified), and the second within 60 s starts the countermeasures on both sides (the
+# connect after it is not asked: the run's one failure). The captures hold the forged copies: no air check.
+for d in pennoc ostrel ${wlansim32:+ostrel32}; do
+  bits=""
+  [ "$d" = ostrel32 ] && { d=ostrel; bits=32; }
+  driver=$d bits=$bits check host/scenarios/checks/forged-tkip-qos.toml 0 skip \
+    "heard with no QoS Control, sent with QoS Control TID 0" \
+    "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" "result ok"
+  driver=$d bits=$bits check host/scenarios/checks/forged-ccmp-qos-swap.toml 0 skip \
+    "heard with no QoS Control, sent with QoS Control TID 3" \
+    "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" "result ok"
+  ! grep -q "MIC failure" "$out/forged-ccmp-qos-swap-$d${bits:+-$bits}.txt" ||
+    { echo "forged-ccmp-qos-swap-$d${bits:+-$bits}: a Michael failure was told under CCMP"; failed=1; }
+done
+bits=""
+driver=pennoc check host/scenarios/checks/tkip-group-michael.toml 1 skip \
+  "3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 1)"
+driver=pennoc check host/scenarios/checks/tkip-michael-failure.toml 0 skip \
+  "3.003 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" \
+  "3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 0)" "result ok"
+for bits in "" ${wlansim32:+32}; do
+  driver=ostrel bits=$bits check host/scenarios/checks/tkip-michael-failure.toml 1 skip \
+    "3.003 s: the OS's supplicant: Michael failure (pairwise key) from 02:4b:58:a0:00:01: reported to the access point (EAPOL-Key request, Error bit)" \
+    "3.503 s: the OS's supplicant: Michael failure (pairwise key) from 02:4b:58:a0:00:01: reported to the access point (EAPOL-Key request, Error bit)" \
+    "the OS's supplicant: countermeasures: a second Michael failure within 60 s: disassociated (OID_802_11_DISASSOCIATE answered 0x00000000), no connection for 60 s" \
+    "access point home: countermeasures: a second Michael failure within 60 s, every station deauthenticated (reason 14)" \
+    "FAILED: connect to \"kx-wpa\" (line 57, asked at 5.000 s): not asked: the Michael failure countermeasures hold" \
+    "traffic air -> OS: 10 frames (3000 bytes) sent, 10 received (3000 bytes, 10 intact), 0 lost"
+  # A Michael failure under the group key: reported as a group error (the fade's lost group frame fails the run).
+  driver=ostrel bits=$bits check host/scenarios/checks/tkip-group-michael.toml 1 skip \
+    "3.503 s: the OS's supplicant: Michael failure (group key) from 02:4b:58:a0:00:01: reported to the access point (EAPOL-Key request, Error bit)" \
+    "access point home: michael failure report (group key) 02:4b:58:44:18:00"
+  name=tkip-michael-failure-ostrel${bits:+-$bits}
+  [ "$(grep -c "access point home: michael failure report (pairwise key) 02:4b:58:44:18:00" "$out/$name.txt")" = 2 ] ||
+    { echo "$name: the access point did not take both Michael failure reports"; failed=1; }
+done
+bits=""
 
 
 # Beacon loss while the station dozes (power save from the registry): the station wakes on the firmware's

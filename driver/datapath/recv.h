@@ -133,6 +133,11 @@ void RecvReleaseFragmentSlot(FRAG_FRAME* pSlot);
 // 802.1X (bEapol: the body starts with its LLC/SNAP header, not an A-MSDU) passes, and only while its sender
 // has no pairwise key in place. Protected frames and the operating system's safe mode pass.
 BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bEapol);
+// TRUE when an 802.1X frame (header as received, before any rewrite) comes from the one peer that may send
+// it: on an access point or a group owner an associated client (To DS; the SoftAP's own receive path holds
+// its frames to that before); on any other port its access point (From DS, Address 2 its BSSID); bHold: the
+// held frame of the access point being associated.
+BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bHold);
 // TRUE when an A-MSDU (24-byte header, then its subframes) is a plain MSDU whose A-MSDU Present bit was
 // turned on: its first subframe's destination reads as an LLC/SNAP header. Both builds' splitters are fed
 // through NdisCommonReportFrameFromPool, which drops such a frame whole.

@@ -46,6 +46,12 @@ bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
     return pAd->StaCfg.WpaState != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
 }
 
+// The port has clients of its own: the adapter's access point, the operating system's, or a group owner.
+bool ServesClients(const ADAPTER* pAd, const PORT* pPort) {
+    return pPort->SoftAP.bAPStart || pPort->PortType == PORT_TYPE_EXT_AP || pPort->bP2pGoStarted ||
+           ApGoAcceptsFrames(pAd, pPort) != FALSE;
+}
+
 void ClearSlot(FRAG_FRAME* slot) {
     slot->RxLength = 0;
     slot->Sequence = 0;
@@ -226,6 +232,24 @@ BOOLEAN RecvAmsduIsPlainMsdu(const UCHAR* pFrame, ULONG Length) {
     return PlatformEqualMemory(pFrame + RX_HDR_LEN, kLlcSnapHeader, sizeof(kLlcSnapHeader)) ? TRUE : FALSE;
 }
 
+BOOLEAN RecvEapolFromItsPeer(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bHold) {
+    // The frame of the access point being associated, held until the link is up (its address checked), even
+    // before the port's BSSID names it.
+    if (bHold) return TRUE;
+    const UCHAR* sender = RxAddr2(pHeader);
+    const PMAC_TAB_ENTRY pClient = MacTabFindEntryByAddr(pPort, sender);
+    // On the own access point: to it, from a client associated with it. Elsewhere: from the access point of the
+    // link (no handshake runs over a direct link or in an IBSS).
+    const bool allowed = ServesClients(pAd, pPort)
+                             ? RxToDs(pHeader) && !RxFromDs(pHeader) && pClient != nullptr &&
+                                   pClient->WlanIdxRole == ROLE_WLANIDX_CLIENT && pClient->Sst == SST_ASSOC
+                             : RxFromDs(pHeader) && !RxToDs(pHeader) && RxSameAddr(sender, pPort->PortCfg.Bssid);
+    if (!allowed)
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop 802.1X frame of a sender that may not send it (seq %d)\n",
+                 RxSequence(pHeader));
+    return allowed ? TRUE : FALSE;
+}
+
 BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, BOOLEAN bEapol) {
     if (RxProtected(pHeader) || pPort->bSafeModeEnabled == 1) return FALSE;
     const bool cipherLink = pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
@@ -233,8 +257,9 @@ BOOLEAN RecvRefusePlaintextData(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader,
     if (!cipherLink && !only8021x) return FALSE;
     if (bEapol) {
         // The driver's own supplicant judges its key frames itself (MIC and replay counter): an access point
-        // that missed message 4 sends message 3 again in the clear, its pairwise key not yet in place.
-        if (EapolToMlme(pAd, pPort)) return FALSE;
+        // that missed message 4 sends message 3 again in the clear, its pairwise key not yet in place. The
+        // driver's authenticator takes its clients' frames by the rule below, as the access point's does.
+        if (!ServesClients(pAd, pPort) && EapolToMlme(pAd, pPort)) return FALSE;
         // 802.1X in the clear belongs to the key handshakes before the sender's pairwise key is in place;
         // after that its frames come protected (a plaintext one is forged, or a handshake message replayed).
         const PMAC_TAB_ENTRY pSender = MacTabFindEntryByAddr(pPort, RxAddr2(pHeader));
@@ -347,6 +372,8 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
         }
     }
     if (pRxD->RxDBssidIdx == RXD_BSSID_IDX_NONE && !bEapol) return;
+    // 802.1X comes only from the one peer that may send it, whatever the BSS and direct-link rules take.
+    if (bEapol && !RecvEapolFromItsPeer(pAd, pPort, pHeader, bHold)) return;
     if ((RxFcSubType(pHeader) & RX_SUBTYPE_NULL_BIT) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "RxDone- drop NULL frame(subtype=%d, wcid=%d, FrDs=%d, ToDs=%d)\n",
                  RxFcSubType(pHeader), pRxD->RxDWlanIdx, RxFromDs(pHeader) ? 1 : 0, RxToDs(pHeader) ? 1 : 0);

@@ -36,10 +36,14 @@ void StartCounters(RX_CFG* rx, RX_REPLAY_COUNTERS* c, const CIPHER_KEY& key, boo
     }
 }
 
-ULONG ReplayRow(const UCHAR* pHeader, const RMAC_RXD* pRxD, bool group) {
+// CCMP's nonce and AAD cover the QoS Control field, so a frame without it keeps a row of its own. TKIP's
+// Michael covers only the priority: a frame without the field is priority 0 and counts in TID 0's row, or
+// the same frame would be new once more with the field put in or taken out.
+ULONG ReplayRow(const UCHAR* pHeader, const RMAC_RXD* pRxD, bool group, UCHAR CipherAlg) {
     if (RxFcType(pHeader) == RX_FC_TYPE_MGMT) return RX_REPLAY_ROW_MGMT;
-    if (!group && (RxFcSubType(pHeader) & RX_SUBTYPE_QOS_BIT) != 0) return pRxD->Tid & 0x7u;
-    return RX_REPLAY_ROW_NON_QOS;
+    if (group) return RX_REPLAY_ROW_NON_QOS;
+    if ((RxFcSubType(pHeader) & RX_SUBTYPE_QOS_BIT) != 0) return pRxD->Tid & 0x7u;
+    return CipherAlg == CIPHER_TKIP || CipherAlg == CIPHER_TKIP_NO_MIC ? 0 : RX_REPLAY_ROW_NON_QOS;
 }
 
 void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
@@ -143,7 +147,7 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
     bool pass = true;
     RX_REPLAY_COUNTERS* c = CountersOf(rx, key, pRxD, pHeader, bCommit != FALSE, &pass);
     if (c != nullptr) {
-        const ULONG row = ReplayRow(pHeader, pRxD, RxIsGroup(RxAddr1(pHeader)));
+        const ULONG row = ReplayRow(pHeader, pRxD, RxIsGroup(RxAddr1(pHeader)), c->CipherAlg);
         if (IsReplay(*c, row, pRxD->Pn)) {
             CountReplay(pPort, pRxD->UcastToMe, c->CipherAlg);
             pass = false;
@@ -168,7 +172,7 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
     bool pass = true;
     RX_REPLAY_COUNTERS* c = CountersOf(rx, key, pRxD, pHeader, true, &pass);
     if (c != nullptr) {
-        const ULONG row = ReplayRow(pHeader, pRxD, false);
+        const ULONG row = ReplayRow(pHeader, pRxD, false, c->CipherAlg);
         if (IsReplay(*c, row, pRxD->Pn)) {
             CountReplay(pPort, pRxD->UcastToMe, c->CipherAlg);
             pass = false;

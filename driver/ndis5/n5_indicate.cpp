@@ -44,11 +44,37 @@ void Dot11Status(PADAPTER pAd, PPORT pPort, NDIS_STATUS StatusCode, PVOID, PVOID
     N5PlatformIndicateConnectionStatus(pAd, 0);
 }
 
-// The one status this build indicates besides the media state: the PMKID candidate list of a WPA2
-// connection, as a media-specific indication without a status complete.
+// The PMKID candidate list of a WPA2 connection, as a media-specific indication without a status complete.
 void PmkidCandidate(PADAPTER pAd, const VOID* pStatus, ULONG Length) {
     NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, const_cast<PVOID>(pStatus), Length);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "MlmeInfoIndicateWPA2Status\n");
+}
+
+// NDIS 5.1 has no Michael-failure status: its supplicant learns of one from a media-specific indication
+// carrying an authentication request (NDIS_802_11_STATUS_INDICATION of type Authentication, then
+// NDIS_802_11_AUTHENTICATION_REQUEST), a pairwise or a group error with the sender's address. The supplicant
+// reports it to the access point and counts it towards the countermeasures.
+constexpr ULONG kStatusTypeAuthentication = 0;     // Ndis802_11StatusType_Authentication
+constexpr ULONG kAuthRequestPairwiseError = 0x06;  // NDIS_802_11_AUTH_REQUEST_PAIRWISE_ERROR
+constexpr ULONG kAuthRequestGroupError = 0x0E;     // NDIS_802_11_AUTH_REQUEST_GROUP_ERROR
+struct N5_AUTHENTICATION_REQUEST_STATUS {
+    ULONG StatusType;  // NDIS_802_11_STATUS_INDICATION
+    ULONG Length;      // NDIS_802_11_AUTHENTICATION_REQUEST: its own size
+    UCHAR Bssid[6];
+    UCHAR Padding[2];
+    ULONG Flags;
+};
+static_assert(sizeof(N5_AUTHENTICATION_REQUEST_STATUS) == 20, "status type, then the 16-byte request");
+
+void TkipMicFailure(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey) {
+    N5_AUTHENTICATION_REQUEST_STATUS s{};
+    s.StatusType = kStatusTypeAuthentication;
+    s.Length = sizeof(s) - sizeof(s.StatusType);
+    PlatformMoveMemory(s.Bssid, pPeer, sizeof(s.Bssid));
+    s.Flags = bDefaultKey != 0 ? kAuthRequestGroupError : kAuthRequestPairwiseError;
+    NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, &s, sizeof(s));
+    NdisMIndicateStatusComplete(pAd->AdapterHandle);
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "%s: Michael failure (key %d)\n", __func__, KeyIndex);
 }
 
 }  // namespace
@@ -86,6 +112,6 @@ const PLATFORM_INDICATE_OPS N5IndicateOps = {
     .pfnLinkQuality = nullptr,
     .pfnCurrentPhyPowerState = nullptr,
     .pfnScanStatus = nullptr,
-    .pfnTkipMicFailure = nullptr,
+    .pfnTkipMicFailure = &TkipMicFailure,
     .pfnPmkidCandidate = &PmkidCandidate,
 };

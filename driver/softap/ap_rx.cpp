@@ -112,7 +112,6 @@ void ApRxData(PADAPTER pAd, PPORT pPort, AP_RX_FRAME* f) {
         up = static_cast<UCHAR>(pRxD->Tid & 0x7);
         bAmsdu = (h[RX_HDR_LEN] & 0x80) != 0 ? TRUE : FALSE;
         hdrLen += 2;
-        h[0] = static_cast<UCHAR>(h[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
     }
     if (pEntry == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(), Line:%d, Mac Entry is NULL Wcid = %d(Return)\n", __func__,
@@ -146,7 +145,9 @@ void ApRxData(PADAPTER pAd, PPORT pPort, AP_RX_FRAME* f) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "~! Drop Plain text packet!!seq = %d \n", RxSequence(h));
         return;
     }
+    // The replay test reads the frame's kind (QoS or not) for its counter row: the QoS bit goes after it.
     if (RxProtected(h) && !RecvCheckReplay(pAd, pPort, pRxD, h, TRUE)) return;
+    h[0] = static_cast<UCHAR>(h[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
     if (eapol) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "get WPA frame ===> \n");
         MlmeEnqueueForRecv(pAd, pPort, pRxD->RxDWlanIdx, f->Samples[0], f->Samples[1], f->Samples[2], RX_HDR_LEN + body,

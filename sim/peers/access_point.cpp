@@ -37,6 +37,7 @@ enum : uint16_t {
     kReason4WayTimeout = 15,
     kReasonGroupKeyTimeout = 16,
     kReasonIeDiffers = 17,
+    kReasonMichaelFailure = 14,
 };
 
 bool RobustAction(uint8_t category) { return category == kCatBlockAck || category == kCatSaQuery; }
@@ -717,6 +718,25 @@ void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k)
     SendStaKey(s, r.peer, key);
 }
 
+void AccessPoint::OnMichaelFailureReport(Sta& s, const Bytes& eapol, const EapolKey& k) {
+    const std::string who = MacText(s.info.mac);
+    if (!s.ptkValid || !EapolKeyMicValid(eapol, s.ptk.kck)) {
+        Log("michael failure report refused: MIC " + who);
+        return;
+    }
+    const bool pairwise = (k.info & kKeyInfoPairwise) != 0;
+    Log(std::string("michael failure report (") + (pairwise ? "pairwise" : "group") + " key) " + who);
+    const uint64_t now = kxsim::KernelRunning() ? kxsim::Now() : 0;
+    const bool second = lastMichaelReport_ != 0 && now - lastMichaelReport_ < kxsim::Sec(60);
+    lastMichaelReport_ = now;
+    if (!second) return;
+    Log("countermeasures: a second Michael failure within 60 s, every station deauthenticated (reason 14)");
+    std::vector<Mac> stations;
+    for (const auto& [mac, st] : stations_)
+        if (st.info.associated) stations.push_back(mac);
+    for (const Mac& mac : stations) Deauthenticate(mac, kReasonMichaelFailure);
+}
+
 // A STAKey message (IEEE 802.11-2007 8.5.2.4): Ack, MIC, Secure and encrypted key data, key type 0; the key
 // data is the STAKey KDE (OUI 00-0F-AC, type 2: two reserved bytes, the other end's address, the key).
 void AccessPoint::SendStaKey(Sta& s, const Mac& other, const Bytes& key) {
@@ -1217,6 +1237,10 @@ void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
     }
     if (!(k->info & kKeyInfoMic) || (k->info & kKeyInfoAck)) {
         Log("eapol refused: no MIC or an Ack bit" + who);
+        return;
+    }
+    if ((k->info & kKeyInfoRequest) && (k->info & kKeyInfoError)) {
+        OnMichaelFailureReport(s, eapol, *k);
         return;
     }
     if (k->info & kKeyInfoRequest) {

@@ -242,6 +242,10 @@ class AccessPoint : public RadioPeer {
     void OnAction(const Bytes& body, Sta& s);
     void OnDls(const Bytes& body, Sta& s);
     void OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k);
+    // A station's Michael failure report (EAPOL-Key request with the Error bit, IEEE 802.11-2020 12.7.2):
+    // logged when its MIC holds; the second within 60 s starts the countermeasures (every station
+    // deauthenticated, reason 14).
+    void OnMichaelFailureReport(Sta& s, const Bytes& eapol, const EapolKey& k);
     void SendStaKey(Sta& s, const Mac& other, const Bytes& key);
     // The body of a management frame from a station, opened when it is protected; false to drop it.
     bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
@@ -308,6 +312,7 @@ class AccessPoint : public RadioPeer {
     std::vector<DlsRelay> dlsFrames_;
     std::vector<StaKeyRequest> staKeyRequests_;
     std::vector<std::pair<Mac, Mac>> staKeysSent_;
+    uint64_t lastMichaelReport_ = 0;  // the virtual time of the last Michael failure report (0: none)
     struct PbcEnrollee {
         Mac mac;
         Bytes uuid;

@@ -39,6 +39,14 @@ class Attacker : public RadioPeer {
     // four-way handshake (a fresh nonce, replay counter 0x100), or, with bLying, a message 3 whose key data
     // length says 255 bytes where 8 follow.
     bool ForgeEapolKey(const Mac& as, const Mac& to, bool bLying);
+    // Message 1 of a four-way handshake in the clear with neither To DS nor From DS: from `as` to `to`, the
+    // BSSID `bssid` in Address 3 (a station of that BSS, or a direct-link peer, as the sender).
+    bool ForgeEapolMsg1InBss(const Mac& as, const Mac& to, const Mac& bssid);
+    // The last protected data frame heard from `from` to `to`, sent again (a new sequence number) with its
+    // QoS Control field changed: tid 0..7 puts the field in with that TID (or sets the TID of the one it
+    // has), a negative tid takes the field out. Neither CCMP's nor TKIP's integrity check covers the
+    // sequence number; CCMP's covers the field, TKIP's only the priority. False when nothing was heard.
+    bool ReplayWithQos(const Mac& from, const Mac& to, int tid, std::string* pWhat);
     // Message 1 of a group key handshake from `as` (From-DS) to `to`: ACK, MIC, secure, encrypted key data,
     // replay counter 0x7F00, a MIC and 32 bytes of key data the attacker cannot have made right.
     bool ForgeGroupMsg1(const Mac& as, const Mac& to);
@@ -64,6 +72,7 @@ class Attacker : public RadioPeer {
     uint16_t seq_ = 0x0A00;                               // the numbers its frames carry
     uint64_t forged_ = 0;
     bool Emit(Bytes frame);
+    Bytes EapolKeyFrame(Bytes header, bool bLying);
 };
 
 }  // namespace kxpeer

@@ -26,13 +26,13 @@ Bytes Supplicant::Answer(const Bytes& request, uint16_t info, uint16_t keyLength
     return frame;
 }
 
-Bytes Supplicant::KeyRequest(bool pairwise) {
+Bytes Supplicant::KeyRequest(bool pairwise, bool bError) {
     if (!ptkValid_ || !pairwiseInstalled_) return {};
     EapolKey k;
     k.protocolVersion = config_.wpa1 ? 1 : 2;
     k.descriptor = config_.wpa1 ? kDescriptorWpa : kDescriptorRsn;
     k.info = static_cast<uint16_t>(DescriptorVersion() | kKeyInfoRequest | kKeyInfoMic | kKeyInfoSecure |
-                                   (pairwise ? kKeyInfoPairwise : 0));
+                                   (pairwise ? kKeyInfoPairwise : 0) | (bError ? kKeyInfoError : 0));
     k.replayCounter = ++requestCounter_;  // the station's own counter, apart from the authenticator's
     Bytes frame = BuildEapolKey(k);
     SignEapolKey(frame, ptk_.kck);

@@ -38,7 +38,9 @@ class Supplicant {
     Result OnEapol(const Bytes& eapol);
     // An EAPOL-Key request for a new pairwise or group key (IEEE 802.11-2020 12.7.7.5 and 12.7.8.5), under
     // the KCK of the last 4-way handshake and the next replay counter; empty before a handshake finished.
-    Bytes KeyRequest(bool pairwise);
+    // With bError, a Michael failure report (IEEE 802.11-2020 12.7.2: Error and Request bits, Pairwise set for
+    // a failure under the pairwise key).
+    Bytes KeyRequest(bool pairwise, bool bError = false);
 
     bool PairwiseInstalled() const { return pairwiseInstalled_; }
     bool GroupInstalled() const { return groupInstalled_; }

@@ -271,6 +271,11 @@ TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
         {"the reference: a genuine protected MSDU after all this still arrives",
          {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 13), 0, false, pn + 1, msdu}},
          {genuine}},
+        // CCMP's AAD covers the QoS Control field: a frame without it and one of TID 0 keep counters apart.
+        {"under CCMP a frame without QoS Control keeps its own counter apart from TID 0's",
+         {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 20), 0, false, pn + 50, msdu},
+          {Forged::Ccmp, false, false, 0, static_cast<uint16_t>(seq + 21), 0, false, pn + 40, msdu}},
+         {genuine, genuine}},
     };
     for (const AttackCase& c : cases) {
         Play(c);
@@ -310,6 +315,15 @@ TEST_F(RxAttacksAir, UnderBlockAckRetransmissionsInsideTheWindowArriveOnceInOrde
         f.body = Cat(snap, msdu(k));
         return f;
     };
+    // A frame without QoS Control (no block-ack session) carrying MSDU 9 under PN pn.
+    auto plain = [&](uint64_t pn) {
+        Forged f;
+        f.kind = Forged::Ccmp;
+        f.seq = static_cast<uint16_t>(kSsn + 100);
+        f.pn = pn;
+        f.body = Cat(snap, msdu(9));
+        return f;
+    };
     const std::vector<AttackCase> steps = {
         {"MPDU 0 in order", {mpdu(0, kPn)}, {msdu(0)}},
         {"MPDUs 2 and 3 wait for the lost MPDU 1", {mpdu(2, kPn + 2), mpdu(3, kPn + 3)}, {}},
@@ -323,6 +337,9 @@ TEST_F(RxAttacksAir, UnderBlockAckRetransmissionsInsideTheWindowArriveOnceInOrde
          {msdu(5), msdu(6)}},
         {"the same MPDU again, as sent", {mpdu(6, kPn + 6)}, {}},
         {"the reference: the next MPDU", {mpdu(8, kPn + 8)}, {msdu(8)}},
+        {"a frame without QoS Control keeps its own counter: a PN below the reordered TID's is new",
+         {plain(kPn + 1)},
+         {msdu(9)}},
     };
     for (const AttackCase& c : steps) {
         Play(c);

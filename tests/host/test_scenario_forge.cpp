@@ -113,6 +113,20 @@ TEST(ScenarioForge, AForgeThatCannotBeMadeIsRefusedWithItsLine) {
          "a beacon goes to everyone"},
         {"do = \"forge\"\npeer = \"mallory\"\nframe = \"deauth\"\nas = \"home\"\nstation = \"adapter\"\nreason = 0\n",
          "'reason' = 0 is outside"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\n",
+         "missing 'bssid'"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1\"\nstation = \"broadcast\"\n",
+         "'station' = \"broadcast\" is neither"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1-in-bss\"\nstation = \"adapter\"\nbssid = "
+         "\"nowhere\"\n",
+         "'bssid' = \"nowhere\" is neither"},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"eapol-msg1\"\nstation = \"adapter\"\nbssid = \"home\"\n",
+         "'bssid' is for frame = \"eapol-msg1-in-bss\""},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay-no-qos\"\nas = \"home\"\nstation = \"adapter\"\ntid = "
+         "1\n",
+         "'tid' is for frame = \"replay-qos\""},
+        {"do = \"forge\"\npeer = \"mallory\"\nframe = \"replay-qos\"\nas = \"home\"\nstation = \"adapter\"\ntid = 8\n",
+         "'tid' = 8 is outside"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
@@ -295,7 +309,81 @@ TEST_P(ForgedOnAir, UnderCcmpTheReportNamesTheReplayedPacketNumber) {
     std::remove(pcap.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
+// How often the report says `part` after its first `from`.
+size_t CountAfter(const std::string& printed, const std::string& from, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = printed.find(from);
+         at != std::string::npos && (at = printed.find(part, at + 1)) != std::string::npos;)
+        ++n;
+    return n;
+}
+
+// 802.1X in the clear from a stranger once the keys are in place: with neither DS bit, inside the BSS, and
+// (direct links on, where data frames meet no BSS check) from another BSS. The operating system's supplicant
+// answers none of them; the access point's own 802.1X after them (a group rekey) is answered, and the traffic
+// of both directions stays whole.
+TEST_P(ForgedOnAir, EapolInTheClearFromAStrangerReachesNoSupplicant) {
+    for (const char* file : {"forged-eapol-in-bss.toml", "forged-eapol-direct-links.toml"}) {
+        const ForgeRun r = RunFile(file, GetParam());
+        const kxhost::ScenarioOutcome& o = r.outcome;
+        EXPECT_EQ(o.rc, 0) << file << "\n" << r.printed;
+        EXPECT_EQ(CountAfter(r.printed, "forged as itself", "answered the 4-way handshake's message 1"), 0u)
+            << file << ": the supplicant answered a forged message 1\n"
+            << r.printed;
+        EXPECT_EQ(CountAfter(r.printed, "forged as itself", "answered the group handshake's message 1 (group key 2)"),
+                  1u)
+            << file << ": the access point's rekey was not answered\n"
+            << r.printed;
+        EXPECT_EQ(o.toOs.intact, 20u) << file;
+        EXPECT_EQ(o.fromOs.intact, 10u) << file;
+    }
+}
+
+// A recorded TKIP frame of the access point played again with a QoS Control field of TID 0 put in: TKIP's
+// Michael covers the priority, not the field, so it is the same frame under the same TSC and is refused; the
+// plain replay after it too. Under CCMP the field is in the AAD: the copy with the field put in (TID 0 or 3)
+// never opens, and no Michael failure is told.
+TEST_P(ForgedOnAir, AQosControlFieldPutInMakesNoReplayNew) {
+    const ForgeRun tkip = RunFile("forged-tkip-qos.toml", GetParam());
+    EXPECT_EQ(tkip.outcome.rc, 0) << tkip.printed;
+    EXPECT_NE(tkip.printed.find("heard with no QoS Control, sent with QoS Control TID 0"), std::string::npos)
+        << tkip.printed;
+    EXPECT_EQ(tkip.outcome.toOs.intact, 20u) << tkip.printed;
+    EXPECT_EQ(tkip.outcome.toOs.duplicates, 0u) << "the frame with the field put in arrived again";
+    const ForgeRun ccmp = RunFile("forged-ccmp-qos-swap.toml", GetParam());
+    EXPECT_EQ(ccmp.outcome.rc, 0) << ccmp.printed;
+    EXPECT_EQ(ccmp.outcome.toOs.intact, 20u) << ccmp.printed;
+    EXPECT_EQ(ccmp.outcome.toOs.duplicates, 0u);
+    EXPECT_EQ(ccmp.printed.find("MIC failure"), std::string::npos) << ccmp.printed;
+}
+
+// Two TKIP frames whose Michael check fails (a recorded frame with a TID put in, its TSC new in that TID's
+// counter). Native Wi-Fi: the operating system is told of each. NDIS 5.1: the stack learns of each from the
+// media-specific authentication request, reports it to the access point (which verifies the report's MIC), and
+// the second within 60 s starts the countermeasures on both sides: the stack disassociates and makes no new
+// connection (the run's one failure), the access point deauthenticates its stations.
+TEST(ScenarioForge, AMichaelFailureReachesEachDriversStackAndOstrelsReportsItToTheAccessPoint) {
+    const ForgeRun n6 = RunFile("tkip-michael-failure.toml", PENNOC_MODULE_PATH);
+    EXPECT_EQ(n6.outcome.rc, 0) << n6.printed;
+    EXPECT_EQ(CountAfter(n6.printed, "forged as home", "the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01"), 2u)
+        << n6.printed;
+    const ForgeRun n5 = RunFile("tkip-michael-failure.toml", OSTREL_MODULE_PATH);
+    const kxhost::ScenarioOutcome& o = n5.outcome;
+    EXPECT_EQ(o.rc, 1) << n5.printed;
+    EXPECT_EQ(CountAfter(n5.printed, "forged as home",
+                         "Michael failure (pairwise key) from 02:4b:58:a0:00:01: reported to the access point"),
+              2u)
+        << n5.printed;
+    EXPECT_EQ(std::count(o.peerEvents.begin(), o.peerEvents.end(),
+                         "home: michael failure report (pairwise key) 02:4b:58:44:18:00"),
+              2)
+        << n5.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "home: countermeasures")) << n5.printed;
+    ASSERT_EQ(o.failures.size(), 1u) << n5.printed;
+    EXPECT_NE(o.failures[0].find("not asked: the Michael failure countermeasures hold"), std::string::npos)
+        << o.failures[0];
+    EXPECT_EQ(o.toOs.intact, 10u) << "a frame whose Michael check failed reached the stack";
+}
 
 // The adapter's access point: a stranger's data frame is answered with a deauthentication (reason 6), and
 // neither it, a plaintext frame posing as the associated station nor that station's replayed frame reaches
@@ -311,5 +399,42 @@ TEST(ScenarioForge, TheAccessPointGivesTheOperatingSystemNothingForged) {
         << r.printed;
     EXPECT_EQ(o.fromOs.intact, 10u);
 }
+
+// A Michael failure under the group key (a group frame the adapter missed, played again with a TID put in):
+// pennoc's OS is told of it with its key index; ostrel's stack learns of it as a group error and reports it
+// to the access point as such. The run's failures are the group frame the fade took.
+TEST(ScenarioForge, AGroupKeyMichaelFailureIsToldAndReportedAsAGroupError) {
+    const ForgeRun n6 = RunFile("tkip-group-michael.toml", PENNOC_MODULE_PATH);
+    EXPECT_EQ(n6.outcome.rc, 1) << n6.printed;
+    EXPECT_NE(n6.printed.find("3.503 s: the OS is told: TKIP MIC failure from 02:4b:58:a0:00:01 (key 1)"),
+              std::string::npos)
+        << n6.printed;
+    const ForgeRun n5 = RunFile("tkip-group-michael.toml", OSTREL_MODULE_PATH);
+    EXPECT_EQ(n5.outcome.rc, 1) << n5.printed;
+    EXPECT_NE(n5.printed.find("3.503 s: the OS's supplicant: Michael failure (group key) from 02:4b:58:a0:00:01: "
+                              "reported to the access point"),
+              std::string::npos)
+        << n5.printed;
+    EXPECT_TRUE(Has(n5.outcome.peerEvents, "home: michael failure report (group key) 02:4b:58:44:18:00")) << n5.printed;
+    for (const ForgeRun* r : {&n6, &n5}) {
+        EXPECT_EQ(r->outcome.toOs.intact, 0u) << r->printed;
+        EXPECT_EQ(r->outcome.failures.size(), 2u) << r->printed;
+    }
+}
+
+// The adapter's access point without security: the station's plaintext frames are its data (never taken as
+// 802.1X): its text reaches the operating system once; a stranger's data frame is answered with reason 6.
+TEST_P(ForgedOnAir, AnOpenAccessPointTakesItsStationsPlaintextFramesAsData) {
+    const ForgeRun r = RunFile("softap-open-plaintext.toml", GetParam());
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find("station-send phone to adapter (line 32, at 2.000 s): delivered\n"), std::string::npos)
+        << r.printed;
+    EXPECT_TRUE(Has(o.peerEvents, "mallory: deauthenticated by 02:4b:58:44:18:00 reason 6")) << r.printed;
+    EXPECT_EQ(o.toOs.unknown, 0u);
+    EXPECT_EQ(o.fromOs.intact, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ForgedOnAir, ::testing::Values(PENNOC_MODULE_PATH, OSTREL_MODULE_PATH));
 
 }  // namespace test_scenario_forge
