@@ -390,10 +390,10 @@ void MgntPktSendBeacon(PPORT pPort) {
         RearmBeaconTimer(pAd, pPort, type == 2 ? kScanSoftwareBeaconMs : kBeaconMs);
         return;
     }
-    // A network is announced on its own channel only: while the radio is tuned elsewhere (a frame exchange
-    // with a peer on its listen channel), no beacon goes out.
+    // A Wi-Fi Direct group is announced on its own channel only: while the radio is tuned elsewhere (a frame
+    // exchange with a peer on its listen channel), no beacon goes out.
     const UCHAR tuned = pAd->HwCfg.LatchRfRegs.Channel;
-    if (tuned != 0 && pPort->Channel != 0 && tuned != pPort->Channel) {
+    if (pPort->bP2pGoStarted && tuned != 0 && pPort->Channel != 0 && tuned != pPort->Channel) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s  Return: radio on channel %d, away from %d\n", __func__, tuned,
                  pPort->Channel);
         RearmBeaconTimer(pAd, pPort, type == 2 ? kSoftwareBeaconMs : kBeaconMs);
