@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,21 @@ Bytes BrokenMicFrame(const Mac& bssid, const Mac& station, const Bytes& tk) {
     Bytes f = kxpeer::CcmpEncrypt(tk, h, body, 5000000, 0);
     f.back() ^= 0x5A;
     return f;
+}
+
+// The access point's frames from the distribution system: kToStation to the station, then kToAll to all,
+// `step` run after each.
+void ApSends(kxpeer::AccessPoint& ap, const Mac& station, const std::function<void()>& step) {
+    for (int i = 0; i < kToStation + kToAll; ++i) {
+        kxpeer::Msdu m;
+        m.da = i < kToStation ? station : kxpeer::kBroadcastMac;
+        m.sa = kDsHost;
+        m.payload = kxpeer::Snap(kEtherTypeTest);
+        const Bytes body = Body(80, static_cast<uint8_t>(i));
+        m.payload.insert(m.payload.end(), body.begin(), body.end());
+        ap.SendFromDs(m);
+        step();
+    }
 }
 
 // What the adapter answers, as numbers: each query's value (or the status of one that gives none).
@@ -256,16 +272,7 @@ TEST_F(PennocStatistics, EveryAnswerGrowsByWhatTheChipTheAirAndTheOsCounted) {
     const kxdev::RxCounts chipBefore = host_.RxSide()->Counts();
     const uint64_t mark = os_->ReceiveMark();
     ASSERT_TRUE(air_->OpenPcap(pcap_));
-    for (int i = 0; i < kToStation + kToAll; ++i) {
-        kxpeer::Msdu m;
-        m.da = i < kToStation ? me : kxpeer::kBroadcastMac;
-        m.sa = kDsHost;
-        m.payload = kxpeer::Snap(kEtherTypeTest);
-        const Bytes body = Body(80, static_cast<uint8_t>(i));
-        m.payload.insert(m.payload.end(), body.begin(), body.end());
-        ap_->SendFromDs(m);
-        host_.Run(kxsim::Ms(2));
-    }
+    ApSends(*ap_, me, [this] { host_.Run(kxsim::Ms(2)); });
     ASSERT_TRUE(forger_->Inject(BrokenMicFrame(Network().bssid, me, ptk->key), 108));
     std::vector<Bytes> frames;
     for (int i = 0; i < kFromOs; ++i)
@@ -408,16 +415,7 @@ TEST_F(OstrelStatistics, EveryAnswerGrowsByWhatTheChipTheAirAndTheOsCounted) {
     const uint64_t received = os_->ReceivedCount();
     const kxhost::SendAccount sendsBefore = os_->CurrentSendAccount();
     ASSERT_TRUE(air_->OpenPcap(pcap));
-    for (int i = 0; i < kToStation + kToAll; ++i) {
-        kxpeer::Msdu m;
-        m.da = i < kToStation ? own_ : kxpeer::kBroadcastMac;
-        m.sa = kDsHost;
-        m.payload = kxpeer::Snap(kEtherTypeTest);
-        const Bytes body = Body(80, static_cast<uint8_t>(i));
-        m.payload.insert(m.payload.end(), body.begin(), body.end());
-        ap_->SendFromDs(m);
-        host_->Run(kxsim::Ms(2));
-    }
+    ApSends(*ap_, own_, [this] { host_->Run(kxsim::Ms(2)); });
     ASSERT_TRUE(forger_->Inject(BrokenMicFrame(Network().bssid, own_, ptk->key), 108));
     std::vector<Bytes> frames;
     for (int i = 0; i < kFromOs; ++i) frames.push_back(Ethernet(kDsHost, Body(120, static_cast<uint8_t>(0x40 + i))));
