@@ -41,7 +41,7 @@ constexpr int kToStation = 20;
 constexpr int kToAll = 3;
 constexpr int kFromOs = 20;
 constexpr int kAfterLoss = 5;
-constexpr int kWhileDown = 3;
+constexpr int kWhileDown = 3;  // the last to all
 const char* const kPassphrase = "kx-statistics-passphrase";
 const Mac kDsHost = {0x02, 0xD5, 0x00, 0x00, 0x00, 0x0B};
 
@@ -60,6 +60,7 @@ constexpr NDIS_OID kGenStatistics = 0x00020106;
 constexpr NDIS_OID kDot11Statistics = 0x0E020183;
 constexpr NDIS_OID kVendorStatistics = 0xFF0C000B;
 constexpr NDIS_OID kDot11DisconnectRequest = 0x0E01018E;
+constexpr NDIS_OID kDot11HardwarePhyState = 0x0E010190;
 constexpr NDIS_OID kVendorLinkStatusN6 = 0xFF0C0009;
 constexpr NDIS_OID kVendorLinkStatusN5 = 0x0D710102;
 
@@ -67,7 +68,7 @@ kxpeer::ApConfig Network() {
     kxpeer::ApConfig c;
     c.ssid = "kx-statistics";
     c.channel = 6;
-    c.bssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x0B};
+    c.bssid = {0x02, 0x11, 0xBB, 0xCC, 0xDD, 0x0B};  // an odd second byte: only byte 0 tells a group
     c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
     return c;
 }
@@ -328,16 +329,23 @@ TEST_F(PennocStatistics, EveryAnswerGrowsByWhatTheChipTheAirAndTheOsCounted) {
     EXPECT_EQ(slot(12), 0u);
     EXPECT_EQ(slot(22), o.osIndicated);
 
-    // Sends after the link went down fail: each counts once as a transmit error, by its receiver.
+    // The hardware radio switch reads on: the chip's radio is on and frames went both ways.
+    const kxhost::OidResult hw = os_->Query(kDot11HardwarePhyState, 1);
+    ASSERT_EQ(hw.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(hw.buffer.at(0), 1);
+
+    // Sends after the link went down fail: each counts once as a transmit error, by its receiver (the last
+    // one's, to all, read from a first MDL of 10 bytes).
     ASSERT_EQ(os_->Set(kDot11DisconnectRequest, {}).status, NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(200));
     os_->TakeSendCompletions();
     const Answers up = Ask();
     frames.clear();
+    const kxhost::MacAddress broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (int i = 0; i < kWhileDown; ++i)
-        frames.push_back(kxhost::ToDsDataFrame(Network().bssid, *self, kDsHost, kEtherTypeTest,
-                                               Body(60, static_cast<uint8_t>(0xC0 + i))));
-    os_->Send(frames);
+        frames.push_back(kxhost::ToDsDataFrame(i + 1 < kWhileDown ? Network().bssid : broadcast, *self, kDsHost,
+                                               kEtherTypeTest, Body(60, static_cast<uint8_t>(0xC0 + i))));
+    os_->Send(frames, {10});
     host_.Run(kxsim::Ms(200));
     Outside down;
     CountOs(os_->ReceiveMark(), &down);
@@ -346,8 +354,10 @@ TEST_F(PennocStatistics, EveryAnswerGrowsByWhatTheChipTheAirAndTheOsCounted) {
     EXPECT_EQ(gone.general[2] - up.general[2], down.osFailedSends) << "OID_GEN_XMIT_ERROR";
     EXPECT_EQ(gone.general[0] - up.general[0], 0u) << "OID_GEN_XMIT_OK";
     EXPECT_EQ(Le(gone.genStatistics, 88) - Le(up.genStatistics, 88), down.osFailedSends) << "ifOutErrors";
-    EXPECT_EQ(Le(gone.dot11, 32 + 16) - Le(up.dot11, 32 + 16), down.osFailedSends) << "unicast transmit failures";
-    EXPECT_EQ(Le(gone.vendor, 8 * 5) - Le(up.vendor, 8 * 5), down.osFailedSends) << "the utility's slot 5";
+    EXPECT_EQ(Le(gone.dot11, 32 + 16) - Le(up.dot11, 32 + 16), kWhileDown - 1u) << "unicast transmit failures";
+    EXPECT_EQ(Le(gone.dot11, 144 + 16) - Le(up.dot11, 144 + 16), 1u) << "multicast transmit failures";
+    EXPECT_EQ(Le(gone.vendor, 8 * 5) - Le(up.vendor, 8 * 5), kWhileDown - 1u) << "the utility's slot 5";
+    EXPECT_EQ(Le(gone.vendor, 8 * 6) - Le(up.vendor, 8 * 6), 1u) << "the utility's slot 6";
 }
 
 // ---------------------------------------------------------------------------------------------- ostrel
