@@ -136,6 +136,35 @@ struct Answers {
     Bytes genStatistics, dot11, vendor;
 };
 
+// One query's answer, under either driver.
+struct Reply {
+    NDIS_STATUS status;
+    uint32_t written;
+    Bytes buffer;
+};
+
+// The queries both drivers answer: the general counters, the 802.3 counters, the legacy 802.11 statistics
+// and the utility's link status (its code in the build).
+Answers AskBoth(const std::function<Reply(NDIS_OID, uint32_t)>& query, NDIS_OID linkStatus) {
+    Answers a;
+    for (NDIS_OID oid : kGeneral) {
+        const Reply r = query(oid, 8);
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
+        EXPECT_EQ(r.written, 8u) << std::hex << oid;
+        a.general.push_back(Le(r.buffer, 0));
+    }
+    for (NDIS_OID oid : k8023Counters) {
+        const Reply r = query(oid, 4);
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
+        a.dot3.push_back(Le(r.buffer, 0, 4));
+    }
+    a.legacyStatus = query(kLegacyStatistics, 64).status;
+    const Reply r = query(linkStatus, 20);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    a.rxBytes = Le(r.buffer, 12, 4);
+    return a;
+}
+
 // What was counted outside the driver.
 struct Outside {
     kxdev::RxCounts chip;
@@ -204,23 +233,13 @@ class PennocStatistics : public kxtest::HostOsApOnAir {
     }
 
     Answers Ask() {
-        Answers a;
-        for (NDIS_OID oid : kGeneral) {
-            const kxhost::OidResult r = os_->Query(oid, 8);
-            EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
-            EXPECT_EQ(r.bytesWritten, 8u) << std::hex << oid;
-            a.general.push_back(Le(r.buffer, 0));
-        }
-        for (NDIS_OID oid : k8023Counters) {
-            const kxhost::OidResult r = os_->Query(oid, 4);
-            EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
-            a.dot3.push_back(Le(r.buffer, 0, 4));
-        }
-        a.legacyStatus = os_->Query(kLegacyStatistics, 64).status;
-        kxhost::OidResult r = os_->Query(kVendorLinkStatusN6, 20);
-        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
-        a.rxBytes = Le(r.buffer, 12, 4);
-        r = os_->Query(kGenStatistics, 152);
+        Answers a = AskBoth(
+            [this](NDIS_OID oid, uint32_t length) {
+                const kxhost::OidResult r = os_->Query(oid, length);
+                return Reply{r.status, r.bytesWritten, r.buffer};
+            },
+            kVendorLinkStatusN6);
+        kxhost::OidResult r = os_->Query(kGenStatistics, 152);
         EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
         a.genStatistics = r.buffer;
         r = os_->Query(kDot11Statistics, 400 + 144 * 8);
@@ -376,23 +395,12 @@ class OstrelStatistics : public kxtest::OstrelAirFixture {
     }
 
     Answers Ask() {
-        Answers a;
-        for (NDIS_OID oid : kGeneral) {
-            const kxhost::N51Result r = os_->Query(oid, 8);
-            EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
-            EXPECT_EQ(r.bytesDone, 8u) << std::hex << oid;
-            a.general.push_back(Le(r.buffer, 0));
-        }
-        for (NDIS_OID oid : k8023Counters) {
-            const kxhost::N51Result r = os_->Query(oid, 4);
-            EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS) << std::hex << oid;
-            a.dot3.push_back(Le(r.buffer, 0, 4));
-        }
-        a.legacyStatus = os_->Query(kLegacyStatistics, 64).status;
-        const kxhost::N51Result r = os_->Query(kVendorLinkStatusN5, 20);
-        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
-        a.rxBytes = Le(r.buffer, 12, 4);
-        return a;
+        return AskBoth(
+            [this](NDIS_OID oid, uint32_t length) {
+                const kxhost::N51Result r = os_->Query(oid, length);
+                return Reply{r.status, r.bytesDone, r.buffer};
+            },
+            kVendorLinkStatusN5);
     }
 
     Bytes Ethernet(const Mac& to, const Bytes& body) const {
