@@ -40,6 +40,16 @@
 #include "tests/support/adapter_stack.h"
 #include "tests/support/fake_bus.h"
 
+// The sanitizer's quarantine of freed blocks for these targets: 64 MiB instead of its 256 MiB default. A world
+// is made and freed whole for every input (some 3 MiB in a few hundred blocks); with the default quarantine
+// each input's blocks came from memory cycled out of the caches long before, which cost more than half of the
+// input's time. 64 MiB still holds what the last twenty inputs freed, so a use after free within an input, or
+// across a few, still meets poisoned memory. ASAN_OPTIONS in the environment goes over it. (This header is
+// included by one source of each target.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "quarantine_size_mb=64";
+}
+
 namespace kxfuzz {
 
 inline constexpr UCHAR kOwn[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -61,6 +71,27 @@ inline WorldState StateOf(uint8_t bits) {
         default:
             return WorldState::Connected;
     }
+}
+
+// The frames of an input from `at` on: up to four, each after a length byte (the fourth, or one whose length
+// byte asks for more than is left, takes the rest), each handed to `each` in a block of exactly its length.
+template <typename Each>
+void ForEachFrame(const uint8_t* data, size_t size, size_t at, Each&& each) {
+    for (int i = 0; i < 4 && at < size; ++i) {
+        size_t len = data[at++];
+        if (i == 3 || len > size - at) len = size - at;
+        ExactCopy frame(data + at, len);
+        at += len;
+        each(frame.bytes.get(), len);
+    }
+}
+
+// Writes a frame's receiver, transmitter and BSSID addresses, as far as the frame holds them.
+inline void Readdress(UCHAR* f, size_t len, const UCHAR* to, const UCHAR* from, const UCHAR* bssid) {
+    if (len < 16) return;
+    std::memcpy(f + 4, to, 6);
+    std::memcpy(f + 10, from, 6);
+    if (len >= 22) std::memcpy(f + 16, bssid, 6);
 }
 
 struct MlmeWorld : kxtest::AdapterStack {
@@ -123,17 +154,30 @@ struct MlmeWorld : kxtest::AdapterStack {
 
     // A frame the chip took from the air, in one unit of a bulk-in buffer held in a block of exactly its size
     // (descriptor, frame, the four bytes after the unit), handed to the receive path as the transport does.
-    void Receive(const UCHAR* frame, size_t length, UCHAR Wcid, bool unicast, bool decrypted) {
-        const size_t unit = 16 + length;
+    // A protected frame the chip decrypted is given as the chip hands it over (its security header and
+    // trailer gone, the Protected bit kept) and comes with the descriptor's first group, which reports the
+    // packet number: each such frame of the world takes the next one, so none is a replay. With `reorder` the
+    // chip leaves block-ack reordering to the driver (the descriptor's no-reorder bit clear, the TID of a QoS
+    // data frame in it).
+    void Receive(const UCHAR* frame, size_t length, UCHAR Wcid, bool unicast, bool decrypted, bool reorder = false) {
+        const bool withPn = decrypted && length >= 24 && (frame[1] & 0x40) != 0;
+        const size_t groups = withPn ? 16 : 0;
+        const size_t unit = 16 + groups + length;
         const size_t total = ((unit + 3) & ~size_t{3}) + 4;
         std::unique_ptr<UCHAR[]> buffer(new UCHAR[total]());
         auto put32 = [&](size_t at, uint32_t v) {
             for (int i = 0; i < 4; ++i) buffer[at + i] = static_cast<UCHAR>(v >> (8 * i));
         };
-        put32(0, static_cast<uint32_t>(unit & 0xFFFF) | (2u << 29));
+        put32(0, static_cast<uint32_t>(unit & 0xFFFF) | (2u << 29) | (withPn ? 1u << 25 : 0u));
         put32(4, (unicast ? 0x2u : 0x8u) | (decrypted ? (uint32_t{kGroupKeyId} << 6) : 0u));
-        put32(8, Wcid | (1u << 31));
-        if (length != 0) std::memcpy(buffer.get() + 16, frame, length);
+        const bool qosData = length >= 26 && (frame[0] & 0x8C) == 0x88;
+        const uint32_t tid = qosData ? frame[24] & 0xFu : 0u;
+        put32(8, Wcid | (tid << 8) | (reorder ? 0u : 1u << 31));
+        if (withPn) {
+            ++pn_;
+            for (int i = 0; i < 6; ++i) buffer[16 + i] = static_cast<UCHAR>(pn_ >> (8 * i));
+        }
+        if (length != 0) std::memcpy(buffer.get() + 16 + groups, frame, length);
         ReceiveBuffer(buffer.get(), total);
     }
 
@@ -200,7 +244,26 @@ struct MlmeWorld : kxtest::AdapterStack {
         kxsim::KernelStop();
     }
 
+    // Runs every queued MLME element through its machine (the ones the actions queue too), without time.
+    void RunQueue() {
+        MLME_QUEUE_ELEM* e = nullptr;
+        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
+            PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
+            const ULONG len = e->MsgLen <= MAX_LEN_OF_MLME_MSG ? e->MsgLen : MAX_LEN_OF_MLME_MSG;
+            ASAN_POISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
+            if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
+                MlmeCntlMachinePerformAction(pAd, &p->CntlMachine, e);
+            } else if (p != nullptr) {
+                if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
+            }
+            ASAN_UNPOISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
+            e->Occupied = FALSE;
+            e->MsgLen = 0;
+        }
+    }
+
   private:
+    uint64_t pn_ = 0;
     TX_CONTEXT psPollContext_{};
     std::unique_ptr<UCHAR[]> psPollBuffer_{new UCHAR[TX_BUFFER_SIZE]()};
 
@@ -274,23 +337,6 @@ struct MlmeWorld : kxtest::AdapterStack {
         sta->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE | fCLIENT_STATUS_HT_CAPABLE;
         sta->HtCapability[3] = 0xFF;
         sta->BaSizeInUse = 64;
-    }
-
-    void RunQueue() {
-        MLME_QUEUE_ELEM* e = nullptr;
-        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
-            PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
-            const ULONG len = e->MsgLen <= MAX_LEN_OF_MLME_MSG ? e->MsgLen : MAX_LEN_OF_MLME_MSG;
-            ASAN_POISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
-            if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
-                MlmeCntlMachinePerformAction(pAd, &p->CntlMachine, e);
-            } else if (p != nullptr) {
-                if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
-            }
-            ASAN_UNPOISON_MEMORY_REGION(e->Msg + len, MAX_LEN_OF_MLME_MSG - len);
-            e->Occupied = FALSE;
-            e->MsgLen = 0;
-        }
     }
 };
 

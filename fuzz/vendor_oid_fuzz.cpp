@@ -31,21 +31,10 @@ namespace {
 
 constexpr size_t kMaxBuffer = 4200;
 
-void HaltAndCheck() {
-    kxhost::Host* h = kxfuzz::FuzzHost();
-    h->HaltAdapter();
-    const kxhost::HaltReport r = h->Report();
-    if (r.driverAllocs != r.driverFrees || r.poolOutstanding != 0) {
-        std::fprintf(stderr, "vendor_oid_fuzz: the halt left %llu pool blocks\n",
-                     static_cast<unsigned long long>(r.poolOutstanding));
-        __builtin_trap();
-    }
-}
-
 kxhost::NativeWifiOs& TheOs() {
     static kxhost::NativeWifiOs* os = [] {
         auto* o = new kxhost::NativeWifiOs(*kxfuzz::FuzzHost());
-        std::atexit(HaltAndCheck);
+        std::atexit([] { kxfuzz::HaltAndCheck("vendor_oid_fuzz"); });
         o->SetOidWait(kxsim::Sec(30));
         return o;
     }();
@@ -154,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wsc.WscState = savedState;
     }
     kxfuzz::FuzzHost()->Run(kxsim::Ms(1));
+    kxfuzz::ReplaceGoneAdapter("vendor_oid_fuzz");
     kxfuzz::ForgetChipHistory();
     return 0;
 }

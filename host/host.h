@@ -84,6 +84,11 @@ class Host {
     // The chip and bus of the current (or last) adapter; empty without one.
     std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
+    // The operating system suspends the device once its miniport went to D3: the chip's power goes, and with
+    // it its registers and firmware (nothing without an emulated chip).
+    void SuspendDevice() {
+        if (firmware_) firmware_->LosePower();
+    }
     // The chip's transmit side, when it is on an air (frames it takes from the driver go on the air from here).
     std::shared_ptr<kxdev::TxDevice> TxSide() const { return tx_; }
     // The chip's receive side (on the air only): what its radio hears, packed for the frame pipe.

@@ -142,6 +142,10 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
             break;
     }
     r.buffer = live->buffer;
+    // A device the miniport put into D3 is suspended by the bus: its chip is without power until the next D0.
+    if (type == NdisRequestSetInformation && oid == kOidPnpSetPower && s == NDIS_STATUS_SUCCESS && input.size() >= 4 &&
+        input[0] == NdisDeviceStateD3 && input[1] == 0 && input[2] == 0 && input[3] == 0)
+        host_.SuspendDevice();
     return r;
 }
 

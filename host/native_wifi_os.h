@@ -22,6 +22,8 @@ namespace kxhost {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
+
 struct OidResult {
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
     bool pending = false;   // the handler answered NDIS_STATUS_PENDING

@@ -238,8 +238,6 @@ void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallSt
 // run's lines stay in time order whatever came while it waited.
 std::string DoneHead(uint64_t start, const char* what, double askedAt);
 
-constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
-
 // A usb-fault action: its line ("usb-fault no-answer on endpoint 0x02, 2 transfers"), and the fault put on
 // the chip's pipe (nothing without a chip).
 std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip);

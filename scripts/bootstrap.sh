@@ -4,7 +4,10 @@ set -euo pipefail
 # A package installed for two architectures (libssl-dev here and :i386 below) is named with its architecture.
 native=$(dpkg --print-architecture)
 need=(cmake ninja-build time g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev "libssl-dev:$native"
-      libboost-context-dev tshark clang-format python3 qemu-user clang lld libclang-rt-14-dev libtomlplusplus-dev libcli11-dev)
+      libboost-context-dev tshark clang-format python3 qemu-user clang lld libclang-rt-14-dev libtomlplusplus-dev libcli11-dev
+      python3-clang-14 llvm)
+# (llvm: llvm-symbolizer, which names the functions the fuzz corpora entered, scripts/fuzz-reach.sh, and the
+# frames of the sanitizers' reports.)
 missing=()
 # The i386 build (cmake/i386.cmake) links the host, the peers and the emulated chip with 32-bit OpenSSL, from
 # Debian's multiarch packages.

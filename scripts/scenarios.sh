@@ -187,6 +187,12 @@ if have tshark; then
   beacons=$(tshark -r "$out/ap2.pcap" -Y "wlan.fc.type_subtype == 8 && wlan.ta == 02:4b:58:44:18:00" 2>/dev/null | wc -l)
   { [ "$placeholder" = 0 ] && [ "$beacons" -gt 0 ]; } ||
     { echo "ap2: $placeholder frames carry the placeholder, $beacons beacons from the adapter's address"; failed=1; }
+  # Its probe responses give one secondary channel: the Secondary Channel Offset element says what the HT
+  # Operation element says (the access point runs 40 MHz above channel 6).
+  offsets=$(tshark -r "$out/ap2.pcap" -Y "wlan.fc.type_subtype == 5 && wlan.ta == 02:4b:58:44:18:00" \
+    -T fields -e wlan.ht.info.secchanoffset -e wlan.secchanoffset 2>/dev/null | sort -u | tr '\t\n' ' ')
+  [ "$offsets" = "0x01 0x01 " ] ||
+    { echo "ap2: the probe responses' secondary channel offsets (HT Operation, element 62): $offsets"; failed=1; }
 fi
 check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \

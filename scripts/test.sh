@@ -2,8 +2,9 @@
 # Builds everything and runs every test: a normal build (GCC), a clang build under ASan+UBSan of every program
 # and of the fuzz targets (scripts/fuzz-build.sh; clang's warnings are errors there as everywhere), the 32-bit
 # (i386) build of the shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from
-# libssl-dev:i386), the fuzz targets for a few seconds each and the default scenario. Benchmarks are built and
-# each run once, briefly (scripts/bench_once.sh), so a broken one fails; their figures come from scripts/bench.sh.
+# libssl-dev:i386), the fuzz targets for a few seconds each (then the listed parsers no fuzz input entered:
+# scripts/fuzz-reach.sh) and the default scenario. Benchmarks are built and each run once, briefly
+# (scripts/bench_once.sh), so a broken one fails; their figures come from scripts/bench.sh.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail
@@ -48,7 +49,7 @@ wait_tests() {
   wait "$1" || { echo "tests of $2 failed"; exit 1; }
 }
 
-tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release
+tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 tf "test Release" test_config build & release_tests=$!
 # The 32-bit build is optimised as the normal one is, without debug information (nothing here reads it). It
 # comes before the sanitizer build, so that the last wlansim built is one this machine runs without an emulator.
@@ -64,10 +65,20 @@ t "core symbols" bash scripts/check_core_symbols.sh build build-i386
 # (seconds; the piece files lie beside the repository, in KX_PIECES_DIR or ../shared/spec, not in a clone).
 t "unused names" bash -c 'pieces=${KX_PIECES_DIR:-../shared/spec}; if [ -d "$pieces" ]; then
   bash scripts/unused_names.sh "$pieces" --unexplained; else echo "no piece files at $pieces: skipped"; fi'
+# Every field of the driver's records that its code reads is written somewhere, and every field it writes is
+# read, or scripts/field_audit.known explains it (clang's AST of each driver unit of the Release build, on all
+# cores; about a minute on two). scripts/test_field_audit.py proves the audit on a small tree of its own.
+t "field audit" bash -c 'out=$(python3 scripts/test_field_audit.py) || { echo "$out"; exit 1; }; echo "$out" | tail -1
+  python3 scripts/field_audit.py --build build --jobs "$jobs" --unexplained'
 wait_tests $asan_tests build-asan
 # The targets were built with the sanitizer build (its fuzz_build configures it again and finds nothing to do:
 # after its tests, which read its test lists).
 t "fuzz targets" bash scripts/fuzz.sh 10
+# Every parser of fuzz/reach.txt was entered by some input of the corpora the fuzz stage grew (and the seeds);
+# and a function no input enters is reported as such (the check's other side, on the same replay).
+t "fuzz reach" bash -c 'bash scripts/fuzz-reach.sh && list=$(mktemp) && echo NoFuzzInputEntersThis > "$list" &&
+  out=$(bash scripts/fuzz-reach.sh --reuse "$list") ; status=$?; rm -f "$list";
+  [ $status -ne 0 ] && echo "$out" | grep -qx "  NoFuzzInputEntersThis" || { echo "the reach check missed a function"; exit 1; }'
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&
   for d in pennoc ostrel; do for f in open wpa2; do ./build/tools/wlansim --driver $d --scenario host/scenarios/$f.toml >/dev/null || exit 1; done; done &&

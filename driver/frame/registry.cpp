@@ -229,12 +229,12 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
     COMMON_CFG& cc = pPort->CommonCfg;
     const REGISTRY_CFG& r = pAd->RegistryCfg;
 
-    // 1. PHY mode.
+    // PHY mode.
     if (cc.PhyMode == PHY_11BG_MIXED) cc.PhyMode = PHY_11BGN_MIXED;
     if (cc.PhyMode >= PHY_11ABGN_MIXED && cc.PhyMode <= PHY_11VHT5G_ONLY) cc.DesiredHtPhy.bHtEnable = TRUE;
     if (cc.PhyMode == PHY_11VHT || cc.PhyMode == PHY_11VHT5G_ONLY) cc.DesiredVhtPhy.bVhtEnable = TRUE;
 
-    // 2. WPS version.
+    // WPS version.
     pAd->WSCVersion2Reg = pAd->WSCVersion2;
     if (pAd->WSC20Testbed & 0x1) {
         pAd->WSCVersion2 = 0x57;
@@ -243,7 +243,7 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
     }
     if (pAd->WSCVersion2 < 0x20) pAd->WSC20Testbed |= 0x4;
 
-    // 3. Block ack: density, and a receive window of at most 100.
+    // Block ack: density, and a receive window of at most 100.
     cc.MpduDensity = static_cast<UCHAR>((cc.MpduDensity & ~0x1C) | (((cc.BACapabilityCfg >> 19) & 0x7) << 2));
     if ((cc.BACapabilityCfg & 0xFF) > 100) {
         cc.BACapabilityCfg = (cc.BACapabilityCfg & ~0xFFu) | 100;
@@ -263,11 +263,11 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
     pAd->BcnSendType = r.BeaconType;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "Registry: BcnSendType = %u\n", pAd->BcnSendType);
 
-    // 4. No auto-reconnect target yet: a 32-byte all-zero SSID.
+    // No auto-reconnect target yet: a 32-byte all-zero SSID.
     pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
     PlatformZeroMemory(pPort->MlmeAux.AutoReconnectSsid, sizeof(pPort->MlmeAux.AutoReconnectSsid));
 
-    // 5. Vendor description.
+    // Vendor description.
     {
         CHAR text[MAX_LEN_OF_VENDOR_DESC + 1];
         USHORT len = 0;
@@ -279,7 +279,7 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
                  reinterpret_cast<const char*>(pAd->pNicCfg->VendorDesc));
     }
 
-    // 6. Software radio and operation mode.
+    // Software radio and operation mode.
     pAd->Radio = r.Radio;
     pAd->SwRadio = r.Radio;
     if (pAd->OpMode == OPMODE_AP) {
@@ -297,13 +297,13 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
         pAd->SwRadio = 1;
     }
 
-    // 7. Locally administered address.
+    // Locally administered address.
     PostProcessNetworkAddress(pAd);
 
-    // 8. SSID restriction.
+    // SSID restriction.
     NTSTATUS result = PostProcessGreywing(pAd);
 
-    // 9. WPS device name.
+    // WPS device name.
     {
         CHAR text[MAX_LEN_OF_WPS_DEV_NAME + 1];
         USHORT len = 0;
@@ -315,27 +315,27 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
                  reinterpret_cast<const char*>(pAd->WPSDevName));
     }
 
-    // 10. WMM needs the per-access-category pipes.
+    // WMM needs the per-access-category pipes.
     if (cc.bWmmCapable && NdisCommonGetNumberOfPipes(pAd) < 5) cc.bWmmCapable = FALSE;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "Registry: WmmCapable=%d. RDG=%d. 2G256QAM=%d\n", cc.bWmmCapable,
              pAd->RDG, cc.b2G256QAM);
 
-    // 11. HT capability from the block-ack capability word.
+    // HT capability from the block-ack capability word.
     PostProcessHtCapability(pPort);
 
-    // 12. Bulk-in reads per pipe; the active block-ack word.
+    // Bulk-in reads per pipe; the active block-ack word.
     pAd->pNicCfg->NumOfBulkInIRP = r.MultipleIRP != 0 ? 2 : 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "NumOfBulkInIRP=%d, MpduDensity = %d\n",
              pAd->pNicCfg->NumOfBulkInIRP, (cc.MpduDensity >> 2) & 0x7);
     cc.BACapability = cc.BACapabilityCfg;
 
-    // 13. Ad hoc 802.11n working copy.
+    // Ad hoc 802.11n working copy.
     pAd->StaCfg.bAdhocNModeActive = pAd->StaCfg.bAdhocNMode;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "bAdhocNMode Support = [%d]\n", pAd->StaCfg.bAdhocNMode);
     return result;
 }
 
-// 14. Fast roaming: levels 1 to 5 enable it with the RSSI thresholds 80 to 60 (-dBm).
+// Fast roaming: levels 1 to 5 enable it with the RSSI thresholds 80 to 60 (-dBm).
 void PostProcessFastRoaming(PADAPTER pAd) {
     constexpr UCHAR kThreshold[5] = {80, 75, 70, 65, 60};
     UCHAR level = pAd->FastRoamingSensitivity;

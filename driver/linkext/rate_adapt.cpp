@@ -334,7 +334,7 @@ void raRateSwitchDecide(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* 
 }
 
 void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
-    // 1. After a thermal event every peer starts again from its table's initial row.
+    // After a thermal event every peer starts again from its table's initial row.
     if (pAdView->bThermalRaReinit) {
         raInitMcsGroup(pView, pAdView, pRa);
         pRa->LastTxRateIdx = RA_NO_ROW;
@@ -344,7 +344,7 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
         pRa->CurTxRateIdx = raTableInitialRow(pRa->pucTable);
         raClearRowStats(pRa);
     }
-    // 2, 3. Counters that could not be read tell nothing: the pass waits for the next one.
+    // Counters that could not be read tell nothing: the pass waits for the next one.
     RA_TX_COUNTERS cnt;
     if (!raReadTxCounters(pAd, pView->Wcid, &cnt)) return;
     ULONG txOk = 0;
@@ -353,7 +353,6 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
     TraceCounters(cnt, ratio);
     pRa->LastTxOkCount = txOk;
     pRa->PrevRateChange = pRa->RateChange;
-    // 4, 5.
     const CHAR rssi = raCombineRssi(pAdView, pView->AvgRssi);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "rssi=[%d, %d, %d]\n", pView->AvgRssi[0], pView->AvgRssi[1],
              pView->AvgRssi[2]);
@@ -362,7 +361,6 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
     const UCHAR up = raSelectUpRate(pView, pAdView, pRa, c);
     const UCHAR down = raSelectDownRate(pView, pAdView, pRa, c);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "Average PER %d, Cur %x, Up %x, Dn %x\n", ratio, c, up, down);
-    // 6.
     if (cnt.TxTotalCnt > kJudgeMinFrames) {
         pRa->LowTrafficCount = 0;
         if (pRa->bRssiRateSet == 1) {
@@ -373,7 +371,7 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
         raRateSwitchDecide(pAd, pView, pAdView, pRa, up, down, pRow[RA_ROW_TRAIN_UP], pRow[RA_ROW_TRAIN_DOWN], ratio);
         return;
     }
-    // 7. Too little traffic to judge: every few passes the rate follows the signal.
+    // Too little traffic to judge: every few passes the rate follows the signal.
     pRa->LowTrafficCount++;
     if (pRa->LowTrafficCount < LowTrafficRounds(pAd)) return;
     pRa->LowTrafficCount = 0;
@@ -395,7 +393,6 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
 void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pAdView, RA_INTERNAL* pRa) {
     const UCHAR c = pRa->CurTxRateIdx;
     const UCHAR* pRow = raGetRow(pRa->pucTable, c);
-    // 1, 2.
     const CHAR rssi = raCombineRssi(pAdView, pView->AvgRssi);
     RA_TX_COUNTERS cnt;
     if (!raReadTxCounters(pAd, pView->Wcid, &cnt)) return;
@@ -403,7 +400,7 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
     ULONG ratio = 0;
     TxOkAndRatio(cnt, &txOk, &ratio);
     if (cnt.TxTotalCnt <= kJudgeMinFrames && pRa->RateChange == RA_RATE_LOWERED) return;
-    // 3. The quick check sees a fifth of a pass (four fifths when the previous pass changed the rate too).
+    // The quick check sees a fifth of a pass (four fifths when the previous pass changed the rate too).
     ULONG pass = pAd->RaSetup.Value1 != 0 ? pAd->RaSetup.Value1 : kPassPeriodMs;
     ULONG quick = pAd->RaSetup.Value2 != 0 ? pAd->RaSetup.Value2 : kQuickPeriodMs;
     if (quick > pass) quick = pass;
@@ -411,9 +408,7 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
     const ULONG k = txOk * scale;
     const ULONG l = pRa->LastTxOkCount;
     const UCHAR trainDown = pRow[RA_ROW_TRAIN_DOWN];
-    // 4.
     if (ratio >= trainDown) raSetRowPenalty(pRa, c, kPenaltyLowered);
-    // 5.
     if (pRa->RateChange == RA_RATE_RAISED) {
         const bool weak = rssi <= QuickRssiThreshold(pAd);
         const bool takeBack = weak ? raTxOkCountNotImproved(pAd, pAdView, pRa, k) != FALSE : ratio >= trainDown;
@@ -427,7 +422,6 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "   QuickDRS: (Up) keep rate-up (L:%d, C:%d)\n", l, k);
         }
     }
-    // 6.
     if (pRa->RateChange == RA_RATE_LOWERED) {
         if (ratio >= kHighErrorRatio || ratio >= trainDown) {
             raInitMcsGroup(pView, pAdView, pRa);
@@ -443,7 +437,6 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "   QuickDRS: (Down) bad tx ok count (L:%d, C:%d)\n", l, k);
         }
     }
-    // 7.
     if (pRa->RateChange == RA_RATE_RAISED) {
         const UCHAR* pRef = pRow;
         if (pRa->CurTxRateIdx != c && pRa->mcsGroup != 0) {
@@ -456,7 +449,6 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RaAdapterView* pA
         if (pRa->mcsGroup == 3) target = pRef[RA_ROW_UP3];
         if (target == pRa->CurTxRateIdx) pRa->mcsGroup = 0;
     }
-    // 8.
     if (pRa->CurTxRateIdx != c) {
         raBoundRowIndexes(pRa);
         raSetRowPenalty(pRa, pRa->CurTxRateIdx, 0);

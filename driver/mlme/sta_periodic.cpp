@@ -504,7 +504,7 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
     const ULONGLONG now = pAd->Mlme.MlmeCurrentTime;
     const ULONG sec = pAd->Mlme.MlmeSecondCount;
 
-    // 2. Calibration and countermeasure.
+    // Calibration and countermeasure.
     if (pAd->RegistryCfg.AdaptiveFreq && !pPort->SoftAP.bAPStart && Infra(pStaPort)) FrequencyCalibration(pAd);
     if (pAd->bCounterMeasureBlock && now > pAd->CounterMeasureTime + 60 * MLME_ONE_SECOND_100NS)
         pAd->bCounterMeasureBlock = 0;
@@ -514,7 +514,7 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
              pPort->MlmeAux.SsidLen, pPort->MlmeAux.Ssid[0], pPort->MlmeAux.Ssid[1], pPort->MlmeAux.Ssid[2],
              pPort->MlmeAux.Ssid[3]);
 
-    // 3. Idle radio-off.
+    // Idle radio-off.
     if ((pAd->StaCfg.PSMControl & 0x2) != 0) {
         if (pAd->CountDowntoRadioOff > 0) pAd->CountDowntoRadioOff--;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "[%s][LINE_%d]PSM - CountDowntoRadioOff=%d)\n", __func__, __LINE__,
@@ -522,10 +522,10 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
     }
     if (MayEnterPm5(pAd, pPort, hold)) EnterPM5(pAd);
 
-    // 4. Power save.
+    // Power save.
     if (Infra(pStaPort) && pStaPort->PortSubtype <= 1 && !Scanning(pAd)) MlmeCheckPsmChange(pAd, pStaPort, now);
 
-    // 5. The peer AP's signal.
+    // The peer AP's signal.
     if (PMAC_TAB_ENTRY pAp = MacTabFindEntryByWcid(pPort, 1); pAp != nullptr) {
         for (ULONG i = 0; i < 3; ++i) {
             pAp->RssiSample[i] = pPort->RssiSample.LastRssi[i];
@@ -535,11 +535,10 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
                  __LINE__, pAp->RssiSample[0]);
     }
 
-    // 6. Counters and block-ack.
+    // Counters and block-ack.
     NICUpdateRawCounters(pAd);
     if (pPort->bActive && pPort->PortSubtype <= 1) ORIBATimerTimeout(pAd, pPort);
 
-    // 7, 8.
     ReceiveAntenna(pAd, pPort);
     TrafficSums(pAd, pPort, now);
 
@@ -553,13 +552,13 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
         Unassociated(pAd, pPort, now);
     }
 
-    // 12. Link indications.
+    // Link indications.
     if (sec % 2 == 0 && (Infra(pStaPort) || Adhoc(pStaPort))) {
         PlatformIndicateLinkQuality(pAd, pStaPort->PortNumber);
         PlatformIndicateNewLinkSpeed(pAd, pStaPort->PortNumber, 0);
     }
 
-    // 13. Endurance traces.
+    // Endurance traces.
     if (pAd->RegistryCfg.EnduranceTest == 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "%s: OneSecTxNoRetryOkCount = %d, OneSecTxRetryOkCount = %d, OneSecTxFailCount = %d, "
@@ -579,10 +578,10 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
         beacons.EnduranceOtherBeaconCount = 0;
     }
 
-    // 14. Protection and block-ack kicks.
+    // Protection and block-ack kicks.
     if (!ProtectionAndBlockAck(pAd, pPort)) return;
 
-    // 15. 20/40 MHz coexistence scan.
+    // 20/40 MHz coexistence scan.
     const USHORT interval = pPort->Dot11BssWidthTriggerScanInt;
     if ((pAd->OpStatusFlags & kOpStatus2040) != 0 && (pPort->OpStatusFlags & kOpStatus2040) != 0 &&
         pPort->WscControl.WscState == 0 && interval != 0 && sec % interval == static_cast<ULONG>(interval - 1) &&
@@ -592,7 +591,6 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
         pPort->CommonCfg.BSSCoexist2040 |= kCoexistInfoRequest;
     }
 
-    // 16. End.
     pPort->Mlme.bPeriodicExecOnResume = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }

@@ -225,7 +225,7 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     if (pAd == nullptr || pPort == nullptr) return;
     COMMON_CFG& cc = pPort->CommonCfg;
 
-    // 1. The rates the user allows.
+    // The rates the user allows.
     UCHAR running = kFirstOfdmRate;
     UCHAR maxDesire = kFirstOfdmRate;
     ULONG allowed = 0;
@@ -237,11 +237,11 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
         if (running > maxDesire) maxDesire = running;
     }
 
-    // 2. Basic rates to start from.
+    // Basic rates to start from.
     cc.BasicRateBitmap = kStartBasicRates;
     FillExpectedAckRate(pPort);
 
-    // 3. 802.11b-only ad hoc and the 802.11b-only channel 14 cap the maximum at 11 Mb/s.
+    // 802.11b-only ad hoc and the 802.11b-only channel 14 cap the maximum at 11 Mb/s.
     if (pAd->StaCfg.BssType == kBssIndependent && cc.PhyMode == PHY_11BG_MIXED && pAd->StaCfg.AdhocMode == 0 &&
         maxDesire > kLastCckRate && pPort->PortSubtype == PORTSUBTYPE_STA) {
         maxDesire = kLastCckRate;
@@ -250,7 +250,6 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     if (pPort->Ch14BOnly && pPort->Channel == 14) maxDesire = kLastCckRate;
     cc.MaxDesiredRate = maxDesire;
 
-    // 4, 5.
     cc.MinPhyCfg = 0;
     cc.MaxPhyCfg = 0;
     cc.TxPhyCfg = 0;
@@ -262,7 +261,7 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
         cc.bAutoTxRateSwitch = FALSE;
     }
 
-    // 6, 7. The rate sets in force and their range.
+    // The rate sets in force and their range.
     const bool linked = PortLinked(pAd, pPort);
     const UCHAR* pSup = linked ? pAd->StaActive.SupRate : cc.SupRate;
     const UCHAR supLen = BoundedLen(linked ? pAd->StaActive.SupRateLen : cc.SupRateLen);
@@ -274,10 +273,10 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     WalkRateSet(pExt, extLen, &range, &basic);
     cc.BasicRateBitmap = basic;
 
-    // 8. Acknowledgement rates.
+    // Acknowledgement rates.
     FillExpectedAckRate(pPort);
 
-    // 9, 10. The legacy range and its PHY words.
+    // The legacy range and its PHY words.
     cc.MaxTxRate = range.MaxSupport < maxDesire ? range.MaxSupport : maxDesire;
     cc.MinTxRate = range.Any && range.MinSupport <= cc.MaxTxRate ? range.MinSupport : 0;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
@@ -287,14 +286,14 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     RateIdxToPhyCfg(pAd, cc.MinTxRate, &cc.MinPhyCfg);
     cc.TxPhyCfg = cc.MaxPhyCfg;
 
-    // 11. A single allowed rate goes to the access point's entry at once.
+    // A single allowed rate goes to the access point's entry at once.
     PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     if ((pAd->OpStatusFlags & fOP_STATUS_TX_RATE_SWITCH_ENABLED) == 0 && pAp != nullptr) {
         const ULONG mode = READ_PHY_CFG_MODE(pAd, &pAp->TxPhyCfg);
         if (mode == MODE_CCK || mode == MODE_OFDM) pAp->TxPhyCfg = cc.TxPhyCfg;
     }
 
-    // 12, 13. At a station's link up the entry takes the port's words at its own bandwidth; otherwise the
+    // At a station's link up the entry takes the port's words at its own bandwidth; otherwise the
     // management rate follows the PHY mode.
     if (bLinkUp && pAp != nullptr && pPort->PortSubtype == PORTSUBTYPE_STA) {
         const ULONG bw = READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg);
@@ -310,7 +309,6 @@ void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
         SetManagementRate(pAd, pPort);
     }
 
-    // 14.
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              " MlmeUpdateTxRates (TxRate=%d, RtsRate=%d, BasicRateBitmap=0x%04x)\n", cc.TxRate, cc.RtsRate,
              cc.BasicRateBitmap);
@@ -330,7 +328,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     COMMON_CFG& cc = pPort->CommonCfg;
     const DESIRED_HT_PHY& desired = cc.DesiredHtPhy;
 
-    // 2. Where the partner's HT data come from.
+    // Where the partner's HT data come from.
     const bool linked = PortLinked(pAd, pPort);
     const DESIRED_HT_PHY& src = linked ? pAd->StaActive.SupportedHtPhy : desired;
     if (!src.bHtEnable) {
@@ -342,7 +340,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     ULONG* pMax = &cc.MaxPhyCfg;
     const ULONG txPaths = pAd->HwCfg.AntCfgNic.field.TxPath;
 
-    // 3. STBC.
+    // STBC.
     bool stbc;
     if (linked) {
         stbc = (desired.HtCapInfo & HT_CAP_INFO_TX_STBC) && (src.HtCapInfo & HT_CAP_INFO_TX_STBC);
@@ -354,7 +352,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     }
     WRITE_PHY_CFG_STBC(pAd, pMax, stbc ? 1 : 0);
 
-    // 4. Mode.
+    // The PHY mode: VHT, greenfield or HT mixed.
     UCHAR mode = MODE_HTMIX;
     if (cc.DesiredVhtPhy.bVhtEnable == 1) {
         mode = MODE_VHT;
@@ -363,7 +361,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     }
     WRITE_PHY_CFG_MODE(pAd, pMax, mode);
 
-    // 5, 6. Bandwidth, then the short guard interval of that bandwidth.
+    // Bandwidth, then the short guard interval of that bandwidth.
     SetBandwidth(pAd, pPort, linked, pMax);
     bool shortGi = false;
     switch (READ_PHY_CFG_BW(pAd, pMax)) {
@@ -381,7 +379,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     }
     WRITE_PHY_CFG_SHORT_GI(pAd, pMax, shortGi ? 1 : 0);
 
-    // 7. MCS and streams.
+    // MCS and streams.
     const bool vhtLink = pAd->StaActive.SupportedVhtPhy.bVhtEnable == 1;
     if (vhtLink) {
         SetVhtMcs(pAd, pPort, pMax);
@@ -393,14 +391,14 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
         if (mcs != kNoRate) WRITE_PHY_CFG_MCS(pAd, pMax, mcs);
     }
 
-    // 8. The lowest rate: 20 MHz, MCS 0, long GI, no STBC.
+    // The lowest rate: 20 MHz, MCS 0, long GI, no STBC.
     ULONG* pMin = &cc.MinPhyCfg;
     WRITE_PHY_CFG_BW(pAd, pMin, BW_20);
     WRITE_PHY_CFG_MCS(pAd, pMin, 0);
     WRITE_PHY_CFG_STBC(pAd, pMin, 0);
     WRITE_PHY_CFG_SHORT_GI(pAd, pMin, 0);
 
-    // 9. A fixed MCS of a station port.
+    // A fixed MCS of a station port.
     if (pPort->PortType == PORT_TYPE_EXT_STA && desired.MCSSet[0] != 0xFF) {
         if (desired.MCSSet[4] != 0) {
             WRITE_PHY_CFG_MCS(pAd, pMax, kMcs32);
@@ -414,7 +412,7 @@ void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
         }
     }
 
-    // 10, 11. The transmit word, and the link's entry.
+    // The transmit word, and the link's entry.
     cc.TxPhyCfg = cc.MaxPhyCfg;
     if (!vhtLink) WRITE_PHY_CFG_MODE(pAd, &cc.TxPhyCfg, MODE_HTMIX);
     if (Wcid < MAX_LEN_OF_MAC_TABLE && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON)) {

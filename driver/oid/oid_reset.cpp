@@ -155,7 +155,6 @@ void DisconnectAdhoc(PADAPTER pAd, PPORT pPort, ULONG reason) {
 NDIS_STATUS ResetStationPort(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
                              PULONG pBytesRead, PULONG pBytesNeeded) {
     if (pPort->P2PCfg.P2PConnectState == kP2pGoAssocAuth) return NDIS_STATUS_SUCCESS;
-    // 3, 4.
     if (OutputLength < kStatusIndicationLen) {
         *pBytesNeeded = kStatusIndicationLen;
         return NDIS_STATUS_INVALID_LENGTH;
@@ -170,11 +169,9 @@ NDIS_STATUS ResetStationPort(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Inp
     if (resetType < kResetTypePhy || resetType > kResetTypePhyAndMac) return NDIS_STATUS_INVALID_DATA;
     if (pPort->PortType == PORT_TYPE_P2P_GO && resetType != kResetTypePhyAndMac) return NDIS_STATUS_INVALID_DATA;
     const UCHAR bSetDefaultMib = request.bSetDefaultMIB;
-    // 5, 6.
     if (pAd->pNicCfg != nullptr) pAd->pNicCfg->bBssListRefresh = 1;
     *pBytesRead = kResetRequestLen;
     if (pPort->PortNumber == 0 && pPort->PortType == PORT_TYPE_EXT_STA) NdisCommonSetWhqlCfg(pAd, bSetDefaultMib);
-    // 7, 8.
     PlatformZeroMemory(&pPort->PortCfg.DesiredSSID, sizeof(pPort->PortCfg.DesiredSSID));
     AcceptAnyBssid(pPort);
     const ULONG ndisVersion = pAd->pNicCfg != nullptr ? pAd->pNicCfg->NdisVersion : 0;
@@ -182,18 +179,16 @@ NDIS_STATUS ResetStationPort(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Inp
         PlatformZeroMemory(pPort->MlmeAux.AutoReconnectSsid, sizeof(pPort->MlmeAux.AutoReconnectSsid));
         pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
     }
-    // 9.
     OidResetFreePortElements(pAd, pPort);
     ZPMPSetDefaultAuthAlgo(pAd, pPort);
     PlatformIndicateResetAllStatus(pAd, pPort);
-    // 10.
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
         const ULONG portNumber = pPort->PortNumber;
         KXEnqueueInternalCmd(pAd, pPort, KX_CMD_STA_RESET_REQUEST, &portNumber, sizeof(portNumber));
     } else {
         NdisCommonInfoResetHandler(pPort);
     }
-    // 11. The confirmation is written over the request; BytesWritten stays 0.
+    // The confirmation is written over the request; BytesWritten stays 0.
     DOT11_STATUS_INDICATION confirm;
     confirm.uStatusType = kStatusResetConfirm;
     confirm.ndisStatus = NDIS_STATUS_SUCCESS;
@@ -258,14 +253,11 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
     if (pBytesNeeded != nullptr) *pBytesNeeded = 0;
     if (pAd == nullptr || pPort == nullptr) return NDIS_STATUS_FAILURE;
     const BOOLEAN bRadioOff = Flag != 0;
-    // 2.
     PlatformZeroMemory(pPort->MlmeAux.AutoReconnectSsid, sizeof(pPort->MlmeAux.AutoReconnectSsid));
     pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
     pPort->MlmeAux.bAutoReconnectInProgress = FALSE;
-    // 3, 4.
     if (pPort->WscControl.WscState != 0) WscStop(pAd, pPort);
     if (pAd->bSetDesiredBSSIDListFromQuorinUI == 1 && pAd->PortList[0] != nullptr) AcceptAnyBssid(pAd->PortList[0]);
-    // 5.
     WSC_CTRL& wsc = pPort->WscControl;
     if (!wsc.WscLedRunning) {
         if (!wsc.WscLedRequest[0] && !wsc.WscLedRequest[1] && !wsc.WscLedRequest[2]) LedCtrlSetEvent(pAd, kLedWpsOff);
@@ -274,7 +266,7 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
         wsc.WscLedPending = 0;
         wsc.WscLedRunning = 0;
     }
-    // 6, 7. A link the driver made again by itself (its reconnection after a power change, which the stack
+    // A link the driver made again by itself (its reconnection after a power change, which the stack
     // was told of as a roam) is a connection the stack may end too, though no connect request made it.
     const bool linked = (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0;
     if (pPort->State != OP_STATE && !linked) {
@@ -283,7 +275,6 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
     }
     pPort->State = INIT_STATE;
     pAd->AssociationState = 1;
-    // 8, 9.
     const ULONG reason = bRadioOff ? kAssocStatusRadioOff : kAssocStatusDisassocByOs;
     if (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON)
         DisconnectInfra(pAd, pPort, bRadioOff, reason);

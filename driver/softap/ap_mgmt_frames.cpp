@@ -123,6 +123,8 @@ void MgntPktConstructAPProbRspFrame(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_
     ok = ok && ApFrameAppend(&f, quorin, ApMakeQuorinIe(pAd->RDG != 0, quorin));
     ok = ok && ApAppendChannelSwitch(&f, pPort);
     if (!bOnly && ApHtPhyMode(ap.PhyMode)) {
+        // The Secondary Channel Offset element repeats the offset the HT Operation element announces.
+        pPort->ExtChanOffset = static_cast<UCHAR>(ap.AddHtInfo.AddHtInfo & 0x03);
         const UCHAR offset = pPort->ExtChanOffset;
         ok = ok && ApAppendHtIes(&f, pAd, pPort) && ApFrameAppendIe(&f, IE_NEW_EXT_CHA_OFFSET, &offset, 1) &&
              ApAppendVhtIes(&f, pPort);

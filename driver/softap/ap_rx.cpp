@@ -391,7 +391,9 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PADAPTER pAd, PPORT pPort, PUCHAR pHeade
         const bool group = RxIsGroup(da);
         toStation = !group && pDa != nullptr && sst == SST_ASSOC;
         if (!pPort->SoftAP.ApCfg.bIsolateInterStaTraffic && (group || toStation)) {
-            pHeader[1] = static_cast<UCHAR>((pHeader[1] & ~(0x01 | 0x04 | 0x10 | 0x80)) | 0x02);
+            // The copy is a new transmission of ours: it goes out without the Retry bit the station's
+            // retransmission may have carried in.
+            pHeader[1] = static_cast<UCHAR>((pHeader[1] & ~(0x01 | 0x04 | 0x08 | 0x10 | 0x80)) | 0x02);
             PlatformMoveMemory(pHeader + 4, da, MAC_ADDR_LEN);
             PlatformMoveMemory(pHeader + 10, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
             PlatformMoveMemory(pHeader + 16, sa, MAC_ADDR_LEN);

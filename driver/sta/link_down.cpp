@@ -194,12 +194,11 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     const BOOLEAN bPeerEnded = bReqIsFromNdis;
     pPort->PeerDelBACount = 0;  // the aggregation restore of the one-second work counts per link
 
-    // 1, 2.
     if (pAd->OnTestingWHQL) DropBroadMultiCast(pAd);
     const UCHAR wcid = LinkWcid(pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!! LINK DOWN !!!\n");
 
-    // 3. The parked EAPOL frame goes back failed rather than wait for a link that is gone.
+    // The parked EAPOL frame goes back failed rather than wait for a link that is gone.
     pPort->QueuedEapIdentityLen = 0;
     XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
     // No fragment or replay counter of the old link may meet a frame of the next one.
@@ -211,7 +210,6 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
              "LinkDOWN(): Wcid=%d.  concurrent clients - 1'st Wcid=%d,  2'nd Wcid=%d\n", wcid,
              MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP), MacTabGetWcidByRole(pPort, ROLE_WLANIDX_P2P_GO));
 
-    // 4 to 6.
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
     if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) {
         AdhocLinkDown(pAd, pPort);
@@ -219,12 +217,10 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
         return;
     }
 
-    // 7.
     AsicSetSlotTime(pAd, pPort, TRUE, pPort->Channel);
     AsicSetEdcaParm(pAd, pPort, nullptr, TRUE);
     AsicSetDefaultRxFilter(pAd);
 
-    // 8.
     if (!pPort->SoftAP.bAPStart) {
         if (!((pAd->LedMode & 0x7F) == 6 && pPort->WscControl.WscState != 0)) LedCtrlSetLed(pAd, kLedIdle);
         if (pPort->WscControl.WscState == 0 && pPort->bWscLedHold) {
@@ -235,18 +231,16 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     pAd->LastLedSignalLevel = kLedLevelForceNext;
     LedCtrlSetSignalStrength(pAd, kRssiNone);
 
-    // 9, 10.
     pPort->LinkIdleCount[0] = pPort->LinkIdleCount[1] = 0;
     if (!pAd->bHoldBssSync) KxAsicDisableSync(pAd);
 
-    // 11.
     if (pPort->BBPCurrentBW == BW_40 && !pPort->SoftAP.bAPStart) {
         pPort->BBPCurrentBW = BW_20;
         KxAsicSetChannelMode(pAd, 0);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!!LINK DOWN set back to 20MHz !!! \n");
     }
 
-    // 12. The AID goes with the link: a PS-Poll built after this would name a stale association.
+    // The AID goes with the link: a PS-Poll built after this would name a stale association.
     const bool pmfInForce = (pAd->PmfCfg.MFPC != 0) && (pPort->PortCfg.ApRsnCapability & kRsnCapMfpc) &&
                             pPort->PortCfg.WepStatus == kCipherCcmp;
     PlatformZeroMemory(pPort->PortCfg.Bssid, MAC_ADDR_LEN);
@@ -266,10 +260,9 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     PlatformZeroMemory(aux.ExtCapInfo, sizeof(aux.ExtCapInfo));
     aux.NewExtChannelOffset = 0xFF;
 
-    // 14. Keys.
+    // The keys go with the link.
     if ((bPeerEnded && pPort->PortCfg.AuthMode > kDot11AuthShared) || pmfInForce) MlmeInfoRemoveAllKeys(pAd, pPort);
 
-    // 15, 16.
     if (pPort->PortType == PORT_TYPE_P2P_CLIENT && pEntry != nullptr)
         pEntry->PortSecured = WPA_802_1X_PORT_NOT_SECURED;
     else
@@ -283,18 +276,15 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     pAd->StaCfg.ReqVarIELen = 0;
     pAd->StaCfg.ResVarIELen = 0;
 
-    // 17, 18.
     KxAsicSetTxStream(pAd, static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.TxPath));
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN)) AsicUpdateProtect(pAd, 0, 63, TRUE, FALSE);
 
-    // 19, 20.
     pAd->CurrentWcid = wcid;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!! LINK DOWN <==!!!\n");
     pPort->OpStatusFlags &= ~kOpStatusPortLink1000;
     pAd->OpStatusFlags &= ~kAdapterLink8000;
     pPort->State = INIT_STATE;
 
-    // 21.
     if (pPort->OpStatusFlags & kOpStatusCoexist2040) {
         pPort->OpStatusFlags &= ~kOpStatusCoexist2040;
         pAd->OpStatusFlags &= ~kOpStatusCoexist2040;
@@ -302,14 +292,12 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
         MlmeSyncClearChannelMarks(pAd);
     }
 
-    // 22, 23.
     P2pMlmeCntLinkDown(pAd, pPort, bPeerEnded);
     pPort->Statistics.ullTransmittedFrameCount = 0;
     pPort->Statistics.ullTransmittedFragmentCount = 0;
     pPort->CommonCfg.BaLimit = (pAd->MACVersion >> 16) == kMacVersionBaLimit7 ? 7 : 14;
     StopFrequencyCalibration(pAd);
 
-    // 24 to 26.
     pAd->CountDowntoRadioOff = kIdleRadioOffSeconds;
     if (pPort->WscControl.WscConfigMode == kWscRegistrar && pPort->WscControl.WscState == kWscStateRegistrarDone) {
         pPort->WscControl.WscStatus = kWscStatusConfigured;

@@ -486,7 +486,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     if (pPort == nullptr || pPort->pAd == nullptr) return;
     PADAPTER pAd = pPort->pAd;
 
-    // 1.
     PMAC_TAB_ENTRY pApEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     const UCHAR apWcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
     pAd->bOsScanRequested = 0;
@@ -496,11 +495,9 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     pPort->PeerDelBACount = 0;  // the aggregation restore of the one-second work counts per link
     pAd->TrackInfo.CountDowntoPsm = kPsmHoldTicks;
 
-    // 2.
     BOOLEAN disassocPending = FALSE;
     PlatformCancelTimer(&pPort->Mlme.MlmeAssocDisAssocTimeoutTimerCallbackTimer, &disassocPending);
 
-    // 3.
     // A Wi-Fi Direct client on the station port itself (port 0, type 1) has no client entry of its own: its
     // group owner is the port's peer-AP entry that the association made.
     UCHAR wcid = apWcid;
@@ -515,7 +512,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
              OtherPortWcid(pAd, pPort, PORT_TYPE_EXT_STA, ROLE_WLANIDX_AP),
              OtherPortWcid(pAd, pPort, PORT_TYPE_P2P_CLIENT, ROLE_WLANIDX_P2P_GO));
 
-    // 4.
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
     if (pEntry == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
@@ -524,25 +520,20 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     }
     wcid = pEntry->wcid;
 
-    // 5.
     if (BssType == BSS_TYPE_INDEPENDENT && !IsZeroAddr(pPort->LastBssid)) {
         PMAC_TAB_ENTRY pOld = MacTabFindEntryByAddr(pPort, pPort->LastBssid);
         if (pOld != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, pOld->wcid, pPort->LastBssid, FALSE);
     }
 
-    // 6.
     PPORT pPort0 = pAd->PortList[0];
     if (pPort->PortNumber == 0 || pPort0 == nullptr ||
         (pPort0->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) == 0)
         CopyAuxToActive(pAd, pPort);
 
-    // 7.
     P2pCopySettingsWhenLinkup(pAd, pPort);
 
-    // 8.
     Limit40MHz(pAd, pPort);
 
-    // 9.
     if (pApEntry != nullptr)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                  "!!! LINK UP !!(MaxRAmpduFactor=%d,)MpduDensity (CommonCfg=%d, StaActive=%d, )\n",
@@ -550,7 +541,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
                  (pAd->StaActive.SupportedHtPhy.AmpduParm & HT_AMPDU_DENSITY_MASK) >> HT_AMPDU_DENSITY_SHIFT);
     if (!pPort->SoftAP.bAPStart) MlmeNullAction(pAd, static_cast<PVOID>(nullptr));
 
-    // 10, 11.
     if (BssType == BSS_TYPE_INFRASTRUCTURE) {
         // The association response has just been heard from the access point: the beacon-loss check of the
         // one-second work, which may run as soon as the link is marked on, counts the silence from here,
@@ -577,7 +567,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
         AdhocBandwidth(pAd, pPort, pEntry);
     }
 
-    // 12 to 14 (the logo-test CPU check runs only under that test; its timer is armed once, for 60 s).
+    // The logo-test CPU check runs only under that test; its timer is armed once, for 60 s.
     if (pAd->OnTestingWHQL && pPort->PortType == PORT_TYPE_EXT_STA) {
         pAd->LogoTestCfg.WhckDataCntForPast40Sec = 0;
         pAd->LogoTestCfg.WhckDataCntForPast60Sec = 0;
@@ -591,13 +581,11 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
              BssType == BSS_TYPE_INFRASTRUCTURE ? "LINK UP" : "ADHOC LINK UP", BssType == BSS_TYPE_INFRASTRUCTURE,
              pAd->StaActive.Aid, "", pPort->Channel, pPort->CentralChannel, pPort->CommonCfg.MpduDensity);
 
-    // 15.
     MlmeUpdateTxRates(pAd, pPort, TRUE);
     MlmeUpdateHtVhtTxRates(pAd, pPort, wcid);
     PlatformZeroMemory(pAd->LinkCounters, sizeof(pAd->LinkCounters));
     PlatformZeroMemory(&pPort->Statistics, sizeof(pPort->Statistics));
 
-    // 16.
     LARGE_INTEGER now{};
     NdisGetCurrentSystemTime(&now);
     if (pEntry->WlanIdxRole == kP2pGroupOwnerRole)
@@ -605,18 +593,15 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     else
         pAd->StaCfg.AssocTime = static_cast<ULONGLONG>(now.QuadPart);
 
-    // 17.
     if (pPort->CommonCfg.TxPreamble != 0 && (pPort->MlmeAux.CapabilityInfo & kCapShortPreamble))
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "CNTL - !!! Set to short preamble!!!\n");
     pPort->RadarState = 0;
 
-    // 18, 19.
     if (BssType == BSS_TYPE_INFRASTRUCTURE)
         InfraLinkUp(pAd, pPort, pEntry, wcid, disassocPending != FALSE);
     else
         AdhocLinkUp(pAd, pPort, wcid);
 
-    // 20, 21.
     if (pAd->StaActive.SupportedHtPhy.bHtEnable == 1) {
         AsicUpdateProtect(pAd, pAd->StaActive.SupportedHtPhy.OperaionMode, 60, FALSE,
                           pAd->StaActive.SupportedHtPhy.NonGfPresent);
@@ -628,14 +613,12 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
              pAd->StaActive.SupportedHtPhy.OperaionMode, pAd->StaActive.SupportedHtPhy.NonGfPresent);
     if (!pPort->WscControl.WscSkipTurnOffLED) LedCtrlSetLed(pAd, kLedOn);
 
-    // 22, 23.
     if (pPort->CommonCfg.bAutoTxRateSwitch) {
         RAInit(pAd, pEntry);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "DRS: RAInit.....\n");
     }
     EntryTxPhyCfg(pAd, pPort, pEntry);
 
-    // 24.
     pAd->CurrentWcid = wcid;
     pPort->LinkIdleCount[0] = pPort->LinkIdleCount[1] = 0;
     pAd->pNicCfg->bSecurityChanged = 0;
@@ -646,7 +629,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     PlatformIndicateLinkQuality(pAd, pPort->PortNumber);
     PlatformIndicateNewLinkSpeed(pAd, pPort->PortNumber, 0);
 
-    // 25.
     if (pPort->bCheckCipherForRxBA) {
         const ULONG c = pPort->PortCfg.WepStatus;
         if (IsWep(c) || c == kCipherTkip) pPort->bNextDisableRxBA = 1;
@@ -657,7 +639,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!!pPort->bNextDisableRxBA= %d \n", pPort->bNextDisableRxBA);
     PlatformMoveMemory(pPort->LastBssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
 
-    // 26.
     if (pPort->WscControl.WscState == kWscStateLinkUp) {
         pPort->WscControl.WscState = kWscStateStartEap;
         pPort->WscControl.WscStatus = kWscStatusEapStart;
@@ -667,10 +648,8 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
         WscStartAction(pAd, pPort);
     }
 
-    // 27.
     ReplayHeldEapIdentity(pAd, pPort, wcid);
 
-    // 28.
     if ((pPort->CommonCfg.BACapability & kBaCapCoexist) && pPort->Channel <= 14 &&
         pAd->StaActive.SupportedHtPhy.bHtEnable == 1 && (pPort->MlmeAux.ExtCapInfo[0] & 0x01) &&
         (pPort->OpStatusFlags & kOpStatusCoexist2040) == 0) {
@@ -681,7 +660,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
                  static_cast<unsigned long long>(kOpStatusCoexist2040));
     }
 
-    // 29.
     PPORT pAp = pAd->BeaconPort.pApGoPort;
     if (pAp != nullptr && pAp != pPort && pAp->SoftAP.bAPStart && pAd->OpMode != 3) {
         const bool ht = pAd->StaActive.SupportedHtPhy.bHtEnable == 1;
@@ -692,13 +670,11 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
         APStartUp(pAd, pAp);
     }
 
-    // 30.
     pPort->LinkChannel = pPort->Channel;
     pPort->LinkCentralChannel = pPort->CentralChannel;
     pPort->bLinkHtEnable = pAd->StaActive.SupportedHtPhy.bHtEnable;
     pPort->LinkPhyMode = pPort->CommonCfg.PhyMode;
 
-    // 31.
     AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
     SetEDCCA(pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Linkup End <======\n");

@@ -361,13 +361,13 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
              __func__, rec.PhyMode, rec.HtMode, rec.ExtOffset, rec.MCS, rec.BW, rec.STBC, rec.SHORTGI,
              rec.VhtCentralChannel);
 
-    // 1. A SoftAP held at 20 MHz.
+    // A SoftAP held at 20 MHz.
     if (cc.FixAPBW20 && pAd->OpMode == OPMODE_AP) {
         rec.BW = BW_20;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "[%s %d] Fix BW to BW20\n", __func__, __LINE__);
     }
 
-    // 2. Fresh element bodies and extended capabilities.
+    // Fresh element bodies and extended capabilities.
     PlatformZeroMemory(&ht, sizeof(ht));
     PlatformZeroMemory(&cc.AddHtInfo, sizeof(cc.AddHtInfo));
     PlatformZeroMemory(cc.ExtCapIe, sizeof(cc.ExtCapIe));
@@ -380,11 +380,11 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
     ht.AmpduParm = static_cast<UCHAR>((ht.AmpduParm & ~HT_AMPDU_FACTOR_MASK) | 2);
     d.AmpduParm = static_cast<UCHAR>((d.AmpduParm & ~HT_AMPDU_FACTOR_MASK) | 2);
 
-    // 3. HT and VHT switches.
+    // HT and VHT switches.
     if (IsHtMode(rec.PhyMode)) d.bHtEnable = TRUE;
     if (vht) cc.DesiredVhtPhy.bVhtEnable = TRUE;
 
-    // 4. A-MSDU size, SM power save and MPDU density from the block-ack word.
+    // A-MSDU size, SM power save and MPDU density from the block-ack word.
     const ULONG amsdu = (ba >> 23) & 1, mimoPs = (ba >> 24) & 3, density = (ba >> 19) & 7;
     d.HtCapInfo = WithField(d.HtCapInfo, HT_CAP_INFO_AMSDU_SIZE, 11, amsdu);
     d.HtCapInfo = WithField(d.HtCapInfo, HT_CAP_INFO_MIMO_PS_MASK, HT_CAP_INFO_MIMO_PS_SHIFT, mimoPs);
@@ -396,11 +396,11 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
              "%s-----> AMsduSize = %u (MimoPs = %u) (RxBAWinLimit = %u) (TransmitNo = %d)\n", __func__, amsdu, mimoPs,
              ba & 0xFF, rec.TransmitNo);
 
-    // 5. Greenfield follows a greenfield HtMode.
+    // Greenfield follows a greenfield HtMode.
     d.HtCapInfo = WithBits(d.HtCapInfo, HT_CAP_INFO_GF, rec.HtMode == HTMODE_GF);
     ht.HtCapInfo = WithBits(ht.HtCapInfo, HT_CAP_INFO_GF, rec.HtMode == HTMODE_GF);
 
-    // 6. An ad hoc station port may be held at 20 MHz and the long guard interval; no greenfield in an IBSS.
+    // An ad hoc station port may be held at 20 MHz and the long guard interval; no greenfield in an IBSS.
     const UCHAR requestedBw = rec.BW;
     const bool adhoc = pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT && pPort->PortSubtype == PORTSUBTYPE_STA;
     if (adhoc) {
@@ -419,7 +419,7 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
         ht.HtCapInfo = WithBits(ht.HtCapInfo, HT_CAP_INFO_GF, false);
     }
 
-    // 7. MCS sets: what the port sends (MCS 32 always) and what it receives.
+    // MCS sets: what the port sends (MCS 32 always) and what it receives.
     const UCHAR txStreams = PathCount(pAd, 4);
     const UCHAR rxStreams = PathCount(pAd, 0);
     d.MCSSet[4] = 1;
@@ -435,10 +435,10 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
     }
     SetMcsBytes(ht.MCSSet, rxStreams);
 
-    // 8. Bandwidth and centre channel.
+    // Bandwidth and centre channel.
     ApplyBandwidth(pAd, pPort, rec, vht, adhoc);
 
-    // 9. STBC.
+    // STBC.
     if (rec.STBC == 1) {
         if (txStreams >= 2) {
             d.HtCapInfo = WithBits(d.HtCapInfo, HT_CAP_INFO_TX_STBC, true);
@@ -454,7 +454,7 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
         if (!pAd->SigmaStbcRxSet) d.HtCapInfo = WithBits(d.HtCapInfo, HT_CAP_INFO_RX_STBC_MASK, false);
     }
 
-    // 10. Short guard interval.
+    // Short guard interval.
     if (rec.SHORTGI == 1) {
         d.ShortGIfor20 = 1;
         d.ShortGIfor40 = 1;
@@ -464,10 +464,10 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
         d.ShortGIfor40 = 0;
     }
 
-    // 11. HT Operation: the primary channel.
+    // HT Operation: the primary channel.
     cc.AddHtInfo.ControlChan = pPort->Channel;
 
-    // 12. The registry word keeps the bandwidth asked for, before the ad hoc limit.
+    // The registry word keeps the bandwidth asked for, before the ad hoc limit.
     ULONG ts = cc.RegTransmitSetting;
     ts &= ~((TS_MCS_MASK << TS_MCS_SHIFT) | (TS_BW_MASK << TS_BW_SHIFT) | (1u << TS_SHORTGI_SHIFT) |
             (1u << TS_STBC_SHIFT) | (TS_HTMODE_MASK << TS_HTMODE_SHIFT) | (TS_EXTCHA_MASK << TS_EXTCHA_SHIFT));
@@ -479,10 +479,10 @@ void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhy
     ts |= (static_cast<ULONG>(rec.ExtOffset) & TS_EXTCHA_MASK) << TS_EXTCHA_SHIFT;
     cc.RegTransmitSetting = ts;
 
-    // 13. A SoftAP is WMM capable and has an EDCA set.
+    // A SoftAP is WMM capable and has an EDCA set.
     if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) InstallApEdca(pAd, pPort);
 
-    // 14-16. Transmit rates of the desired settings, the port's transmit word and its access point's.
+    // Transmit rates of the desired settings, the port's transmit word and its access point's.
     MlmeUpdateHtVhtTxRates(pAd, pPort, 0xFF);
     WriteTxPhyCfg(pAd, pPort, rec, vht);
     CopyTxPhyCfgToApEntry(pAd, pPort);
@@ -514,7 +514,7 @@ void MlmeInfoSetSupportMCS(PADAPTER pAd, PPORT pPort, UCHAR bAp, PMAC_TAB_ENTRY 
                            const HT_CAPABILITY_IE* pHtCapability, BOOLEAN bHtPeer) {
     (void)pAd;
     if (pPort == nullptr || pEntry == nullptr) return;
-    // 1. At most 12 rates: the supported rates, then as many extended rates as fit.
+    // At most 12 rates: the supported rates, then as many extended rates as fit.
     UCHAR rates[MAX_LEN_OF_SUPPORTED_RATES];
     ULONG n = 0;
     if (SupRateLen > MAX_LEN_OF_SUPPORTED_RATES) {
@@ -532,7 +532,7 @@ void MlmeInfoSetSupportMCS(PADAPTER pAd, PPORT pPort, UCHAR bAp, PMAC_TAB_ENTRY 
         n += take;
     }
 
-    // 2-3. The legacy rates.
+    // The legacy rates.
     SUPPORT_RATE_TABLE& t = pEntry->SupportRateTable;
     PlatformZeroMemory(&t, sizeof(t));
     for (ULONG i = 0; i < n; ++i) {
@@ -551,7 +551,7 @@ void MlmeInfoSetSupportMCS(PADAPTER pAd, PPORT pPort, UCHAR bAp, PMAC_TAB_ENTRY 
         }
     }
 
-    // 4. HT MCS both sides support.
+    // HT MCS both sides support.
     if (bHtPeer && bAp == 0 && pHtCapability != nullptr) {
         const UCHAR* pMine = pPort->CommonCfg.DesiredHtPhy.MCSSet;
         for (int mcs = 23; mcs >= 0; --mcs) {

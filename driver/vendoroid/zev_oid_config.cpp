@@ -86,7 +86,9 @@ NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         }
         if (beaconPeriod >= 20 && beaconPeriod <= 400)
             pPort->CommonCfg.BeaconPeriod = static_cast<USHORT>(beaconPeriod);
-        pAd->StaActive.AtimWin = static_cast<USHORT>(atim);
+        // The window the next ad hoc start puts in its IBSS Parameter Set; the network in use keeps its own
+        // until then (the query answers that one).
+        pPort->AtimWindow = static_cast<USHORT>(atim);
         UCHAR channel = FrequencyToChannel(dsConfig);
         if (!MlmeSyncIsValidChannel(pAd, channel)) channel = MlmeSyncFirstChannel(pAd);
         pPort->Channel = channel;

@@ -126,12 +126,10 @@ void WscMakeEAPFrame(PADAPTER pAd, PPORT pPort, UCHAR Id, UCHAR OpCode, const UC
 void WscFragmentedEAP(PADAPTER pAd, PPORT pPort, UCHAR Id, UCHAR OpCode, const MLME_QUEUE_ELEM* Elem, BOOLEAN bFirst) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_SESSION& s = pPort->WscControl.WscSession;
-    // 1.
     if (s.FragRemainLen <= 0 || s.pFragData == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "WscFragmentedEAP -- No Fragmented Packets need to send\n");
         return;
     }
-    // 2.
     if (s.FragRemainLen > static_cast<LONG>(WSC_FRAG_SIZE)) {
         const LONG piece = static_cast<LONG>(bFirst ? WSC_FRAG_SIZE - 2 : WSC_FRAG_SIZE);
         WscMakeEAPFrame(pAd, pPort, Id, OpCode, s.pFragData, piece, Elem, TRUE, bFirst);
@@ -139,7 +137,6 @@ void WscFragmentedEAP(PADAPTER pAd, PPORT pPort, UCHAR Id, UCHAR OpCode, const M
         s.FragRemainLen -= piece;
         return;
     }
-    // 3.
     WscMakeEAPFrame(pAd, pPort, Id, OpCode, s.pFragData, s.FragRemainLen, Elem, FALSE, FALSE);
     s.FragRemainLen = 0;
     s.pFragData = nullptr;

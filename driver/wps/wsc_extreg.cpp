@@ -39,14 +39,11 @@ void WscPbcEnrTabUpdate(PADAPTER pAd, PPORT pPort, const UCHAR* pMacAddr, UCHAR 
     (void)pAd;
     if (pPort == nullptr || pMacAddr == nullptr || pUuid == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    // 1.
     if (DevPwdId != kPushButton) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "WscPbcEnrTabUpdate Return since DevicePassID is not PBC\n");
         return;
     }
-    // 2.
     DropExpired(wsc, Now());
-    // 3.
     ULONG slot = WSC_PBC_ENROLLEE_MAX;
     for (ULONG i = 0; i < WSC_PBC_ENROLLEE_MAX; ++i) {
         const WSC_PBC_ENROLLEE& e = wsc.PbcEnrTab[i];
@@ -72,7 +69,6 @@ void WscPbcEnrTabUpdate(PADAPTER pAd, PPORT pPort, const UCHAR* pMacAddr, UCHAR 
                  static_cast<ULONG>(pMacAddr[4]), static_cast<ULONG>(pMacAddr[5]), slot,
                  static_cast<ULONG>(wsc.PbcEnrCnt));
     }
-    // 4.
     WSC_PBC_ENROLLEE& e = wsc.PbcEnrTab[slot];
     e.Valid = 1;
     PlatformMoveMemory(e.MacAddr, pMacAddr, MAC_ADDR_LEN);
@@ -89,12 +85,10 @@ UCHAR WscPbcEnrTabCount(PADAPTER pAd, PPORT pPort, const UCHAR* pMacAddr) {
     if (pPort == nullptr) return 0;
     WSC_CTRL& wsc = pPort->WscControl;
     const WSC_DEV_INFO& d = wsc.RegData.EnrolleeInfo;
-    // 1, 2.
     const ULONGLONG now = Now();
     if (pMacAddr != nullptr) {
         WscPbcEnrTabUpdate(pAd, pPort, pMacAddr, d.Version2, d.Uuid, WscLoadBe16(&d.DevPwdId), now);
     }
-    // 3.
     UCHAR count = 0;
     for (ULONG i = 0; i < WSC_PBC_ENROLLEE_MAX; ++i) {
         const WSC_PBC_ENROLLEE& e = wsc.PbcEnrTab[i];
@@ -138,20 +132,17 @@ void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHA
     (void)pPort;
     if (pAd == nullptr || pAd->PortList[0] == nullptr) return;
     WSC_EXTREG_STORE& s = pAd->PortList[0]->WscControl.ExtRegMsg;
-    // 1.
     s.bWriting = 1;
     if (s.bRead == 1) {
         PlatformZeroMemory(s.Buffer, sizeof(s.Buffer));
         s.Length = 0;
     }
-    // 2.
     if (Length > WSC_EXTREG_STORE_MAX || (Length != 0 && pMsg == nullptr)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "ZPMPSetExtRegMessageEvent, Message full\n");
         s.bRead = 0;
         s.bWriting = 0;
         return;
     }
-    // 3.
     s.Length = Length;
     if (Length == 0) {
         PlatformZeroMemory(s.Buffer, sizeof(s.Buffer));

@@ -96,7 +96,7 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
     WSC_CTRL& wsc = pPort->WscControl;
     const bool idle = wsc.WscState == WSC_STATE_OFF;
     const bool v2 = pAd->WSCVersion2 >= kVersion2Threshold;
-    // 2. Outside an exchange: nothing for version 1, or the utility's own element.
+    // Outside an exchange: nothing for version 1, or the utility's own element.
     if (wsc.WscCustomerVendorMode == 0 && idle) {
         // Only Wi-Fi Direct sets a port to WPS 2.0 outside an exchange; until it does, an idle port of
         // version 1 announces nothing.
@@ -114,7 +114,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
             return;
         }
     }
-    // 3, 4.
     const bool custom = Customised(wsc);
     WSC_DEV_INFO fresh;
     const WSC_DEV_INFO* pInfo = &fresh;
@@ -127,7 +126,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
         WscSetDevInfo(pAd, pPort, &fresh);
     }
     const WSC_DEV_INFO& d = *pInfo;
-    // 5.
     WSC_MSG_WRITER w;
     WscWriterInit(&w, wsc.WscSession.WscMsgBuf, sizeof(wsc.WscSession.WscMsgBuf));
     const bool split = v2 && (pAd->WSC20Testbed & 0x02) != 0;
@@ -146,7 +144,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
         PutHeader(&w);
         WscPutAttr8(&w, WSC_ID_VERSION, d.Version);
     }
-    // 6.
     const bool p2pWps = bP2p || pPort->P2PCfg.P2PConnectState == kP2pDoWpsEnrollee;
     UCHAR reqType = 0;
     if (wsc.WscConfigMode != WSC_CONFIG_NONE && !idle && !bP2p) reqType = wsc.WscConfigMode == WSC_ENROLLEE ? 1 : 3;
@@ -156,7 +153,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
     const P2P_CFG& p2p = pPort->P2PCfg;
     Put(&w, start, WSC_ID_PRIMARY_DEVICE_TYPE, bP2p && Ndis630(pAd) ? p2p.PriDeviceType : d.PriDeviceType,
         sizeof(d.PriDeviceType));
-    // 7.
     if (!bP2p) {
         Put8(&w, start, WSC_ID_RF_BAND, d.RfBand);
         Put(&w, start, WSC_ID_ASSOC_STATE, &d.AssocState, 2);
@@ -165,7 +161,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
         Put16(&w, start, WSC_ID_DEVICE_PWD_ID, pwd ? WscLoadBe16(&d.DevPwdId) : 0);
         if (wsc.WscConfigMode == WSC_REGISTRAR) Put8(&w, start, kSelectedRegistrar, 1);
     }
-    // 8.
     if (p2pWps) {
         const ULONG n = p2p.DeviceNameLen <= sizeof(p2p.DeviceName) ? p2p.DeviceNameLen : sizeof(p2p.DeviceName);
         Put(&w, start, WSC_ID_DEVICE_NAME, p2p.DeviceName, n);
@@ -180,7 +175,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
             Put(&w, start, WSC_ID_DEVICE_NAME, pAd->WPSDevName, n);
         }
     }
-    // 9.
     if (v2) {
         if (custom) {
             PutField(&w, start, WSC_ID_MANUFACTURER, d.Manufacturer, sizeof(d.Manufacturer));
@@ -199,7 +193,6 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
             w.Length += sizeof(kTestAttribute);
         }
     }
-    // 10.
     if (w.bOverflow || w.Length > MAX_WSC_IE_LEN) return;
     w.pBuf[start + 1] = static_cast<UCHAR>(w.Length - start - 2);
     PlatformMoveMemory(pOut, w.pBuf, w.Length);

@@ -151,12 +151,10 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
     WSC_SESSION& s = wsc.WscSession;
     const UCHAR* f = Elem->Msg;
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : sizeof(Elem->Msg);
-    // 1.
     if (len < kMinFrame) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscMfNeedBuf - Elem Length Wrong!!\n");
         return WSC_MF_DROP;
     }
-    // 2.
     *pId = 0;
     if (f[kOffEapolType] == kEapolStart) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "MfNeedBuf return 1 since EAPOL_START \n");
@@ -171,7 +169,6 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "MfNeedBuf return 1 since id\n");
         return WSC_MF_WHOLE;
     }
-    // 3.
     if (len < kWscHeaderEnd) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "MfNeedBuf return 1 since Invalid Length \n");
         return WSC_MF_WHOLE;
@@ -180,7 +177,6 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
     ULONG from = kWscHeaderEnd;
     const bool more = (flags & WSC_FLAG_MF) != 0;
     const bool lastMore = (wsc.WscMfLastFlags & WSC_FLAG_MF) != 0;
-    // 4.
     if (more && !lastMore) {
         PlatformMoveMemory(s.WscMfBuf, f, kWscHeaderEnd);
         wsc.WscMfBufLen = kWscHeaderEnd;
@@ -192,7 +188,6 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
                  "%s Last is NOT Fragmented, This frame is Fragmented. Buffer this frame Length = %u\n", __func__, len);
     } else if (lastMore) {
-        // 5.
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s Last is Fragmented. Always Buffer this packet (Length = %u)\n",
                  __func__, len);
     }
@@ -209,7 +204,6 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
         PlatformMoveMemory(s.WscMfBuf + wsc.WscMfBufLen, f + from, payload);
         wsc.WscMfBufLen += payload;
     }
-    // 6.
     UCHAR result = WSC_MF_WHOLE;
     if (more) {
         result = WSC_MF_NEED_MORE;
@@ -222,7 +216,6 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
         result = WSC_MF_REASSEMBLED;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "MfNeedBuf return 2, MFBuf Len:%u\n", wsc.WscMfBufLen);
     }
-    // 7.
     if (wsc.WscMfBufLen > kOffEapId) s.WscMfBuf[kOffEapId] = *pId;
     wsc.WscMfLastFlags = flags;
     return result;
@@ -234,21 +227,17 @@ ULONG WscRxMsgType(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : sizeof(Elem->Msg);
     *pId = 0;
     if (len < kMinFrame) return WSC_MSG_UNKNOWN;
-    // 1.
     if (f[kOffEapolType] == kEapolStart) return WSC_MSG_EAPOL_START;
     if (len < kOffEapType) return WSC_MSG_UNKNOWN;
     *pId = f[kOffEapId];
-    // 2.
     const UCHAR code = f[kOffEapCode];
     if (code == kEapFailure) return WSC_MSG_EAP_FAIL;
-    // 3.
     const ULONG eapLen = KxGetBe16(f + kOffEapLen);
     if (eapLen <= 4 || len <= kOffEapType) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscRxMsgType : EAP length is too small --> %u; \n", eapLen);
         return WSC_MSG_UNKNOWN;
     }
     const UCHAR type = f[kOffEapType];
-    // 4.
     if (code == kEapRequest) {
         if (type == kEapTypeIdentity) return WSC_MSG_EAP_REQ_ID;
         if (type == kEapTypeExpanded) {
@@ -257,7 +246,6 @@ ULONG WscRxMsgType(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscRxMsgType : Unsupported EAP Code --> %d; \n", type);
         return WSC_MSG_UNKNOWN;
     }
-    // 5.
     if (code == kEapResponse) {
         if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
             if (type == kEapTypeIdentity) {
@@ -271,7 +259,6 @@ ULONG WscRxMsgType(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
                  pPort->P2PCfg.P2PConnectState);
         return WSC_MSG_UNKNOWN;
     }
-    // 6.
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscRxMsgType : Unsupported EAP Code --> %d; \n", code);
     return WSC_MSG_UNKNOWN;
 }
@@ -282,9 +269,8 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     WSC_SESSION& s = wsc.WscSession;
-    // 1.
     PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
-    // 2. A reassembled message goes on in the session's own element (the queue's slot holds the last
+    // A reassembled message goes on in the session's own element (the queue's slot holds the last
     // fragment only).
     UCHAR id = 0;
     switch (WscMfNeedBuf(pAd, pPort, &id, Elem)) {
@@ -310,10 +296,8 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             WscSendEapFragAck(pAd, pPort, id, Elem);
             return;
     }
-    // 3.
     const ULONG msgType = WscRxMsgType(pAd, pPort, &id, Elem);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "WscEAPAction: Received MsgType= 0x%02x\n", msgType);
-    // 4.
     if (wsc.WscConfigMode == WSC_ENROLLEE) {
         WscEAPEnrolleeAction(pAd, pPort, msgType, id, Elem);
     } else if (wsc.WscConfigMode == WSC_REGISTRAR || wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR) {
@@ -321,7 +305,7 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     } else {
         return;
     }
-    // 5. The reassembly is over once a message has been handed on.
+    // The reassembly is over once a message has been handed on.
     PlatformZeroMemory(s.WscMfBuf, sizeof(s.WscMfBuf));
     wsc.WscMfBufLen = 0;
 }
@@ -329,7 +313,6 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 void WscStartAction(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    // 1.
     UCHAR header[kHdrLen];
     WscMakeDataHeader(pAd, pPort, header, pPort->PortCfg.Bssid);
     const UCHAR topRate =
@@ -337,13 +320,11 @@ void WscStartAction(PADAPTER pAd, PPORT pPort) {
     const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, topRate, kAckLength));
     header[2] = static_cast<UCHAR>(duration);
     header[3] = static_cast<UCHAR>(duration >> 8);
-    // 2.
     PUCHAR pFrame = nullptr;
     if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, __LINE__), reinterpret_cast<PVOID*>(&pFrame)) !=
         NDIS_STATUS_SUCCESS) {
         return;
     }
-    // 3.
     const UCHAR eapol[4] = {1, kEapolStart, 0, 0};
     ULONG len = 0;
     MlmeBuildOutgoingFrame(pFrame, &len, kHdrLen, header, sizeof(kLlcSnap), kLlcSnap, sizeof(eapol), eapol,
@@ -351,7 +332,7 @@ void WscStartAction(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send EAPOL-START size = %u\n", len);
     NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);  // it keeps a copy of its own
     MlmeFreeMemory(pAd, pFrame);
-    // 4. The session's link is up: a walk time that runs out after the exchange succeeded changes nothing.
+    // The session's link is up: a walk time that runs out after the exchange succeeded changes nothing.
     wsc.WscLinkedUp = 1;
     wsc.WscStatus = STATUS_WSC_EAPOL_START_SENT;
     PlatformCancelTimer(&pPort->Mlme.WscPBCTimeoutTimer, nullptr);

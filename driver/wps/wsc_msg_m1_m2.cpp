@@ -77,7 +77,6 @@ BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort) {
     (void)pAd;
     REG_DATA& r = pPort->WscControl.RegData;
     const bool enrollee = pPort->WscControl.WscConfigMode == WSC_ENROLLEE;
-    // 1.
     ULONG secretLen = 0;
     const NTSTATUS s = DhComputeSharedSecret(r.DhPrivateKey, sizeof(r.DhPrivateKey), enrollee ? r.Pkr : r.Pke,
                                              WSC_DH_KEY_LEN, r.DhSharedSecret, &secretLen);
@@ -88,20 +87,16 @@ BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort) {
         PlatformZeroMemory(r.Emsk, sizeof(r.Emsk));
         return FALSE;
     }
-    // 2.
     UCHAR dhKey[32];
     Sha256(dhKey, r.DhSharedSecret, sizeof(r.DhSharedSecret));
-    // 3.
     UCHAR kdkInput[WSC_NONCE_LEN + MAC_ADDR_LEN + WSC_NONCE_LEN];
     PlatformMoveMemory(kdkInput, r.EnrolleeNonce, WSC_NONCE_LEN);
     PlatformMoveMemory(kdkInput + WSC_NONCE_LEN, r.EnrolleeInfo.MacAddr, MAC_ADDR_LEN);
     PlatformMoveMemory(kdkInput + WSC_NONCE_LEN + MAC_ADDR_LEN, r.RegistrarNonce, WSC_NONCE_LEN);
     UCHAR kdk[32];
     HmacSha256(dhKey, sizeof(dhKey), kdkInput, sizeof(kdkInput), kdk, sizeof(kdk));
-    // 4.
     UCHAR keys[WSC_KDF_OUTPUT_SIZE];
     WscDeriveKey(kdk, sizeof(kdk), kKdfLabel, kKdfLabelLength, keys, kKdfBits);
-    // 5.
     PlatformMoveMemory(r.AuthKey, keys, sizeof(r.AuthKey));
     PlatformMoveMemory(r.KeyWrapKey, keys + 32, sizeof(r.KeyWrapKey));
     PlatformMoveMemory(r.Emsk, keys + 48, sizeof(r.Emsk));

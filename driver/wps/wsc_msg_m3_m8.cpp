@@ -112,14 +112,12 @@ BOOLEAN WscPutEncryptedSettings(PADAPTER pAd, PPORT pPort, WSC_MSG_WRITER* pW, P
         pW->bOverflow = TRUE;
         return FALSE;
     }
-    // 1.
     UCHAR kwa[8];
     HmacSha256(r.AuthKey, sizeof(r.AuthKey), pPlain, PlainLength, kwa, sizeof(kwa));
     WSC_MSG_WRITER p{pPlain, PlainCapacity, PlainLength, FALSE};
     WscPutAttr(&p, WSC_ID_KEY_WRAP_AUTH, kwa, sizeof(kwa));
-    // 2.
     if (!WscRandomBytes(pScratch, kIvLength)) return FALSE;
-    // 3. Without its work buffer the cipher gives nothing, and the message is abandoned.
+    // Without its work buffer the cipher gives nothing, and the message is abandoned.
     ULONG cipherLen = 0;
     WscEncryptData(pAd, pPlain, p.Length, r.KeyWrapKey, pScratch, pScratch + kIvLength, ScratchCapacity - kIvLength,
                    &cipherLen);
@@ -127,7 +125,6 @@ BOOLEAN WscPutEncryptedSettings(PADAPTER pAd, PPORT pPort, WSC_MSG_WRITER* pW, P
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_WPS, "%s: no ciphertext, the message is not sent\n", __func__);
         return FALSE;
     }
-    // 4.
     WscPutAttr(pW, WSC_ID_ENCR_SETTINGS, pScratch, kIvLength + cipherLen);
     return pW->bOverflow ? FALSE : TRUE;
 }
@@ -198,7 +195,6 @@ void WscSendMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     const REG_DATA& r = wsc.RegData;
     const bool goRegistrar = pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA;
     const bool external = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR;
-    // 1.
     if (wsc.WscConfigMode == WSC_REGISTRAR) {
         if (goRegistrar) {
             WscAutoGenProfile(pAd, pPort);
@@ -207,7 +203,6 @@ void WscSendMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
             WscAutoGenProfile(pAd, pPort);
         }
     }
-    // 2 - 4.
     WSC_MSG_WRITER p;
     WscWriterInit(&p, s.PlainTextBuf, sizeof(s.PlainTextBuf));
     const ULONG outer = p.Length;
@@ -222,7 +217,6 @@ void WscSendMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     }
     if (external) CloseAttribute(&p, outer);
     if (p.bOverflow) return;
-    // 5.
     WSC_MSG_WRITER w;
     WscWriterInit(&w, s.WscMsgBuf, sizeof(s.WscMsgBuf));
     PutHead(&w, r.RegistrarInfo, WSC_MSG_M8, WSC_ID_ENROLLEE_NONCE, r.EnrolleeNonce);

@@ -202,10 +202,8 @@ void WscPINModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pInde
 ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
     WSC_CTRL& wsc = pPort->WscControl;
     UCHAR(*uuids)[kUuidLen] = wsc.WscSession.PbcUuids;
-    // 1.
     BssTableInit(pOutTab);
     PlatformZeroMemory(uuids, sizeof(wsc.WscSession.PbcUuids));
-    // 2, 3.
     const BSS_TABLE& scan = pAd->ScanTab;
     const ULONG count = scan.BssNr <= MAX_LEN_OF_BSS_TABLE ? scan.BssNr : MAX_LEN_OF_BSS_TABLE;
     for (ULONG i = 0; i < count && pOutTab->BssNr < MAX_LEN_OF_BSS_TABLE; ++i) {
@@ -223,7 +221,7 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
         PlatformMoveMemory(&pOutTab->BssEntry[at], &e, sizeof(e));
         PlatformMoveMemory(uuids[at], uuid, kUuidLen);
     }
-    // 4. Band preference: one band's access points when there are any.
+    // Band preference: one band's access points when there are any.
     const UCHAR pref = wsc.PreferredWpsApPhyType;
     if (pref == PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST || pref == PREFERRED_WPS_AP_PHY_TYPE_5_G_FIRST) {
         auto onBand = [pref](const BSS_ENTRY& e) {
@@ -246,7 +244,7 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
             pOutTab->BssNr = to;
         }
     }
-    // 5. One access point on two bands (one UUID-E) counts once; its first entry is the one used.
+    // One access point on two bands (one UUID-E) counts once; its first entry is the one used.
     ULONG n = pOutTab->BssNr;
     if (n > 1) {
         for (ULONG i = 1; i < pOutTab->BssNr; ++i) {
@@ -267,17 +265,14 @@ void WscPushPBCAction(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "-----> WscPushPBCAction\n");
-    // 1 - 3.
     CancelAll(pPort);
     wsc.WscState = WSC_STATE_START;
     wsc.WscStatus = STATUS_WSC_SCAN_AP;
     WscInitRegistrarPair(pAd, pPort);
     PlatformMoveMemory(wsc.RegData.PinCode, "00000000", 8);
     wsc.RegData.PinHalfLen = 4;
-    // 4.
     Arm(pPort, &pPort->Mlme.WscConnectTimeoutTimer, kWalkTimeMs);
     PlatformZeroMemory(wsc.ExtRegEnrMAC, sizeof(wsc.ExtRegEnrMAC));
-    // 5.
     if (wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR) {
         WscExtregScanExec(pAd, pPort);
         Arm(pPort, &pPort->Mlme.WscExtregCallPBCExecTimer, kExtregDecisionMs);
@@ -291,14 +286,14 @@ void WscPushPBCAction(PADAPTER pAd, PPORT pPort) {
 
 void WscScanExec(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
-    // 1. A Wi-Fi Direct enrollee scans on its Wi-Fi Direct port.
+    // A Wi-Fi Direct enrollee scans on its Wi-Fi Direct port.
     const bool p2pEnrollee = pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE;
     if (p2pEnrollee) {
         const UCHAR n = pPort->P2PCfg.PortNumber;
         if (n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr) pPort = pAd->PortList[n];
     }
     WSC_CTRL& wsc = pPort->WscControl;
-    // 2. A busy control machine is restarted first; the scan goes ahead after at most 11 ms anyway.
+    // A busy control machine is restarted first; the scan goes ahead after at most 11 ms anyway.
     if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
         KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESTART_STATE_MACHINE, nullptr, 0);
         for (ULONG i = 0; i < kRestartPolls && pPort->CntlMachine.CurrState != CNTL_IDLE; ++i) {
@@ -306,21 +301,18 @@ void WscScanExec(PADAPTER pAd, PPORT pPort) {
             PlatformSleep(1000);
         }
     }
-    // 3.
     if (wsc.WscStatus == STATUS_WSC_EAP_FAILED) return;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscScanExec !!!\n");
-    // 4.
     if (wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR) {
         wsc.WscStatus = STATUS_WSC_EXTREG_SCAN_ENROLLEE;
         return;
     }
-    // 5. A scan of every network; the results replace the table.
+    // A scan of every network; the results replace the table.
     wsc.WscStatus = STATUS_WSC_SCAN_AP;
     LedCtrlSetEvent(pAd, kLedScanning);
     BssTableInit(&pAd->ScanTab);
     MLME_SCAN_REQ_STRUCT req{};
     MlmeCntScanParmFill(pAd, &req, nullptr, 0, kAnyBss, SCAN_WSC_ACTIVE);
-    // 6.
     pPort->CntlMachine.CurrState = p2pEnrollee ? CNTL_WAIT_SCAN_FOR_CONNECT : CNTL_WAIT_OID_LIST_SCAN;
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(req), &req);
 }
@@ -329,16 +321,13 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     const UCHAR ledMode = static_cast<UCHAR>(pAd->LedMode & 0x7F);
-    // 2.
     if (ledMode == 15 && pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
         LedCtrlSetEvent(pAd, kLedWpsError);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "LED7731 check: WPS-PBC attempted PBC in Ad-hoc mode\n");
         return;
     }
-    // 3.
     const ULONG n = WscPBCBssTableSort(pAd, pPort, &wsc.WscBssTab);
     if (n == 1) {
-        // 4.
         pAd->StaCfg.bWscDisconnect = FALSE;
         if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
@@ -357,7 +346,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
         return;
     }
     if (n > 1) {
-        // 5. Overlap: the walk timer ends the session.
+        // Overlap: the walk timer ends the session.
         wsc.WscState = WSC_STATE_PBC_SEARCH;
         wsc.WscStatus = STATUS_WSC_PBC_SESSION_OVERLAP;
         if (ledMode == 9) {
@@ -368,7 +357,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
             if (ledMode == 15) Arm(pPort, &pPort->Mlme.WscLEDTimerTimer, kOverlapLedMs);
         }
     } else {
-        // 6. None yet: scan again in 5 s, decide 15 s after that.
+        // None yet: scan again in 5 s, decide 15 s after that.
         wsc.WscState = WSC_STATE_PBC_SEARCH;
         wsc.WscStatus = STATUS_WSC_PBC_NO_AP;
         wsc.WscErrorLedOn = 0;
@@ -380,7 +369,6 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
 
 void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
-    // 1.
     if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {
         pAd->StaCfg.bWscDisconnect = TRUE;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "disassociate with current AP before Hardward PBC\n");
@@ -391,7 +379,7 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
     } else if (pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
         MlmeCntLinkDown(pPort, FALSE);
     }
-    // 2. No reconnection of its own to the former network.
+    // No reconnection of its own to the former network.
     MLME_AUX& aux = pPort->MlmeAux;
     PlatformZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
     aux.AutoReconnectSsidLen = sizeof(aux.AutoReconnectSsid);
@@ -401,7 +389,6 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
 void WscHwPBCAction(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    // 1, 2.
     wsc.WscLedHoldOverlap = 0;
     wsc.WscLedHoldError = 0;
     pAd->StaCfg.BssType = BSS_TYPE_INFRASTRUCTURE;
@@ -409,12 +396,10 @@ void WscHwPBCAction(PADAPTER pAd, PPORT pPort) {
     wsc.WscMode = WSC_PBC_MODE;
     wsc.WscStatus = STATUS_WSC_IDLE;
     wsc.WscWalkTimeExpired = 0;
-    // 3.
     if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! MLME busy, reset MLME state machine !!!\n");
         MlmeRestartStateMachine(pAd, pPort);
     }
-    // 4.
     wsc.WscEnAssociateIE = 1;
     wsc.WscEnProbeReqIE = 1;
     wsc.WscLinkedUp = 0;

@@ -135,28 +135,21 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     REG_DATA& r = wsc.RegData;
     wsc.WscLastLedStatus = 0;
     wsc.WscLastLedStatus2 = 0;
-    // 1.
     PlatformZeroMemory(&r, sizeof(r));
     if (wsc.AsExtreg == 0) {
         PlatformZeroMemory(wsc.PbcEnrTab, sizeof(wsc.PbcEnrTab));
         wsc.PbcEnrCnt = 0;
     }
-    // 2.
     const ULONG role = wsc.WscConfigMode;
     if (role != WSC_ENROLLEE && role != WSC_REGISTRAR && role != WSC_EXTERNAL_REGISTRAR) return;
     WSC_DEV_INFO* pInfo = role == WSC_ENROLLEE ? &r.EnrolleeInfo : &r.RegistrarInfo;
-    // 3.
     const bool custom = IsCustomised(wsc);
     if (custom) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "This is Customized Info!!!!\n");
-    // 4.
     wsc.EapId = 1;
-    // 5.
     pInfo->Version = kWscVersion;
     pInfo->Version2 = pAd->WSCVersion2 >= kVersion2Min ? pAd->WSCVersion2 : kWscVersion;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Use WSC Version:0x%x\n", pInfo->Version2);
-    // 6.
     FillIdentity(pPort, wsc, custom, pInfo);
-    // 7.
     if (custom) {
         PlatformMoveMemory(pInfo->DeviceName, wsc.WscCustomDevInfo.DeviceName, sizeof(pInfo->DeviceName));
     } else if (role == WSC_ENROLLEE) {
@@ -165,9 +158,7 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
         CopyText(pInfo->DeviceName, sizeof(pInfo->DeviceName), kExRegistrarName, sizeof(kExRegistrarName));
         pInfo->DeviceNameLen = sizeof(kExRegistrarName);
     }
-    // 8.
     FillMaker(wsc, custom, pInfo);
-    // 9.
     WscStoreBe16(&pInfo->AuthTypeFlags, kAuthTypeFlags);
     WscStoreBe16(&pInfo->EncrTypeFlags, kEncrTypeFlags);
     pInfo->ConnTypeFlags = 1;
@@ -178,21 +169,17 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     WscStoreBe16(&pInfo->ConfigMethods,
                  pAd->HwCfg.NicConfig2.field.HwRadioControl != 0 ? kConfigMethodsHwButton : kConfigMethods);
     pInfo->ScState = kScStateNotConfigured;
-    // 10.
     WscStoreBe16(&pInfo->DevPwdId, DevPwdIdOf(wsc.WscMode));
-    // 11.
     const ULONG ssidLen = pPort->PortCfg.SsidLen <= sizeof(pInfo->Ssid) ? pPort->PortCfg.SsidLen : sizeof(pInfo->Ssid);
     PlatformMoveMemory(pInfo->Ssid, pPort->PortCfg.Ssid, ssidLen);
-    // 12.
     const UCHAR* pType = custom ? wsc.WscCustomDevInfo.PriDeviceType : kPriDeviceType;
     PlatformMoveMemory(r.EnrolleeInfo.PriDeviceType, pType, sizeof(kPriDeviceType));
     PlatformMoveMemory(r.RegistrarInfo.PriDeviceType, pType, sizeof(kPriDeviceType));
-    // 13.
     const ULONG p2p = pPort->P2PCfg.P2PConnectState;
     if (p2p == P2P_WPS_REGISTRA || p2p == P2P_ANY_IN_FORMATION_AS_GO) {
         pInfo->ScState = pPort->P2PCfg.ScState != 0 ? kScStateConfigured : kScStateNotConfigured;
     }
-    // 14, 15: every secret from the cryptographic generator. Without it the exchange has no keys to run
+    // Every secret from the cryptographic generator. Without it the exchange has no keys to run
     // on: the data is left cleared (a zero public key), which the message senders refuse.
     if (!DrawRoleSecrets(pPort)) {
         PlatformZeroMemory(r.DhPrivateKey, sizeof(r.DhPrivateKey));
@@ -204,13 +191,10 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
 void WscSetDevInfo(PADAPTER pAd, PPORT pPort, WSC_DEV_INFO* pDevInfo) {
     if (pAd == nullptr || pPort == nullptr || pDevInfo == nullptr) return;
     const WSC_CTRL& wsc = pPort->WscControl;
-    // 1.
     const bool custom = IsCustomised(wsc);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "[%s %d] bCustomizeSet=%d\n", __func__, __LINE__, custom ? 1 : 0);
-    // 2.
     pDevInfo->Version = kWscVersion;
     FillIdentity(pPort, wsc, custom, pDevInfo);
-    // 3.
     const PPORT pDevPort = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
     if (custom) {
         PlatformMoveMemory(pDevInfo->DeviceName, wsc.WscCustomDevInfo.DeviceName, sizeof(pDevInfo->DeviceName));
@@ -222,15 +206,11 @@ void WscSetDevInfo(PADAPTER pAd, PPORT pPort, WSC_DEV_INFO* pDevInfo) {
     } else {
         CopyText(pDevInfo->DeviceName, sizeof(pDevInfo->DeviceName), kExRegistrarName, sizeof(kExRegistrarName));
     }
-    // 4.
     FillMaker(wsc, custom, pDevInfo);
     pDevInfo->RfBand = RfBandOf(pPort);
-    // 5.
     if (wsc.WscCustomerVendorMode == 1 && custom) WscStoreBe16(&pDevInfo->DevPwdId, wsc.WscCustomDevInfo.DevPwdId);
-    // 6.
     PlatformMoveMemory(pDevInfo->PriDeviceType, custom ? wsc.WscCustomDevInfo.PriDeviceType : kPriDeviceType,
                        sizeof(pDevInfo->PriDeviceType));
-    // 7.
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "[%s %d] [%.64s %.32s %.32s]\n", __func__, __LINE__,
              reinterpret_cast<const char*>(pDevInfo->Manufacturer), reinterpret_cast<const char*>(pDevInfo->ModelName),
              reinterpret_cast<const char*>(pDevInfo->ModelNumber));

@@ -270,7 +270,6 @@ bool RegistrarPinRefused(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
 void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pSelEnroMac) {
     WSC_CTRL& wsc = pPort->WscControl;
     const bool external = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR;
-    // 1.
     if (external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr && wsc.WscMode == WSC_PIN_MODE &&
         !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
@@ -279,7 +278,6 @@ void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Ele
         wsc.WscState = WSC_STATE_WAIT_M1;
         return;
     }
-    // 2.
     if (external && wsc.WscMode == WSC_PBC_MODE) {
         const UCHAR count = WscPbcEnrTabCount(pAd, pPort, wsc.RegData.EnrolleeInfo.MacAddr);
         if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT) {
@@ -306,7 +304,6 @@ void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Ele
         }
         return;
     }
-    // 3.
     if (GroupOwnerWithoutPin(pAd, pPort)) {
         GroupOwnerM1WithoutPin(pAd, pPort, Id, Elem);
         return;

@@ -80,25 +80,21 @@ void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
     if (pPort == nullptr) return;
     PADAPTER pAd = pPort->pAd;
     WSC_CTRL& wsc = pPort->WscControl;
-    // 1.
     wsc.WscWalkTimeExpired = 1;
     WscCancelExchangeTimers(pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
              "WscConnectTimeoutTimerCallback --> WscState = %d. WscStatus = %u. \n", static_cast<int>(wsc.WscState),
              wsc.WscStatus);
-    // 2.
     if (wsc.WscLinkedUp == 1 && wsc.WscState == WSC_STATE_OFF && wsc.WscStatus == STATUS_WSC_CONFIGURED) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscConnectTimeoutTimerCallback --> Connection OK\n");
         return;
     }
-    // 3.
     wsc.WscStatus = STATUS_WSC_EAP_FAILED;
     wsc.WscState = WSC_STATE_OFF;
     wsc.WscEnAssociateIE = 0;
     wsc.WscEnProbeReqIE = 0;
     LedCtrlSetEvent(pAd, kLedOff);
     P2PStopWpsTimerCallback(nullptr, pPort, nullptr, nullptr);  // the Wi-Fi Direct WPS run ends with it
-    // 4.
     if (pPort->P2PCfg.P2PConnectState < kP2pConnectedStates) {
         const UCHAR mode = LedMode(pAd);
         if (mode == 7 || mode == 8 || mode == 12 || mode == 15) {
@@ -109,7 +105,6 @@ void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
             WscStartLedPattern(pAd, pPort);
         }
     }
-    // 5.
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscConnectTimeoutTimerCallback --> Fail to connect\n");
 }
 
@@ -182,7 +177,7 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     PPORT pPort = PortOf(FunctionContext);
     if (pPort == nullptr) return;
     PADAPTER pAd = pPort->pAd;
-    // 1. A Wi-Fi Direct enrollee whose exchange runs on the operating system's connected client port.
+    // A Wi-Fi Direct enrollee whose exchange runs on the operating system's connected client port.
     if (pPort->P2PCfg.P2PConnectState == kP2pDoWpsEnrollee) {
         PPORT pRun = P2pRunPort(pAd, pPort);
         if (pRun != nullptr && pRun != pPort && P2pMsPort(pAd, pRun, kPortSubtypeP2pClient) && Connected(pRun)) {
@@ -192,19 +187,15 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
         }
     }
     WSC_CTRL& wsc = pPort->WscControl;
-    // 2.
     wsc.WscState = WSC_STATE_CONN_AP;
     wsc.WscStatus = STATUS_WSC_START_ASSOC;
     LedCtrlSetEvent(pAd, kLedScanning);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscEAPRxTimeoutTimerCallback !!!\n");
     if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
-        // 4.
         DropStalledWpsClient(pAd, pPort);
     } else {
-        // 3.
         WscLeaveAp(pAd, pPort);
     }
-    // 5.
     Arm(pPort, &pPort->Mlme.WscRxTimeOuttoScanTimer, kRescanMs);
     const PORT* pP2p = P2pRunPort(pAd, pPort);
     if (pP2p != nullptr && pP2p->PortSubtype == kPortSubtypeP2pGo) wsc.WscState = WSC_STATE_LINK_UP;
@@ -286,10 +277,9 @@ void WscSkipTurnOffLEDTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
 void WscStop(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    // 1. Every timer but the one that lets the LED be switched off again.
+    // Every timer but the one that lets the LED be switched off again.
     WscCancelExchangeTimers(pPort);
     PlatformCancelTimer(&pPort->Mlme.WscLEDTimerTimer, nullptr);
-    // 2.
     wsc.WscWalkTimeExpired = 0;
     wsc.WscLedHoldOverlap = 0;
     wsc.WscLedHoldError = 0;
@@ -298,10 +288,10 @@ void WscStop(PADAPTER pAd, PPORT pPort) {
     wsc.WscEnAssociateIE = 0;
     wsc.WscEnProbeReqIE = 0;
     wsc.EapId = 1;
-    // 3. No credential, and no M1 left waiting for a PIN.
+    // No credential, and no M1 left waiting for a PIN.
     PlatformZeroMemory(&wsc.WscProfile, sizeof(wsc.WscProfile));
     wsc.bPinWaitM1 = 0;
-    // 4. The default port accepts any access point again.
+    // The default port accepts any access point again.
     pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
     if (PPORT pDefault = pAd->PortList[0]; pDefault != nullptr) {
         PlatformFillMemory(pDefault->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
@@ -310,10 +300,8 @@ void WscStop(PADAPTER pAd, PPORT pPort) {
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
              "%s: Clear the desired BSSID list and reset the bSetDesiredBSSIDListFromQuorinUI.\n", __func__);
-    // 5.
     PlatformZeroMemory(wsc.PbcEnrTab, sizeof(wsc.PbcEnrTab));
     wsc.PbcEnrCnt = 0;
-    // 6.
     if (LedMode(pAd) == 6) LedCtrlSetEvent(pAd, kLedOff);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!!  WscStop !!! \n");
 }

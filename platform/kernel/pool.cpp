@@ -44,13 +44,14 @@
 
 namespace {
 #if KX_POOL_RECYCLE_LARGE
-// Under the address sanitizer, large blocks (an adapter's or a port's, a megabyte and more) freed go into a
-// queue, poisoned, and the oldest of the size asked is taken again: the sanitizer maps every large block afresh
-// and unmaps it at free, so that an adapter made per test input or per injected fault spent most of its time
-// in page faults. A use after free still meets poisoned memory for as long as the block waits in the queue (up
+// Under the address sanitizer, large blocks (an adapter's or a port's, a megabyte and more, and the Wi-Fi
+// Direct control block's 130 KiB) freed go into a queue, poisoned, and the oldest of the size asked is taken
+// again: the sanitizer maps every block above its largest size class (128 KiB, less the redzones) afresh and
+// unmaps it at free, so that an adapter made per test input or per injected fault spent most of its time in
+// page faults. A use after free still meets poisoned memory for as long as the block waits in the queue (up
 // to kHeldBytes in all, the oldest given back to malloc first), as it would meet the sanitizer's quarantine.
 struct LargeBlocks {
-    static constexpr size_t kMinBytes = 256 * 1024;
+    static constexpr size_t kMinBytes = 120 * 1024;
     static constexpr size_t kHeldBytes = 64 * 1024 * 1024;
     struct Held {
         void* m;

@@ -445,6 +445,17 @@ void ChipUsbDevice::PortCycled() {
     PowerOnDefaults();
 }
 
+void ChipUsbDevice::LosePower() {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    powerLosses_++;
+    PowerOnDefaults();
+}
+
+uint32_t ChipUsbDevice::PowerLosses() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    return powerLosses_;
+}
+
 void ChipUsbDevice::SetRegister(uint32_t busAddress, uint32_t value) {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     RegistersChanged();

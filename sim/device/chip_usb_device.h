@@ -151,6 +151,10 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void SetControlLatency(uint64_t delay100ns);
     // The device is pulled from the bus.
     void Unplug();
+    // The chip loses its power while it stays on the bus (the host suspended it in D3): every register back
+    // to its power-on value, the blocks behind them too; the efuse and the USB configuration stay.
+    void LosePower();
+    uint32_t PowerLosses() const;
 
     // ---- observation ----
     struct ControlRecord {
@@ -230,6 +234,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     std::shared_ptr<MacRegsModel> mac_;
     std::shared_ptr<DiagRegsModel> diag_;
     std::shared_ptr<TsfModel> tsf_;
+    uint32_t powerLosses_ = 0;
     void ServeHeldReads();
     uint32_t HookRead(uint32_t busAddress, uint32_t stored);
     void HookWritten(uint32_t busAddress, uint32_t value);

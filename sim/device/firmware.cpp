@@ -261,6 +261,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmDtim = d[8];
                 state_.pmBeaconPeriod = kxbytes::GetLe16(&d[10]);
                 state_.pmAid = kxbytes::GetLe32(&d[12]);
+                state_.pmWord24 = kxbytes::GetLe32(&d[24]);
                 state_.pmBssIndex = d[28];
                 state_.pmWakeValue = d[30];
                 state_.pmCommands++;
@@ -418,6 +419,33 @@ void FirmwareDevice::SetNeverRun(bool on) {
 void FirmwareDevice::LoseFirmware() {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     EnterBootLoader();
+}
+
+void FirmwareDevice::LosePower() {
+    std::function<void(bool, uint16_t)> beaconObserver;
+    {
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
+        chip_->LosePower();
+        EnterBootLoader();
+        if (state_.beaconEnable != 0) beaconObserver = beaconObserver_;
+        state_.radioOn = true;
+        state_.controlChannel = state_.centralChannel = state_.bandwidth = 0;
+        state_.txStreams = state_.rxStreams = 0;
+        state_.pmNumber = state_.pmState = 0;
+        state_.pmBssid = {};
+        state_.pmRxFilter = state_.pmAid = state_.pmWord24 = 0;
+        state_.pmDtim = state_.pmBssIndex = state_.pmWakeValue = 0;
+        state_.pmBeaconPeriod = 0;
+        state_.edca = {};
+        state_.slotTime = state_.sifs = state_.rifs = 0;
+        state_.eifs = 0;
+        state_.beaconHwBss = state_.beaconExtBss = state_.beaconEnable = 0;
+        state_.beaconPeriod = 0;
+        dozing_ = false;
+        dozeGeneration_++;
+    }
+    // The chip's beacons stop with it (told from the device's context, outside the lock).
+    if (beaconObserver) kxsim::ScheduleAfter(0, [beaconObserver] { beaconObserver(false, 0); });
 }
 
 void FirmwareDevice::SetRunningObserver(std::function<void(bool)> observer) {

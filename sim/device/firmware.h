@@ -79,6 +79,7 @@ struct FirmwareState {
     uint8_t pmDtim = 0, pmBssIndex = 0, pmWakeValue = 0;
     uint16_t pmBeaconPeriod = 0;
     uint32_t pmAid = 0;
+    uint32_t pmWord24 = 0;     // bytes 24-27 of the last PM-state command
     uint32_t pmCommands = 0;   // PM-state commands taken (0x07)
     uint32_t edcaEntries = 0;  // entries of the last EDCA command
     struct Edca {
@@ -132,6 +133,9 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     // The chip loses its firmware (as when its power went in a sleep state): back to the boot loader, register
     // 0x1134 reads "ready to load".
     void LoseFirmware();
+    // The chip loses its power (suspended in D3): its registers (ChipUsbDevice::LosePower), its firmware and
+    // what the firmware was told (radio, power state, beacons) are gone; the counts stay.
+    void LosePower();
     // Called (at DISPATCH_LEVEL, from the device's context) when the firmware starts or stops running and
     // when it switches channel.
     void SetRunningObserver(std::function<void(bool)> observer);

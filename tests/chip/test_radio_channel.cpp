@@ -292,6 +292,7 @@ TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
     EXPECT_EQ(s.pmAid, 1u);
     EXPECT_EQ(s.pmBssIndex, 1);
     EXPECT_EQ(s.pmWakeValue, 30);
+    EXPECT_EQ(s.pmWord24, 7u);
     EXPECT_EQ(s.pmRxFilter, 0x3u | (1u << 19));  // the filter without bits 11 and 17
     EXPECT_TRUE(pAd->OpStatusFlags & fOP_STATUS_DOZE);
     EnterPM4(pAd, 3);  // already dozing: nothing more
@@ -302,6 +303,7 @@ TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
     EXPECT_EQ(s.pmCommands, 2u);
     EXPECT_EQ(s.pmNumber, 4);
     EXPECT_EQ(s.pmState, 2);
+    EXPECT_EQ(s.pmWord24, 0u) << "a leave request carries nothing past the filter word";
     EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, KX_PM4_HOLD_OFF);
     EXPECT_FALSE(pAd->OpStatusFlags & fOP_STATUS_DOZE);
     LeavePM4(pAd);  // awake: the hold-off stays

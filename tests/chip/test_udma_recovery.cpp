@@ -99,6 +99,26 @@ TEST_F(UdmaRecovery, APositiveProbeRequestsARecoveryAtOnce) {
     pHif->MlmePendingCnt = 0;
 }
 
+// A hang that outlasts 100 checks counts again from 0: its even checks 6 to 16 of the new count read the
+// host-interface registers once more (dumps only, its five recoveries spent), as the chip sees.
+TEST_F(UdmaRecovery, AHangPastItsHundredthCheckCountsAgainAndDumpsOnlyOnTheEvenChecks) {
+    pHif->MlmePendingCnt = 7;
+    pHif->HangCheckRxOkCnt = 5;  // frames arrive: only the pending count shows the hang
+    pHif->PktHangTick = 0;
+    pHif->PSEResetTryCount = 0;
+    pHif->bReseted = 0;
+    std::vector<size_t> dumpsAt;
+    for (int check = 1; check <= 120; ++check) {
+        chip->ClearControlLog();
+        PseHangCheck(pAd, Port());
+        if (ReadsOf(0x50022240) != 0) dumpsAt.push_back(static_cast<size_t>(check));
+    }
+    // 6: first recovery (with its dumps); 16: dump only; after the wrap at 101, 107 to 117 dump only.
+    EXPECT_EQ(dumpsAt, (std::vector<size_t>{6, 16, 107, 109, 111, 113, 115, 117}));
+    EXPECT_EQ(Resets(), 5u);
+    pHif->MlmePendingCnt = 0;
+}
+
 TEST_F(UdmaRecovery, PendingSingleBufferTransfersSixIsQuietSevenAHang) {
     struct Case {
         LONG pending;

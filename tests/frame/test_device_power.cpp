@@ -494,8 +494,12 @@ TEST_F(DevicePower, RadioOffDuringTheOperatingSystemsScanConfirmsItOnce) {
 }
 
 // The operating system reads back the NIC power state it set: off after its request to switch the radio
-// off (the firmware switched it off), on again after the request to switch it on.
+// off (the firmware switched it off), on again after the request to switch it on. Radio on programs the chip
+// afresh: its DMA configuration word goes from the initialize handler's low half 0x1580 to the re-initialisation's
+// 0x1830.
 TEST_F(DevicePower, NicPowerStateQueryAnswersWhatTheOperatingSystemSet) {
+    constexpr uint32_t kU3DmaWlCfg = 0x50029018;
+    EXPECT_EQ(host_.Chip()->Register(kU3DmaWlCfg) & 0xFFFF, 0x1580u);
     kxhost::NativeWifiOs os(host_);
     pAd->HwRadio = TRUE;
     pAd->SwRadio = TRUE;
@@ -514,6 +518,7 @@ TEST_F(DevicePower, NicPowerStateQueryAnswersWhatTheOperatingSystemSet) {
         ASSERT_EQ(q.bytesWritten, 1u);
         EXPECT_EQ(q.buffer.at(0), step.set);
     }
+    EXPECT_EQ(host_.Chip()->Register(kU3DmaWlCfg) & 0xFFFF, 0x1830u);
 }
 
 TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {

@@ -5,7 +5,7 @@
 // for byte), the legacy queries read back, and tshark's reading of the capture: the adapter's data frames
 // carry the IBSS's BSSID with no distribution-system bits, it neither authenticates nor associates, and
 // whatever it beacons or answers probes with names the IBSS. With no IBSS on the air it starts its own on the
-// channel the configuration request set, and beacons it there.
+// channel and with the ATIM window the configuration request set, and beacons it there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,9 +195,10 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
 }
 
 TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
-    // The utility's configuration request: beacon period 100, channel 11 (2462 MHz), for the next start.
+    // The utility's configuration request: beacon period 100, ATIM window 5, channel 11 (2462 MHz), for the
+    // next start.
     Bytes config = Le32(32);
-    for (uint32_t v : {100u, 0u, 2462000u}) {
+    for (uint32_t v : {100u, 5u, 2462000u}) {
         const Bytes b = Le32(v);
         config.insert(config.end(), b.begin(), b.end());
     }
@@ -214,6 +215,7 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
     const kxhost::N51Result q = os_->Query(kOidConfiguration, 32);
     ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(U32(q.buffer, 12), 2462000u);
+    EXPECT_EQ(U32(q.buffer, 8), 5u) << "the ATIM window of the IBSS in use";
 
     size_t beacons = 0;
     for (const kxtest::DissectedFrame& f : AdapterFrames()) {
@@ -225,7 +227,7 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
         EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
         EXPECT_EQ(SsidOf(f.bytes), "kx-own-ibss");
         EXPECT_EQ(BeaconIntervalOf(f.bytes), 100u) << "the configured beacon period";
-        EXPECT_TRUE(ElementOf(f.bytes, 6).has_value()) << "IBSS Parameter Set";
+        EXPECT_EQ(ElementOf(f.bytes, 6), (Bytes{5, 0})) << "IBSS Parameter Set: the configured ATIM window";
         EXPECT_EQ(ElementOf(f.bytes, 3), Bytes{11}) << "DS Parameter Set";
     }
     EXPECT_GE(beacons, 3u) << "the started IBSS is beaconed";

@@ -5,9 +5,12 @@
 // run is reported as the simulator's, with its own exit code, never as the driver's result.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,13 @@
 #include "host/scenario_run.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/sim_kernel.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/firmware.h"
+#include "sim/device/mac_regs.h"
 
 namespace test_scenario_os {
+
+constexpr uint32_t kU3DmaWlCfg = 0x50029018;
 
 kxhost::ScenarioOptions Options() {
     kxhost::ScenarioOptions o;
@@ -147,7 +155,30 @@ state = "D2"
 // tells the stack of it as a roam. That link is the stack's to end: its disconnect is taken (not refused for a
 // port no connect request put in use) with a disassociation, and the stack's next connect (here to the same
 // network: it leaves and joins again) carries traffic under new keys.
+// The bus suspends the device in D3 and its chip loses its power: back in D0 the driver downloads the firmware
+// again and programs the chip afresh (what the chip holds at 8 s: the re-initialisation's DMA word, its own
+// address, transmit and receive on), and the link the stack remakes carries its frames.
 TEST(ScenarioOs, TheLinkTheDriverRemakesAfterD3IsTheStacksToEndAndRemake) {
+    struct ChipAt8s {
+        uint32_t powerLosses = 0, firmwareRuns = 0, dmaConfig = 0;
+        bool tx = false, rx = false, radioOn = false;
+        std::optional<std::array<uint8_t, 6>> own;
+    };
+    auto seen = std::make_shared<ChipAt8s>();
+    kxhost::ScenarioOptions options = Options();
+    options.atStart = [seen](kxhost::Host& host) {
+        std::shared_ptr<kxdev::ChipUsbDevice> chip = host.Chip();
+        std::shared_ptr<kxdev::FirmwareDevice> fw = host.Firmware();
+        kxsim::ScheduleAfter(kxsim::Sec(8), [seen, chip, fw] {
+            seen->powerLosses = chip->PowerLosses();
+            seen->firmwareRuns = fw->State().runs;
+            seen->radioOn = fw->State().radioOn;
+            seen->dmaConfig = chip->Register(kU3DmaWlCfg);
+            seen->tx = chip->Mac().TxEnabled();
+            seen->rx = chip->Mac().RxEnabled();
+            seen->own = chip->Mac().OwnAddress(0);
+        });
+    };
     const ScenarioRun r = RunText(R"(
 [run]
 seconds = 12
@@ -185,8 +216,16 @@ ssid = "kx-home"
 at = 9.0
 do = "send"
 count = 10
-)");
+)",
+                                  options);
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    EXPECT_EQ(seen->powerLosses, 1u);
+    EXPECT_EQ(seen->firmwareRuns, 2u) << "the firmware downloaded again";
+    EXPECT_TRUE(seen->radioOn) << "the fresh firmware's radio";
+    EXPECT_EQ(seen->dmaConfig & 0xFFFF, 0x1830u) << "the re-initialisation's DMA configuration";
+    EXPECT_TRUE(seen->tx);
+    EXPECT_TRUE(seen->rx);
+    EXPECT_EQ(seen->own, (std::array<uint8_t, 6>{0x02, 0x4B, 0x58, 0x44, 0x18, 0x00})) << "own address slot 0";
     EXPECT_NE(r.printed.find("the OS is told: roaming completed: 0x00000000 (success)"), std::string::npos)
         << r.printed;
     EXPECT_NE(r.printed.find("7.000 s: disconnect: OID_DOT11_DISCONNECT_REQUEST"), std::string::npos) << r.printed;

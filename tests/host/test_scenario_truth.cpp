@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -295,6 +296,58 @@ TEST(ScenarioTruth, AFrameTheAccessPointRelaysBetweenStationsIsNotTheOsTraffic) 
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_EQ(r.outcome.fromOs.intact, 3u) << r.printed;
     EXPECT_EQ(r.outcome.fromOs.unknown, 0u) << r.printed;
+}
+
+// A station on a lossy link reaches the adapter's access point with some of its frames only on a
+// retransmission (Retry set). The access point's relay of such a frame to another station is a transmission of
+// its own: its first try on the air carries no Retry bit. Read from the capture with tshark: each relayed
+// frame's first transmission, and the station's last transmission of the same body before it.
+TEST(ScenarioTruth, AFrameRelayedBetweenStationsGoesOutAsANewTransmission) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string pcap = ::testing::TempDir() + "relay_retry.pcap";
+    std::string text = "[run]\nseconds = 6\npcap = \"" + pcap +
+                       "\"\n[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\nloss = 0.3\n"
+                       "[[peer]]\nkind = \"station\"\nname = \"tablet\"\nchannel = 6\n"
+                       "[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-relay\"\nchannel = 6\n"
+                       "[[action]]\nat = 1\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx-relay\"\n"
+                       "[[action]]\nat = 1\ndo = \"station-connect\"\npeer = \"tablet\"\nssid = \"kx-relay\"\n";
+    for (int i = 0; i < 30; ++i)
+        text += "[[action]]\nat = " + std::to_string(3.0 + 0.05 * i) +
+                "\ndo = \"station-send\"\npeer = \"phone\"\nto = \"tablet\"\ntext = \"relay me " +
+                std::to_string(100 + i) + "\"\n";
+    const RunResult r = RunText(text);
+    ASSERT_EQ(r.outcome.rc, 0) << r.printed;
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &s, &errors));
+    const kxpeer::Mac phone = kxhost::ScenarioPeerAddress(s.peers[0], 0);
+    const auto addr = [](const std::vector<uint8_t>& f, size_t at) {
+        kxpeer::Mac m{};
+        std::copy(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 6), m.begin());
+        return m;
+    };
+    // The body behind the header (QoS Control included in it).
+    const auto body = [](const std::vector<uint8_t>& f) {
+        return std::vector<uint8_t>(f.begin() + ((f[0] & 0x80) != 0 ? 26 : 24), f.end());
+    };
+    std::map<std::vector<uint8_t>, bool> lastFromPhoneRetried;  // by body: the retry bit of its latest try
+    std::set<std::vector<uint8_t>> relayed;
+    size_t arrivedAsRetry = 0;
+    for (const kxtest::DissectedFrame& f : kxtest::Dissect(pcap)) {
+        if (f.bytes.size() < 26 || (f.bytes[0] & 0x4C) != 0x08) continue;  // data (no null) frames
+        const uint8_t ds = f.bytes[1] & 0x03;
+        const bool retry = (f.bytes[1] & 0x08) != 0;
+        if (ds == 0x01 && addr(f.bytes, 10) == phone) {
+            lastFromPhoneRetried[body(f.bytes)] = retry;
+        } else if (ds == 0x02 && addr(f.bytes, 16) == phone && relayed.insert(body(f.bytes)).second) {
+            EXPECT_FALSE(retry) << "the relay's first transmission is marked as a retry";
+            EXPECT_EQ(f.bytes[1], 0x02) << "From DS alone: nothing else of the station's frame control";
+            if (lastFromPhoneRetried[body(f.bytes)]) ++arrivedAsRetry;
+        }
+    }
+    EXPECT_EQ(relayed.size(), 30u) << "every frame of the phone was relayed once";
+    EXPECT_GE(arrivedAsRetry, 1u) << "no relayed frame had reached the access point as a retransmission";
+    std::remove(pcap.c_str());
 }
 
 // A station's frame to the adapter is delivered only when the adapter's operating system gets it: with the

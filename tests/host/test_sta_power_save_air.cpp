@@ -215,6 +215,7 @@ TEST_F(StaPowerSaveOnAir, TheDozingStationFetchesAllItsFramesOnTheFirstTimThatNa
     EXPECT_EQ(fw.pmNumber, 4);
     EXPECT_EQ(fw.pmDtim, OpenAp().dtimPeriod);
     EXPECT_EQ(fw.pmBeaconPeriod, 100);
+    EXPECT_EQ(fw.pmWord24, 7u) << "the doze request's bytes 24-27";
     host_.Run(kxsim::Ms(350));  // a few beacons later
     const uint32_t pmCommands = host_.Firmware()->State().pmCommands;
 

@@ -1,6 +1,7 @@
-// Large pool blocks under the address sanitizer (an adapter's, a port's): one freed waits poisoned, so that a
-// use after its free is caught as the sanitizer catches it in any other block, and one taken again comes back
-// filled with the fresh-memory pattern, never holding what its last owner wrote.
+// Large pool blocks under the address sanitizer (an adapter's, a port's, the Wi-Fi Direct control block's, every
+// one the sanitizer would map afresh): one freed waits poisoned, held for the next of its size instead of going
+// back to the sanitizer, so that a use after its free is caught as the sanitizer catches it in any other block,
+// and one taken again comes back filled with the fresh-memory pattern, never holding what its last owner wrote.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #endif
 
 #if defined(KX_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -40,6 +42,25 @@ TEST(PoolLargeBlocks, ABlockTakenAgainIsWholeAndHoldsNoneOfItsLastOwnersBytes) {
     for (size_t i = 0; i < kLarge; ++i) left += b[i] == 0x5A;
     EXPECT_EQ(left, 0u);
     kxsim::PoolFree(b);
+}
+
+// A block above the sanitizer's largest size class (128 KiB) is held when freed, not handed back to the
+// sanitizer (which would unmap it and map the next one afresh); a block the sanitizer keeps in its own size
+// classes goes back to it.
+TEST(PoolLargeBlocks, BlocksTheSanitizerWouldMapAfreshAreHeldForTheNext) {
+    const struct {
+        SIZE_T bytes;
+        bool held;
+    } kCases[] = {{1353016, true} /* a port */,
+                  {955688, true} /* an adapter */,
+                  {133008, true} /* the Wi-Fi Direct control block */,
+                  {31472, false} /* the receive block */};
+    for (const auto& c : kCases) {
+        void* a = kxsim::PoolAlloc(c.bytes, kTag);
+        ASSERT_NE(a, nullptr);
+        kxsim::PoolFree(a);
+        EXPECT_EQ(__sanitizer_get_ownership(a) != 0, c.held) << c.bytes << " bytes";
+    }
 }
 
 TEST(PoolLargeBlocksDeathTest, AUseAfterFreeIsCaught) {

@@ -415,7 +415,7 @@ TEST_F(ApFrames, WmmParameterElementBytes) {
 
 TEST_F(ApFrames, ProbeResponseOfAnAccessPoint) {
     pPort->SoftAP.ApCfg.CapabilityInfo = 0x0420;
-    pPort->ExtChanOffset = 3;
+    pPort->SoftAP.ApCfg.AddHtInfo.AddHtInfo = 0x07;  // 40 MHz, secondary channel below
     pPort->bChannelSwitchPending = 1;
     pPort->ChannelSwitchCount = 5;
     const Bytes f = ProbeResponse();
@@ -426,7 +426,8 @@ TEST_F(ApFrames, ProbeResponseOfAnAccessPoint) {
     EXPECT_EQ(pPort->SoftAP.ApCfg.CapabilityInfo, 0x0421) << "in the record itself";
     EXPECT_EQ(Ids(f), (std::vector<int>{0, 1, 3, 42, 50, kWmm, kQuorin, 37, 45, 61, 62, kPreNCap, kPreNOp}));
     EXPECT_EQ(Find(f, 37), (Bytes{1, 6, 5}));
-    EXPECT_EQ(Find(f, 62), Bytes{3});
+    EXPECT_EQ(Find(f, 62), Bytes{3}) << "the secondary channel the HT Operation element announces";
+    EXPECT_EQ(Find(f, 61)[1] & 0x03, 3);
     EXPECT_EQ(Find(f, kQuorin), (Bytes{0x02, 0x5A, 0x71, 0, 0, 0, 0}));
     pAd->RDG = 1;
     EXPECT_EQ(Find(ProbeResponse("rdg"), kQuorin), (Bytes{0x02, 0x5A, 0x71, 0x04, 0, 0, 0}));

@@ -3,7 +3,8 @@
 // delivery-enabled categories held while it dozes, a trigger frame that releases them in one service period
 // (More Data on all but the last, EOSP on the last), a QoS-Null with EOSP when nothing waits, the clean-up
 // and ageing that give every held frame back as failed, a halt that leaves nothing behind, and no effect
-// at all while the adapter's U-APSD enable pair is clear.
+// at all while the adapter's U-APSD enable pair is clear. Nothing in the product sets that pair (these tests
+// set it by hand): they show the mechanism, not a feature a user of the driver can reach.
 #include <gtest/gtest.h>
 
 #include <cstring>

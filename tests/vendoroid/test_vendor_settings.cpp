@@ -202,11 +202,14 @@ TEST_F(VendorSettings, TheConfigurationSetIsWhatTheConfigurationQueryReads) {
     put(12, 2437000);
     ASSERT_EQ(Set(0xFF8C003B, cfg), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->Channel, 6);
+    EXPECT_EQ(pPort->ScaningChannel, 6) << "the channel the next join looks the network up on";
     EXPECT_EQ(pPort->CommonCfg.BeaconPeriod, beaconBefore);
     kxhost::OidResult r = os_->Query(0xFF0C003B, 32);
     ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(Le32(r.buffer, 12), 2437000u);
-    EXPECT_EQ(Le32(r.buffer, 8), 7u);
+    // The ATIM window waits for the next ad hoc start; the query answers the network in use (none yet).
+    EXPECT_EQ(Le32(r.buffer, 8), 0u);
+    EXPECT_EQ(pPort->AtimWindow, 7);
     // A 16-byte query on a station port is too short; on the own SoftAP it is the wrong length.
     r = os_->Query(0xFF0C003B, 16);
     EXPECT_EQ(r.status, NDIS_STATUS_BUFFER_TOO_SHORT);

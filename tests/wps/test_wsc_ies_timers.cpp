@@ -42,6 +42,15 @@ class WscIesTimers : public kxtest::WscOnAir {
         return Bytes(out, out + len);
     }
     static bool Pending(const PLATFORM_TIMER& t) { return t.bTimerSet != 0; }
+    // The port's stand-alone probe request, on the air through the management ring.
+    void SendProbeRequest() {
+        UCHAR frame[1500] = {};
+        ULONG len = 0;
+        MgntPktConstructProbeReqFrame(pPort, frame, &len);
+        ASSERT_GT(len, 24u);
+        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(20));
+    }
 };
 
 TEST_F(WscIesTimers, TheAssociationElementIsByteExact) {
@@ -141,12 +150,8 @@ TEST_F(WscIesTimers, TsharkReadsTheSessionsProbeElement) {
     Session(WSC_ENROLLEE);
     Wsc().WscState = WSC_STATE_CONN_AP;
     WscStoreBe16(&Wsc().RegData.EnrolleeInfo.DevPwdId, 0x0000);
-    UCHAR frame[1500] = {};
-    ULONG len = 0;
-    MgntPktConstructProbeReqFrame(pPort, frame, &len);
-    ASSERT_GT(len, 24u);
-    ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
-    host_.Run(kxsim::Ms(20));
+    SendProbeRequest();
+    if (HasFatalFailure()) return;
     const std::string pcap = ClosePcap();
     const std::string out = kxtest::RunCommand(
         "tshark -n -r " + pcap +
@@ -157,6 +162,27 @@ TEST_F(WscIesTimers, TsharkReadsTheSessionsProbeElement) {
     std::snprintf(methods, sizeof(methods), "0x%04x", WscLoadBe16(&Wsc().RegData.EnrolleeInfo.ConfigMethods));
     EXPECT_EQ(out, "0x10,0x01," + std::string(methods) +
                        ",0x0000,Quorin EX-Registrar,Quorin Technology, Corp.,Quorin Wireless Adapter,ZP5520,0x20,\n");
+    Wsc().WscState = WSC_STATE_OFF;
+}
+
+// A registrar's session probe names it the selected registrar; an enrollee's does not. Both on the air, as
+// tshark reads them, in the order they were sent.
+TEST_F(WscIesTimers, TsharkReadsTheSelectedRegistrarOnlyInARegistrarsProbe) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    pAd->WSCVersion2 = 0x20;
+    pAd->WSC20Testbed = 0;
+    for (const ULONG role : {WSC_ENROLLEE, WSC_REGISTRAR}) {
+        Session(role);
+        Wsc().WscState = WSC_STATE_CONN_AP;
+        SendProbeRequest();
+        if (HasFatalFailure()) return;
+    }
+    const std::string pcap = ClosePcap();
+    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap +
+                                               " -Y 'wlan.fc.type_subtype == 4 && wps.version' -T fields"
+                                               " -E separator=, -e wps.request_type -e wps.selected_registrar"
+                                               " -e _ws.malformed 2>/dev/null");
+    EXPECT_EQ(out, "0x01,,\n0x03,0x01,\n");
     Wsc().WscState = WSC_STATE_OFF;
 }
 
