@@ -189,6 +189,7 @@ NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const
     const ULONG wep = pPort->PortCfg.WepStatus;
     if ((cipherErr != 0 && wep == DOT11_CIPHER_ALGO_NONE) || (cipherErr == 2 && wep == DOT11_CIPHER_ALGO_CCMP)) {
         // A MIC failure under CCMP is a damaged frame, never a Michael failure: dropped without a report.
+        mac.ullReceivedFailureFrameCount++;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                  "%s : WepStatus[%s] but get CipherErr[%d], BulkLastOneSecCount[%d]\n", __func__,
                  wep == DOT11_CIPHER_ALGO_NONE ? "NONE" : "CCMP", cipherErr,
@@ -224,6 +225,8 @@ NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const
         default:
             break;
     }
+    // A frame of the own network that did not decrypt: received, but failed.
+    mac.ullReceivedFailureFrameCount++;
     return STATUS_UNSUCCESSFUL;
 }
 

@@ -106,8 +106,11 @@ void XmitFreeTxLocks(PADAPTER pAd);
 // the pipe has no ring.
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
 
-// Returns the unit to the idle queue and counts the completion.
+// Returns the unit to the idle queue and counts the completion (a failed one as a transmit failure).
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
+// Counts a frame that failed before it went out as a transmit failure of the port: a multicast one when the
+// receiver address (its first byte; NULL when unknown) is a group address, else a unicast one.
+void XmitCountTransmitFailure(PPORT pPort, const UCHAR* pReceiver);
 // The status a drain of the transmit queues completes units with: STATUS_NDIS_LOW_POWER_STATE in D3, else
 // STATUS_UNSUCCESSFUL.
 NDIS_STATUS XmitDrainStatus(PADAPTER pAd);

@@ -6,8 +6,11 @@
 //
 // Also here: taking chosen units out of the software queues (a cancel, the end of a port's link).
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit_hard.h"
+#include "driver/frame/adapter.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_services.h"
+#include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -35,7 +38,26 @@ BOOLEAN DetachUnitFrame(PADAPTER pAd, const PLATFORM_OS_OPS* pOs, PXCU pXcu, PVO
     DetachUnitFrame(pAd, PlatformOs(), pXcu, &pPacket);
 }
 
+// A unit's frame completed with a failure: a transmit failure of its port, by the frame's receiver (the
+// Ethernet destination of an Ethernet frame, else Address 1).
+void CountTransmitFailure(PADAPTER pAd, const XCU* pXcu) {
+    if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return;
+    const UCHAR* pReceiver = nullptr;
+    if (pXcu->FrameFormat == XCU_FORMAT_802_3 && pXcu->pEthHeader != nullptr) {
+        pReceiver = pXcu->pEthHeader;
+    } else if (pXcu->pHeader != nullptr) {
+        pReceiver = pXcu->pHeader + 4;
+    }
+    XmitCountTransmitFailure(pAd->PortList[pXcu->PortNumber], pReceiver);
+}
+
 }  // namespace
+
+void XmitCountTransmitFailure(PPORT pPort, const UCHAR* pReceiver) {
+    if (pPort == nullptr) return;
+    const bool group = pReceiver != nullptr && (pReceiver[0] & 0x01) != 0;
+    ++(group ? pPort->MacMcastCounters : pPort->MacUcastCounters).ullTransmittedFailureFrameCount;
+}
 
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
@@ -44,6 +66,7 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
                  pXcu->SlotIndex, static_cast<unsigned>(Status));
     }
+    if (Status != NDIS_STATUS_SUCCESS && pXcu->pNetBufferList != nullptr) CountTransmitFailure(pAd, pXcu);
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     PVOID pPacket = nullptr;
     if (DetachUnitFrame(pAd, pOs, pXcu, &pPacket)) InterlockedDecrement(&pTx->TxQueuedCnt);

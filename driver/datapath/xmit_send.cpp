@@ -32,18 +32,31 @@ ULONG CountMdls(PMDL pMdl) {
     return n;
 }
 
-// Completes a chain of lists at once, each with Status.
-[[gnu::noinline]] void CompleteChainNow(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
+// Address 1 of a buffer's frame, when its current MDL holds it; NULL otherwise.
+const UCHAR* FrameReceiver(PNET_BUFFER pNb) {
+    PMDL pMdl = NET_BUFFER_CURRENT_MDL(pNb);
+    const ULONG offset = NET_BUFFER_CURRENT_MDL_OFFSET(pNb);
+    if (pMdl == nullptr || MmGetMdlByteCount(pMdl) < offset + 10) return nullptr;
+    const auto* p = static_cast<const UCHAR*>(MmGetSystemAddressForMdlSafe(pMdl, 0));
+    return p != nullptr ? p + offset + 4 : nullptr;
+}
+
+// Completes a chain of lists at once, each with Status; refused frames count as the port's transmit failures.
+[[gnu::noinline]] void CompleteChainNow(PADAPTER pAd, PPORT pPort, PNET_BUFFER_LIST pChain, NDIS_STATUS Status,
+                                        ULONG Flags) {
     for (PNET_BUFFER_LIST p = pChain; p != nullptr; p = NET_BUFFER_LIST_NEXT_NBL(p)) {
         N6XmitSetNblParts(p, 0);
         NET_BUFFER_LIST_STATUS(p) = Status;
+        if (Status == NDIS_STATUS_SUCCESS) continue;
+        for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(p); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb))
+            XmitCountTransmitFailure(pPort, FrameReceiver(pNb));
     }
     NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pChain, Flags);
 }
 
-inline void CompleteChain(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
+inline void CompleteChain(PADAPTER pAd, PPORT pPort, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
     if (pChain != nullptr) [[unlikely]]
-        CompleteChainNow(pAd, pChain, Status, Flags);
+        CompleteChainNow(pAd, pPort, pChain, Status, Flags);
 }
 
 void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
@@ -160,10 +173,10 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
     PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
     const NDIS_STATUS ready = XmitCheckHWReadyToSend(pAd, pPort);
     if (ready != NDIS_STATUS_SUCCESS) [[unlikely]]
-        return CompleteChainNow(pAd, NetBufferList, ready, flags);
+        return CompleteChainNow(pAd, pPort, NetBufferList, ready, flags);
     TX_CFG* pTx = pAd->pTxCfg;
     if (pTx == nullptr) [[unlikely]]
-        return CompleteChainNow(pAd, NetBufferList, NDIS_STATUS_FAILURE, flags);
+        return CompleteChainNow(pAd, pPort, NetBufferList, NDIS_STATUS_FAILURE, flags);
 
     bool bSent = false;
     PNET_BUFFER_LIST pRest = nullptr;  // lists completed at once, with restStatus
@@ -231,6 +244,6 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
 
     if (bSent && (pAd->Flags & kNoWakeFlags) == 0 && pAd->pHifCfg != nullptr)
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
-    CompleteChain(pAd, pRest, restStatus, flags);
-    CompleteChain(pAd, pEmpty, NDIS_STATUS_INVALID_LENGTH, flags);
+    CompleteChain(pAd, pPort, pRest, restStatus, flags);
+    CompleteChain(pAd, pPort, pEmpty, NDIS_STATUS_INVALID_LENGTH, flags);
 }

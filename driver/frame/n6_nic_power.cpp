@@ -5,26 +5,13 @@
 #include "driver/datapath/datapath.h"
 #include "driver/frame/device_power.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/port_counters.h"
 #include "driver/mlme/mlme.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-constexpr NDIS_OID kOidGenXmitOk = 0x00020101;
-constexpr NDIS_OID kOidGenRcvOk = 0x00020102;
-constexpr NDIS_OID kOidGenXmitError = 0x00020103;
-constexpr NDIS_OID kOidGenRcvError = 0x00020104;
-constexpr NDIS_OID kOidGenRcvNoBuffer = 0x00020105;
-constexpr NDIS_OID kOidGenStatistics = 0x00020106;
-constexpr NDIS_OID kOidGenRcvCrcError = 0x0002020D;
 constexpr ULONG kCompleteNicPower = 3;
-constexpr ULONG kSupportedStatistics = 0x471;
-// Offsets of the 64-bit counters in NDIS_STATISTICS_INFO.
-constexpr ULONG kIfInDiscards = 8;
-constexpr ULONG kIfInErrors = 16;
-constexpr ULONG kIfHCInUcastPkts = 32;
-constexpr ULONG kIfHCOutUcastPkts = 64;
-constexpr ULONG kIfOutErrors = 88;
 constexpr ULONG kMaxPhyMode = 12;
 
 // DOT11 PHY types by PHY mode: count, then the types in order.
@@ -37,40 +24,6 @@ void FreeIE(PVOID* ppIE, ULONG* pLength) {
     if (*ppIE != nullptr) PlatformFreeMemory(*ppIE, *pLength);
     *ppIE = nullptr;
     *pLength = 0;
-}
-
-void PutStatistics(const PORT_STATISTICS& s, PUCHAR p) {
-    PlatformZeroMemory(p, KX_GEN_STATISTICS_LEN);
-    p[0] = 0x80;  // NDIS_OBJECT_TYPE_DEFAULT
-    p[1] = 1;
-    KxPutLe16(&p[2], KX_GEN_STATISTICS_LEN);
-    KxPutLe32(&p[4], kSupportedStatistics);
-    const ULONGLONG rxFail = s.ullUcastReceivedFailureFrameCount + s.ullMcastReceivedFailureFrameCount;
-    const ULONGLONG txFail = s.ullUcastTransmittedFailureFrameCount + s.ullMcastTransmittedFailureFrameCount;
-    KxPutLe64(&p[kIfInDiscards], s.ullFCSErrorCount + s.ullReceiveNoBufferCount + rxFail);
-    KxPutLe64(&p[kIfInErrors], s.ullFCSErrorCount + rxFail);
-    KxPutLe64(&p[kIfHCInUcastPkts], s.ullReceivedFragmentCount);
-    KxPutLe64(&p[kIfHCOutUcastPkts], s.ullTransmittedFragmentCount);
-    KxPutLe64(&p[kIfOutErrors], s.ullFailedCount + txFail);
-}
-
-ULONGLONG Counter(const PORT_STATISTICS& s, NDIS_OID Oid) {
-    switch (Oid) {
-        case kOidGenXmitOk:
-            return s.ullTransmittedFragmentCount;
-        case kOidGenRcvOk:
-            return s.ullReceivedFragmentCount;
-        case kOidGenXmitError:
-            return s.ullFailedCount + s.ullUcastTransmittedFailureFrameCount + s.ullMcastTransmittedFailureFrameCount;
-        case kOidGenRcvError:
-            return s.ullFCSErrorCount + s.ullUcastReceivedFailureFrameCount + s.ullMcastReceivedFailureFrameCount;
-        case kOidGenRcvNoBuffer:
-            return s.ullReceiveNoBufferCount;
-        case kOidGenRcvCrcError:
-            return s.ullFCSErrorCount;
-        default:
-            return 0;
-    }
 }
 
 }  // namespace
@@ -199,16 +152,7 @@ void Ndis6CommonGetActiveStaPort(PADAPTER pAd, ULONG* pPortNumber, BOOLEAN* pFou
 }
 
 NDIS_STATUS Ndis6CommonQueryStatistics(PPORT pPort, NDIS_OID Oid, PVOID pBuffer, ULONG BufferLength, ULONG* pLength) {
-    const ULONG needed = Oid == kOidGenStatistics ? KX_GEN_STATISTICS_LEN : KX_GEN_COUNTER_LEN;
-    *pLength = needed;
-    if (pBuffer == nullptr || BufferLength < needed) return NDIS_STATUS_BUFFER_TOO_SHORT;
-    auto* p = static_cast<PUCHAR>(pBuffer);
-    if (Oid == kOidGenStatistics) {
-        PutStatistics(pPort->Statistics, p);
-    } else {
-        KxPutLe64(p, Counter(pPort->Statistics, Oid));
-    }
-    return NDIS_STATUS_SUCCESS;
+    return PortQueryGenStatistics(pPort, Oid, pBuffer, BufferLength, pLength);
 }
 
 NDIS_STATUS Ndis6CommonCopySupportedPhyTypes(PADAPTER pAd, ULONG Room, DOT11_SUPPORTED_PHY_TYPES* pOut) {

@@ -8,13 +8,11 @@
 #include "driver/frame/ndis_common.h"
 
 #include "driver/frame/port.h"
+#include "driver/frame/port_counters.h"
 #include "platform/ndis/ndis_oid.h"
 
 constexpr NDIS_STATUS NDIS_STATUS_BUFFER_OVERFLOW = static_cast<NDIS_STATUS>(0x80000005);
 constexpr NDIS_STATUS NDIS_STATUS_UNSUPPORTED_MEDIA = static_cast<NDIS_STATUS>(0xC0010019);
-// Bytes of the statistics answers.
-constexpr ULONG KX_GEN_STATISTICS_LEN = 152;
-constexpr ULONG KX_GEN_COUNTER_LEN = 8;
 // Radio-state marker values.
 constexpr ULONG KX_RADIO_STATE_ON = 0xFFFFFFFF;
 constexpr ULONG KX_RADIO_STATE_OFF = 2;
@@ -34,9 +32,8 @@ NDIS_STATUS Ndis6CommonQueueWorkItem(PADAPTER pAd, PPORT pPort, PVOID pRequest, 
 NDIS_STATUS N6QueueWlanReset(PADAPTER pAd, WLAN_RESET_ROUTINE Routine);
 // Port 0 when it is an active, connected extensible station.
 void Ndis6CommonGetActiveStaPort(PADAPTER pAd, ULONG* pPortNumber, BOOLEAN* pFound);
-// A statistics OID into the caller's buffer of BufferLength bytes: 152 bytes for OID_GEN_STATISTICS, 8 for
-// the others (0 for an OID it does not know). A shorter buffer gives NDIS_STATUS_BUFFER_TOO_SHORT with the
-// bytes needed in *pLength.
+// A statistics OID into the caller's buffer (PortQueryGenStatistics: the counts the receive and transmit
+// paths keep).
 NDIS_STATUS Ndis6CommonQueryStatistics(PPORT pPort, NDIS_OID Oid, PVOID pBuffer, ULONG BufferLength, ULONG* pLength);
 // Copies the adapter's supported PHY types into room for Room entries (NDIS_STATUS_BUFFER_OVERFLOW when they
 // do not all fit).

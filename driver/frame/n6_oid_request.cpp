@@ -9,6 +9,7 @@
 #include "driver/chip/radio_power.h"
 #include "driver/datapath/datapath.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_nic_power.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/oid/oid.h"
@@ -22,6 +23,7 @@ constexpr NDIS_OID kOidDot11ScanRequest = 0x0D01030B;
 constexpr NDIS_OID kOidDot11EnumBssList = 0x0E010179;
 constexpr NDIS_OID kOidDot11ResetRequest = 0x0D010310;
 constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
+constexpr NDIS_OID kOidGenStatistics = 0x00020106;
 // The vendor hardware-register queries that the command thread completes (kind 8).
 constexpr NDIS_OID kZevOidN6QueryHardwareRegister = 0xFF0C0008;
 constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
@@ -117,6 +119,18 @@ NDIS_STATUS PrepareScan(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
     return NDIS_STATUS_SUCCESS;
 }
 
+// OID_GEN_STATISTICS, which the stack asks of every NDIS 6 miniport and no row of the dispatch serves: the
+// port's statistics record.
+NDIS_STATUS QueryGenStatistics(PPORT pPort, NDIS_OID_REQUEST* pRequest) {
+    auto& q = pRequest->DATA.QUERY_INFORMATION;
+    ULONG length = 0;
+    const NDIS_STATUS status =
+        Ndis6CommonQueryStatistics(pPort, q.Oid, q.InformationBuffer, q.InformationBufferLength, &length);
+    q.BytesNeeded = length;
+    q.BytesWritten = status == NDIS_STATUS_SUCCESS ? length : 0;
+    return status;
+}
+
 }  // namespace
 
 NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* OidRequest) {
@@ -130,6 +144,9 @@ NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* O
         return NDIS_STATUS_FAILURE;
     }
     const NDIS_OID oid = OidOf(OidRequest);
+    if (oid == kOidGenStatistics && (OidRequest->RequestType == NdisRequestQueryInformation ||
+                                     OidRequest->RequestType == NdisRequestQueryStatistics))
+        return QueryGenStatistics(pAd->PortList[portNumber], OidRequest);
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (oid == kOidPnpSetPower) {
         status = PrepareSetPower(pAd, OidRequest);

@@ -77,17 +77,11 @@ struct __attribute__((packed)) HEADER_802_11 {
 };
 static_assert(sizeof(HEADER_802_11) == 24);
 
+// The transmit counts of the link, which link down clears (the utility's statistics request reads them; the
+// operating system's statistics come from the native 802.11 counters, port_counters.h). Frames written for
+// transmission: as fragments, by Address 1 (unicast, multicast) and in all.
 struct PORT_STATISTICS {
     ULONGLONG ullTransmittedFragmentCount;
-    ULONGLONG ullReceivedFragmentCount;
-    ULONGLONG ullFailedCount;
-    ULONGLONG ullFCSErrorCount;
-    ULONGLONG ullUcastTransmittedFailureFrameCount;
-    ULONGLONG ullUcastReceivedFailureFrameCount;
-    ULONGLONG ullMcastTransmittedFailureFrameCount;
-    ULONGLONG ullMcastReceivedFailureFrameCount;
-    ULONGLONG ullReceiveNoBufferCount;
-    // Frames written for transmission: by Address 1 (unicast, multicast) and in all.
     ULONGLONG ullUcastTransmittedFrameCount;
     ULONGLONG ullMcastTransmittedFrameCount;
     ULONGLONG ullTransmittedFrameCount;

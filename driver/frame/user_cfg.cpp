@@ -136,6 +136,7 @@ void UserCfgInit(PADAPTER pAd) {
     pAd->bRxAntEvalEnable = 1;
     pAd->PSEWatchDogEn = 1;
     pAd->SwRadio = 1;
+    pAd->HwRadio = 1;  // the switch reads on until a switch check says otherwise
     pAd->Radio = 0;
 
     // Values the registry read then replaces.

@@ -4,6 +4,7 @@
 // counts are the core's (platform_services.cpp, platform_memory.cpp).
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
+#include "driver/frame/port_counters.h"
 #include "driver/ndis5/n5_indicate.h"
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/ndis5/n5_own_packet.h"
@@ -112,7 +113,7 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pSupportedOidList = nullptr,
     .SupportedOidCount = 0,
     .bEthernetMedium = TRUE,
-    .pfnQueryStatistics = nullptr,
+    .pfnQueryStatistics = &PortQueryGenStatistics,
     .bLegacyWepStatus = TRUE,
     .pfnBuildBssidList = &Ndis5CommonBuildBssidList,
 };

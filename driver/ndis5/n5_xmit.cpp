@@ -39,6 +39,20 @@ void CompleteSend(PADAPTER pAd, PNDIS_PACKET pPacket, NDIS_STATUS Status) {
     NdisMSendComplete(pAd->AdapterHandle, pPacket, Status);
 }
 
+// A packet the send handler does not take: a transmit failure of the port (by its Ethernet destination),
+// completed with NDIS_STATUS_FAILURE.
+void RefuseSend(PADAPTER pAd, PPORT pPort, PNDIS_PACKET pPacket) {
+    PNDIS_BUFFER pBuffer = nullptr;
+    UINT buffers = 0;
+    UINT total = 0;
+    NdisQueryPacket(pPacket, nullptr, &buffers, &pBuffer, &total);
+    PVOID pVa = nullptr;
+    UINT length = 0;
+    if (pBuffer != nullptr) NdisQueryBuffer(pBuffer, &pVa, &length);
+    XmitCountTransmitFailure(pPort, length >= MAC_ADDR_LEN ? static_cast<const UCHAR*>(pVa) : nullptr);
+    CompleteSend(pAd, pPacket, NDIS_STATUS_FAILURE);
+}
+
 // The byte at Offset of a unit's frame as its list describes it (0 beyond the frame).
 UCHAR UnitByte(const XCU* pXcu, ULONG Offset) {
     ULONG start = 0;
@@ -261,7 +275,7 @@ void N5XmitSendPktHandler(NDIS_HANDLE MiniportAdapterContext, PPNDIS_PACKET Pack
                  "0x%08x.\n",
                  __func__, __LINE__, pPort != nullptr ? static_cast<int>(pPort->PortNumber) : 0,
                  static_cast<unsigned>(ready));
-        for (UINT i = 0; i < NumberOfPackets; ++i) CompleteSend(pAd, PacketArray[i], NDIS_STATUS_FAILURE);
+        for (UINT i = 0; i < NumberOfPackets; ++i) RefuseSend(pAd, pPort, PacketArray[i]);
         return;
     }
     TX_CFG* pTx = pAd->pTxCfg;
@@ -272,7 +286,7 @@ void N5XmitSendPktHandler(NDIS_HANDLE MiniportAdapterContext, PPNDIS_PACKET Pack
         PNDIS_PACKET pPacket = PacketArray[i];
         if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) ||
             ((pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) == 0 && pAd->OpMode == kOpModeSta)) {
-            CompleteSend(pAd, pPacket, NDIS_STATUS_FAILURE);
+            RefuseSend(pAd, pPort, pPacket);
             continue;
         }
         NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
@@ -330,7 +344,7 @@ void N5XmitSendPktHandler(NDIS_HANDLE MiniportAdapterContext, PPNDIS_PACKET Pack
         DBGPRINT(DBG_LVL_WARN, kSendComp, "[N5SendPkt][Line:%d]Return remain failure Packet from %d to %d\n", __LINE__,
                  static_cast<int>(i), static_cast<int>(NumberOfPackets));
         // These packets were not sent: their protocol learns so (a success here would say they went out).
-        for (UINT k = i; k < NumberOfPackets; ++k) CompleteSend(pAd, PacketArray[k], NDIS_STATUS_FAILURE);
+        for (UINT k = i; k < NumberOfPackets; ++k) RefuseSend(pAd, pPort, PacketArray[k]);
     }
     constexpr ULONG kNoWake = fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF |
                               fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS;

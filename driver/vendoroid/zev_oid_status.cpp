@@ -7,6 +7,7 @@
 #include "driver/chip/reg_dump.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
+#include "driver/frame/port_counters.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
@@ -107,10 +108,11 @@ NDIS_STATUS ZevOidQueryStatistics(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         PlatformZeroMemory(record, sizeof(record));
         PutUlong64(record + 8 * 1, s.ullTransmittedFragmentCount);
         PutUlong64(record + 8 * 2, s.ullTransmittedFrameCount);
-        PutUlong64(record + 8 * 3, s.ullFailedCount);
+        // The failures as the operating system's statistics count them.
+        PutUlong64(record + 8 * 3, PortCurrentPhyCounters(pPort).ullFailedCount);
         PutUlong64(record + 8 * 4, s.ullTransmittedFrameCount);
-        PutUlong64(record + 8 * 5, s.ullUcastTransmittedFailureFrameCount);
-        PutUlong64(record + 8 * 6, s.ullMcastTransmittedFailureFrameCount);
+        PutUlong64(record + 8 * 5, pPort->MacUcastCounters.ullTransmittedFailureFrameCount);
+        PutUlong64(record + 8 * 6, pPort->MacMcastCounters.ullTransmittedFailureFrameCount);
         PutUlong64(record + 8 * 7, s.ullUcastTransmittedFrameCount);
         PutUlong64(record + 8 * 8, s.ullMcastTransmittedFrameCount);
         // Slot 9 carries its low word in hundredths.
@@ -119,7 +121,7 @@ NDIS_STATUS ZevOidQueryStatistics(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         PutUlong(record + 8 * 9 + 4, static_cast<ULONG>(fcs >> 32));
         PutUlong64(record + 8 * 10, pAd->Counter.RxFrameCount);
         PutUlong64(record + 8 * 11, pAd->RxBcastMcastCount);
-        PutUlong64(record + 8 * 12, s.ullReceiveNoBufferCount);
+        PutUlong64(record + 8 * 12, PortReceiveNoBufferCount(pPort));
         PutUlong64(record + 8 * 22, pAd->RxFrameCount);
         a.pData = record;
         a.Length = ZEV_STATISTICS_LEN;

@@ -148,6 +148,11 @@ uint64_t RxDevice::Dropped() const {
     return dropped_;
 }
 
+RxCounts RxDevice::Counts() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    return counts_;
+}
+
 void RxDevice::Receive(const kxsim::AirFrame& air) {
     const std::vector<uint8_t>& f = air.bytes;
     // Control frames with two addresses (PS-Poll, BlockAckReq, ...) are 16 bytes and up; the rest need a
@@ -284,6 +289,7 @@ void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame)
             ++dropped_;
             return;
         }
+        Count(info, frame);
         if (!pending_.empty() && pending_.size() + unit.size() > limit_) {
             first = std::move(pending_);
             pending_.clear();
@@ -300,6 +306,20 @@ void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame)
     }
     if (!first.empty()) sink_(std::move(first));
     if (!second.empty()) sink_(std::move(second));
+}
+
+void RxDevice::Count(const RxUnitInfo& info, const std::vector<uint8_t>& frame) {
+    if (info.fcsError || info.icvError || info.micError || info.lengthError) {
+        ++counts_.failedCheck;
+        if (info.fcsError) ++counts_.fcsErrors;
+        return;
+    }
+    ++counts_.clean;
+    if (frame.size() > 24) {
+        ++counts_.cleanLong;
+        counts_.cleanLongBytes += frame.size();
+    }
+    if (((frame[0] >> 2) & 3) == 2 && (info.broadcast || info.multicast)) ++counts_.cleanGroupData;
 }
 
 void RxDevice::Flush() {

@@ -62,6 +62,19 @@ struct RxFilterView {
     uint8_t baRecipientTid = 0;
 };
 
+// What the chip passed up on its frame pipe, counted as it packs each frame (the oracle of the driver's
+// receive statistics): frames without an error bit (their bytes as passed up, and those longer than a bare
+// 24-byte header apart), group-addressed data frames among them, and frames that carry an error bit (FCS,
+// ICV, MIC, length) with the FCS errors apart.
+struct RxCounts {
+    uint64_t clean = 0;
+    uint64_t cleanLong = 0;
+    uint64_t cleanLongBytes = 0;
+    uint64_t cleanGroupData = 0;
+    uint64_t failedCheck = 0;
+    uint64_t fcsErrors = 0;
+};
+
 class RxDevice {
   public:
     // Where finished buffers go (the chip's bulk-in queue by default).
@@ -85,9 +98,11 @@ class RxDevice {
     void Flush();
 
     uint64_t Dropped() const;
+    RxCounts Counts() const;
 
   private:
     void Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame);
+    void Count(const RxUnitInfo& info, const std::vector<uint8_t>& frame);  // mu_ held
     // The receive filter's duplicate check: a unicast frame to this chip with the Retry bit that repeats the
     // sequence and fragment number last taken from its transmitter (per TID for QoS data, apart for
     // management) is a retransmission whose first copy arrived; the MAC drops it after acknowledging it.
@@ -101,6 +116,7 @@ class RxDevice {
     size_t limit_ = 0;
     std::vector<uint8_t> pending_;
     uint64_t dropped_ = 0;
+    RxCounts counts_;
     // Last sequence control taken per transmitter and queue (the key packs the address and the queue);
     // bounded: emptied when it reaches kMaxSenders.
     static constexpr size_t kMaxSenders = 4096;

@@ -539,31 +539,15 @@ TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {
     EXPECT_TRUE(Fw().radioOn);
 }
 
+// The answers' lengths and the record's header; what the counts hold is shown end to end
+// (tests/host/test_statistics_air.cpp).
 TEST_F(DevicePower, StatisticsAnswersAndTheirLengths) {
-    PORT_STATISTICS& s = pPort->Statistics;
-    s.ullTransmittedFragmentCount = 100;
-    s.ullReceivedFragmentCount = 200;
-    s.ullFailedCount = 3;
-    s.ullFCSErrorCount = 5;
-    s.ullUcastTransmittedFailureFrameCount = 7;
-    s.ullMcastTransmittedFailureFrameCount = 11;
-    s.ullUcastReceivedFailureFrameCount = 13;
-    s.ullMcastReceivedFailureFrameCount = 17;
-    s.ullReceiveNoBufferCount = 19;
-    struct Case {
-        NDIS_OID oid;
-        ULONGLONG want;
-    } cases[] = {{0x00020101, 100}, {0x00020102, 200}, {0x00020103, 3 + 7 + 11}, {0x00020104, 5 + 13 + 17},
-                 {0x00020105, 19},  {0x0002020D, 5},   {0x00020107, 0}};
-    for (const Case& c : cases) {
+    for (NDIS_OID oid : {0x00020101u, 0x00020102u, 0x00020103u, 0x00020104u, 0x00020105u, 0x0002020Du, 0x00020107u}) {
         UCHAR buf[8] = {};
         ULONG len = 0;
-        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, c.oid, buf, sizeof(buf), &len), NDIS_STATUS_SUCCESS) << c.oid;
+        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, oid, buf, sizeof(buf), &len), NDIS_STATUS_SUCCESS) << oid;
         EXPECT_EQ(len, 8u);
-        ULONGLONG v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | buf[i];
-        EXPECT_EQ(v, c.want) << c.oid;
-        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, c.oid, buf, 7, &len), NDIS_STATUS_BUFFER_TOO_SHORT);
+        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, oid, buf, 7, &len), NDIS_STATUS_BUFFER_TOO_SHORT);
         EXPECT_EQ(len, 8u);
     }
     std::vector<UCHAR> info(200, 0xEE);
@@ -577,19 +561,9 @@ TEST_F(DevicePower, StatisticsAnswersAndTheirLengths) {
     EXPECT_EQ(info[1], 1);
     EXPECT_EQ(KxGetLe16(&info[2]), 152);
     EXPECT_EQ(KxGetLe32(&info[4]), 0x471u);
-    auto at = [&](size_t off) {
-        ULONGLONG v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | info[off + i];
-        return v;
-    };
-    EXPECT_EQ(at(8), 5u + 19 + 13 + 17);  // ifInDiscards
-    EXPECT_EQ(at(16), 5u + 13 + 17);      // ifInErrors
-    EXPECT_EQ(at(24), 0u);                // ifHCInOctets
-    EXPECT_EQ(at(32), 200u);              // ifHCInUcastPkts
-    EXPECT_EQ(at(64), 100u);              // ifHCOutUcastPkts
-    EXPECT_EQ(at(88), 3u + 7 + 11);       // ifOutErrors
-    EXPECT_EQ(at(144), 0u);
-    EXPECT_EQ(info[152], 0xEE);  // nothing past the record
+    EXPECT_EQ(KxGetLe32(&info[24]) | KxGetLe32(&info[28]), 0u);    // ifHCInOctets: not kept
+    EXPECT_EQ(KxGetLe32(&info[144]) | KxGetLe32(&info[148]), 0u);  // the last counter: not kept
+    EXPECT_EQ(info[152], 0xEE);                                    // nothing past the record
 }
 
 TEST_F(DevicePower, PhyTypesOfTheModeAndOfTheAdapter) {

@@ -253,8 +253,8 @@ TEST_F(SwCtrlTest, ResetOfIdlePortSendsNoFrameButRemovesKeys) {
 void DirtyConnectionState(PADAPTER pAd, PPORT pPort) {
     pPort->CntlMachine.CurrState = 10;  // waiting for a scan before a connect
     pPort->Statistics.ullTransmittedFragmentCount = 11;
-    pPort->Statistics.ullFCSErrorCount = 3;
-    pPort->Statistics.ullReceiveNoBufferCount = 4;
+    pPort->Statistics.ullMcastTransmittedFrameCount = 3;
+    pPort->Statistics.ullTransmittedFrameCount = 4;
     pPort->MulticastAddressCount = 2;
     std::memset(pPort->MulticastAddressList, 0x01, sizeof(pPort->MulticastAddressList));
     pPort->MlmeAux.AutoReconnectSsidLen = 4;
