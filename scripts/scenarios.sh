@@ -272,6 +272,14 @@ if have tshark; then
   n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
 fi
+# A registrar that speaks first: its EAP-Request/Identity comes right behind the association response, before the
+# link is up, and no EAPOL-Start is answered. The adapter holds the early request and answers it at link up.
+check host/scenarios/checks/wps-identity-first.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "wps: credential after" "result ok"
+if have tshark; then
+  n=$(frames_from wps-identity-first 0 "eap.code == 2 && eap.type == 1 && eap.id == 1 && wlan.ta == 02:4b:58:44:18:00")
+  [ "$n" = 1 ] || { echo "wps-identity-first: the adapter answered the early identity request $n times, not once"; failed=1; }
+fi
 # WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
 # with the registration's last status by name.
 check host/scenarios/checks/wps-none.toml 1 - \
