@@ -272,6 +272,19 @@ if have tshark; then
   n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
 fi
+# Heavy traffic in the last ten seconds (frames sent and received) refuses the operating system's scan: no probe
+# request on the air after it; half as much lets the scan run.
+check host/scenarios/checks/scan-heavy-traffic.toml 1 - \
+  "14.000 s: scan: OID_DOT11_SCAN_REQUEST answered 0xc0232001 (media in use)"
+check host/scenarios/checks/scan-light-traffic.toml 0 - \
+  "OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" "result ok"
+if have tshark; then
+  for f in heavy light; do
+    n=$(frames_from scan-$f-traffic 13.9 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00")
+    { [ $f = heavy ] && [ "$n" = 0 ]; } || { [ $f = light ] && [ "$n" -ge 1 ]; } ||
+      { echo "scan-$f-traffic: $n probe requests from the adapter after the scan request"; failed=1; }
+  done
+fi
 # A registrar that speaks first: its EAP-Request/Identity comes right behind the association response, before the
 # link is up, and no EAPOL-Start is answered. The adapter holds the early request and answers it at link up.
 check host/scenarios/checks/wps-identity-first.toml 0 kx-pbc-passphrase:kx-wps-pbc \
