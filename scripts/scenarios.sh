@@ -165,6 +165,14 @@ frames_from() {
   from=$(awk -v o="${offset:-0}" -v s="$2" 'BEGIN { print s + o }')
   tshark -r "$out/$1.pcap" -Y "($3) && frame.time_epoch >= $from" 2>/dev/null | wc -l
 }
+# The same between two report times: frames_between NAME FROM TO FILTER.
+frames_between() {
+  local offset from to
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$1.txt")
+  from=$(awk -v o="${offset:-0}" -v s="$2" 'BEGIN { print s + o }')
+  to=$(awk -v o="${offset:-0}" -v s="$3" 'BEGIN { print s + o }')
+  tshark -r "$out/$1.pcap" -Y "($4) && frame.time_epoch >= $from && frame.time_epoch < $to" 2>/dev/null | wc -l
+}
 
 # A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
 # the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
@@ -273,14 +281,15 @@ if have tshark; then
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
 fi
 # Heavy traffic in the last ten seconds (frames sent and received) refuses the operating system's scan: no probe
-# request on the air after it; half as much lets the scan run.
+# request on the air after it; half as much lets the scan run, and so does a quiet window after the heavy one.
 check host/scenarios/checks/scan-heavy-traffic.toml 1 - \
-  "14.000 s: scan: OID_DOT11_SCAN_REQUEST answered 0xc0232001 (media in use)"
+  "14.000 s: scan: OID_DOT11_SCAN_REQUEST answered 0xc0232001 (media in use)" \
+  "scan (asked at 24.000 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed"
 check host/scenarios/checks/scan-light-traffic.toml 0 - \
   "OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" "result ok"
 if have tshark; then
   for f in heavy light; do
-    n=$(frames_from scan-$f-traffic 13.9 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00")
+    n=$(frames_between scan-$f-traffic 13.9 20 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00")
     { [ $f = heavy ] && [ "$n" = 0 ]; } || { [ $f = light ] && [ "$n" -ge 1 ]; } ||
       { echo "scan-$f-traffic: $n probe requests from the adapter after the scan request"; failed=1; }
   done
