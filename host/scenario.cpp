@@ -61,10 +61,31 @@ using namespace scenario_check;
 const std::set<std::string> kFileKeys = {"run", "peer", "link", "action", "adapter"};
 const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", "registry"};
 const std::set<std::string> kPeerKeys = {
-    "kind",       "name",           "ssid", "channel",       "security",        "passphrase",  "wep_key",
-    "shared_key", "hidden",         "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-    "signal",     "loss",           "echo", "wps_registrar", "wps_pin",         "tdls",        "element_lie",
-    "answers",    "answer_delay_ms"};
+    "kind",
+    "name",
+    "ssid",
+    "channel",
+    "security",
+    "passphrase",
+    "wep_key",
+    "shared_key",
+    "hidden",
+    "wps",
+    "mfp",
+    "beacon_interval",
+    "dtim_period",
+    "address",
+    "signal",
+    "loss",
+    "echo",
+    "wps_registrar",
+    "wps_pin",
+    "tdls",
+    "element_lie",
+    "answers",
+    "answer_delay_ms",
+    "wps_identity_first",
+};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
     "at",     "do",         "peer",    "station",    "ssid",      "to",           "text",         "channel",

@@ -40,6 +40,8 @@ struct ScenarioPeer {
     // out the access point's own network and passphrase as its one credential; empty: none.
     std::string wpsRegistrar;
     std::string wpsPin;
+    // ap: its registrar sends its EAP-Request/Identity at association and answers no EAPOL-Start
+    bool wpsIdentityFirst = false;
     bool tdls = false;  // station: it speaks TDLS (sets up and answers direct links, data on them)
     // station: the lie it tells in its security element ("assoc-tkip", "msg2-other"; empty: none)
     std::string elementLie;

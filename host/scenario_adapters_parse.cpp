@@ -158,6 +158,11 @@ void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p) {
             c.Fault(p->line, "a WPS registrar hands out a WPA2-PSK network's passphrase: 'security' = \"wpa2-psk\"");
         p->wps = true;
     }
+    if (auto v = c.Boolean(t, "wps_identity_first", p->line)) {
+        p->wpsIdentityFirst = *v;
+        if (p->wpsRegistrar.empty())
+            c.Fault(Line(*t.get("wps_identity_first")), "'wps_identity_first' goes with a 'wps_registrar'");
+    }
     if (auto v = c.Boolean(t, "tdls", p->line)) {
         p->tdls = *v;
         if (p->kind != "station") c.Fault(Line(*t.get("tdls")), "'tdls' is for client stations");

@@ -248,6 +248,7 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
             c.security = p.Security();
             c.dsEcho = p.echo;
             if (!p.wpsRegistrar.empty()) c.wpsRegistrar = WpsRegistrarOf(p, &c.wpsSelectedRegistrar);
+            c.wpsIdentityFirst = p.wpsIdentityFirst;
             if (hooks.apConfig) hooks.apConfig(c);
             auto ap = std::make_unique<kxpeer::AccessPoint>(air, c);
             if (hooks.distributionSystem)

@@ -165,6 +165,14 @@ frames_from() {
   from=$(awk -v o="${offset:-0}" -v s="$2" 'BEGIN { print s + o }')
   tshark -r "$out/$1.pcap" -Y "($3) && frame.time_epoch >= $from" 2>/dev/null | wc -l
 }
+# The same between two report times: frames_between NAME FROM TO FILTER.
+frames_between() {
+  local offset from to
+  offset=$(sed -n "s/.*the report's 0 s is \([0-9.]*\) s.*/\1/p" "$out/$1.txt")
+  from=$(awk -v o="${offset:-0}" -v s="$2" 'BEGIN { print s + o }')
+  to=$(awk -v o="${offset:-0}" -v s="$3" 'BEGIN { print s + o }')
+  tshark -r "$out/$1.pcap" -Y "($4) && frame.time_epoch >= $from && frame.time_epoch < $to" 2>/dev/null | wc -l
+}
 
 # A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
 # the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
@@ -273,6 +281,28 @@ check host/scenarios/checks/wps-leave-registration.toml 0 kx-pbc-passphrase:kx-w
 if have tshark; then
   n=$(frames_from wps-leave-registration 11.2 "wlan.fc.type_subtype == 0x000a && wlan.ta == 02:4b:58:44:18:00")
   [ "$n" -ge 1 ] || { echo "wps-leave-registration: no disassociation from the adapter on the air"; failed=1; }
+fi
+# Heavy traffic in the last ten seconds (frames sent and received) refuses the operating system's scan: no probe
+# request on the air after it; half as much lets the scan run, and so does a quiet window after the heavy one.
+check host/scenarios/checks/scan-heavy-traffic.toml 1 - \
+  "14.000 s: scan: OID_DOT11_SCAN_REQUEST answered 0xc0232001 (media in use)" \
+  "scan (asked at 24.000 s): OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed"
+check host/scenarios/checks/scan-light-traffic.toml 0 - \
+  "OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed" "result ok"
+if have tshark; then
+  for f in heavy light; do
+    n=$(frames_between scan-$f-traffic 13.9 20 "wlan.fc.type_subtype == 4 && wlan.ta == 02:4b:58:44:18:00")
+    { [ $f = heavy ] && [ "$n" = 0 ]; } || { [ $f = light ] && [ "$n" -ge 1 ]; } ||
+      { echo "scan-$f-traffic: $n probe requests from the adapter after the scan request"; failed=1; }
+  done
+fi
+# A registrar that speaks first: its EAP-Request/Identity comes right behind the association response, before the
+# link is up, and no EAPOL-Start is answered. The adapter holds the early request and answers it at link up.
+check host/scenarios/checks/wps-identity-first.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "wps: credential after" "result ok"
+if have tshark; then
+  n=$(frames_from wps-identity-first 0 "eap.code == 2 && eap.type == 1 && eap.id == 1 && wlan.ta == 02:4b:58:44:18:00")
+  [ "$n" = 1 ] || { echo "wps-identity-first: the adapter answered the early identity request $n times, not once"; failed=1; }
 fi
 # WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
 # with the registration's last status by name.

@@ -323,6 +323,7 @@ inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, 
 
     // The frame lies in the ring: it counts as sent (with the dequeue run's batch when there is one).
     XmitCompleteWrittenUnit(pAd, pXcu);
+    ++pHif->TxDataOneSecCount;
     PORT_STATISTICS* pStats = &pPort->Statistics;
     if (pWork->bGroupA1) {
         ++pStats->ullMcastTransmittedFrameCount;

@@ -630,7 +630,6 @@ struct PORT {
     UCHAR LastBssid[MAC_ADDR_LEN];
     UCHAR bLedLinkDownPending;
     UCHAR bQuorinIeFeature;
-    UCHAR bAssocReqSent;
     UCHAR bP2pManagedAp;
 
     // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the SSID and BSSID of the last link, the

@@ -31,6 +31,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sanity.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -147,6 +148,16 @@ void TrafficSums(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     pAd->LastOneSecRxOkDataCnt = pAd->OneSecRxOkDataCnt;
     pAd->OneSecTxTotal = c.OneSecTxNoRetryOkCount + c.OneSecTxRetryOkCount + c.OneSecTxFailCount;
     pAd->Rx30SecDataSum += pAd->OneSecRxOkDataCnt;
+    // The heavy-traffic test of the scan requests: data frames sent and received over ten seconds.
+    if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
+        pHif->TenSecondTrafficSum += pHif->TxDataOneSecCount + pHif->RxDataOneSecCount;
+        pHif->TxDataOneSecCount = 0;
+        pHif->RxDataOneSecCount = 0;
+        if (pAd->Mlme.MlmeSecondCount % 10 == 0) {
+            pHif->TenSecondTrafficCnt = pHif->TenSecondTrafficSum;
+            pHif->TenSecondTrafficSum = 0;
+        }
+    }
     if (pAd->Mlme.MlmeSecondCount % 30 == 0) {
         pAd->ThirtySecRxCnt = pAd->Rx30SecDataSum;
         pAd->Rx30SecDataSum = 0;

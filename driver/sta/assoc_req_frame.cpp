@@ -306,7 +306,8 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
         }
     }
 
-    pPort->bAssocReqSent = 1;
+    // From here until the link is up or down, an early EAP-Request/Identity is held for link up.
+    pPort->bQueueEapIdentity = 1;
     PlatformMoveMemory(pAd->AssocReqFrame, pOutBuffer, w.Len);
     pAd->AssocReqFrameLen = static_cast<USHORT>(w.Len);
     *pFrameLen = w.Len;

@@ -200,6 +200,7 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
 
     // The parked EAPOL frame goes back failed rather than wait for a link that is gone.
     pPort->QueuedEapIdentityLen = 0;
+    pPort->bQueueEapIdentity = 0;
     XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
     // No fragment or replay counter of the old link may meet a frame of the next one.
     RecvResetLinkState(pAd);

@@ -430,6 +430,7 @@ void EntryTxPhyCfg(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
 
 // An EAP-Request/Identity held while the link was not up goes to the MLME now.
 void ReplayHeldEapIdentity(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
+    pPort->bQueueEapIdentity = 0;
     if (pPort->QueuedEapIdentityLen == 0) return;
     const ULONG lenMask = pAd->chipCap.ChipGeneration == 2 ? 0x3FFF : 0x0FFF;
     ULONG len = pPort->QueuedEapIdentityLen & lenMask;

@@ -27,12 +27,14 @@ struct HIF_CFG {
     // Kept by the command dispatcher: bulk-out usage, the bulk-in responsiveness check.
     UCHAR UsedEndpoint;
     ULONG BulkLastOneSecCount;
-    ULONG RxDataOneSecCount;      // data frames received this second (moved into BulkLastOneSecCount)
+    ULONG RxDataOneSecCount;      // data frames received this second (summed by the one-second work)
     ULONG BulkOutOneSecCount[2];  // the two running bulk-out counters behind BulkLastOneSecCount
     ULONG RxCheckBulkInCount;     // BulkInComplete seen at the last check
     ULONG RxCheckQueueReading;    // RX queue counter reading remembered by the check
     ULONG RxWatchBulkInCount;     // BulkInComplete seen by the last one-second watch of reception
     ULONG RxWatchQuietSeconds;    // seconds in a row a frame read was out and nothing came back
+    ULONG TxDataOneSecCount;      // data frames written to the rings this second
+    ULONG TenSecondTrafficSum;    // data frames sent and received so far in the current ten-second window
     ULONG TenSecondTrafficCnt;    // data frames sent and received in the last ten-second window
     // Transfer state the dispatcher and the bulk-out threads read (the USB layer keeps it).
     LONG PendingRx;

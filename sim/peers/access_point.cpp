@@ -529,6 +529,7 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     Log(std::string(reassoc ? "reassoc " : "assoc ") + MacText(ta) + " aid " + std::to_string(s->info.aid));
     if (config_.wpsRegistrar && e->FindVendor(kOuiWps) != nullptr) {
         Log("wps station " + MacText(ta) + ": no 4-way handshake");
+        if (config_.wpsIdentityFirst) StartWpsRegistration(*s);
     } else if (config_.security.Psk()) {
         const Mac mac = ta;
         s->timer = After(kxsim::Ms(1), [this, mac] {
@@ -1178,34 +1179,44 @@ void AccessPoint::OnM1(Sta& s, const wsc::EapPacket& eap) {
 
 void AccessPoint::OnWpsEapol(Sta& s, const wsc::EapolPacket& p) {
     const std::string who = " " + MacText(s.info.mac);
-    std::optional<Bytes> out;
     if (p.type == wsc::kEapolTypeStart) {
-        Cancel(s.timer);
-        s.hs = Sta::Hs::None;
-        s.wps = std::make_shared<wsc::Registrar>(*config_.wpsRegistrar);
-        Log("wps registration started" + who);
-        out = s.wps->Start();
-    } else {
-        if (!s.wps) {
-            Log("eap refused: no registration" + who);
+        if (config_.wpsIdentityFirst && s.wps && s.wps->outcome() == wsc::Outcome::Running) {
+            Log("wps: EAPOL-Start not answered, the registration runs" + who);
             return;
         }
-        if (wpsObserver_) wpsObserver_(s.info.mac, false, p.body);
-        if (auto eap = wsc::ParseEap(p.body)) OnM1(s, *eap);
-        const wsc::Outcome before = s.wps->outcome();
-        out = s.wps->Receive(p.body);
-        if (before == wsc::Outcome::Running && s.wps->outcome() != before)
-            Log(std::string(s.wps->outcome() == wsc::Outcome::Success ? "wps success" : "wps failed: ") +
-                s.wps->failure() + who);
-        // An enrollee that got its credential leaves the push-button monitor: a later one is no overlap.
-        if (before == wsc::Outcome::Running && s.wps->outcome() == wsc::Outcome::Success)
-            pbcSeen_.erase(std::remove_if(pbcSeen_.begin(), pbcSeen_.end(),
-                                          [&s](const PbcEnrollee& p) { return p.mac == s.info.mac; }),
-                           pbcSeen_.end());
+        StartWpsRegistration(s);
+        return;
     }
-    if (!out) return;
-    if (wpsObserver_) wpsObserver_(s.info.mac, true, *out);
-    SendEapol(s, wsc::BuildEapol(config_.eapolVersion != 0 ? config_.eapolVersion : 2, wsc::kEapolTypeEap, *out));
+    if (!s.wps) {
+        Log("eap refused: no registration" + who);
+        return;
+    }
+    if (wpsObserver_) wpsObserver_(s.info.mac, false, p.body);
+    if (auto eap = wsc::ParseEap(p.body)) OnM1(s, *eap);
+    const wsc::Outcome before = s.wps->outcome();
+    std::optional<Bytes> out = s.wps->Receive(p.body);
+    if (before == wsc::Outcome::Running && s.wps->outcome() != before)
+        Log(std::string(s.wps->outcome() == wsc::Outcome::Success ? "wps success" : "wps failed: ") + s.wps->failure() +
+            who);
+    // An enrollee that got its credential leaves the push-button monitor: a later one is no overlap.
+    if (before == wsc::Outcome::Running && s.wps->outcome() == wsc::Outcome::Success)
+        pbcSeen_.erase(std::remove_if(pbcSeen_.begin(), pbcSeen_.end(),
+                                      [&s](const PbcEnrollee& p) { return p.mac == s.info.mac; }),
+                       pbcSeen_.end());
+    if (out) SendWpsEap(s, *out);
+}
+
+void AccessPoint::StartWpsRegistration(Sta& s) {
+    Cancel(s.timer);
+    s.hs = Sta::Hs::None;
+    s.wps = std::make_shared<wsc::Registrar>(*config_.wpsRegistrar);
+    Log("wps registration started " + MacText(s.info.mac));
+    if (std::optional<Bytes> out = s.wps->Start()) SendWpsEap(s, *out);
+}
+
+void AccessPoint::SendWpsEap(Sta& s, const Bytes& eap) {
+    if (wpsObserver_) wpsObserver_(s.info.mac, true, eap);
+    SendEapol(s, wsc::BuildEapol(config_.eapolVersion != 0 ? config_.eapolVersion : 2, wsc::kEapolTypeEap, eap));
 }
 
 const wsc::Registrar* AccessPoint::WpsSession(const Mac& sta) const {

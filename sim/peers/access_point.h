@@ -41,6 +41,9 @@ struct ApConfig {
     // any station (ending a handshake under way) starts a registration with a new registrar of this configuration. EAP
     // packets then go to it and its answers back to the station in EAPOL (version 2 unless eapolVersion says).
     std::optional<wsc::SessionConfig> wpsRegistrar;
+    // The registrar speaks first: it opens a WPS station's registration with its EAP-Request/Identity right after
+    // the association response, and an EAPOL-Start while that registration runs starts none (it is not answered).
+    bool wpsIdentityFirst = false;
     SecurityConfig security;
     uint32_t handshakeTimeoutMs = 1000;  // per EAPOL-Key message
     uint32_t handshakeTries = 3;
@@ -254,6 +257,8 @@ class AccessPoint : public RadioPeer {
     void OnPsPoll(const Bytes& f);
     void OnEapol(Sta& s, const Bytes& eapol);
     void OnWpsEapol(Sta& s, const wsc::EapolPacket& p);
+    void StartWpsRegistration(Sta& s);
+    void SendWpsEap(Sta& s, const Bytes& eap);
     // The push-button monitor of a push-button registrar (Wi-Fi Simple Configuration 2.0, 11.3): every
     // enrollee that announced push button (Device Password ID 4) in a probe request or in its M1 within the
     // last 120 s, told apart by UUID-E (by address when it gave none).

@@ -161,7 +161,7 @@ TEST_F(AssocReqFrame, OpenNetworkOn24GHzWithHtAndWmm) {
     EXPECT_EQ(pAd->StaCfg.AssocInfo.RequestIELength, varLen_);
     EXPECT_EQ(pAd->StaCfg.AssocInfo.OffsetResponseIEs, varLen_ + 40);
     EXPECT_EQ(Bytes(pAd->AssocReqFrame, pAd->AssocReqFrame + pAd->AssocReqFrameLen), f);
-    EXPECT_EQ(pPort->bAssocReqSent, 1);
+    EXPECT_EQ(pPort->bQueueEapIdentity, 1);
 }
 
 TEST_F(AssocReqFrame, WmmQosInfoCarriesTheUapsdSettingsOnlyWhenBothSidesTakeUapsd) {
