@@ -370,9 +370,22 @@ check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
   "asker: p2p connect: the refusal's error code 13" \
   "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
 # Device discoverability between three adapters: the seeker asks the owner of the member's group once, takes its
-# status-0 answer by the request's dialog token and sends the member its GO Negotiation Request.
+# status-0 answer by the request's dialog token and sends the member its GO Negotiation Request. The member answers
+# status 1 (its user has not decided) and sends no request of its own: the seeker's wait ends, its utility is told.
 check host/scenarios/checks/p2p-devdisco.toml 1 keylog "member: wps: credential after" \
-  "failed: seeker: p2p connect: no Wi-Fi Direct event by the end"
+  "seeker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "seeker: p2p connect: the refusal's error code 12" \
+  "failed: seeker: p2p connect: Wi-Fi Direct event 21: the group formation was refused (no group)"
+# The same, the member's user deciding while the seeker waits: the member leaves its group and connects to the
+# seeker, whose group it joins.
+check host/scenarios/checks/p2p-devdisco-accept.toml 0 keylog "seeker: p2p connect: Wi-Fi Direct event 18" \
+  "seeker owns a Wi-Fi Direct group, member in it" "result ok"
+# A client that never hears its group owner's group after a good negotiation (two adapters, the link from the
+# owner faded out; a simulated device that wins the negotiation runs no group): its search ends, it goes back to
+# discovery and its utility is told.
+check host/scenarios/checks/p2p-join-unheard.toml 1 - \
+  "joiner: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "joiner: p2p connect: the refusal's error code 12"
+check host/scenarios/checks/p2p-join-device.toml 1 - \
+  "adapter: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "adapter: p2p connect: the refusal's error code 12"
 # An autonomous group owner searches and invites: its beacons pause while it is away (the air check's
 # --channels), and the guest joins its group.
 check host/scenarios/checks/p2p-go-find-offchannel.toml 0 keylog "guest: wps: credential after" "result ok"
@@ -396,6 +409,20 @@ if have tshark; then
   nego=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 0 && wlan.ta == $seeker && wlan.ra == 02:4b:58:44:90:02" frame.number | wc -l)
   { [ "$(echo "$req" | wc -w)" = 1 ] && [ "$rsp" = "$(printf '%s\t0' "$req")" ] && [ "$nego" -ge 1 ]; } ||
     { echo "p2p-devdisco: requests '$req', answers '$rsp', $nego negotiation requests to the member"; failed=1; }
+  # The member's answer is status 1 and the seeker sends it nothing more once its wait ended.
+  passed=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 1 && wlan.ra == $seeker" wifi_p2p.status | sort -u)
+  late=$(frames_from p2p-devdisco 45 "wifi_p2p.public_action.subtype <= 2 && wlan.ta == $seeker")
+  { [ "$passed" = 1 ] && [ "$late" = 0 ]; } ||
+    { echo "p2p-devdisco: the member answered '$passed', $late negotiation frames from the seeker at the end"; failed=1; }
+  # The joins that never find their group: the negotiation completed (status 0, confirmed), and the joiner's
+  # search (probe requests) ends within the bound, discovery's own ended later.
+  for run in p2p-join-unheard:02:4b:58:44:a1:02 p2p-join-device:02:4b:58:44:18:00; do
+    name=${run%%:*} joiner=${run#*:}
+    nego=$(p2p_frames "$name" "wifi_p2p.public_action.subtype <= 2" wifi_p2p.public_action.subtype wifi_p2p.status | tr '\t\n' ': ')
+    probes=$(frames_from "$name" 35 "wlan.fc.type_subtype == 4 && wlan.ta == $joiner")
+    { [ "$nego" = "0: 1:0 2:0 " ] && [ "$probes" = 0 ]; } ||
+      { echo "$name: negotiation '$nego', $probes probe requests from the joiner after 35 s"; failed=1; }
+  done
 fi
 
 # Service discovery both ways between an adapter and a simulated Wi-Fi Direct device: the device's GAS Initial

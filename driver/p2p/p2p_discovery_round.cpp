@@ -144,6 +144,42 @@ bool JoinLookup(PADAPTER pAd, PPORT pPort) {
     return true;
 }
 
+// Periods a client searches for its group owner's group once the owner's configuration time has passed.
+constexpr ULONG kJoinSearchPeriods = 100;
+
+// The client's search for the group it is to join (after the negotiation, or accepting a running group).
+bool JoiningGroup(ULONG State) { return State >= P2P_DO_GO_NEG_DONE_CLIENT && State <= P2P_DO_GO_SCAN_DONE; }
+
+// A client that has not heard its group owner's group within the owner's configuration time and the search
+// after it gives the join up: back to discovery, and the utility is told (event 21, no answer).
+void JoinUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (!JoiningGroup(c.P2PConnectState)) return;
+    const ULONG bound = (c.PeerGoConfigTime + 9u) / 10u + kJoinSearchPeriods;
+    if (c.P2pCounter.CounterAftrGoNego < bound) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - group owner's group not found in %d periods: the join ends\n",
+             static_cast<int>(bound));
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_STOP_CLIENT, nullptr, 0);
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
+// After a status-1 answer the peer's own request is awaited a bounded time: a procedure of this device
+// that started meanwhile ends the wait; else, at its end, the attempt ends and the utility is told (event
+// 21, no answer).
+void PassedUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.PassedWaitLeft == 0) return;
+    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
+        c.PassedWaitLeft = 0;
+        return;
+    }
+    if (--c.PassedWaitLeft != 0) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the peer's own negotiation request never came: ends\n");
+    P2pClearConnectingEntry(pAd, pPort);
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
 // A negotiation frame that is not answered (request) or not acknowledged (confirmation) goes out again every
 // kNegoResendPeriods periods, kNegoSends times in all, while the peer may still be listening; then the attempt
 // ends. A responder waits kNegoConfirmWait periods for the confirmation (a repeated request starts its wait
@@ -351,6 +387,8 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
             }
         }
     }
+    JoinUpkeep(pAd, pPort);
+    PassedUpkeep(pAd, pPort);
     // The connection steps: the first that applies.
     const ULONG cs = c.P2PConnectState;
     if (cs == P2P_DO_WPS_DONE_NEED_SETEVENT && k.CounterWpsDoneWait == 0) {

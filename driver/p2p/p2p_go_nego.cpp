@@ -55,6 +55,7 @@ struct NEGO_FRAME {
     UCHAR Status = 0;
     UCHAR InviteFlags = 0;
     UCHAR Token = 0;
+    UCHAR GoConfigTime = 0;  // the sender's group-owner configuration time, in 10 ms (Configuration Timeout)
 };
 
 // Each GO Negotiation Request takes a fresh dialog token: the peer's running token, advanced (0 skipped); the
@@ -81,9 +82,26 @@ UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
 // from an earlier negotiation carries another.
 bool NegoAnswerTokenMatches(const P2P_CLIENT_ENTRY& e, UCHAR Token) { return Token == e.DialogToken; }
 
+void TakeConfigTimeout(PVOID Context, UCHAR Id, const UCHAR* pBody, ULONG BodyLength) {
+    if (Id == SUBID_P2P_CONFIG_TIMEOUT && BodyLength >= 2) *static_cast<PUCHAR>(Context) = pBody[0];
+}
+
+// The group-owner configuration time of the frame's P2P elements (0 without the attribute).
+UCHAR ReadGoConfigTime(const UCHAR* pIe, ULONG IeLen) {
+    UCHAR t = 0;
+    for (ULONG pos = 0; pos + 2 <= IeLen;) {
+        const ULONG size = 2u + pIe[pos + 1];
+        if (pos + size > IeLen) break;
+        P2pWalkAttributes(pIe + pos, size, TakeConfigTimeout, &t);
+        pos += size;
+    }
+    return t;
+}
+
 void Parse(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, NEGO_FRAME* f) {
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : 0;
     if (len <= P2P_ACTION_IE_OFFSET) return;
+    f->GoConfigTime = ReadGoConfigTime(Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET);
     f->Token = Elem->Msg[P2P_ACTION_TOKEN_OFFSET];
     P2pParseSubElmt(pAd, Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET, FALSE, &f->Dpid, &f->GroupCap,
                     &f->DevCap, f->DeviceName, &f->DeviceNameLen, f->DevAddr, f->InterfaceAddr, f->GroupBssid,
@@ -504,6 +522,8 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             P2pStopScan(pAd, pPort);
             e->ListenChannel = f.ListenChannel;
             e->OpChannel = f.OpChannel;
+            c.PeerGoConfigTime = f.GoConfigTime;
+            c.PassedWaitLeft = 0;  // the request waited for (or another) is being answered
             P2pSetRule(pAd, index, pPort, f.InterfaceAddr, f.GoIntent, f.OpChannel, f.DevAddr);
             if (ConcurrentChannelConflict(pAd, pPort, *e)) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
@@ -607,6 +627,8 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                 c.LockNego = 1;
             }
         }
+        // The peer's user has not decided: its own request may still come, for a bounded time.
+        if (f.Status == P2PSTATUS_PASSED) c.PassedWaitLeft = P2P_PASSED_WAIT_PERIODS;
         c.P2pCounter.CounterAftrScanButton = 150;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "stay the channel %d to wait Nego Req", c.ListenChannel);
         AsicSwitchChannel(pPort, c.ListenChannel, c.ListenChannel, 0, FALSE);
@@ -619,6 +641,7 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     e->ListenChannel = f.ListenChannel;
     e->OpChannel = f.OpChannel;
     e->GoIntent = static_cast<UCHAR>(f.GoIntent >> 1);
+    c.PeerGoConfigTime = f.GoConfigTime;
     e->StateCount = 0;
     if (f.SsidLen != 0) {
         PlatformMoveMemory(e->Ssid, f.Ssid, f.SsidLen);
