@@ -386,6 +386,18 @@ check host/scenarios/checks/p2p-join-unheard.toml 1 - \
   "joiner: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "joiner: p2p connect: the refusal's error code 12"
 check host/scenarios/checks/p2p-join-device.toml 1 - \
   "adapter: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "adapter: p2p connect: the refusal's error code 12"
+# Provision discovery whose answer is lost and whose peer is not heard again (its link faded out): a device invited
+# into a running group and a connect each ask once, look for the peer to ask again, and end within a bound, each
+# utility told. A connect to a device gone from the air, then to one never on it, ends the same way.
+check host/scenarios/checks/p2p-provision-lost.toml 1 - \
+  "guest: p2p provision: Wi-Fi Direct event 21 (link state 0): refused" "guest: p2p provision: the refusal's error code 12"
+check host/scenarios/checks/p2p-provision-lost-connect.toml 1 - \
+  "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "asker: p2p connect: the refusal's error code 12" \
+  "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
+check host/scenarios/checks/p2p-connect-gone.toml 1 - \
+  "p2p connect with 02:4b:58:f0:00:01" "p2p connect with 02:4b:58:f0:00:02" \
+  "adapter: p2p connect: the refusal's error code 12" "p2p device dev: 0 public action frames" \
+  "p2p device never: 0 public action frames"
 # An autonomous group owner searches and invites: its beacons pause while it is away (the air check's
 # --channels), and the guest joins its group.
 check host/scenarios/checks/p2p-go-find-offchannel.toml 0 keylog "guest: wps: credential after" "result ok"
@@ -416,6 +428,17 @@ if have tshark; then
     { echo "p2p-devdisco: the member answered '$passed', $late negotiation frames from the seeker at the end"; failed=1; }
   # The joins that never find their group: the negotiation completed (status 0, confirmed), and the joiner's
   # search (probe requests) ends within the bound, discovery's own ended later.
+  # The lost provision answers: one request, one answer (lost on the way), and the asker's search over by 40 s.
+  for run in p2p-provision-lost:02:4b:58:44:70:03 p2p-provision-lost-connect:02:4b:58:44:a4:02; do
+    name=${run%%:*} asker=${run#*:}
+    pd=$(p2p_frames "$name" "wifi_p2p.public_action.subtype >= 7" wifi_p2p.public_action.subtype | sort | uniq -c | awk '{print $1 "x" $2}' | tr '\n' ' ')
+    probes=$(frames_from "$name" 40 "wlan.fc.type_subtype == 4 && wlan.ta == $asker")
+    { [ "$pd" = "1x7 1x8 " ] && [ "$probes" = 0 ]; } ||
+      { echo "$name: provision frames '$pd', $probes probe requests from the asker after 40 s"; failed=1; }
+  done
+  n=$(grep -c "adapter: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "$out/p2p-connect-gone.txt")
+  probes=$(frames_from p2p-connect-gone 55 "wlan.fc.type_subtype == 4")
+  { [ "$n" = 2 ] && [ "$probes" = 0 ]; } || { echo "p2p-connect-gone: $n refusals told, $probes probe requests after 55 s"; failed=1; }
   for run in p2p-join-unheard:02:4b:58:44:a1:02 p2p-join-device:02:4b:58:44:18:00; do
     name=${run%%:*} joiner=${run#*:}
     nego=$(p2p_frames "$name" "wifi_p2p.public_action.subtype <= 2" wifi_p2p.public_action.subtype wifi_p2p.status | tr '\t\n' ': ')

@@ -180,6 +180,32 @@ void PassedUpkeep(PADAPTER pAd, PPORT pPort) {
     P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
 }
 
+// The utility's connect while the port only looks for its peer: once the search has run its time without
+// reaching the peer (never heard, or gone with a request unanswered), the attempt ends, the peer is a
+// discovered device again and the utility is told (event 21, no answer). A procedure under way with the peer
+// (negotiation, invitation, a group) has bounds of its own: the search ends there.
+void ConnectSearchUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.ConnectSearchLeft == 0) return;
+    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
+        c.ConnectSearchLeft = 0;
+        return;
+    }
+    if (--c.ConnectSearchLeft != 0) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the connect did not reach its peer: ends\n");
+    for (P2P_CLIENT_ENTRY& e : pAd->pP2pCtrll->P2PTable.Client) {
+        const ULONG st = e.P2pClientState;
+        if (st == P2PSTATE_INVITE_COMMAND || st == P2PSTATE_CONNECT_COMMAND || st == P2PSTATE_PROVISION_COMMAND ||
+            st == P2PSTATE_SENT_PROVISION_REQ) {
+            e.P2pClientState = e.Rule == P2P_IS_GO ? P2PSTATE_DISCOVERY_GO : P2PSTATE_DISCOVERY;
+            e.StateCount = 0;
+        }
+    }
+    P2pClearConnectingEntry(pAd, pPort);
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
 // A negotiation frame that is not answered (request) or not acknowledged (confirmation) goes out again every
 // kNegoResendPeriods periods, kNegoSends times in all, while the peer may still be listening; then the attempt
 // ends. A responder waits kNegoConfirmWait periods for the confirmation (a repeated request starts its wait
@@ -282,7 +308,11 @@ void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, " no need change client state\n");
                 e.P2pClientState = P2PSTATE_PROVISION_COMMAND;
                 ++e.StateCount;
-                if (e.StateCount >= kProvisionRequests) EndUnansweredProvision(pAd, pPort, e);
+                if (e.StateCount >= kProvisionRequests) {
+                    EndUnansweredProvision(pAd, pPort, e);
+                } else {
+                    P2pSearchForPeer(pAd, pPort);  // the request goes again at the peer's next sighting
+                }
             }
         }
     }
@@ -389,6 +419,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
     }
     JoinUpkeep(pAd, pPort);
     PassedUpkeep(pAd, pPort);
+    ConnectSearchUpkeep(pAd, pPort);
     // The connection steps: the first that applies.
     const ULONG cs = c.P2PConnectState;
     if (cs == P2P_DO_WPS_DONE_NEED_SETEVENT && k.CounterWpsDoneWait == 0) {

@@ -261,6 +261,7 @@ void P2pPeerPublicAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
 void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     P2P_CFG& c = pPort->P2PCfg;
     c.ErrorCode = Code;
+    c.ConnectSearchLeft = 0;  // the attempt is over and told
     if (!P2pKeSetEvent(pAd, pPort, P2P_EVENT_ERROR)) SetPending(c, kPendingEvent21);
 }
 
