@@ -521,13 +521,27 @@ fi
 # request is acknowledged): the former owner sends its Invitation Request 4 times with one token and the re-invoke
 # flag, then ends the attempt and tells its utility (event 21, error code 12); nothing is sent after that.
 check host/scenarios/checks/p2p-reinvoke-unanswered.toml 1 - \
-  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12"
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
+  "client: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" "client: p2p listen: the refusal's error code 12"
+# One Invitation Response of a re-invocation lost: by the invited client (it waits for the group, the owner asks
+# again and brings the group up, the client joins), and by the former owner invited by its client (the copy of the
+# request gets the same answer, status 0, and the group forms). Traffic both ways.
+check host/scenarios/checks/p2p-reinvoke-response-lost.toml 0 keylog "client: p2p listen: Wi-Fi Direct event 3" \
+  "go owns a Wi-Fi Direct group, client in it" "result ok"
+check host/scenarios/checks/p2p-reinvoke-repeat.toml 0 keylog "client: p2p invite: Wi-Fi Direct event 3" \
+  "go owns a Wi-Fi Direct group, client in it" "result ok"
 if command -v tshark >/dev/null; then
   inv=$(p2p_frames p2p-reinvoke-unanswered "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" \
     wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
   late=$(frames_from p2p-reinvoke-unanswered 40.2 "wifi_p2p.public_action.subtype == 3")
   { [ "$inv" = 4 ] && [ "$late" = 0 ]; } ||
     { echo "p2p-reinvoke-unanswered: re-invoking requests per token '$inv', $late after the end"; failed=1; }
+  # Each request a token, every answer to it status 0: one answer however often it is asked.
+  for name in p2p-reinvoke-response-lost p2p-reinvoke-repeat; do
+    ans=$(p2p_frames $name "wifi_p2p.public_action.subtype == 4" wifi_p2p.public_action.dialog_token wifi_p2p.status | sort | uniq -c | awk '{print $1 "x" $3}' | tr '\n' ' ')
+    req=$(p2p_frames $name "wifi_p2p.public_action.subtype == 3" wifi_p2p.public_action.dialog_token | sort -u | wc -l)
+    { [ "$req" = 1 ] && [ "$ans" = "2x0 " ]; } || { echo "$name: $req request tokens, answers (count x status) '$ans'"; failed=1; }
+  done
 fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the

@@ -82,26 +82,10 @@ UCHAR NegoTieBreakerDraw(PADAPTER pAd) {
 // from an earlier negotiation carries another.
 bool NegoAnswerTokenMatches(const P2P_CLIENT_ENTRY& e, UCHAR Token) { return Token == e.DialogToken; }
 
-void TakeConfigTimeout(PVOID Context, UCHAR Id, const UCHAR* pBody, ULONG BodyLength) {
-    if (Id == SUBID_P2P_CONFIG_TIMEOUT && BodyLength >= 2) *static_cast<PUCHAR>(Context) = pBody[0];
-}
-
-// The group-owner configuration time of the frame's P2P elements (0 without the attribute).
-UCHAR ReadGoConfigTime(const UCHAR* pIe, ULONG IeLen) {
-    UCHAR t = 0;
-    for (ULONG pos = 0; pos + 2 <= IeLen;) {
-        const ULONG size = 2u + pIe[pos + 1];
-        if (pos + size > IeLen) break;
-        P2pWalkAttributes(pIe + pos, size, TakeConfigTimeout, &t);
-        pos += size;
-    }
-    return t;
-}
-
 void Parse(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, NEGO_FRAME* f) {
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : 0;
     if (len <= P2P_ACTION_IE_OFFSET) return;
-    f->GoConfigTime = ReadGoConfigTime(Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET);
+    f->GoConfigTime = P2pReadGoConfigTime(Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET);
     f->Token = Elem->Msg[P2P_ACTION_TOKEN_OFFSET];
     P2pParseSubElmt(pAd, Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET, FALSE, &f->Dpid, &f->GroupCap,
                     &f->DevCap, f->DeviceName, &f->DeviceNameLen, f->DevAddr, f->InterfaceAddr, f->GroupBssid,
