@@ -17,6 +17,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_ie.h"
+#include "driver/sta/op_mode.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
@@ -564,6 +565,102 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     EXPECT_EQ(cfg->OperatingChannel, ownChannel);
     EXPECT_EQ(confirmations(*device_), 1u);
     forger.reset();
+}
+
+// A request the peer leaves unanswered goes out again with the dialog token it first carried, so that an answer
+// to any copy is taken; the attempt that follows takes a fresh one.
+TEST_F(P2pGoNegoHost, AResentRequestKeepsItsDialogToken) {
+    host_.TxSide()->SetTxStatusAcked(true);
+    kxpeer::P2pDeviceConfig dc;
+    dc.name = "mute";
+    dc.address = kDev;
+    dc.listenChannel = channel_;
+    dc.answerActions = false;
+    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    device_->Listen();
+    auto tokens = [&]() {
+        std::vector<uint8_t> t;
+        for (const auto& a : device_->ActionFrames())
+            if (a.subtype == kxpeer::kP2pGoNegRequest) t.push_back(a.token);
+        return t;
+    };
+    SendRequest(7);
+    for (int i = 0; i < 40; ++i) host_.Run(kxsim::Ms(100));
+    const std::vector<uint8_t> first = tokens();
+    ASSERT_EQ(first.size(), 6u);
+    for (uint8_t t : first) EXPECT_EQ(t, first[0]);
+    EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+    // A new attempt: a new token, kept by its own copies.
+    cfg->ErrorCode = 0;
+    SendRequest(7);
+    for (int i = 0; i < 12; ++i) host_.Run(kxsim::Ms(100));
+    const std::vector<uint8_t> all = tokens();
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_NE(all[6], first[0]);
+    EXPECT_EQ(all[7], all[6]);
+}
+
+// Beside a station link, a request that would make this device the client of a group on another channel than
+// its port's is refused with status 7 (no common channel) and the utility is told (error code 2); on the port's
+// own channel the same request is answered with status 0. Wi-Fi Direct runs on port 0 in this driver, so the
+// refusal is reached through a second port the test sets up as the group's.
+TEST_F(P2pGoNegoHost, ConcurrentChannelConflictRefusesTheRequest) {
+    struct Case {
+        const char* name;
+        uint8_t groupChannel;
+        UCHAR status;
+    } const cases[] = {{"group on another channel", 11, 7}, {"group on the port's channel", 6, 0}};
+    auto& dev = Device(15);
+    const ULONG savedOpMode = pAd->OpMode;
+    const ULONG savedFlags = pPort->OpStatusFlags;
+    uint8_t token = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        auto second = std::make_unique<PORT>();
+        second->pAd = pAd;
+        second->bActive = TRUE;
+        second->PortNumber = 1;
+        second->Channel = 6;
+        std::memcpy(second->CurrentAddress, pPort->CurrentAddress, 6);
+        second->P2PCfg = *cfg;
+        second->P2PCfg.P2PConnectState = P2P_CONNECT_IDLE;
+        second->P2PCfg.GoIntent = 3;
+        second->P2PCfg.Dpid = 4;
+        second->P2PCfg.ErrorCode = 0;
+        pAd->PortList[1] = second.get();
+        pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        kxpeer::GoNegotiation g;
+        g.intent = 15;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = c.groupChannel;
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = dev.DeviceInfo();
+        g.devicePasswordId = 4;
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        const kxpeer::Bytes frame =
+            kxpeer::P2pPublicActionFrame(own, kDev, kDev, kxpeer::kP2pGoNegRequest, ++token,
+                                         kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortNumber = 1;
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        P2pReceGoNegoReqAction(pAd, elem.get());
+        host_.Run(kxsim::Ms(50));
+        const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+        ASSERT_TRUE(rsp.has_value());
+        EXPECT_EQ(rsp->token, token);
+        const kxpeer::Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ((*status)[0], c.status);
+        EXPECT_EQ(second->P2PCfg.ErrorCode, c.status == 0 ? 0 : P2P_ERROR_NO_CHANNEL);
+        pAd->PortList[1] = nullptr;
+        pAd->OpMode = savedOpMode;
+        pPort->OpStatusFlags = savedFlags;
+    }
 }
 
 }  // namespace test_p2p_go_nego_host
