@@ -536,6 +536,9 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     P2pGroupTabDisconnect(pAd, pPort, 0);
     c.OneTimeNoAState = kOneTimeNoAIdle;
+    // The connection's waits end with it.
+    c.PassedWaitLeft = 0;
+    c.ConnectSearchLeft = 0;
     c.Dpid = P2P_DPID_NONE;
     c.bNoAResume = 0;
     // Every WPS timer of the port and the group's stop timers.
