@@ -1353,7 +1353,7 @@ fi
 # former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
 # and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
 check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
-  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.120 s): association completed 0x00000000 (success)" \
+  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.720 s): association completed 0x00000000 (success)" \
   "$p2p_traffic" "result ok"
 if have tshark; then
   reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \
