@@ -84,11 +84,13 @@ bool AnswersRepeat(const P2P_CLIENT_ENTRY& e, UCHAR Token) {
 
 // A client that accepted the re-invocation of its stored group looks for the group before it joins: its owner
 // brings the group up only once it has the answer, which may be lost (the owner then asks again, and is answered
-// again). The search is a negotiated client's, bounded by the owner's configuration time; the utility is told
+// again). The group is looked for by the BSSID the request names (else the stored owner's address). The search
+// is a negotiated client's, bounded by the owner's configuration time; the utility is told
 // once the group is heard (event 3), as when a client found its group, and joins it with the stored credential.
-void AwaitReinvokedGroup(PPORT pPort, UCHAR GoConfigTime) {
+void AwaitReinvokedGroup(PPORT pPort, const UCHAR* pGroupBssid, UCHAR GoConfigTime) {
     P2P_CFG& c = pPort->P2PCfg;
     auto& k = c.P2pCounter;
+    if (!P2pIsZeroAddr(pGroupBssid)) PlatformMoveMemory(c.Bssid, pGroupBssid, MAC_ADDR_LEN);
     c.P2PConnectState = P2P_DO_GO_NEG_DONE_CLIENT;
     c.PeerGoConfigTime = GoConfigTime;
     k.CounterAftrGoNego = 0;
@@ -399,7 +401,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                          status);
             } else {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
-                AwaitReinvokedGroup(pPort, f.GoConfigTime);
+                AwaitReinvokedGroup(pPort, f.GroupBssid, f.GoConfigTime);
             }
         }
     } else if (reinvoke) {
