@@ -613,7 +613,10 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             }
         }
         // The peer's user has not decided: its own request may still come, for a bounded time.
-        if (f.Status == P2PSTATUS_PASSED) c.PassedWaitLeft = P2P_PASSED_WAIT_PERIODS;
+        if (f.Status == P2PSTATUS_PASSED) {
+            c.PassedWaitLeft = P2P_PASSED_WAIT_PERIODS;
+            c.ConnectSearchLeft = 0;  // the peer was reached: this wait is the attempt's now
+        }
         c.P2pCounter.CounterAftrScanButton = 150;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "stay the channel %d to wait Nego Req", c.ListenChannel);
         AsicSwitchChannel(pPort, c.ListenChannel, c.ListenChannel, 0, FALSE);
