@@ -713,6 +713,7 @@ TEST_F(P2pGoNegoHost, TheClientsSearchForItsGroupLastsTheOwnersConfigurationTime
         for (int i = 0; i < 8; ++i) host_.Run(kxsim::Ms(100));
         EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
         EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+        EXPECT_EQ(pPort->Mlme.P2PStopClientTimer.bTimerSet, 0) << "the client is stopped, its stop timer with it";
         EXPECT_TRUE(Entry() == nullptr || Entry()->P2pClientState <= P2PSTATE_DISCOVERY_CLIENT)
             << "the owner-to-be is a discovered device at most";
         for (int i = 0; i < 160; ++i) host_.Run(kxsim::Ms(100));  // the discovery that follows runs out
