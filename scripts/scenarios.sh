@@ -408,9 +408,34 @@ check host/scenarios/checks/p2p-method-mismatch.toml 1 - \
   "asker: p2p connect: the refusal's error code 13" \
   "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
 # Device discoverability between three adapters: the seeker asks the owner of the member's group once, takes its
-# status-0 answer by the request's dialog token and sends the member its GO Negotiation Request.
+# status-0 answer by the request's dialog token and sends the member its GO Negotiation Request. The member answers
+# status 1 (its user has not decided) and sends no request of its own: the seeker's wait ends, its utility is told.
 check host/scenarios/checks/p2p-devdisco.toml 1 keylog "member: wps: credential after" \
-  "failed: seeker: p2p connect: no Wi-Fi Direct event by the end"
+  "seeker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "seeker: p2p connect: the refusal's error code 12" \
+  "failed: seeker: p2p connect: Wi-Fi Direct event 21: the group formation was refused (no group)"
+# The same, the member's user deciding while the seeker waits: the member leaves its group and connects to the
+# seeker, whose group it joins.
+check host/scenarios/checks/p2p-devdisco-accept.toml 0 keylog "seeker: p2p connect: Wi-Fi Direct event 18" \
+  "seeker owns a Wi-Fi Direct group, member in it" "result ok"
+# A client that never hears its group owner's group after a good negotiation (two adapters, the link from the
+# owner faded out; a simulated device that wins the negotiation runs no group): its search ends, it goes back to
+# discovery and its utility is told.
+check host/scenarios/checks/p2p-join-unheard.toml 1 - \
+  "joiner: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "joiner: p2p connect: the refusal's error code 12"
+check host/scenarios/checks/p2p-join-device.toml 1 - \
+  "adapter: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "adapter: p2p connect: the refusal's error code 12"
+# Provision discovery whose answer is lost and whose peer is not heard again (its link faded out): a device invited
+# into a running group and a connect each ask once, look for the peer to ask again, and end within a bound, each
+# utility told. A connect to a device gone from the air, then to one never on it, ends the same way.
+check host/scenarios/checks/p2p-provision-lost.toml 1 - \
+  "guest: p2p provision: Wi-Fi Direct event 21 (link state 0): refused" "guest: p2p provision: the refusal's error code 12"
+check host/scenarios/checks/p2p-provision-lost-connect.toml 1 - \
+  "asker: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "asker: p2p connect: the refusal's error code 12" \
+  "failed: owner: p2p listen: no Wi-Fi Direct event by the end"
+check host/scenarios/checks/p2p-connect-gone.toml 1 - \
+  "p2p connect with 02:4b:58:f0:00:01" "p2p connect with 02:4b:58:f0:00:02" \
+  "adapter: p2p connect: the refusal's error code 12" "p2p device dev: 0 public action frames" \
+  "p2p device never: 0 public action frames"
 # An autonomous group owner searches and invites: its beacons pause while it is away (the air check's
 # --channels), and the guest joins its group.
 check host/scenarios/checks/p2p-go-find-offchannel.toml 0 keylog "guest: wps: credential after" "result ok"
@@ -434,6 +459,31 @@ if have tshark; then
   nego=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 0 && wlan.ta == $seeker && wlan.ra == 02:4b:58:44:90:02" frame.number | wc -l)
   { [ "$(echo "$req" | wc -w)" = 1 ] && [ "$rsp" = "$(printf '%s\t0' "$req")" ] && [ "$nego" -ge 1 ]; } ||
     { echo "p2p-devdisco: requests '$req', answers '$rsp', $nego negotiation requests to the member"; failed=1; }
+  # The member's answer is status 1 and the seeker sends it nothing more once its wait ended.
+  passed=$(p2p_frames p2p-devdisco "wifi_p2p.public_action.subtype == 1 && wlan.ra == $seeker" wifi_p2p.status | sort -u)
+  late=$(frames_from p2p-devdisco 45 "wifi_p2p.public_action.subtype <= 2 && wlan.ta == $seeker")
+  { [ "$passed" = 1 ] && [ "$late" = 0 ]; } ||
+    { echo "p2p-devdisco: the member answered '$passed', $late negotiation frames from the seeker at the end"; failed=1; }
+  # The joins that never find their group: the negotiation completed (status 0, confirmed), and the joiner's
+  # search (probe requests) ends within the bound, discovery's own ended later.
+  # The lost provision answers: one request, one answer (lost on the way), and the asker's search over by 40 s.
+  for run in p2p-provision-lost:02:4b:58:44:70:03 p2p-provision-lost-connect:02:4b:58:44:a4:02; do
+    name=${run%%:*} asker=${run#*:}
+    pd=$(p2p_frames "$name" "wifi_p2p.public_action.subtype >= 7" wifi_p2p.public_action.subtype | sort | uniq -c | awk '{print $1 "x" $2}' | tr '\n' ' ')
+    probes=$(frames_from "$name" 40 "wlan.fc.type_subtype == 4 && wlan.ta == $asker")
+    { [ "$pd" = "1x7 1x8 " ] && [ "$probes" = 0 ]; } ||
+      { echo "$name: provision frames '$pd', $probes probe requests from the asker after 40 s"; failed=1; }
+  done
+  n=$(grep -c "adapter: p2p connect: Wi-Fi Direct event 21 (link state 0): refused" "$out/p2p-connect-gone.txt")
+  probes=$(frames_from p2p-connect-gone 55 "wlan.fc.type_subtype == 4")
+  { [ "$n" = 2 ] && [ "$probes" = 0 ]; } || { echo "p2p-connect-gone: $n refusals told, $probes probe requests after 55 s"; failed=1; }
+  for run in p2p-join-unheard:02:4b:58:44:a1:02 p2p-join-device:02:4b:58:44:18:00; do
+    name=${run%%:*} joiner=${run#*:}
+    nego=$(p2p_frames "$name" "wifi_p2p.public_action.subtype <= 2" wifi_p2p.public_action.subtype wifi_p2p.status | tr '\t\n' ': ')
+    probes=$(frames_from "$name" 35 "wlan.fc.type_subtype == 4 && wlan.ta == $joiner")
+    { [ "$nego" = "0: 1:0 2:0 " ] && [ "$probes" = 0 ]; } ||
+      { echo "$name: negotiation '$nego', $probes probe requests from the joiner after 35 s"; failed=1; }
+  done
 fi
 
 # Service discovery both ways between an adapter and a simulated Wi-Fi Direct device: the device's GAS Initial
@@ -565,13 +615,27 @@ fi
 # request is acknowledged): the former owner sends its Invitation Request 4 times with one token and the re-invoke
 # flag, then ends the attempt and tells its utility (event 21, error code 12); nothing is sent after that.
 check host/scenarios/checks/p2p-reinvoke-unanswered.toml 1 - \
-  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12"
+  "go: p2p invite: Wi-Fi Direct event 21 (link state 0): refused" "go: p2p invite: the refusal's error code 12" \
+  "client: p2p listen: Wi-Fi Direct event 21 (link state 0): refused" "client: p2p listen: the refusal's error code 12"
+# One Invitation Response of a re-invocation lost: by the invited client (it waits for the group, the owner asks
+# again and brings the group up, the client joins), and by the former owner invited by its client (the copy of the
+# request gets the same answer, status 0, and the group forms). Traffic both ways.
+check host/scenarios/checks/p2p-reinvoke-response-lost.toml 0 keylog "client: p2p listen: Wi-Fi Direct event 3" \
+  "go owns a Wi-Fi Direct group, client in it" "result ok"
+check host/scenarios/checks/p2p-reinvoke-repeat.toml 0 keylog "client: p2p invite: Wi-Fi Direct event 3" \
+  "go owns a Wi-Fi Direct group, client in it" "result ok"
 if command -v tshark >/dev/null; then
   inv=$(p2p_frames p2p-reinvoke-unanswered "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" \
     wifi_p2p.public_action.dialog_token | sort | uniq -c | awk '{print $1}')
   late=$(frames_from p2p-reinvoke-unanswered 40.2 "wifi_p2p.public_action.subtype == 3")
   { [ "$inv" = 4 ] && [ "$late" = 0 ]; } ||
     { echo "p2p-reinvoke-unanswered: re-invoking requests per token '$inv', $late after the end"; failed=1; }
+  # Each request a token, every answer to it status 0: one answer however often it is asked.
+  for name in p2p-reinvoke-response-lost p2p-reinvoke-repeat; do
+    ans=$(p2p_frames $name "wifi_p2p.public_action.subtype == 4" wifi_p2p.public_action.dialog_token wifi_p2p.status | sort | uniq -c | awk '{print $1 "x" $3}' | tr '\n' ' ')
+    req=$(p2p_frames $name "wifi_p2p.public_action.subtype == 3" wifi_p2p.public_action.dialog_token | sort -u | wc -l)
+    { [ "$req" = 1 ] && [ "$ans" = "2x0 " ]; } || { echo "$name: $req request tokens, answers (count x status) '$ans'"; failed=1; }
+  done
 fi
 
 # TDLS set up again after the peer left and came back: the new link carries every frame under its new key and the
@@ -1477,7 +1541,7 @@ fi
 # former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
 # and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
 check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
-  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.120 s): association completed 0x00000000 (success)" \
+  "connect (persistent group credential) to \"DIRECT-kx-go\" (line 59, asked at 38.720 s): association completed 0x00000000 (success)" \
   "$p2p_traffic" "result ok"
 if have tshark; then
   reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \

@@ -223,6 +223,15 @@ struct P2P_CFG {
     UCHAR PinCode[8];
     UCHAR GoConfigTimeout;
     UCHAR ClientConfigTimeout;
+    // The group-owner configuration time (10 ms units) the peer gave in the last negotiation: the time it
+    // takes to start its group, which bounds a client's search for it.
+    UCHAR PeerGoConfigTime;
+    // Periods left for the peer's own GO Negotiation Request after it answered this device's request with
+    // status 1 (its user has not decided); 0 when none is awaited.
+    UCHAR PassedWaitLeft;
+    // Periods left for the utility's connect to reach its peer while the port only looks for it (a peer
+    // not heard, a provision request to ask again); 0 when no such search runs.
+    UCHAR ConnectSearchLeft;
     UCHAR GoPassphrase[64];
     UCHAR GoPassphraseLen;
     UCHAR bGoPassphraseFromUser;

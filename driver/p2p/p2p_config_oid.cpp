@@ -8,6 +8,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_table.h"
 #include "driver/security/security.h"
@@ -291,7 +292,10 @@ void Connect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
         if (e->P2pClientState == P2PSTATE_CLIENT_OPERATING && Persistent(pPort)) e->P2pClientState = P2PSTATE_DISCOVERY;
     }
     c.ConnectingIndex = 255;
-    if (!P2pIsZeroAddr(r->PeerAddr[0])) P2pSearchForPeer(pAd, pPort);
+    if (!P2pIsZeroAddr(r->PeerAddr[0])) {
+        c.ConnectSearchLeft = P2P_CONNECT_SEARCH_PERIODS;
+        P2pSearchForPeer(pAd, pPort);
+    }
 }
 
 // The service-mode connects (36 to 39 and 41).

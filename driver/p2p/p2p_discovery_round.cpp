@@ -144,6 +144,68 @@ bool JoinLookup(PADAPTER pAd, PPORT pPort) {
     return true;
 }
 
+// Periods a client searches for its group owner's group once the owner's configuration time has passed.
+constexpr ULONG kJoinSearchPeriods = 100;
+
+// The client's search for the group it is to join (after the negotiation, or accepting a running group).
+bool JoiningGroup(ULONG State) { return State >= P2P_DO_GO_NEG_DONE_CLIENT && State <= P2P_DO_GO_SCAN_DONE; }
+
+// A client that has not heard its group owner's group within the owner's configuration time and the search
+// after it gives the join up: back to discovery, and the utility is told (event 21, no answer).
+void JoinUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (!JoiningGroup(c.P2PConnectState)) return;
+    const ULONG bound = (c.PeerGoConfigTime + 9u) / 10u + kJoinSearchPeriods;
+    if (c.P2pCounter.CounterAftrGoNego < bound) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - group owner's group not found in %d periods: the join ends\n",
+             static_cast<int>(bound));
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_STOP_CLIENT, nullptr, 0);
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
+// After a status-1 answer the peer's own request is awaited a bounded time: a procedure of this device
+// that started meanwhile ends the wait; else, at its end, the attempt ends and the utility is told (event
+// 21, no answer).
+void PassedUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.PassedWaitLeft == 0) return;
+    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
+        c.PassedWaitLeft = 0;
+        return;
+    }
+    if (--c.PassedWaitLeft != 0) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the peer's own negotiation request never came: ends\n");
+    P2pClearConnectingEntry(pAd, pPort);
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
+// The utility's connect while the port only looks for its peer: once the search has run its time without
+// reaching the peer (never heard, or gone with a request unanswered), the attempt ends, the peer is a
+// discovered device again and the utility is told (event 21, no answer). A procedure under way with the peer
+// (negotiation, invitation, a group) has bounds of its own: the search ends there.
+void ConnectSearchUpkeep(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.ConnectSearchLeft == 0) return;
+    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
+        c.ConnectSearchLeft = 0;
+        return;
+    }
+    if (--c.ConnectSearchLeft != 0) return;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the connect did not reach its peer: ends\n");
+    for (P2P_CLIENT_ENTRY& e : pAd->pP2pCtrll->P2PTable.Client) {
+        const ULONG st = e.P2pClientState;
+        if (st == P2PSTATE_INVITE_COMMAND || st == P2PSTATE_CONNECT_COMMAND || st == P2PSTATE_PROVISION_COMMAND ||
+            st == P2PSTATE_SENT_PROVISION_REQ) {
+            e.P2pClientState = e.Rule == P2P_IS_GO ? P2PSTATE_DISCOVERY_GO : P2PSTATE_DISCOVERY;
+            e.StateCount = 0;
+        }
+    }
+    P2pClearConnectingEntry(pAd, pPort);
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
+}
+
 // A negotiation frame that is not answered (request) or not acknowledged (confirmation) goes out again every
 // kNegoResendPeriods periods, kNegoSends times in all, while the peer may still be listening; then the attempt
 // ends. A responder waits kNegoConfirmWait periods for the confirmation (a repeated request starts its wait
@@ -246,7 +308,11 @@ void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, " no need change client state\n");
                 e.P2pClientState = P2PSTATE_PROVISION_COMMAND;
                 ++e.StateCount;
-                if (e.StateCount >= kProvisionRequests) EndUnansweredProvision(pAd, pPort, e);
+                if (e.StateCount >= kProvisionRequests) {
+                    EndUnansweredProvision(pAd, pPort, e);
+                } else {
+                    P2pSearchForPeer(pAd, pPort);  // the request goes again at the peer's next sighting
+                }
             }
         }
     }
@@ -351,6 +417,9 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
             }
         }
     }
+    JoinUpkeep(pAd, pPort);
+    PassedUpkeep(pAd, pPort);
+    ConnectSearchUpkeep(pAd, pPort);
     // The connection steps: the first that applies.
     const ULONG cs = c.P2PConnectState;
     if (cs == P2P_DO_WPS_DONE_NEED_SETEVENT && k.CounterWpsDoneWait == 0) {
@@ -467,6 +536,9 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     P2pGroupTabDisconnect(pAd, pPort, 0);
     c.OneTimeNoAState = kOneTimeNoAIdle;
+    // The connection's waits end with it.
+    c.PassedWaitLeft = 0;
+    c.ConnectSearchLeft = 0;
     c.Dpid = P2P_DPID_NONE;
     c.bNoAResume = 0;
     // Every WPS timer of the port and the group's stop timers.

@@ -148,6 +148,7 @@ BOOLEAN P2pResetPeerEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
     if (PersistentEnabled(pPort) && e.P2pClientState == P2PSTATE_CLIENT_OPERATING)
         e.P2pClientState = P2PSTATE_DISCOVERY;
     c.P2pCounter.CounterAftrScanButton = 0;
+    c.ConnectSearchLeft = P2P_CONNECT_SEARCH_PERIODS;
     P2pSearchForPeer(pAd, pPort);
     return TRUE;
 }

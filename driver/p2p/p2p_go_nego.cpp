@@ -55,6 +55,7 @@ struct NEGO_FRAME {
     UCHAR Status = 0;
     UCHAR InviteFlags = 0;
     UCHAR Token = 0;
+    UCHAR GoConfigTime = 0;  // the sender's group-owner configuration time, in 10 ms (Configuration Timeout)
 };
 
 // Each GO Negotiation Request takes a fresh dialog token: the peer's running token, advanced (0 skipped); the
@@ -84,6 +85,7 @@ bool NegoAnswerTokenMatches(const P2P_CLIENT_ENTRY& e, UCHAR Token) { return Tok
 void Parse(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, NEGO_FRAME* f) {
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : 0;
     if (len <= P2P_ACTION_IE_OFFSET) return;
+    f->GoConfigTime = P2pReadGoConfigTime(Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET);
     f->Token = Elem->Msg[P2P_ACTION_TOKEN_OFFSET];
     P2pParseSubElmt(pAd, Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET, FALSE, &f->Dpid, &f->GroupCap,
                     &f->DevCap, f->DeviceName, &f->DeviceNameLen, f->DevAddr, f->InterfaceAddr, f->GroupBssid,
@@ -243,6 +245,7 @@ void P2pPeerPublicAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
 void P2pRaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     P2P_CFG& c = pPort->P2PCfg;
     c.ErrorCode = Code;
+    c.ConnectSearchLeft = 0;  // the attempt is over and told
     if (!P2pKeSetEvent(pAd, pPort, P2P_EVENT_ERROR)) SetPending(c, kPendingEvent21);
 }
 
@@ -523,6 +526,8 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             P2pStopScan(pAd, pPort);
             e->ListenChannel = f.ListenChannel;
             e->OpChannel = f.OpChannel;
+            c.PeerGoConfigTime = f.GoConfigTime;
+            c.PassedWaitLeft = 0;  // the request waited for (or another) is being answered
             P2pSetRule(pAd, index, pPort, f.InterfaceAddr, f.GoIntent, f.OpChannel, f.DevAddr);
             if (ConcurrentChannelConflict(pAd, pPort, *e)) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
@@ -626,6 +631,11 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                 c.LockNego = 1;
             }
         }
+        // The peer's user has not decided: its own request may still come, for a bounded time.
+        if (f.Status == P2PSTATUS_PASSED) {
+            c.PassedWaitLeft = P2P_PASSED_WAIT_PERIODS;
+            c.ConnectSearchLeft = 0;  // the peer was reached: this wait is the attempt's now
+        }
         c.P2pCounter.CounterAftrScanButton = 150;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "stay the channel %d to wait Nego Req", c.ListenChannel);
         P2pTuneHome(pPort);
@@ -638,6 +648,7 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     e->ListenChannel = f.ListenChannel;
     e->OpChannel = f.OpChannel;
     e->GoIntent = static_cast<UCHAR>(f.GoIntent >> 1);
+    c.PeerGoConfigTime = f.GoConfigTime;
     e->StateCount = 0;
     if (f.SsidLen != 0) {
         PlatformMoveMemory(e->Ssid, f.Ssid, f.SsidLen);

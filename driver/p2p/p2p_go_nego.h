@@ -15,7 +15,11 @@ constexpr UCHAR P2P_ERROR_BOTH_INTENT15 = 1;
 constexpr UCHAR P2P_ERROR_NO_CHANNEL = 2;
 constexpr UCHAR P2P_ERROR_LIMIT = 6;
 constexpr UCHAR P2P_ERROR_REJECT_BY_USER = 7;
-constexpr UCHAR P2P_ERROR_NO_ANSWER = 12;            // the peer never answered (negotiation, device discoverability)
+constexpr UCHAR P2P_ERROR_NO_ANSWER = 12;  // the peer never answered (negotiation, device discoverability)
+// Periods a device whose request was answered with status 1 waits for the peer's own request.
+constexpr UCHAR P2P_PASSED_WAIT_PERIODS = 150;
+// Periods the utility's connect looks for its peer before the attempt ends.
+constexpr UCHAR P2P_CONNECT_SEARCH_PERIODS = 200;
 constexpr UCHAR P2P_ERROR_INCOMPATIBLE_METHOD = 13;  // the two sides' WPS methods do not fit
 // CommonCfg.P2pControl bit 21: extended listen timing wanted.
 constexpr ULONG P2P_CONTROL_EXT_LISTEN = 0x00200000;

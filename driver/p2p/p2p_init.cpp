@@ -142,6 +142,10 @@ void P2pEnableDefaults(PADAPTER pAd) {
     PlatformMoveMemory(reg.RegistrarInfo.PriDeviceType, kPrimaryDevType, sizeof(kPrimaryDevType));
     c.GoConfigTimeout = 40;
     c.ClientConfigTimeout = 30;
+    // No wait of an earlier session carries over.
+    c.PeerGoConfigTime = 0;
+    c.PassedWaitLeft = 0;
+    c.ConnectSearchLeft = 0;
     pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
     ZPMPAPMakeRSNIE(pAd, pPort, kAuthRsnaPsk, kCipherCcmp);
     if (pAd->OpMode == 3) {

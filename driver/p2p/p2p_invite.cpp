@@ -74,6 +74,30 @@ void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort) {
     RaiseEvent(pAd, pPort, kEventClientFoundGroup);
 }
 
+// Whether a re-invoking request is the one this former owner has answered already (status 0, the group being
+// set up for the peer or up): the same token from a peer still waiting for its answer's acknowledgement or
+// joining.
+bool AnswersRepeat(const P2P_CLIENT_ENTRY& e, UCHAR Token) {
+    return e.DialogToken == Token &&
+           (e.P2pClientState == P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK || e.P2pClientState == P2PSTATE_CLIENT_WPS);
+}
+
+// A client that accepted the re-invocation of its stored group looks for the group before it joins: its owner
+// brings the group up only once it has the answer, which may be lost (the owner then asks again, and is answered
+// again). The group is looked for by the BSSID the request names (else the stored owner's address). The search
+// is a negotiated client's, bounded by the owner's configuration time; the utility is told
+// once the group is heard (event 3), as when a client found its group, and joins it with the stored credential.
+void AwaitReinvokedGroup(PPORT pPort, const UCHAR* pGroupBssid, UCHAR GoConfigTime) {
+    P2P_CFG& c = pPort->P2PCfg;
+    auto& k = c.P2pCounter;
+    if (!P2pIsZeroAddr(pGroupBssid)) PlatformMoveMemory(c.Bssid, pGroupBssid, MAC_ADDR_LEN);
+    c.P2PConnectState = P2P_DO_GO_NEG_DONE_CLIENT;
+    c.PeerGoConfigTime = GoConfigTime;
+    k.CounterAftrGoNego = 0;
+    k.Counter100ms = 0;
+    k.NextScanRound = 1;
+}
+
 }  // namespace
 
 BOOLEAN P2pPortCarriesLink(const PORT* pPort) {
@@ -125,8 +149,28 @@ BOOLEAN P2pParseActionFields(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR St
     return TRUE;
 }
 
+namespace {
+
+void TakeConfigTimeout(PVOID Context, UCHAR Id, const UCHAR* pBody, ULONG BodyLength) {
+    if (Id == SUBID_P2P_CONFIG_TIMEOUT && BodyLength >= 2) *static_cast<PUCHAR>(Context) = pBody[0];
+}
+
+}  // namespace
+
+UCHAR P2pReadGoConfigTime(const UCHAR* pIe, ULONG IeLen) {
+    UCHAR t = 0;
+    for (ULONG pos = 0; pIe != nullptr && pos + 2 <= IeLen;) {
+        const ULONG size = 2u + pIe[pos + 1];
+        if (pos + size > IeLen) break;
+        P2pWalkAttributes(pIe + pos, size, TakeConfigTimeout, &t);
+        pos += size;
+    }
+    return t;
+}
+
 void P2pParseElementFields(PADAPTER pAd, const UCHAR* pIe, ULONG IeLen, P2P_ACTION_FIELDS* f) {
     if (pIe != nullptr && IeLen != 0) {
+        f->GoConfigTime = P2pReadGoConfigTime(pIe, IeLen);
         P2pParseSubElmt(pAd, pIe, IeLen, FALSE, &f->Dpid, &f->GroupCap, &f->DevCap, f->DeviceName, &f->DeviceNameLen,
                         f->DevAddr, f->InterfaceAddr, f->GroupBssid, &f->SsidLen, f->Ssid, &f->ConfigMethods,
                         &f->WscConfigMethods, f->PrimaryType, &f->NumSecondary, f->SecondaryTypes, &f->ListenChannel,
@@ -300,8 +344,16 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         const bool wasGo = pe.MyRule == P2P_IS_GO;
         P2pCheckInviteParm(pAd, wasGo ? TRUE : FALSE, perst, f.ChannelList, f.DevAddr, f.OpChannel, f.Ssid, f.SsidLen,
                            &status);
+        PP2P_CLIENT_ENTRY answered = wasGo ? Peer(pAd, P2pGroupTabSearch(pAd, f.DevAddr)) : nullptr;
+        if (answered != nullptr && !AnswersRepeat(*answered, f.Token)) answered = nullptr;
         if (status != P2PSTATUS_SUCCESS) {
             // answered at once
+        } else if (answered != nullptr) {
+            // The same request again (its answer was lost): the same answer, the group set up once.
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Invite: request %d again, answered again\n", f.Token);
+            myRule = P2P_IS_GO;
+            opChannel = c.GroupOpChannel;
+            if (answered->P2pClientState == P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK) answered->StateCount = kReinvokeAckWait;
         } else if (wasGo &&
                    (c.P2PConnectState == P2P_INVITE || c.P2PConnectState == P2P_GO_ASSOC_AUTH || c.LockNego != 0)) {
             status = P2PSTATUS_PASSED;
@@ -326,6 +378,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
                 e->StateCount = kReinvokeAckWait;
                 e->P2pClientState = P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK;
+                e->DialogToken = f.Token;  // a copy of this request is answered the same
                 if (!P2pIsZeroAddr(f.GroupBssid)) {
                     PMAC_TAB_ENTRY m = MacTableLookup(pAd, pPort, f.GroupBssid);
                     if (m != nullptr) m->PortSecured = WPA_802_1X_PORT_NOT_SECURED;
@@ -348,7 +401,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                          status);
             } else {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
-                JoinReinvokedGroup(pAd, pPort);
+                AwaitReinvokedGroup(pPort, f.GroupBssid, f.GoConfigTime);
             }
         }
     } else if (reinvoke) {

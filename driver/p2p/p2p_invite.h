@@ -33,7 +33,11 @@ struct P2P_ACTION_FIELDS {
     UCHAR InviteFlags;
     UCHAR Token;
     UCHAR Addr2[MAC_ADDR_LEN];  // the transmitter
+    UCHAR GoConfigTime;         // the group-owner configuration time of the Configuration Timeout (10 ms)
 };
+// The group-owner configuration time of the Configuration Timeout attribute in the P2P elements among IeLen
+// bytes of elements (0 without one).
+UCHAR P2pReadGoConfigTime(const UCHAR* pIe, ULONG IeLen);
 // Reads the element's frame (from its 802.11 header, MsgLen bytes): every field is zero (Dpid 0xFFFF,
 // Status the StatusAbsent given) unless the frame carries it. FALSE for a frame too short to hold the
 // fixed part of a P2P public action frame; the fields stay as initialised then.

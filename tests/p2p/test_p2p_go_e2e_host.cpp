@@ -337,6 +337,11 @@ TEST_F(GoEndToEndHost, TheDriverRejoinsAStoredGroupThePeerOwnsWithTheStoredCrede
             EXPECT_EQ(*status, Bytes{0});
             EXPECT_EQ(rsp->p2p.Find(kxpeer::kP2pGroupBssid), nullptr) << "a client names no group of its own";
         }
+        if (!c.driverInvites) {
+            // The invited client looks for the group (by the BSSID the request names) before it joins.
+            EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_DO_GO_NEG_DONE_CLIENT));
+            for (int i = 0; i < 50 && cfg->P2PConnectState != P2P_DO_WPS_ENROLLEE; ++i) host_.Run(kxsim::Ms(100));
+        }
         EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE));
         EXPECT_EQ(Ssid(), ssid) << "the stored group is the one joined";
 

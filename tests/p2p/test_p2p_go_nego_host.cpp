@@ -17,6 +17,8 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_ie.h"
+#include "driver/sta/op_mode.h"
+#include "host/native_wifi_os.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
@@ -564,6 +566,262 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     EXPECT_EQ(cfg->OperatingChannel, ownChannel);
     EXPECT_EQ(confirmations(*device_), 1u);
     forger.reset();
+}
+
+// A request the peer leaves unanswered goes out again with the dialog token it first carried, so that an answer
+// to any copy is taken; the attempt that follows takes a fresh one.
+TEST_F(P2pGoNegoHost, AResentRequestKeepsItsDialogToken) {
+    host_.TxSide()->SetTxStatusAcked(true);
+    kxpeer::P2pDeviceConfig dc;
+    dc.name = "mute";
+    dc.address = kDev;
+    dc.listenChannel = channel_;
+    dc.answerActions = false;
+    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    device_->Listen();
+    auto tokens = [&]() {
+        std::vector<uint8_t> t;
+        for (const auto& a : device_->ActionFrames())
+            if (a.subtype == kxpeer::kP2pGoNegRequest) t.push_back(a.token);
+        return t;
+    };
+    SendRequest(7);
+    for (int i = 0; i < 40; ++i) host_.Run(kxsim::Ms(100));
+    const std::vector<uint8_t> first = tokens();
+    ASSERT_EQ(first.size(), 6u);
+    for (uint8_t t : first) EXPECT_EQ(t, first[0]);
+    EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+    // A new attempt: a new token, kept by its own copies.
+    cfg->ErrorCode = 0;
+    SendRequest(7);
+    for (int i = 0; i < 12; ++i) host_.Run(kxsim::Ms(100));
+    const std::vector<uint8_t> all = tokens();
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_NE(all[6], first[0]);
+    EXPECT_EQ(all[7], all[6]);
+}
+
+// Beside a station link, a request that would make this device the client of a group on another channel than
+// its port's is refused with status 7 (no common channel) and the utility is told (error code 2); on the port's
+// own channel the same request is answered with status 0. Wi-Fi Direct runs on port 0 in this driver, so the
+// refusal is reached through a second port the test sets up as the group's.
+TEST_F(P2pGoNegoHost, ConcurrentChannelConflictRefusesTheRequest) {
+    struct Case {
+        const char* name;
+        uint8_t groupChannel;
+        UCHAR status;
+    } const cases[] = {{"group on another channel", 11, 7}, {"group on the port's channel", 6, 0}};
+    auto& dev = Device(15);
+    const ULONG savedOpMode = pAd->OpMode;
+    const ULONG savedFlags = pPort->OpStatusFlags;
+    uint8_t token = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        auto second = std::make_unique<PORT>();
+        second->pAd = pAd;
+        second->bActive = TRUE;
+        second->PortNumber = 1;
+        second->Channel = 6;
+        std::memcpy(second->CurrentAddress, pPort->CurrentAddress, 6);
+        second->P2PCfg = *cfg;
+        second->P2PCfg.P2PConnectState = P2P_CONNECT_IDLE;
+        second->P2PCfg.GoIntent = 3;
+        second->P2PCfg.Dpid = 4;
+        second->P2PCfg.ErrorCode = 0;
+        pAd->PortList[1] = second.get();
+        pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        kxpeer::GoNegotiation g;
+        g.intent = 15;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = c.groupChannel;
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = dev.DeviceInfo();
+        g.devicePasswordId = 4;
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        const kxpeer::Bytes frame =
+            kxpeer::P2pPublicActionFrame(own, kDev, kDev, kxpeer::kP2pGoNegRequest, ++token,
+                                         kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortNumber = 1;
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        P2pReceGoNegoReqAction(pAd, elem.get());
+        host_.Run(kxsim::Ms(50));
+        const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+        ASSERT_TRUE(rsp.has_value());
+        EXPECT_EQ(rsp->token, token);
+        const kxpeer::Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ((*status)[0], c.status);
+        EXPECT_EQ(second->P2PCfg.ErrorCode, c.status == 0 ? 0 : P2P_ERROR_NO_CHANNEL);
+        pAd->PortList[1] = nullptr;
+        pAd->OpMode = savedOpMode;
+        pPort->OpStatusFlags = savedFlags;
+    }
+}
+
+// The device asks to own the group, announcing its configuration time, and confirms; it then runs no group.
+// The client's search for the group lasts the owner's configuration time and 100 periods after it, then the
+// client is back to discovery and the utility is told (error code 12).
+TEST_F(P2pGoNegoHost, TheClientsSearchForItsGroupLastsTheOwnersConfigurationTimeAndTenSeconds) {
+    struct Case {
+        const char* name;
+        uint8_t goTimeout10ms;
+        int periods;  // the owner's configuration time in periods, and 100
+    } const cases[] = {{"no configuration time", 0, 100}, {"2.5 s", 250, 125}};
+    host_.TxSide()->SetTxStatusAcked(true);
+    uint8_t token = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->P2PDiscoProvState = P2P_LISTEN;
+        cfg->GoIntent = 3;
+        cfg->Dpid = 4;
+        cfg->ErrorCode = 0;
+        auto& dev = Device(15);
+        kxpeer::GoNegotiation g;
+        g.intent = 15;
+        g.goTimeout10ms = c.goTimeout10ms;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = static_cast<uint8_t>(channel_);
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = dev.DeviceInfo();
+        g.groupSsid = "DIRECT-cf";
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, ++token,
+                             kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+        host_.Run(kxsim::Ms(20));
+        const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+        ASSERT_TRUE(rsp.has_value());
+        ASSERT_EQ((*rsp->p2p.Find(kxpeer::kP2pStatus))[0], 0);
+        dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, token,
+                             kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, g));
+        host_.Run(kxsim::Ms(100));
+        ASSERT_GE(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
+        ASSERT_LE(cfg->P2PConnectState, P2P_DO_GO_SCAN_DONE);
+        EXPECT_EQ(cfg->PeerGoConfigTime, c.goTimeout10ms);
+        for (int i = 0; i < c.periods - 4; ++i) host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(cfg->ErrorCode, 0) << "still searching";
+        EXPECT_GE(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
+        for (int i = 0; i < 8; ++i) host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+        EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+        EXPECT_EQ(pPort->Mlme.P2PStopClientTimer.bTimerSet, 0) << "the client is stopped, its stop timer with it";
+        EXPECT_TRUE(Entry() == nullptr || Entry()->P2pClientState <= P2PSTATE_DISCOVERY_CLIENT)
+            << "the owner-to-be is a discovered device at most";
+        for (int i = 0; i < 160; ++i) host_.Run(kxsim::Ms(100));  // the discovery that follows runs out
+    }
+}
+
+// A response of status 1 (the peer's user has not decided): the peer's own request is awaited 150 periods, then
+// the attempt ends and the utility is told; the peer's request within the wait is answered and ends it untold.
+TEST_F(P2pGoNegoHost, AfterStatusOneThePeersOwnRequestIsAwaitedABoundedTime) {
+    for (const bool asks : {false, true}) {
+        SCOPED_TRACE(asks ? "the peer asks within the wait" : "the peer never asks");
+        P2pGroupTabInit(pAd);
+        cfg->ErrorCode = 0;
+        cfg->P2PDiscoProvState = P2P_LISTEN;
+        std::unique_ptr<kxpeer::P2pDevice> forger = QuietPeerAndForger({0x02, 0x50, 0x6F, 0x00, 0x00, 0x2F});
+        SendRequest(7);
+        const auto req = Last(kxpeer::kP2pGoNegRequest);
+        ASSERT_TRUE(req.has_value());
+        std::memcpy(cfg->ConnectingMAC[0], kDev.data(), 6);
+        cfg->ConnectSearchLeft = P2P_CONNECT_SEARCH_PERIODS;
+        kxpeer::GoNegotiation g;
+        g.status = 1;
+        g.intent = 3;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = static_cast<uint8_t>(channel_);
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = device_->DeviceInfo();
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, req->token,
+                                  kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegResponse, g));
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+        EXPECT_EQ(cfg->PassedWaitLeft, P2P_PASSED_WAIT_PERIODS);
+        EXPECT_EQ(cfg->ConnectSearchLeft, 0) << "the wait is the attempt's";
+        EXPECT_EQ(cfg->ErrorCode, 0) << "status 1 alone tells nothing";
+        for (int i = 0; i < 100; ++i) host_.Run(kxsim::Ms(100));
+        if (asks) {
+            g.status = 0;
+            cfg->Dpid = 4;
+            device_->SendPublicAction(own, kxpeer::kP2pGoNegRequest, 0x77,
+                                      kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+            host_.Run(kxsim::Ms(20));
+            const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+            ASSERT_TRUE(rsp.has_value());
+            EXPECT_EQ(rsp->token, 0x77);
+            EXPECT_EQ((*rsp->p2p.Find(kxpeer::kP2pStatus))[0], 0);
+            EXPECT_EQ(cfg->PassedWaitLeft, 0);
+            device_->SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 0x77,
+                                      kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, g));
+            host_.Run(kxsim::Ms(20));
+        }
+        EXPECT_EQ(cfg->ErrorCode, 0);
+        for (int i = 0; i < 46; ++i) host_.Run(kxsim::Ms(100));
+        if (!asks) {
+            EXPECT_EQ(cfg->ErrorCode, 0) << "still waiting";
+            EXPECT_NE(cfg->ConnectingMAC[0][0] | cfg->ConnectingMAC[0][5], 0);
+        }
+        for (int i = 0; i < 8; ++i) host_.Run(kxsim::Ms(100));
+        if (!asks) {
+            EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+            EXPECT_EQ(cfg->ConnectingMAC[0][0] | cfg->ConnectingMAC[0][5], 0) << "the peer is no longer looked for";
+        } else {
+            EXPECT_NE(cfg->ErrorCode, P2P_ERROR_NO_ANSWER) << "a wait that ended with the request tells nothing";
+        }
+        forger.reset();
+    }
+}
+
+// The utility's connect to a device the driver knows but never hears again, and to one it never heard: after
+// 200 periods of looking the attempt ends, the device is a discovered one again, the port idle, the utility told.
+TEST_F(P2pGoNegoHost, AConnectThatNeverReachesItsPeerEndsAfterTwentySeconds) {
+    constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+    kxhost::NativeWifiOs os(host_);
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "a device seen before" : "a device never seen");
+        P2pGroupTabInit(pAd);
+        cfg->ErrorCode = 0;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        if (known) {
+            const UCHAR i = P2pGroupTabInsert(pAd, kDev.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+            ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+            pAd->pP2pCtrll->P2PTable.Client[i].ConfigMethod = 0x0080;
+        }
+        P2P_CONFIG_RECORD r{};
+        r.Command = 3;
+        r.WpsMethod = 0x20000000;
+        r.GoIntent = 7;
+        std::memcpy(r.PeerAddr[0], kDev.data(), 6);
+        const kxpeer::Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        ASSERT_EQ(os.Set(kSetP2pConfig, b).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(cfg->ConnectSearchLeft, P2P_CONNECT_SEARCH_PERIODS);
+        if (known) {
+            ASSERT_NE(Entry(), nullptr);
+            EXPECT_EQ(Entry()->P2pClientState, static_cast<ULONG>(P2PSTATE_PROVISION_COMMAND));
+        }
+        for (int i = 0; i < 195; ++i) host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(cfg->ErrorCode, 0) << "still looking";
+        for (int i = 0; i < 10; ++i) host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_NO_ANSWER);
+        EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+        EXPECT_EQ(cfg->ConnectingMAC[0][0] | cfg->ConnectingMAC[0][5], 0);
+        if (known) {
+            ASSERT_NE(Entry(), nullptr);
+            EXPECT_EQ(Entry()->P2pClientState, static_cast<ULONG>(P2PSTATE_DISCOVERY)) << "asked no more";
+        }
+    }
 }
 
 }  // namespace test_p2p_go_nego_host

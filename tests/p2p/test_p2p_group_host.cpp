@@ -664,6 +664,8 @@ TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
         P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
         P2pGoNegoDone(pAd, pPort, &e);
         EXPECT_EQ(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
+        // The group owner found: the client's WPS runs (its search for the group has a bound of its own).
+        cfg->P2PConnectState = P2P_DO_WPS_ENROLLEE;
         host_.Run(kxsim::Ms(60000));
         if (handshake) {
             cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;

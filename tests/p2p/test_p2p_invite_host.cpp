@@ -288,7 +288,8 @@ TEST_F(P2pInviteHost, PersistentReinvocationOnlyForStoredMembers) {
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(Ssid(), "DIRECT-pg");
         if (c.myRule == P2P_IS_CLIENT) {
-            EXPECT_EQ(cfg->P2PConnectState, P2P_DO_WPS_ENROLLEE);
+            // The accepting client looks for the group before it joins.
+            EXPECT_EQ(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
             EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_GO_WPS));
             EXPECT_EQ(rsp->p2p.Find(kxpeer::kP2pGroupBssid), nullptr);
         } else {
