@@ -309,6 +309,46 @@ TEST_F(P2pInviteHost, PersistentReinvocationOnlyForStoredMembers) {
     }
 }
 
+// A former owner that answered a re-invocation answers a copy of that request (same token: its answer was lost)
+// with status 0 again, while the group is being set up for the peer; a new token in that time finds the owner
+// busy (status 1), and the group is set up once.
+TEST_F(P2pInviteHost, ARepeatedReinvocationIsAnsweredAgainOnlyForItsOwnToken) {
+    auto& peer = AddPeer(Config(kPeer));
+    host_.TxSide()->SetTxStatusAcked(true);
+    P2pGroupTabInit(pAd);
+    P2pPerstTabClean(pAd);
+    StorePersistent(P2P_IS_GO, own_, "DIRECT-pg", kPeer);
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    cfg->LockNego = 0;
+    InviteReq r;
+    r.flags = 1;
+    r.opChannel = static_cast<uint8_t>(channel_);
+    r.bssid = kGroupBssid;
+    r.channels = {1, 6, 11};
+    r.ssid = "DIRECT-pg";
+    const uint8_t token = 90;
+    peer.SendPublicAction(own_, kxpeer::kP2pInvitationRequest, token, InviteElements(peer, r));
+    Run(300);  // the answer acknowledged: the group's WPS is under way for the peer
+    P2P_CLIENT_ENTRY* e = Entry(kPeer);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_CLIENT_WPS));
+    const struct {
+        uint8_t token;
+        int status;
+        const char* what;
+    } cases[] = {{static_cast<uint8_t>(token + 1), 1, "a new token: busy"},
+                 {token, 0, "the same token: answered again"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.SendPublicAction(own_, kxpeer::kP2pInvitationRequest, c.token, InviteElements(peer, r));
+        Run();
+        const auto rsp = Last(peer, kxpeer::kP2pInvitationResponse);
+        ASSERT_TRUE(rsp.has_value());
+        EXPECT_EQ(rsp->token, c.token);
+        EXPECT_EQ(StatusOf(*rsp), c.status);
+    }
+}
+
 // The driver invites: the request as the peer read it, then what the peer's answer does. Status 0 from the
 // stored group owner makes the driver the enrollee without waiting for a beacon and tells the utility that
 // its group is found (event 3), so that it joins with the stored credential; status 4 reports error code 11;
