@@ -164,17 +164,23 @@ void JoinUpkeep(PADAPTER pAd, PPORT pPort) {
     P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
 }
 
+// One period of a wait of the idle or looking device (periods left in *pLeft): TRUE when it has just run out. A
+// procedure that started meanwhile ends the wait in silence.
+bool IdleWaitRunsOut(const P2P_CFG& c, UCHAR* pLeft) {
+    if (*pLeft == 0) return false;
+    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
+        *pLeft = 0;
+        return false;
+    }
+    return --*pLeft == 0;
+}
+
 // After a status-1 answer the peer's own request is awaited a bounded time: a procedure of this device
 // that started meanwhile ends the wait; else, at its end, the attempt ends and the utility is told (event
 // 21, no answer).
 void PassedUpkeep(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
-    if (c.PassedWaitLeft == 0) return;
-    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
-        c.PassedWaitLeft = 0;
-        return;
-    }
-    if (--c.PassedWaitLeft != 0) return;
+    if (!IdleWaitRunsOut(c, &c.PassedWaitLeft)) return;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the peer's own negotiation request never came: ends\n");
     P2pClearConnectingEntry(pAd, pPort);
     P2pRaiseErrorCode(pAd, pPort, P2P_ERROR_NO_ANSWER);
@@ -186,12 +192,7 @@ void PassedUpkeep(PADAPTER pAd, PPORT pPort) {
 // (negotiation, invitation, a group) has bounds of its own: the search ends there.
 void ConnectSearchUpkeep(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
-    if (c.ConnectSearchLeft == 0) return;
-    if (c.P2PConnectState != P2P_CONNECT_IDLE && c.P2PConnectState != P2P_CONNECT_LOOKING) {
-        c.ConnectSearchLeft = 0;
-        return;
-    }
-    if (--c.ConnectSearchLeft != 0) return;
+    if (!IdleWaitRunsOut(c, &c.ConnectSearchLeft)) return;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2P - the connect did not reach its peer: ends\n");
     for (P2P_CLIENT_ENTRY& e : pAd->pP2pCtrll->P2PTable.Client) {
         const ULONG st = e.P2pClientState;
